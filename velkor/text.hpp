@@ -1,0 +1,98 @@
+// Unicode text and number text: the one place where the program's text and
+// number rules live.  Every other module calls these; none re-implements them.
+//
+// Texts are UTF-8 std::strings.  Lengths, slices and "first N characters" count
+// code points.  Text order is code point order, which for valid UTF-8 is plain
+// byte order (std::string's operator< compares bytes as unsigned).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkor::text {
+
+// ---- code points ----------------------------------------------------------
+
+// Decodes the code point at byte offset `pos` and advances `pos` past it.  An
+// invalid or truncated sequence yields U+FFFD and advances by one byte.
+char32_t next_code_point(std::string_view s, size_t& pos);
+void append_utf8(std::string& out, char32_t cp);
+std::u32string to_u32(std::string_view s);
+std::string from_u32(std::u32string_view s);
+// True when `s` is well-formed UTF-8 (no surrogates, no overlong forms).
+bool valid_utf8(std::string_view s);
+
+// Number of code points.
+size_t length(std::string_view s);
+// Code points [start, start + count) of `s`; clamps like Python slicing.
+std::string slice(std::string_view s, size_t start, size_t count = std::string::npos);
+// The first `n` code points.
+std::string first_chars(std::string_view s, size_t n);
+
+// ---- white space and case -------------------------------------------------
+
+// The white space of the trim rule: U+0009-000D, U+001C-0020, U+0085, U+00A0,
+// U+1680, U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_space(char32_t cp);
+std::string trim(std::string_view s);
+std::string trim_left(std::string_view s);
+std::string trim_right(std::string_view s);
+// Splits on runs of white space (as above), dropping empty pieces.
+std::vector<std::string> split_ws(std::string_view s);
+// Splits on every occurrence of `sep` (which must not be empty), keeping empty pieces.
+std::vector<std::string> split(std::string_view s, std::string_view sep);
+
+// ASCII-only case mapping and comparison (column names, file extensions).
+std::string ascii_lower(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+// Full Unicode lower case (ICU), for case-insensitive matching of user text.
+std::string lower(std::string_view s);
+
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+bool contains(std::string_view s, std::string_view part);
+
+// ---- reading numbers --------------------------------------------------------
+
+// Reads a number typed by a user.  Grammar: optional white space, optional sign,
+// then "inf", "infinity" or "nan" in any case, or digits with single '_'
+// between digits, an optional '.' with more such digits (at least one digit in
+// all), an optional exponent 'e'/'E' with optional sign and digits; optional
+// white space.  Any Unicode decimal digit counts by its value.  Overflow gives
+// +-inf, underflow 0.  No hex, no thousands separators, no locale.
+std::optional<double> parse_number(std::string_view s);
+// The same grammar without point, exponent, inf and nan: an integer.  Values
+// outside the 64-bit range give nothing.
+std::optional<int64_t> parse_int(std::string_view s);
+
+// ---- writing numbers --------------------------------------------------------
+
+// General format, `precision` significant digits (printf's %g in the C locale):
+// 95.0 -> "95", 1234567 -> "1.23457e+06".
+std::string format_g(double v, int precision = 6);
+// Fixed `decimals` decimals, correctly rounded from the exact double (ties to
+// even): 85.25 -> "85.2".
+std::string fixed(double v, int decimals);
+// The value of fixed(v, decimals) read back: 2.675 -> 2.67.
+double round_to(double v, int decimals);
+// Shortest text that reads back as the same double; a whole value keeps ".0";
+// exponent form below 1e-4 and from 1e16 ("1e-05", "1e+16"); "inf", "-inf", "nan".
+std::string shortest(double v);
+// Integer rounding, half to even: 2.5 -> 2, 3.5 -> 4, -2.5 -> -2.
+double round_half_even(double v);
+// Decimal text of an integer.
+std::string int_text(int64_t v);
+
+// ---- sums and means -----------------------------------------------------------
+
+// Exactly rounded sum of the values (Shewchuk's partials).
+double fsum(const std::vector<double>& values);
+// fsum(values) / count; 0.0 for an empty list.
+double mean(const std::vector<double>& values);
+// 100.0 * count / n, in that order; 0.0 when n is 0.
+double rate(int64_t count, int64_t n);
+
+}  // namespace velkor::text
