@@ -9,9 +9,10 @@
 // areas.
 //
 // All geometry is in device pixels; sizes written in design pixels pass
-// through config::px.  A drawing that fails (a value that is not finite, a
-// range that floating point cannot split, a colour Tk does not know) shows
-// "图表绘制失败" in place of the chart and never throws to the caller.
+// through config::px.  A drawing that fails (a value that has no place on the
+// axis, such as an infinite one or one of a range that floating point cannot
+// split; a colour Tk does not know) shows "图表绘制失败" in place of the chart
+// and never throws to the caller.
 #pragma once
 
 #include <functional>

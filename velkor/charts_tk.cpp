@@ -31,8 +31,6 @@ int canvas_int(const std::string& path, const char* what) {
 Measure Chart::tk_measure(const std::string& window) {
   Measure m;
   m.width = [window](const std::string& text, const Font& f) {
-    // -displayof always comes first, so a text that begins with "-d" is never
-    // taken for the option.
     return static_cast<int>(tk::call_int("font", "measure", config::font(f.size, f.bold), "-displayof", window, text));
   };
   m.linespace = [window](const Font& f) {
