@@ -50,7 +50,7 @@ Ticks _ticks(double lo, double hi, int target, bool integer) {
 
 namespace {
 
-// Applies a format specification of the supported subset; nothing when it
+// Applies a format of the supported subset; nothing when it
 // cannot be applied.
 std::optional<std::string> apply_spec(double value, std::string_view spec) {
   if (spec.empty()) return text::shortest(value);

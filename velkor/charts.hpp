@@ -44,7 +44,7 @@ struct Ticks {
 Ticks _ticks(double lo, double hi, int target = 5, bool integer = false);
 
 // Formats `value` with a template holding one replacement field, such as
-// "{:.1f}" or "{:.0f}%".  Supported specifications: empty (shortest text),
+// "{:.1f}" or "{:.0f}%".  Supported formats: empty (shortest text),
 // [.N]f, [.N]g and [.N]%.  A template that cannot be applied gives the general
 // format (six significant digits); one without a field is returned unchanged.
 std::string _fmt_number(double value, std::string_view fmt);
