@@ -380,7 +380,16 @@ std::string command(const std::string& owner, Handler fn) {
 
 void bind(const std::string& target, std::string_view event, Handler fn, std::string_view fields, bool add,
           const std::string& owner) {
-  std::string own = owner.empty() && !target.empty() && target[0] == '.' ? target : owner;
+  bool widget = !target.empty() && target[0] == '.';
+  std::string own = owner.empty() && widget ? target : owner;
+  if (widget && event != "<Destroy>") {
+    // A handler may destroy its own widget; the class and toplevel bindings
+    // that Tk would run next must not see the dead widget.
+    fn = [target, inner = std::move(fn)](const Args& a) {
+      inner(a);
+      if (!exists(target)) break_event();
+    };
+  }
   std::string name = command(own, std::move(fn));
   std::string script = (add ? "+" : "") + name;
   if (!fields.empty()) script += " " + std::string(fields);
