@@ -390,6 +390,9 @@ void bind(const std::string& target, std::string_view event, Handler fn, std::st
       if (!exists(target)) break_event();
     };
   }
+  // The <Destroy> binding of a widget also releases what the widget owns:
+  // never replace it.
+  if (event == "<Destroy>") add = true;
   std::string name = command(own, std::move(fn));
   std::string script = (add ? "+" : "") + name;
   if (!fields.empty()) script += " " + std::string(fields);

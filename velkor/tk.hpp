@@ -164,7 +164,7 @@ std::string cmd(const std::string& owner, F&& f) {
 // Binds `event` on `target` (a widget path or a bind tag) to `fn`.  The
 // handler gets the substitutions of `fields` (e.g. "%x %y") as its arguments.
 // The handler belongs to `owner` (by default the target itself).  `add`
-// keeps existing bindings ("+").  When a handler bound on a widget destroys
+// keeps existing bindings ("+"); a <Destroy> binding always keeps them.  When a handler bound on a widget destroys
 // that widget, the event goes no further (no class or toplevel binding runs
 // on the dead widget).  Always call it qualified, as tk::bind:
 // unqualified, argument-dependent lookup picks std::bind for std::string
