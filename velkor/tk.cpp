@@ -388,8 +388,8 @@ void bind(const std::string& target, std::string_view event, Handler fn, std::st
 }
 
 void bind_return(const std::string& target, Handler fn, const std::string& owner) {
-  bind(target, "<Return>", fn, "", false, owner);
-  bind(target, "<KP_Enter>", std::move(fn), "", false, owner);
+  tk::bind(target, "<Return>", fn, "", false, owner);
+  tk::bind(target, "<KP_Enter>", std::move(fn), "", false, owner);
 }
 
 void bind_wheel(const std::string& target, std::function<void(int, int, int)> fn, const std::string& owner) {
@@ -400,9 +400,9 @@ void bind_wheel(const std::string& target, std::function<void(int, int, int)> fn
       (*shared)(delta, static_cast<int>(to_int(a.at(1))), static_cast<int>(to_int(a.at(2))));
     };
   };
-  bind(target, "<MouseWheel>", with(0), "%D %X %Y", false, owner);
-  bind(target, "<Button-4>", with(120), "0 %X %Y", false, owner);
-  bind(target, "<Button-5>", with(-120), "0 %X %Y", false, owner);
+  tk::bind(target, "<MouseWheel>", with(0), "%D %X %Y", false, owner);
+  tk::bind(target, "<Button-4>", with(120), "0 %X %Y", false, owner);
+  tk::bind(target, "<Button-5>", with(-120), "0 %X %Y", false, owner);
 }
 
 // ---- timers and variables -------------------------------------------------

@@ -164,12 +164,14 @@ std::string cmd(const std::string& owner, F&& f) {
 // Binds `event` on `target` (a widget path or a bind tag) to `fn`.  The
 // handler gets the substitutions of `fields` (e.g. "%x %y") as its arguments.
 // The handler belongs to `owner` (by default the target itself).  `add`
-// keeps existing bindings ("+").
+// keeps existing bindings ("+").  Always call it qualified, as tk::bind:
+// unqualified, argument-dependent lookup picks std::bind for std::string
+// arguments and the binding silently never happens.
 void bind(const std::string& target, std::string_view event, Handler fn, std::string_view fields = "",
           bool add = false, const std::string& owner = "");
 template <class F>
 void on(const std::string& target, std::string_view event, F&& f, std::string_view fields = "") {
-  bind(target, event, handler(std::forward<F>(f)), fields);
+  tk::bind(target, event, handler(std::forward<F>(f)), fields);
 }
 // <Return> and <KP_Enter>.
 void bind_return(const std::string& target, Handler fn, const std::string& owner = "");
