@@ -25,7 +25,7 @@ constexpr const char* REL_TYPE = "http://schemas.openxmlformats.org/officeDocume
 
 // Deflate level of the members: zlib's default balance of size and speed
 // (libzip's own default is the slow level 9).
-constexpr zip_uint32_t DEFLATE_LEVEL = 6;
+constexpr zip_uint32_t DEFLATE_LEVEL = 3;
 
 // ---- escaping --------------------------------------------------------------------
 
