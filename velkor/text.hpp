@@ -71,12 +71,14 @@ std::optional<int64_t> parse_int(std::string_view s);
 // ---- writing numbers --------------------------------------------------------
 
 // General format, `precision` significant digits (printf's %g in the C locale):
-// 95.0 -> "95", 1234567 -> "1.23457e+06".
+// 95.0 -> "95", 1234567 -> "1.23457e+06".  As with %g, precision 0 counts as 1
+// and a negative one as 6.  Every NaN reads "nan".
 std::string format_g(double v, int precision = 6);
 // Fixed `decimals` decimals, correctly rounded from the exact double (ties to
-// even): 85.25 -> "85.2".
+// even): 85.25 -> "85.2".  Negative `decimals` count as 0.
 std::string fixed(double v, int decimals);
-// The value of fixed(v, decimals) read back: 2.675 -> 2.67.
+// The value of fixed(v, decimals) read back: 2.675 -> 2.67.  inf and NaN are
+// returned as they are.
 double round_to(double v, int decimals);
 // Shortest text that reads back as the same double; a whole value keeps ".0";
 // exponent form below 1e-4 and from 1e16 ("1e-05", "1e+16"); "inf", "-inf", "nan".

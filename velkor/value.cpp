@@ -34,7 +34,13 @@ double Value::as_double() const {
 
 int64_t Value::int_or(int64_t fallback) const {
   if (is_null()) return fallback;
-  if (is_double()) return static_cast<int64_t>(std::get<double>(v_));
+  if (is_double()) {
+    // Truncates toward zero; a double no int64_t can hold (NaN, inf, 1e300)
+    // would make the cast undefined, so it gives the fallback like null.
+    double d = std::get<double>(v_);
+    if (!(d >= -0x1p63 && d < 0x1p63)) return fallback;
+    return static_cast<int64_t>(d);
+  }
   return as_int();
 }
 

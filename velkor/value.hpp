@@ -40,7 +40,9 @@ class Value {
   // An integer or a double as a double; throws for null and text.
   double as_double() const;
 
-  // Forgiving access for display code: null gives the fallback.
+  // Forgiving access for display code: null gives the fallback.  int_or
+  // truncates a double toward zero; a double outside the int64_t range (or
+  // NaN) gives the fallback too.  Text still throws.
   int64_t int_or(int64_t fallback) const;
   double double_or(double fallback) const;
   // Text as stored; an integer in decimal; a double in its shortest text
