@@ -188,10 +188,13 @@ TEST_F(TermsTest, ActionsWithoutASelectionWarnAndChangeNothing) {
   EXPECT_EQ(toast_count(), 0u);
   db().add_term("乙学期");
   show();
-  for (auto action : {&TermsPage::edit, &TermsPage::activate, &TermsPage::remove}) {
-    (page->*action)();
-    EXPECT_EQ(last_toast(), (Toast{"请先选择一个学期", "warn"}));
+  for (const char* button : {"编辑", "设为当前", "删除"}) {
+    tk::call(find_button(page->wrap(), button), "invoke");
+    EXPECT_EQ(last_toast(), (Toast{"请先选择一个学期", "warn"})) << button;
   }
+  press_delete(page->table());
+  EXPECT_EQ(last_toast(), (Toast{"请先选择一个学期", "warn"}));
+  EXPECT_EQ(toast_count(), 4u);
   EXPECT_EQ(count_terms(), 2);
   EXPECT_EQ(db().current_term_id(), first);
   EXPECT_EQ(app.term_changes, 0);
