@@ -1,0 +1,802 @@
+// Charts: the axis and number functions and the drawing lists are checked
+// without a window against a fixed text measure; the widget is checked on a
+// real canvas under Xvfb.
+#include "velkor/charts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "velkor/text.hpp"
+#include "velkor/tk.hpp"
+
+namespace tk = velkor::tk;
+using namespace velkor::charts;
+using velkor::config::C;
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const Num none = std::nullopt;
+
+// Known texts measure as listed; any other text 12 pixels per character.
+Measure fixed_measure(std::map<std::string, int> known = {}) {
+  Measure m;
+  m.width = [known](const std::string& s, const Font&) {
+    auto it = known.find(s);
+    return it != known.end() ? it->second : 12 * static_cast<int>(velkor::text::length(s));
+  };
+  m.linespace = [](const Font&) { return 16; };
+  return m;
+}
+
+using T = Item::Type;
+
+// Items of one type, optionally only those with this anchor and fill.
+std::vector<Item> items(const Drawing& d, T type, const char* anchor = nullptr, const char* fill = nullptr) {
+  std::vector<Item> out;
+  for (const auto& it : d.items) {
+    if (it.type != type) continue;
+    if (anchor && it.anchor.value_or("") != anchor) continue;
+    if (fill && it.fill.value_or("") != fill) continue;
+    out.push_back(it);
+  }
+  return out;
+}
+std::vector<std::string> texts(const std::vector<Item>& its) {
+  std::vector<std::string> out;
+  for (const auto& it : its) out.push_back(it.text);
+  return out;
+}
+// The value-axis labels (right-aligned, in the muted text colour).
+std::vector<std::string> axis_labels(const Drawing& d) { return texts(items(d, T::text, "e", C.TEXT_3)); }
+
+void expect_coords(const std::vector<double>& got, const std::vector<double>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-6) << "coordinate " << i;
+}
+void expect_hotspot(const Hotspot& h, std::vector<double> box, const std::string& text) {
+  expect_coords({h.x1, h.y1, h.x2, h.y2}, box);
+  EXPECT_EQ(h.text, text);
+}
+bool shows_message(const Drawing& d, const std::string& message) {
+  auto t = items(d, T::text);
+  return t.size() == 1 && t[0].text == message && d.items.size() == 3 && d.hotspots.empty();
+}
+
+// ---- axis and number text ---------------------------------------------------
+
+TEST(ChartAxis, NiceNumbers) {
+  const std::pair<double, double> cases[] = {{0, 1},     {-3, 1},      {-kInf, 1},    {17.4, 20},
+                                             {20, 20},   {25, 25},     {26, 50},      {0.06, 0.1},
+                                             {0.175, 0.2}, {100, 100}, {2.0000001, 2.5}};
+  for (auto [in, want] : cases) EXPECT_DOUBLE_EQ(_nice_num(in), want) << in;
+  EXPECT_THROW(_nice_num(kInf), std::exception);
+  EXPECT_THROW(_nice_num(kNaN), std::exception);
+}
+
+TEST(ChartAxis, Ticks) {
+  struct Case {
+    double lo, hi;
+    int target;
+    bool integer;
+    double start, end;
+    std::vector<double> values;
+  };
+  const Case cases[] = {
+      {0, 87, 5, false, 0, 100, {0, 20, 40, 60, 80, 100}},
+      {58.3, 61.2, 5, false, 58, 62, {58, 59, 60, 61, 62}},
+      {0, 112, 5, false, 0, 125, {0, 25, 50, 75, 100, 125}},
+      {-12.5, 40, 5, false, -20, 40, {-20, 0, 20, 40}},
+      {72, 72, 5, false, 72, 73, {72, 72.2, 72.4, 72.6, 72.8, 73}},
+      {0, 0.3, 5, false, 0, 0.30000000000000004, {0, 0.1, 0.2, 0.3}},
+      {0, 3.36, 5, true, 0, 4, {0, 1, 2, 3, 4}},
+      {0, 25.76, 5, true, 0, 30, {0, 10, 20, 30}},
+      {5, 5, 5, false, 5, 6, {5, 5.2, 5.4, 5.6, 5.8, 6}},
+      {7, 3, 5, false, 7, 8, {7, 7.2, 7.4, 7.6, 7.8, 8}},  // hi below lo
+      {0, 11.2, 5, true, 0, 12, {0, 3, 6, 9, 12}},         // nice 2.5 rounded up to 3
+      {0, 10, 0, false, 0, 10, {0, 10}},                   // a target below 1 counts as 1
+      {0, 10, -4, false, 0, 10, {0, 10}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lo << " .. " << c.hi << " integer " << c.integer);
+    Ticks t = _ticks(c.lo, c.hi, c.target, c.integer);
+    EXPECT_EQ(t.start, c.start);
+    EXPECT_EQ(t.end, c.end);
+    EXPECT_EQ(t.values, c.values);
+  }
+}
+
+TEST(ChartAxis, TicksAtTheLimitsOfFloatingPoint) {
+  // A range of exactly 1e-9 is kept: six ticks that all round to 0.
+  Ticks tiny = _ticks(0, 1e-9);
+  EXPECT_EQ(tiny.values, std::vector<double>(6, 0.0));
+
+  // The widening to lo + 1 is lost and the step no longer moves: the guard ends it.
+  Ticks huge = _ticks(1e17, 1e17);
+  EXPECT_EQ(huge.start, 1e17);
+  EXPECT_EQ(huge.end, 1e17);
+  EXPECT_EQ(huge.values, std::vector<double>(60, 1e17));
+
+  // Rounding errors of the repeated addition keep the last tick out.
+  Ticks drift = _ticks(1000000, 1000000.0001);
+  EXPECT_EQ(drift.start, 999999.9999800001);
+  EXPECT_EQ(drift.end, 1000000.0001000001);
+  EXPECT_EQ(drift.values, (std::vector<double>{999999.99998, 1000000.0, 1000000.00002, 1000000.00004,
+                                               1000000.00006, 1000000.00008}));
+
+  EXPECT_THROW(_ticks(0, kInf), std::exception);
+  EXPECT_THROW(_ticks(kNaN, 1), std::exception);
+}
+
+TEST(ChartAxis, FormatNumber) {
+  struct Case {
+    double value;
+    const char* fmt;
+    const char* want;
+  };
+  const Case cases[] = {
+      {85.25, "{:.1f}", "85.2"},    {0.35, "{:.1f}", "0.3"},      {2.5, "{:.0f}", "2"},
+      {3.5, "{:.0f}", "4"},         {-7.25, "{:.1f}", "-7.2"},    {12.345, "{:.1f}%", "12.3%"},
+      {92.5, "{:.0f}", "92"},       {85, "{}", "85.0"},           {0.125, "{:.1%}", "12.5%"},
+      {1234567, "{:g}", "1.23457e+06"}, {3, "{0:.2f} / {0:.0f}", "3.00 / 3"},
+      {5, "{{{:.0f}}}", "{5}"},     {3.14159, "无字段", "无字段"},
+      // Templates that cannot be applied give the general format.
+      {3.14159, "{:.2q}", "3.14159"}, {85.5, "{:d}", "85.5"},   {100, "{:.1f", "100"},
+      {100, "}{:.1f}", "100"},      {1234567, "{1}", "1.23457e+06"}, {0.00001, "{}{}", "1e-05"},
+      {0.0001234, "{:x}", "0.0001234"}, {999999.5, "{:,}", "1e+06"}, {2, "{:.f}", "2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_fmt_number(c.value, c.fmt), c.want) << c.value << " " << c.fmt;
+}
+
+// ---- the widget's redraw rule -------------------------------------------------
+
+TEST(ChartRender, SizeLimitsAndEmptyStates) {
+  Measure m = fixed_measure();
+  EXPECT_TRUE(render(EmptyChart{}, 20, 300, m).items.empty());
+  EXPECT_TRUE(render(EmptyChart{}, 300, 20, m).items.empty());
+  EXPECT_TRUE(render(BarChart{{"a"}, {5}}, 20, 300, m).hotspots.empty());
+
+  Drawing d = render(EmptyChart{}, 21, 21, m);
+  ASSERT_TRUE(shows_message(d, "暂无数据"));
+  // Ring, stroke and message around the centre (10.5, 10.5).
+  expect_coords(d.items[0].coords, {-11.5, -23.5, 32.5, 20.5});
+  EXPECT_EQ(d.items[0].outline, C.CHART_AXIS);
+  EXPECT_EQ(d.items[0].width, 1);
+  EXPECT_FALSE(d.items[0].fill);
+  expect_coords(d.items[1].coords, {1.5, -9.5, 19.5, 8.5});
+  expect_coords(d.items[2].coords, {10.5, 36.5});
+  EXPECT_EQ(d.items[2].font, (Font{10, false}));
+
+  EXPECT_TRUE(shows_message(render(EmptyChart{"该生还没有成绩记录"}, 400, 200, m), "该生还没有成绩记录"));
+  // A request without any value shows the routines' own message.
+  const Request no_values[] = {
+      LineChart{{"a", "b"}, {}},
+      LineChart{{"a"}, {{{none, none}, "语文"}}},
+      BarChart{{"a", "b"}, {none, none}},
+      GroupedBarChart{{"a"}, {{{}, "x"}}},
+      HBarChart{{}, {}},
+  };
+  for (const auto& r : no_values) EXPECT_TRUE(shows_message(render(r, 400, 200, m), "暂无成绩数据"));
+}
+
+TEST(ChartRender, FailuresShowTheFailurePicture) {
+  Measure m = fixed_measure();
+  const Request bad[] = {
+      LineChart{{"a", "b"}, {{{80, kInf}, "x"}}},
+      LineChart{{"a", "b"}, {{{80, kNaN}, "x"}}},
+      BarChart{{"a", "b"}, {3, kInf}},
+      GroupedBarChart{{"a"}, {{{kNaN}, "x"}}},
+      // All values -1e17 on a zero baseline: the axis cannot be widened, so
+      // start and end coincide and no value has a place.
+      LineChart{{"a"}, {{{-1e17}, "x"}}, "{:.0f}", true},
+  };
+  for (const auto& r : bad) {
+    Drawing d = render(r, 400, 200, m);
+    EXPECT_TRUE(shows_message(d, "图表绘制失败"));
+  }
+  // A failing measure fails the drawing the same way.
+  Measure broken = m;
+  broken.width = [](const std::string&, const Font&) -> int { throw std::runtime_error("no font"); };
+  EXPECT_TRUE(shows_message(render(BarChart{{"a"}, {1}}, 400, 200, broken), "图表绘制失败"));
+}
+
+// ---- line chart -------------------------------------------------------------
+
+TEST(LineChart, Geometry) {
+  Measure m = fixed_measure();
+  LineChart r{{"期中", "期末", "月考"}, {{{60, 90, none}, "语文", "#111111"}}};
+  Drawing d = render(r, 600, 300, m);
+  // left 54, right 22, top 38 (a labelled series), bottom 38: plot 524 x 224.
+  EXPECT_EQ(axis_labels(d), (std::vector<std::string>{"50", "60", "70", "80", "90", "100"}));
+  auto grid = items(d, T::line, nullptr, C.CHART_GRID);
+  ASSERT_EQ(grid.size(), 6u);
+  expect_coords(grid[0].coords, {54, 262, 578, 262});
+  expect_coords(grid[5].coords, {54, 38, 578, 38});
+  auto axes = items(d, T::line, nullptr, C.CHART_AXIS);
+  ASSERT_EQ(axes.size(), 2u);
+  expect_coords(axes[0].coords, {54, 38, 54, 262});
+  expect_coords(axes[1].coords, {54, 262, 578, 262});
+
+  auto cats = items(d, T::text, "n");
+  ASSERT_EQ(cats.size(), 3u);
+  expect_coords(cats[0].coords, {54 + 524.0 / 6, 276});
+
+  // 60 maps to 262 - 224 * 10 / 50, 90 to 262 - 224 * 40 / 50.
+  ASSERT_EQ(d.hotspots.size(), 2u);
+  double x0 = 54 + 524.0 / 6, x1 = 54 + 524.0 / 2;
+  expect_hotspot(d.hotspots[0], {x0 - 8, 209.2, x0 + 8, 225.2}, "期中 · 语文\n60");
+  expect_hotspot(d.hotspots[1], {x1 - 8, 74.8, x1 + 8, 90.8}, "期末 · 语文\n90");
+  auto segments = items(d, T::line, nullptr, "#111111");
+  ASSERT_EQ(segments.size(), 2u);  // the segment and the legend swatch
+  expect_coords(segments[0].coords, {x0, 217.2, x1, 82.8});
+  EXPECT_EQ(segments[0].width, 2);
+  EXPECT_EQ(segments[0].capstyle, "round");
+  EXPECT_TRUE(segments[0].smooth_off);
+  auto markers = items(d, T::oval, nullptr, "#FFFFFF");
+  ASSERT_EQ(markers.size(), 3u);  // two points and the legend dot
+  expect_coords(markers[0].coords, {x0 - 4, 213.2, x0 + 4, 221.2});
+  EXPECT_EQ(markers[0].outline, "#111111");
+
+  // The legend is the last thing drawn, from the plot's left edge at y 10.
+  EXPECT_EQ(d.items.back().text, "语文");
+  expect_coords(d.items.back().coords, {71, 16});
+}
+
+TEST(LineChart, ValueRanges) {
+  Measure m = fixed_measure();
+  struct Case {
+    std::vector<Num> values;
+    bool zero;
+    std::vector<std::string> ticks;
+  };
+  const Case cases[] = {
+      {{60, 90}, false, {"50", "60", "70", "80", "90", "100"}},
+      {{85}, false, {"75", "80", "85", "90", "95"}},
+      {{72, 81, 88}, false, {"65", "70", "75", "80", "85", "90", "95"}},
+      {{20, 21}, false, {"19.5", "20", "20.5", "21", "21.5"}},
+      {{-3, 4}, false, {"-6", "-4", "-2", "0", "2", "4", "6"}},
+      {{45.5, 92.3}, true, {"0", "20", "40", "60", "80", "100"}},
+      {{-5, 10}, true, {"-5", "0", "5", "10"}},
+      {{12, 30, 7}, true, {"0", "10", "20", "30"}},
+      {{0, 0}, true, {"0", "0.2", "0.4", "0.6", "0.8", "1"}},
+      // Values that are never negative get no tick below zero.
+      {{0, 100}, false, {"0", "25", "50", "75", "100", "125"}},
+      {{5, 95}, false, {"0", "25", "50", "75", "100", "125"}},
+      {{0, 0}, false, {"0", "0.5", "1", "1.5", "2"}},
+  };
+  for (const auto& c : cases) {
+    LineChart r{{"a", "b", "c"}, {{c.values}}, "{:.0f}", c.zero};
+    EXPECT_EQ(axis_labels(render(r, 600, 300, m)), c.ticks) << testing::PrintToString(c.ticks);
+  }
+}
+
+TEST(LineChart, GapsSuffixesAndPointTexts) {
+  Measure m = fixed_measure();
+  LineChart r{{"一", "二", "三"},
+              {{{70, none, 80}, "甲", "#AA0000"}, {{none, 75, none}, "", "#00AA00"}, {{71, 72, 73}}},
+              "{:.1f}",
+              true,
+              "%",
+              true};
+  Drawing d = render(r, 600, 300, m);
+  EXPECT_TRUE(items(d, T::line, nullptr, "#AA0000").size() == 1);  // legend swatch only: no segment
+  EXPECT_TRUE(items(d, T::line, nullptr, "#00AA00").empty());
+  EXPECT_EQ(items(d, T::line, nullptr, C.PRIMARY).size(), 2u);  // the third series, in the default colour
+  ASSERT_EQ(d.hotspots.size(), 6u);
+  EXPECT_EQ(d.hotspots[0].text, "一 · 甲\n70.0%");
+  EXPECT_EQ(d.hotspots[2].text, "二 · \n75.0%");  // no label: the separator stays
+  for (const auto& t : axis_labels(d)) EXPECT_TRUE(velkor::text::ends_with(t, "%")) << t;
+  // Point texts carry the series colour, bold, without the suffix, 12 above the point.
+  auto point_texts = items(d, T::text, nullptr, "#AA0000");
+  ASSERT_EQ(point_texts.size(), 2u);
+  EXPECT_EQ(point_texts[0].text, "70.0");
+  EXPECT_EQ(point_texts[0].font, (Font{9, true}));
+  double cy = (d.hotspots[0].y1 + d.hotspots[0].y2) / 2;
+  EXPECT_NEAR(point_texts[0].coords[1], cy - 12, 1e-9);
+  // One labelled series among unlabelled ones: one legend entry.
+  EXPECT_EQ(texts(items(d, T::text, "w")), std::vector<std::string>{"甲"});
+}
+
+TEST(LineChart, LabelsCutAndSlanted) {
+  Measure m = fixed_measure();
+  std::string fourteen = "一二三四五六七八九十一二三四";
+  std::string fifteen = fourteen + "五";
+  // Level labels: 14 characters whole, 15 cut to 13 and "…".  Each label 180
+  // wide fits a slot of 1924 / 3 - 6.
+  LineChart level{{fourteen, fifteen, "x"}, {{{1, 2, 3}}}};
+  Drawing d = render(level, 2000, 300, m);
+  auto cats = items(d, T::text, "n");
+  ASSERT_EQ(cats.size(), 3u);
+  EXPECT_EQ(cats[0].text, fourteen);
+  EXPECT_EQ(cats[1].text, velkor::text::first_chars(fifteen, 13) + "…");
+  EXPECT_EQ(d.hotspots[1].text, fifteen + " · \n2");
+  auto axis = items(d, T::line, nullptr, C.CHART_AXIS);
+  EXPECT_DOUBLE_EQ(axis[1].coords[1], 300 - 38);
+
+  // Slanted: 12 whole, 13 cut to 11 and "…"; the bottom margin grows to 62.
+  std::string twelve = velkor::text::first_chars(fourteen, 12);
+  std::string thirteen = velkor::text::first_chars(fourteen, 13);
+  LineChart slanted{{twelve, thirteen, "x"}, {{{1, 2, 3}}}};
+  d = render(slanted, 400, 300, m);
+  auto sl = items(d, T::text, "ne");
+  ASSERT_EQ(sl.size(), 3u);
+  EXPECT_EQ(sl[0].text, twelve);
+  EXPECT_EQ(sl[1].text, velkor::text::first_chars(thirteen, 11) + "…");
+  EXPECT_EQ(sl[0].angle, 28);
+  axis = items(d, T::line, nullptr, C.CHART_AXIS);
+  EXPECT_DOUBLE_EQ(axis[1].coords[1], 300 - 62);
+  expect_coords(sl[0].coords, {54 + 324.0 / 6 + 2, 248});
+
+  // The slant test is "wider than slot - 6": 518 / 2 - 6 = 253 stays level.
+  Measure exact = fixed_measure({{"a", 253}, {"b", 253}});
+  EXPECT_EQ(items(render(LineChart{{"a", "b"}, {{{1, 2}}}}, 594, 300, exact), T::text, "n").size(), 2u);
+  EXPECT_EQ(items(render(LineChart{{"a", "b"}, {{{1, 2}}}}, 593, 300, exact), T::text, "ne").size(), 2u);
+  // A single label never slants.
+  EXPECT_EQ(items(render(LineChart{{fifteen}, {{{1}}}}, 100, 300, m), T::text, "n").size(), 1u);
+}
+
+TEST(LineChart, PositionsAndSizes) {
+  Measure m = fixed_measure();
+  // One label: every value on the centre line, whatever its position.
+  Drawing d = render(LineChart{{"only"}, {{{1, 2, 3}}}}, 600, 300, m);
+  ASSERT_EQ(d.hotspots.size(), 3u);
+  for (const auto& h : d.hotspots) EXPECT_DOUBLE_EQ((h.x1 + h.x2) / 2, 54 + 262);
+  // Values past the last label go on at the same spacing, with an empty name.
+  d = render(LineChart{{"a", "b"}, {{{1, 2, 3}, "s"}}}, 600, 300, m);
+  ASSERT_EQ(d.hotspots.size(), 3u);
+  EXPECT_DOUBLE_EQ((d.hotspots[2].x1 + d.hotspots[2].x2) / 2, 54 + 262 * 2.5);
+  EXPECT_EQ(d.hotspots[2].text, " · s\n3");
+  // Overlapping hotspots: the earlier series comes first.
+  d = render(LineChart{{"a"}, {{{50}, "first"}, {{50}, "second"}}}, 600, 300, m);
+  EXPECT_EQ(hit(d.hotspots, 316, 150)->text, "a · first\n50");
+
+  // A plot of 19 pixels draws nothing; 20 draws.  Unlabelled: top 18, bottom 38.
+  EXPECT_TRUE(render(LineChart{{"a"}, {{{1}}}}, 95, 300, m).items.empty());
+  EXPECT_FALSE(render(LineChart{{"a"}, {{{1}}}}, 96, 300, m).items.empty());
+  EXPECT_TRUE(render(LineChart{{"a"}, {{{1}}}}, 300, 75, m).items.empty());
+  EXPECT_FALSE(render(LineChart{{"a"}, {{{1}}}}, 300, 76, m).items.empty());
+}
+
+// ---- legend -----------------------------------------------------------------
+
+TEST(ChartLegend, EndsAtTheFirstItemThatDoesNotFit) {
+  Measure m = fixed_measure({{"甲", 40}, {"乙", 52}, {"丙", 1}, {"宽", 500}});
+  auto legend = [&](std::vector<std::string> labels, int plot_w) {
+    std::vector<Series> series;
+    for (const auto& l : labels) series.push_back({{1, 2}, l, "#123456"});
+    Drawing d = render(GroupedBarChart{{"a"}, series}, plot_w + 76, 300, m);
+    return items(d, T::text, "w");
+  };
+  // Items need 22 + width + 14: 76 and 88, so the second ends at 54 + 164.
+  auto both = legend({"甲", "乙"}, 164);
+  ASSERT_EQ(both.size(), 2u);
+  expect_coords(both[0].coords, {71, 16});
+  expect_coords(both[1].coords, {147, 16});
+  EXPECT_EQ(texts(legend({"甲", "乙"}, 163)), std::vector<std::string>{"甲"});
+  // A short item after one that does not fit is not drawn either.
+  EXPECT_EQ(texts(legend({"甲", "乙", "丙"}, 163)), std::vector<std::string>{"甲"});
+  // The first item is always drawn, however wide.
+  EXPECT_EQ(texts(legend({"宽", "丙"}, 100)), std::vector<std::string>{"宽"});
+
+  // Swatch and dot of the first item.
+  Drawing d = render(GroupedBarChart{{"a"}, {{{1}, "甲", "#123456"}}}, 600, 300, m);
+  auto swatch = items(d, T::line, nullptr, "#123456");
+  ASSERT_EQ(swatch.size(), 1u);
+  expect_coords(swatch[0].coords, {54, 16, 66, 16});
+  EXPECT_EQ(swatch[0].width, 2);
+  auto dot = items(d, T::oval, nullptr, "#FFFFFF");
+  ASSERT_EQ(dot.size(), 1u);
+  expect_coords(dot[0].coords, {57, 12, 63, 18});
+  EXPECT_EQ(dot[0].outline, "#123456");
+}
+
+// ---- bar chart --------------------------------------------------------------
+
+TEST(BarChart, AxisTable) {
+  Measure m = fixed_measure();
+  struct Case {
+    std::vector<Num> values;
+    std::vector<std::string> ticks;
+  };
+  const Case cases[] = {
+      {{3, 10, 15, 8, 4}, {"0", "5", "10", "15", "20"}},
+      {{40, 35}, {"0", "10", "20", "30", "40", "50"}},
+      {{87.5, 92.3, 75.0}, {"0", "25", "50", "75", "100", "125"}},
+      {{1.5, 2.5}, {"0", "1", "2", "3"}},
+      {{0, 0}, {"0", "1"}},
+      {{-4, -2}, {"0", "1"}},
+      {{3, 2.5}, {"0", "1", "2", "3", "4"}},
+  };
+  for (const auto& c : cases) {
+    BarChart r{{"a", "b", "c", "d", "e"}, c.values};
+    EXPECT_EQ(axis_labels(render(r, 600, 300, m)), c.ticks);
+  }
+}
+
+TEST(BarChart, Geometry) {
+  Measure m = fixed_measure();
+  BarChart r{{"0-59", "60-69", "70-79", "80-89", "90-100"}, {3, 10, 15, 8, 4}, "#222222", "{:.0f}", true, "人"};
+  Drawing d = render(r, 600, 300, m);
+  // Plot 524 x 232 from (54, 24); axis 0..20; slot 104.8; bar 46 wide (capped).
+  auto bars = items(d, T::rectangle);
+  ASSERT_EQ(bars.size(), 5u);
+  double cx2 = 54 + 104.8 * 2.5;
+  expect_coords(bars[2].coords, {cx2 - 23, 256 - 232 * 0.75, cx2 + 23, 256});
+  EXPECT_EQ(bars[2].fill, C.UP);
+  EXPECT_EQ(bars[2].outline, "");
+  EXPECT_EQ(bars[0].fill, "#222222");
+  auto values = items(d, T::text, nullptr, C.TEXT);
+  ASSERT_EQ(values.size(), 5u);
+  EXPECT_EQ(values[2].text, "15人");
+  expect_coords(values[2].coords, {cx2, 256 - 174 - 10});
+  EXPECT_EQ(values[2].font, (Font{9, true}));
+  expect_hotspot(d.hotspots[2], {cx2 - 52.4, 24, cx2 + 52.4, 256}, "70-79\n15人");
+  auto cats = items(d, T::text, "n");
+  ASSERT_EQ(cats.size(), 5u);
+  expect_coords(cats[0].coords, {54 + 52.4, 268});
+  // Baseline over the grid line of 0.
+  auto baseline = items(d, T::line, nullptr, C.CHART_AXIS);
+  ASSERT_EQ(baseline.size(), 1u);
+  expect_coords(baseline[0].coords, {54, 256, 578, 256});
+}
+
+TEST(BarChart, EdgeCases) {
+  Measure m = fixed_measure();
+  // Ties at the maximum are all emphasised; a value 0 gets a flat bar and a full hotspot.
+  Drawing d = render(BarChart{{"a", "b", "c", "d"}, {9, 0, 9, none}, "#222222", "{:.1f}", true, "%"}, 600, 300, m);
+  auto bars = items(d, T::rectangle);
+  ASSERT_EQ(bars.size(), 3u);
+  EXPECT_EQ(bars[0].fill, C.UP);
+  EXPECT_EQ(bars[1].fill, "#222222");
+  EXPECT_EQ(bars[2].fill, C.UP);
+  EXPECT_DOUBLE_EQ(bars[1].coords[1], bars[1].coords[3]);
+  ASSERT_EQ(d.hotspots.size(), 3u);
+  EXPECT_EQ(d.hotspots[1].text, "b\n0.0%");
+  EXPECT_EQ(items(d, T::text, "n").size(), 4u);  // the missing value keeps its label
+
+  // Extra values set the axis and the peak but are not drawn.
+  d = render(BarChart{{"a"}, {5, 50}, "#222222", "{:.0f}", true}, 600, 300, m);
+  EXPECT_EQ(axis_labels(d).back(), "60");
+  ASSERT_EQ(items(d, T::rectangle).size(), 1u);
+  EXPECT_EQ(items(d, T::rectangle)[0].fill, "#222222");
+  // Extra labels reserve slots but stay empty.
+  d = render(BarChart{{"a", "b", "c", "d"}, {5}}, 600, 300, m);
+  EXPECT_EQ(items(d, T::text, "n").size(), 1u);
+  EXPECT_DOUBLE_EQ(d.hotspots[0].x2 - d.hotspots[0].x1, 131);
+  // No labels: grid and baseline only.
+  d = render(BarChart{{}, {5}}, 600, 300, m);
+  EXPECT_TRUE(items(d, T::rectangle).empty());
+  EXPECT_FALSE(axis_labels(d).empty());
+
+  // Labels cut at 12 characters, slanted when wider than the slot allows.
+  std::string thirteen = "一二三四五六七八九十一二三";
+  d = render(BarChart{{thirteen, "b"}, {1, 2}}, 300, 300, m);
+  auto sl = items(d, T::text, "ne");
+  ASSERT_EQ(sl.size(), 2u);
+  EXPECT_EQ(sl[0].text, velkor::text::first_chars(thirteen, 11) + "…");
+  EXPECT_EQ(d.hotspots[0].text, thirteen + "\n1");
+  EXPECT_DOUBLE_EQ(d.hotspots[0].y2, 300 - 64);
+  // The grown bottom margin can leave too little height: nothing is drawn.
+  EXPECT_FALSE(render(BarChart{{"a", "b"}, {1, 2}}, 300, 88, m).items.empty());
+  EXPECT_TRUE(render(BarChart{{thirteen, "b"}, {1, 2}}, 300, 88, m).items.empty());
+}
+
+// ---- grouped bar chart --------------------------------------------------------
+
+TEST(GroupedBarChart, Geometry) {
+  Measure m = fixed_measure();
+  GroupedBarChart r{{"一班", "二班", "三班"},
+                    {{{85.3, 70, 60}, "平均分", "#111111"}, {{80, none, 66}, "得分率(%)", "#222222"}},
+                    "{:.1f}",
+                    "%"};
+  Drawing d = render(r, 600, 300, m);
+  EXPECT_EQ(axis_labels(d), (std::vector<std::string>{"0", "20", "40", "60", "80", "100"}));
+  auto bars = items(d, T::rectangle);
+  ASSERT_EQ(bars.size(), 5u);
+  // Plot 524 x 216 from (54, 38); group 120 wide, bars 50.4 wide with 9.6 between.
+  double base = 254;
+  expect_coords(bars[0].coords, {86.133333333, base - 216 * 0.853, 136.533333333, base});
+  expect_coords(bars[1].coords, {146.133333333, base - 216 * 0.8, 196.533333333, base});
+  EXPECT_EQ(bars[1].fill, "#222222");
+  // Value labels without the unit, 9 above the bar; the unit only in the tooltip.
+  std::vector<std::string> value_texts;
+  for (const auto& it : items(d, T::text))
+    if (it.font == Font{8, false}) value_texts.push_back(it.text);
+  EXPECT_EQ(value_texts, (std::vector<std::string>{"85.3", "80.0", "70.0", "60.0", "66.0"}));
+  ASSERT_EQ(d.hotspots.size(), 5u);
+  expect_hotspot(d.hotspots[0], {84.133333333, 38, 138.533333333, base}, "一班 · 平均分\n85.3%");
+  EXPECT_EQ(d.hotspots[2].text, "二班 · 平均分\n70.0%");
+  EXPECT_EQ(texts(items(d, T::text, "w")), (std::vector<std::string>{"平均分", "得分率(%)"}));
+
+  // Whole values: integer axis 0..8 by 2.
+  d = render(GroupedBarChart{{"a"}, {{{7, 3}}}}, 600, 300, m);
+  EXPECT_EQ(axis_labels(d), (std::vector<std::string>{"0", "2", "4", "6", "8"}));
+  EXPECT_TRUE(items(d, T::text, "w").empty());  // no labelled series, no legend
+}
+
+TEST(GroupedBarChart, EdgeCases) {
+  Measure m = fixed_measure();
+  // Value labels stand on the bars of up to three series.
+  auto value_labels = [](const Drawing& d) {
+    size_t n = 0;
+    for (const auto& it : d.items) n += it.font == Font{8, false};
+    return n;
+  };
+  std::vector<Series> series = {{{1}, "a"}, {{2}, "b"}, {{3}, "c"}};
+  EXPECT_EQ(value_labels(render(GroupedBarChart{{"x"}, series}, 600, 300, m)), 3u);
+  series.push_back({{4}, "d"});
+  Drawing d = render(GroupedBarChart{{"x"}, series}, 600, 300, m);
+  EXPECT_EQ(value_labels(d), 0u);
+  EXPECT_EQ(items(d, T::rectangle).size(), 4u);
+  EXPECT_EQ(items(d, T::text, "w").size(), 4u);
+
+  // Too small: below 106 x 104 nothing at all.
+  GroupedBarChart one{{"x"}, {{{5}, "s"}}};
+  EXPECT_TRUE(render(one, 105, 300, m).items.empty());
+  EXPECT_FALSE(render(one, 106, 300, m).items.empty());
+  EXPECT_TRUE(render(one, 300, 103, m).items.empty());
+  EXPECT_FALSE(render(one, 300, 104, m).items.empty());
+
+  // Zero and negative values: axis 0..1, flat bar with its label, a bar hanging below.
+  d = render(GroupedBarChart{{"x", "y"}, {{{0, -1}}}}, 600, 300, m);
+  EXPECT_EQ(axis_labels(d), (std::vector<std::string>{"0", "1"}));
+  auto bars = items(d, T::rectangle);
+  ASSERT_EQ(bars.size(), 2u);
+  EXPECT_DOUBLE_EQ(bars[0].coords[1], 254);
+  EXPECT_DOUBLE_EQ(bars[1].coords[1], 254 + 216);
+
+  // Values past the last category raise the axis and decide the integer test.
+  d = render(GroupedBarChart{{"x"}, {{{1, 2.5}}}}, 600, 300, m);
+  EXPECT_EQ(axis_labels(d).back(), "3");
+  EXPECT_EQ(items(d, T::rectangle).size(), 1u);
+
+  // One long category never slants; two do once the widest passes slot - 6.
+  std::string thirteen = "一二三四五六七八九十一二三";
+  d = render(GroupedBarChart{{thirteen}, {{{1}}}}, 100 + 76, 300, m);
+  EXPECT_EQ(items(d, T::text, "n").at(0).text, velkor::text::first_chars(thirteen, 11) + "…");
+  d = render(GroupedBarChart{{thirteen, "b"}, {{{1, 2}}}}, 2 * 162 + 76, 300, m);
+  EXPECT_EQ(items(d, T::text, "n").size(), 2u);
+  d = render(GroupedBarChart{{thirteen, "b"}, {{{1, 2}}}}, 2 * 161 + 76, 300, m);
+  EXPECT_EQ(items(d, T::text, "ne").size(), 2u);
+  EXPECT_EQ(d.hotspots[0].text, thirteen + " · \n1.0");
+}
+
+// ---- horizontal bar chart ---------------------------------------------------------
+
+TEST(HBarChart, WorkedExample) {
+  Measure m = fixed_measure();  // 语文, 数学, 英语 measure 24
+  Drawing d = render(HBarChart{{"语文", "数学", "英语"}, {92.5, 78.0, none}}, 520, 160, m);
+  auto labels = items(d, T::text, "e");
+  ASSERT_EQ(labels.size(), 3u);
+  expect_coords(labels[0].coords, {36, 34});
+  expect_coords(labels[2].coords, {36, 122});
+  auto rects = items(d, T::rectangle);
+  auto caps = items(d, T::oval);
+  ASSERT_EQ(rects.size(), 2u);
+  ASSERT_EQ(caps.size(), 4u);
+  expect_coords(rects[0].coords, {50, 24, 446, 44});
+  expect_coords(caps[0].coords, {46, 24, 54, 44});
+  expect_coords(caps[1].coords, {442, 24, 450, 44});
+  EXPECT_EQ(rects[0].fill, C.PRIMARY);
+  EXPECT_EQ(caps[0].outline, "");
+  auto values = items(d, T::text, "w");
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].text, "92.5");
+  expect_coords(values[0].coords, {458, 34});
+  EXPECT_EQ(values[1].text, "78.0");
+  expect_coords(values[1].coords, {46 + 404 * 78.0 / 92.5 + 8, 78});
+  ASSERT_EQ(d.hotspots.size(), 2u);
+  expect_hotspot(d.hotspots[0], {46, 12, 520, 56}, "语文\n92.5");
+  expect_hotspot(d.hotspots[1], {46, 56, 520, 100}, "数学\n78.0");
+  // Stacking per row: label, rectangle, caps, value.
+  EXPECT_EQ(d.items[0].type, T::text);
+  EXPECT_EQ(d.items[1].type, T::rectangle);
+  EXPECT_EQ(d.items[4].text, "92.5");
+}
+
+TEST(HBarChart, EdgeCases) {
+  Measure m = fixed_measure({{"长长长", 200}});
+  // Colours by position, rows past the list in the primary colour; the label
+  // column is at most 110; small values get a bar of 2; unit after the value.
+  Drawing d = render(HBarChart{{"长长长", "b", "c"}, {0, -5, 10}, {"#AA0000"}, "{:.0f}", "分"}, 400, 300, m);
+  auto rects = items(d, T::rectangle);
+  ASSERT_EQ(rects.size(), 3u);
+  EXPECT_EQ(rects[0].fill, "#AA0000");
+  EXPECT_EQ(rects[1].fill, C.PRIMARY);
+  // A 2-pixel bar: caps of radius 1 meet in the middle.
+  expect_coords(rects[0].coords, {121, rects[0].coords[1], 121, rects[0].coords[3]});
+  EXPECT_EQ(texts(items(d, T::text, "w")), (std::vector<std::string>{"0分", "-5分", "10分"}));
+  // The largest value spans the whole plot.
+  EXPECT_DOUBLE_EQ(rects[2].coords[2] + 4, 400 - 70);
+
+  // Many rows: bars follow the row height; at most 8 high the ends are half circles.
+  std::vector<std::string> labels(20, "x");
+  std::vector<Num> values(20, 1.0);
+  d = render(HBarChart{labels, values}, 400, 228, m);
+  auto caps = items(d, T::oval);
+  double bar_h = 200.0 / 20 * 0.58;
+  EXPECT_NEAR(caps[0].coords[3] - caps[0].coords[1], bar_h, 1e-9);
+  EXPECT_NEAR(caps[0].coords[2] - caps[0].coords[0], bar_h, 1e-9);
+
+  // No labels: the column as if 40 wide; nothing drawn in the plot.
+  d = render(HBarChart{{}, {5}}, 400, 200, m);
+  EXPECT_TRUE(d.items.empty());
+  // Too small: a plot narrower than 30.
+  EXPECT_TRUE(render(HBarChart{{"a"}, {5}}, 12 + 12 + 10 + 70 + 29, 200, m).items.empty());
+  EXPECT_FALSE(render(HBarChart{{"a"}, {5}}, 12 + 12 + 10 + 70 + 30, 200, m).items.empty());
+}
+
+// ---- tooltips -----------------------------------------------------------------
+
+TEST(ChartTooltip, HitTesting) {
+  std::vector<Hotspot> hs = {{10, 10, 20, 20, "first"}, {15, 15, 30, 30, "second"}};
+  EXPECT_EQ(hit(hs, 10, 10)->text, "first");  // edges and corners are inside
+  EXPECT_EQ(hit(hs, 20, 20)->text, "first");
+  EXPECT_EQ(hit(hs, 17, 17)->text, "first");  // overlap: the earlier one
+  EXPECT_EQ(hit(hs, 30, 30)->text, "second");
+  EXPECT_EQ(hit(hs, 9.5, 10), nullptr);
+  EXPECT_EQ(hit({}, 0, 0), nullptr);
+}
+
+TEST(ChartTooltip, Placement) {
+  Measure m = fixed_measure({{"第一行", 60}, {"92.5", 30}});
+  // Two lines: 60 + 18 wide, 2 * 16 + 10 high; above and right of the pointer.
+  auto tip = tooltip(100, 100, "第一行\n92.5", 600, m);
+  ASSERT_EQ(tip.size(), 2u);
+  expect_coords(tip[0].coords, {112, 50, 190, 92});
+  EXPECT_EQ(tip[0].fill, "#111C2E");
+  EXPECT_EQ(tip[0].outline, "");
+  EXPECT_EQ(tip[0].tag, "tip");
+  expect_coords(tip[1].coords, {151, 71});
+  EXPECT_EQ(tip[1].text, "第一行\n92.5");
+  EXPECT_EQ(tip[1].fill, "#FFFFFF");
+  EXPECT_EQ(tip[1].tag, "tip");
+  EXPECT_FALSE(tip[1].anchor);
+
+  // Near the right edge the box keeps 4 inside; near the top it goes below.
+  expect_coords(tooltip(580, 100, "第一行\n92.5", 600, m)[0].coords, {518, 50, 596, 92});
+  expect_coords(tooltip(100, 51, "第一行\n92.5", 600, m)[0].coords, {112, 67, 190, 109});
+  expect_coords(tooltip(100, 52, "第一行\n92.5", 600, m)[0].coords, {112, 2, 190, 44});
+  // A canvas narrower than the box: it starts at 4 and is cut on the right.
+  expect_coords(tooltip(10, 100, "第一行\n92.5", 50, m)[0].coords, {4, 50, 82, 92});
+}
+
+// ---- the widget on a real canvas -----------------------------------------------
+
+class TkEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    tk::init();
+    tk::call("wm", "geometry", ".", "600x300+0+0");
+    tk::update();
+  }
+};
+const auto* const env = ::testing::AddGlobalTestEnvironment(new TkEnv);
+
+class ChartWidget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tk::call("wm", "geometry", ".", "600x300+0+0");
+    chart = Chart::create(".", 200);
+    tk::call("pack", chart->path(), "-fill", "both", "-expand", 1);
+    tk::update();
+  }
+  void TearDown() override {
+    tk::destroy_children(".");
+    tk::update();
+  }
+  int width() { return static_cast<int>(tk::call_int("winfo", "width", chart->path())); }
+  int height() { return static_cast<int>(tk::call_int("winfo", "height", chart->path())); }
+  std::vector<std::string> canvas_texts() {
+    std::vector<std::string> out;
+    for (const auto& id : tk::call_list(chart->path(), "find", "withtag", "all"))
+      if (tk::call(chart->path(), "type", id) == "text") out.push_back(tk::call(chart->path(), "itemcget", id, "-text"));
+    return out;
+  }
+  void motion(double x, double y) {
+    tk::call("event", "generate", chart->path(), "<Motion>", "-x", static_cast<int>(x), "-y", static_cast<int>(y));
+    tk::update();
+  }
+  Chart* chart = nullptr;
+};
+
+TEST_F(ChartWidget, ConstructionAndFirstLayout) {
+  EXPECT_EQ(tk::call(chart->path(), "cget", "-height"), "200");
+  EXPECT_EQ(tk::call(chart->path(), "cget", "-bg"), C.CARD);
+  EXPECT_EQ(tk::call(chart->path(), "cget", "-highlightthickness"), "0");
+  EXPECT_EQ(tk::call(chart->path(), "cget", "-bd"), "0");
+  // Laid out, a chart without request shows its empty state.
+  EXPECT_EQ(canvas_texts(), std::vector<std::string>{"暂无数据"});
+
+  Chart* other = Chart::create(".", 100, "#F8FAFC", {"-cursor", "hand2"});
+  EXPECT_EQ(tk::call(other->path(), "cget", "-bg"), "#F8FAFC");
+  EXPECT_EQ(tk::call(other->path(), "cget", "-cursor"), "hand2");
+}
+
+TEST_F(ChartWidget, DrawsTheRequestAndRedrawsOnResize) {
+  std::vector<std::string> labels = {"[exec false]", "{", "𠮷野", "-displayof"};
+  chart->hbars(labels, {90, 80, 70, 60});
+  ASSERT_EQ(width(), 600);
+  Drawing want = render(chart->request(), width(), height(), Chart::tk_measure(chart->path()));
+  EXPECT_EQ(tk::call_list(chart->path(), "find", "withtag", "all").size(), want.items.size());
+  auto shown = canvas_texts();
+  for (const auto& l : labels) EXPECT_NE(std::find(shown.begin(), shown.end(), l), shown.end()) << l;
+  ASSERT_EQ(chart->hotspots().size(), 4u);
+  EXPECT_EQ(chart->hotspots()[0].x2, 600);  // rows reach the canvas's right edge
+
+  tk::call("wm", "geometry", ".", "420x260");
+  tk::update();
+  ASSERT_EQ(width(), 420);
+  EXPECT_EQ(chart->hotspots()[0].x2, 420);
+  want = render(chart->request(), width(), height(), Chart::tk_measure(chart->path()));
+  auto ids = tk::call_list(chart->path(), "find", "withtag", "all");
+  ASSERT_EQ(ids.size(), want.items.size());
+  // The first bar's rectangle sits where the new layout puts it.
+  auto coords = tk::call_list(chart->path(), "coords", ids[1]);
+  ASSERT_EQ(coords.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(tk::to_double(coords[i]), want.items[1].coords[i], 1e-6);
+
+  // Too small: nothing at all.
+  tk::call("wm", "geometry", ".", "20x260");
+  tk::update();
+  EXPECT_TRUE(tk::call_list(chart->path(), "find", "withtag", "all").empty());
+  EXPECT_TRUE(chart->hotspots().empty());
+}
+
+TEST_F(ChartWidget, TooltipFollowsTheHotspots) {
+  chart->bars({"甲", "乙"}, {80, 60});
+  ASSERT_EQ(chart->hotspots().size(), 2u);
+  Hotspot first = chart->hotspots()[0];
+  double cx = (first.x1 + first.x2) / 2, cy = (first.y1 + first.y2) / 2;
+
+  motion(cx, cy);
+  EXPECT_EQ(chart->tip_text(), "甲\n80");
+  auto tip = tk::call_list(chart->path(), "find", "withtag", "tip");
+  ASSERT_EQ(tip, chart->tip_items());
+  ASSERT_EQ(tip.size(), 2u);
+  auto want = tooltip(static_cast<int>(cx), static_cast<int>(cy), "甲\n80", width(), Chart::tk_measure(chart->path()));
+  auto box = tk::call_list(chart->path(), "coords", tip[0]);
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(tk::to_double(box.at(i)), want[0].coords[i], 1e-6);
+  EXPECT_EQ(tk::call(chart->path(), "itemcget", tip[1], "-text"), "甲\n80");
+
+  // Within the same hotspot the tooltip stays put.
+  motion(cx + 5, cy + 5);
+  EXPECT_EQ(chart->tip_items(), tip);
+  // Another hotspot replaces it; no hotspot removes it.
+  Hotspot second = chart->hotspots()[1];
+  motion((second.x1 + second.x2) / 2, cy);
+  EXPECT_EQ(chart->tip_text(), "乙\n60");
+  EXPECT_NE(chart->tip_items(), tip);
+  motion(2, 2);
+  EXPECT_TRUE(chart->tip_items().empty());
+  EXPECT_TRUE(tk::call_list(chart->path(), "find", "withtag", "tip").empty());
+
+  // Leaving the canvas and redrawing remove it too.
+  motion(cx, cy);
+  ASSERT_FALSE(chart->tip_items().empty());
+  tk::call("event", "generate", chart->path(), "<Leave>");
+  tk::update();
+  EXPECT_TRUE(chart->tip_items().empty());
+  motion(cx, cy);
+  ASSERT_FALSE(chart->tip_items().empty());
+  chart->bars({"甲"}, {1});
+  EXPECT_TRUE(chart->tip_items().empty());
+  EXPECT_TRUE(tk::call_list(chart->path(), "find", "withtag", "tip").empty());
+}
+
+TEST_F(ChartWidget, TkFailuresShowTheFailurePicture) {
+  chart->grouped_bars({"a"}, {{{5}, "x", "no-such-colour"}});
+  EXPECT_EQ(canvas_texts(), std::vector<std::string>{"图表绘制失败"});
+  EXPECT_TRUE(chart->hotspots().empty());
+  // The request stays: a good one draws again.
+  chart->empty("自定义");
+  EXPECT_EQ(canvas_texts(), std::vector<std::string>{"自定义"});
+}
+
+}  // namespace
