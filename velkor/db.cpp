@@ -209,7 +209,7 @@ Value column_value(sqlite3_stmt* st, int i) {
       return Value();
     default: {
       const void* p = sqlite3_column_type(st, i) == SQLITE_BLOB ? sqlite3_column_blob(st, i)
-                                                               : static_cast<const void*>(sqlite3_column_text(st, i));
+                                                                : static_cast<const void*>(sqlite3_column_text(st, i));
       int n = sqlite3_column_bytes(st, i);
       return Value(std::string(static_cast<const char*>(p), static_cast<size_t>(n)));
     }
@@ -237,8 +237,7 @@ sqlite3_stmt* Database::prepare(std::string_view sql) {
   if (auto it = cache_.find(key); it != cache_.end()) return it->second;
   sqlite3_stmt* st = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(db, key.c_str(), static_cast<int>(key.size()) + 1, SQLITE_PREPARE_PERSISTENT, &st,
-                              &tail);
+  int rc = sqlite3_prepare_v3(db, key.c_str(), static_cast<int>(key.size()) + 1, SQLITE_PREPARE_PERSISTENT, &st, &tail);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(st);
     fail(sql, rc);

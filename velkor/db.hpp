@@ -105,8 +105,8 @@ struct RosterEntry {
 
 struct BulkAddResult {
   int64_t added = 0;
-  int64_t skipped = 0;                // names already in the class, or repeated
-  std::vector<std::string> notes;     // "<name>（已存在）" per skipped row, in input order
+  int64_t skipped = 0;             // names already in the class, or repeated
+  std::vector<std::string> notes;  // "<name>（已存在）" per skipped row, in input order
 };
 
 // The current local time as "%Y-%m-%d %H:%M:%S".
@@ -164,8 +164,7 @@ class Database {
   // switch is a second commit.
   int64_t add_term(std::string_view name, std::string_view start_date = "", std::string_view end_date = "",
                    bool make_current = false);
-  void update_term(int64_t term_id, std::string_view name, std::string_view start_date,
-                   std::string_view end_date);
+  void update_term(int64_t term_id, std::string_view name, std::string_view start_date, std::string_view end_date);
   // Throws InvalidArgument (nothing changed) while the term has exam batches or
   // when it is the last term.  Deleting the current term makes the oldest
   // remaining term current.
@@ -206,8 +205,8 @@ class Database {
   // throws DbError (foreign key).
   int64_t add_student(int64_t class_id, std::string_view name, std::string_view student_no = "",
                       std::string_view gender = "", std::string_view note = "");
-  void update_student(int64_t student_id, std::string_view name, std::string_view student_no,
-                      std::string_view gender, std::string_view note);
+  void update_student(int64_t student_id, std::string_view name, std::string_view student_no, std::string_view gender,
+                      std::string_view note);
   // The bare file name of the photo inside DATA_DIR/photos; "" clears it.
   void set_student_photo(int64_t student_id, std::string_view filename);
   int64_t photo_count(int64_t class_id);
@@ -222,12 +221,12 @@ class Database {
   BulkAddResult bulk_add_students(int64_t class_id, const std::vector<Row>& rows);
   // Any record with the four text fields (the importers' roster student).
   template <class R>
-    requires requires(const R& r) {
-      r.student_no;
-      r.name;
-      r.gender;
-      r.note;
-    }
+  requires requires(const R& r) {
+    r.student_no;
+    r.name;
+    r.gender;
+    r.note;
+  }
   BulkAddResult bulk_add_students(int64_t class_id, const std::vector<R>& rows) {
     std::vector<RosterEntry> entries;
     entries.reserve(rows.size());
@@ -278,8 +277,7 @@ class Database {
   void disable_subject(int64_t class_id, int64_t subject_id);
   // Exam names for which at least `min_classes` classes have scores of the
   // subject in a batch they enabled; by name.
-  std::vector<std::string> common_exam_names(int64_t subject_id, int64_t min_classes = 2,
-                                             const TermScope& scope = {});
+  std::vector<std::string> common_exam_names(int64_t subject_id, int64_t min_classes = 2, const TermScope& scope = {});
 
   // ---- exam batches and class-exam links ------------------------------------------
 
@@ -312,8 +310,8 @@ class Database {
   std::vector<Row> available_exams(int64_t class_id, const TermScope& scope = {});
   // Update-or-insert of the link; an existing link always takes the (trimmed)
   // date and note, keeping its order unless one is given.
-  int64_t enable_exam(int64_t class_id, int64_t exam_id, std::string_view exam_date = "",
-                      std::string_view note = "", std::optional<int64_t> sort_order = std::nullopt);
+  int64_t enable_exam(int64_t class_id, int64_t exam_id, std::string_view exam_date = "", std::string_view note = "",
+                      std::optional<int64_t> sort_order = std::nullopt);
   void update_class_exam(int64_t class_id, int64_t exam_id, std::string_view exam_date, std::string_view note);
   // Deletes the class's scores and absences of the batch (commit), then the link (commit).
   void disable_exam(int64_t class_id, int64_t exam_id);
