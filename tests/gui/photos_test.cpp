@@ -564,12 +564,16 @@ TEST_F(PhotosTest, LibraryRefusesWhatIsNotAnAcceptedPicture) {
   write_bytes(in("text.jpg"), "just some text, named like a picture");
   write_bytes(in("empty.png"), "");
   write_bytes(in("cut.jpg"), "\xFF\xD8\xFF\xE0 cut short");
-  // Formats GraphicsMagick knows but a photo folder has no business holding:
-  // a drawing script that could pull in other files, and a plain pixel map.
-  write_bytes(in("draw.png"), "push graphic-context\nviewbox 0 0 10 10\nimage over 0,0 0,0 'outside.png'\n");
+  // Content GraphicsMagick recognises but a photo folder has no business
+  // holding: a drawing that can pull in other files, a document that it
+  // hands to an outside program, and a plain pixel map.
+  write_bytes(in("draw.png"),
+              "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+              "<rect width=\"10\" height=\"10\" fill=\"red\"/></svg>");
+  write_bytes(in("doc.jpg"), "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n");
   write_image(in("pixmap.jpg"), 10, 10, "PPM");
   write_image(in("ok.jpg"), 10, 10, "JPEG");
-  for (const char* name : {"text.jpg", "empty.png", "cut.jpg", "draw.png", "pixmap.jpg", "missing.jpg"}) {
+  for (const char* name : {"text.jpg", "empty.png", "cut.jpg", "draw.png", "doc.jpg", "pixmap.jpg", "missing.jpg"}) {
     EXPECT_FALSE(_library_convert(in(name), in("out.png"), 240)) << name;
     EXPECT_FALSE(fs::exists(in("out.png"))) << name;
   }
