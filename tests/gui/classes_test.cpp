@@ -433,10 +433,20 @@ TEST_F(ClassesPageTest, CreatingAndEditingCheckTheName) {
     });
     tk::call(find_button(dlg, "取消"), "invoke");
   });
-  tk::call("uplevel", "#0", tk::call("bind", page->table->tree(), "<Double-1>"));
+  tk::call("catch", tk::call("bind", page->table->tree(), "<Double-1>"));
   EXPECT_EQ(title, "编辑班级");
   EXPECT_EQ(name, "class a");
   EXPECT_EQ(app().class_id(), a);  // cancelled: nothing changed
+
+  // Names reach Tk as words of their own, never as script.
+  EXPECT_EQ(page->_submit_create({{"name", "[exec rm] {"}, {"grade", "$x"}, {"head_teacher", ""}, {"note", ""}}),
+            std::nullopt);
+  tk::update();
+  EXPECT_EQ(shown_rows().back().substr(0, 16), "[exec rm] {|$x|-");
+  select_row(2);
+  EXPECT_TRUE(has(card(), "[exec rm] {"));
+  db().delete_class(db().list_classes().back().id());
+  app().refresh_classes(std::nullopt);
 
   // Through the create dialog: its button says "创建班级".
   on_dialog(page->path(), [&](const std::string& dlg) {

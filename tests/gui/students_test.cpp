@@ -175,10 +175,10 @@ std::string find_button(const std::string& w, std::string_view text) {
   return found;
 }
 
-// Runs what a double-click on `widget` runs (Tk cannot synthesise one).
-void double_click(const std::string& widget) {
-  tk::call("uplevel", "#0", tk::call("bind", widget, "<Double-1>"));
-}
+// Runs what a double-click on `widget` runs (Tk cannot synthesise one).  A
+// handler that destroys the widget ends the binding with a break, which the
+// catch absorbs.
+void double_click(const std::string& widget) { tk::call("catch", tk::call("bind", widget, "<Double-1>")); }
 
 struct Toast {
   std::string text, color;
@@ -395,20 +395,25 @@ TEST_F(StudentsPageTest, EditingKeepsOwnNameAndRefusesAClassmatesName) {
   EXPECT_EQ(saved.text("gender"), "女");
   EXPECT_EQ(toasts().back().text, "学生信息已更新");
 
-  // A double-click opens the edit form of the selected student with its values.
+  // A double-click opens the edit form of the selected student with its
+  // values; saving it rebuilds the page under the table's own handler.
   page->refresh();
   select_row(1);  // "01" sorts before "2"
   std::string title, name;
   on_dialog(page->path(), [&](const std::string& dlg) {
     title = tk::call("wm", "title", dlg);
+    std::string entry;
     walk(dlg, [&](const std::string& c) {
-      if (name.empty() && tk::call("winfo", "class", c) == "TEntry") name = tk::call(c, "get");
+      if (entry.empty() && tk::call("winfo", "class", c) == "TEntry") entry = c;
     });
-    tk::call(find_button(dlg, "取消"), "invoke");
+    name = tk::call(entry, "get");
+    tk::call(entry, "insert", "end", "四");
+    tk::call(find_button(dlg, "保存"), "invoke");
   });
   double_click(page->table->tree());
   EXPECT_EQ(title, "编辑学生");
   EXPECT_EQ(name, "李四");
+  EXPECT_EQ(shown_rows(), (std::vector<std::string>{"1|01|张三|女|x", "2|2|李四四|男|"}));
 }
 
 TEST_F(StudentsPageTest, DeletingAsksWithTheScoreCountAndRemovesThePhoto) {
