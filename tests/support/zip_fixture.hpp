@@ -1,5 +1,5 @@
 // Workbook fixtures for the import and export tests: ZIP archives written and
-// read with libzip, and a temporary folder that cleans up after itself.
+// read with libzip.
 #pragma once
 
 #include <filesystem>
