@@ -166,7 +166,7 @@ std::vector<std::string> label_texts(const std::string& w) {
   return out;
 }
 
-// Texts of the themed buttons below `w`, left to right as packed on screen.
+// The first themed button below `w` that shows `text`.
 std::string find_button(const std::string& w, std::string_view text) {
   std::string found;
   walk(w, [&](const std::string& c) {
