@@ -48,7 +48,8 @@ bool is_accepted_picture(std::string_view data) {
   return starts_with(data, "\xFF\xD8\xFF"sv) || starts_with(data, "\x89PNG\r\n\x1A\n"sv) ||
          starts_with(data, "GIF87a"sv) || starts_with(data, "GIF89a"sv) || starts_with(data, "BM"sv) ||
          starts_with(data, "II*\0"sv) || starts_with(data, "MM\0*"sv) || starts_with(data, "II+\0"sv) ||
-         starts_with(data, "MM\0+"sv) || (data.size() >= 12 && starts_with(data, "RIFF"sv) && data.substr(8, 4) == "WEBP"sv);
+         starts_with(data, "MM\0+"sv) ||
+         (data.size() >= 12 && starts_with(data, "RIFF"sv) && data.substr(8, 4) == "WEBP"sv);
 }
 
 bool read_file(const fs::path& path, std::string& data) {
@@ -74,15 +75,22 @@ bool _library_convert(const fs::path& src, const fs::path& dst, int max_height) 
     std::string data;
     if (!read_file(src, data) || !is_accepted_picture(data)) return false;
 
+    Magick::Blob blob(data.data(), data.size());
+    std::string().swap(data);
     Magick::Image image;
     image.quiet(true);  // warnings (an odd colour profile, say) do not stop a usable picture
     image.subImage(0);  // the first frame of an animation or the first page of a TIFF
     image.subRange(1);
-    image.read(Magick::Blob(data.data(), data.size()));
-    data.clear();
-
+    // The size is known from the header alone.  A JPEG, which is what
+    // cameras write, is then decoded at the smallest scale that is still at
+    // least as large as the result: many times faster for a phone picture.
+    // The result's size is that of the full picture, whatever was decoded.
+    image.ping(blob);
     std::optional<std::pair<int32_t, int32_t>> size = _target_size(image.columns(), image.rows(), max_height);
     if (!size) return false;
+    if (image.magick() == "JPEG") image.size(Magick::Geometry(size->first, size->second));
+    image.read(blob);
+    if (image.columns() == 0 || image.rows() == 0) return false;
     // RGB without alpha: the colours stored under transparent pixels show,
     // nothing is laid beneath them.
     image.matte(false);
