@@ -13,8 +13,8 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  // A test may have taken permissions away inside; give them back first.
   std::error_code ec;
+  // A test may have made the folder read-only.
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
 }

@@ -1,5 +1,5 @@
 // Workbook fixtures for the import and export tests: ZIP archives written and
-// read with libzip, and whole files read and written.
+// read with libzip.
 #pragma once
 
 #include <filesystem>
