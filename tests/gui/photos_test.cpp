@@ -32,7 +32,11 @@ using velkor::testing::TempDir;
 // The data folder of this test program.
 class DataFolder : public ::testing::Environment {
  public:
-  void SetUp() override { ::setenv("VELKOR_DATA", dir_.path().c_str(), 1); }
+  void SetUp() override {
+    ::setenv("VELKOR_DATA", dir_.path().c_str(), 1);
+    // The fixtures use GraphicsMagick too; start it the way the program does.
+    EXPECT_FALSE(_library_convert(dir_.path() / "none.png", dir_.path() / "out.png", 1));
+  }
   static TempDir dir_;
 };
 TempDir DataFolder::dir_;
@@ -59,7 +63,6 @@ std::string read_bytes(const fs::path& p) {
 // `color`; `frames` more frames of the given sizes make an animation.
 void write_image(const fs::path& p, unsigned w, unsigned h, const std::string& format,
                  const std::string& color = "#3366CC", std::vector<std::pair<unsigned, unsigned>> frames = {}) {
-  Magick::InitializeMagick(nullptr);
   std::vector<Magick::Image> images;
   images.emplace_back(Magick::Geometry(w, h), Magick::Color(color));
   for (auto [fw, fh] : frames) images.emplace_back(Magick::Geometry(fw, fh), Magick::Color("white"));
@@ -547,7 +550,6 @@ TEST_F(PhotosTest, LibraryResizesToTheExactHeight) {
 
 TEST_F(PhotosTest, LibraryDropsAlphaWithoutABackground) {
   // Left half opaque blue; right half fully transparent, stored as red.
-  Magick::InitializeMagick(nullptr);
   Magick::Image image(Magick::Geometry(8, 8), Magick::Color(MaxRGB, 0, 0, MaxRGB));
   image.matte(true);
   for (unsigned x = 0; x < 4; ++x)
@@ -573,6 +575,14 @@ TEST_F(PhotosTest, LibraryRefusesWhatIsNotAnAcceptedPicture) {
   write_bytes(in("text.jpg"), "just some text, named like a picture");
   write_bytes(in("empty.png"), "");
   write_bytes(in("cut.jpg"), "\xFF\xD8\xFF\xE0 cut short");
+  {
+    // A real photo cut off part-way through its picture data.
+    Magick::Image photo;
+    photo.read(Magick::Geometry(200, 300), "gradient:red-blue");
+    Magick::Blob blob;
+    photo.write(&blob, "JPEG");
+    write_bytes(in("half.jpg"), std::string(static_cast<const char*>(blob.data()), blob.length() * 7 / 10));
+  }
   // Content GraphicsMagick recognises but a photo folder has no business
   // holding: a drawing that can pull in other files, a document that it
   // hands to an outside program, and a plain pixel map.
@@ -582,7 +592,8 @@ TEST_F(PhotosTest, LibraryRefusesWhatIsNotAnAcceptedPicture) {
   write_bytes(in("doc.jpg"), "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n");
   write_image(in("pixmap.jpg"), 10, 10, "PPM");
   write_image(in("ok.jpg"), 10, 10, "JPEG");
-  for (const char* name : {"text.jpg", "empty.png", "cut.jpg", "draw.png", "doc.jpg", "pixmap.jpg", "missing.jpg"}) {
+  for (const char* name :
+       {"text.jpg", "empty.png", "cut.jpg", "half.jpg", "draw.png", "doc.jpg", "pixmap.jpg", "missing.jpg"}) {
     EXPECT_FALSE(_library_convert(in(name), in("out.png"), 240)) << name;
     EXPECT_FALSE(fs::exists(in("out.png"))) << name;
   }
