@@ -8,7 +8,6 @@
 // comes back as a blob that is written here.
 #include <Magick++.h>
 
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -39,13 +38,10 @@ bool magick_ready() {
   return ready;
 }
 
-bool starts_with(std::string_view data, std::string_view magic) {
-  return data.size() >= magic.size() && std::memcmp(data.data(), magic.data(), magic.size()) == 0;
-}
-
 // True when `data` begins like a JPEG, PNG, GIF, BMP, TIFF or WebP file.
 bool is_accepted_picture(std::string_view data) {
   using namespace std::string_view_literals;
+  using text::starts_with;
   return starts_with(data, "\xFF\xD8\xFF"sv) || starts_with(data, "\x89PNG\r\n\x1A\n"sv) ||
          starts_with(data, "GIF87a"sv) || starts_with(data, "GIF89a"sv) || starts_with(data, "BM"sv) ||
          starts_with(data, "II*\0"sv) || starts_with(data, "MM\0*"sv) || starts_with(data, "II+\0"sv) ||
