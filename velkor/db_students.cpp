@@ -1,0 +1,167 @@
+// Classes and their students.
+#include <filesystem>
+#include <system_error>
+#include <unordered_set>
+
+#include "velkor/config.hpp"
+#include "velkor/db.hpp"
+#include "velkor/text.hpp"
+
+namespace velkor {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A stored photo name is removed only when it names a file directly inside
+// the photo folder; anything else could reach a file of another owner.
+bool is_bare_file_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+std::string field(const Row& r, std::string_view key) { return r.has(key) ? r[key].str() : std::string(); }
+
+}  // namespace
+
+// ---- classes -------------------------------------------------------------------
+
+std::vector<Row> Database::list_classes() { return q("SELECT * FROM classes ORDER BY id"); }
+
+std::optional<Row> Database::get_class(int64_t class_id) {
+  return q1("SELECT * FROM classes WHERE id = ?", {class_id});
+}
+
+int64_t Database::create_class(std::string_view name, std::string_view grade, std::string_view head_teacher,
+                               std::string_view note) {
+  return ex("INSERT INTO classes (name, grade, head_teacher, note, created_at) VALUES (?,?,?,?,?)",
+            {text::trim(name), text::trim(grade), text::trim(head_teacher), text::trim(note), now_text()});
+}
+
+void Database::update_class(int64_t class_id, std::string_view name, std::string_view grade,
+                            std::string_view head_teacher, std::string_view note) {
+  ex("UPDATE classes SET name=?, grade=?, head_teacher=?, note=? WHERE id=?",
+     {text::trim(name), text::trim(grade), text::trim(head_teacher), text::trim(note), class_id});
+}
+
+void Database::delete_class(int64_t class_id) { ex("DELETE FROM classes WHERE id=?", {class_id}); }
+
+std::vector<Row> Database::class_overview(const TermScope& scope) {
+  std::optional<int64_t> tid = resolve_term_id(scope);
+  // The term id is an integer of ours, written into the text.
+  std::string cond = tid ? " AND e.term_id=" + text::int_text(*tid) : std::string();
+  std::vector<Row> classes =
+      q("SELECT c.*, "
+        "(SELECT COUNT(*) FROM students s WHERE s.class_id=c.id) AS student_count, "
+        "(SELECT COUNT(*) FROM class_subjects cs WHERE cs.class_id=c.id) AS subject_count, "
+        "(SELECT COUNT(*) FROM class_exams ce JOIN exams e ON e.id=ce.exam_id WHERE ce.class_id=c.id" +
+        cond +
+        ") AS exam_count, "
+        "(SELECT COUNT(*) FROM scores sc JOIN students st ON st.id=sc.student_id JOIN exams e ON e.id=sc.exam_id "
+        "WHERE st.class_id=c.id AND sc.score IS NOT NULL" +
+        cond +
+        ") AS score_count "
+        "FROM classes c ORDER BY c.id");
+  std::string latest_sql =
+      "SELECT e.name, ce.exam_date FROM class_exams ce JOIN exams e ON e.id=ce.exam_id WHERE ce.class_id=?" + cond +
+      " ORDER BY (CASE WHEN ce.exam_date IS NULL OR ce.exam_date='' THEN 1 ELSE 0 END), ce.exam_date DESC, "
+      "ce.sort_order DESC, e.id DESC LIMIT 1";
+
+  std::vector<Row> out;
+  out.reserve(classes.size());
+  std::shared_ptr<const Columns> columns;
+  for (const Row& c : classes) {
+    if (!columns) {
+      std::vector<std::string> names = c.columns();
+      names.emplace_back("latest_exam");
+      names.emplace_back("latest_exam_date");
+      columns = std::make_shared<const Columns>(std::move(names));
+    }
+    std::vector<Value> values = c.values();
+    if (auto latest = q1(latest_sql, {c["id"]})) {
+      values.push_back((*latest)["name"]);
+      values.push_back((*latest)["exam_date"]);
+    } else {
+      values.emplace_back("");
+      values.emplace_back("");
+    }
+    out.emplace_back(columns, std::move(values));
+  }
+  return out;
+}
+
+// ---- students --------------------------------------------------------------------
+
+std::vector<Row> Database::list_students(int64_t class_id) {
+  return q(
+      "SELECT * FROM students WHERE class_id=? ORDER BY (CASE WHEN student_no IS NULL OR student_no='' THEN 1 ELSE 0 "
+      "END), student_no, id",
+      {class_id});
+}
+
+std::optional<Row> Database::get_student(int64_t student_id) {
+  return q1("SELECT * FROM students WHERE id=?", {student_id});
+}
+
+int64_t Database::add_student(int64_t class_id, std::string_view name, std::string_view student_no,
+                              std::string_view gender, std::string_view note) {
+  return ex("INSERT INTO students (class_id, student_no, name, gender, note, created_at) VALUES (?,?,?,?,?,?)",
+            {class_id, text::trim(student_no), text::trim(name), text::trim(gender), text::trim(note), now_text()});
+}
+
+void Database::update_student(int64_t student_id, std::string_view name, std::string_view student_no,
+                              std::string_view gender, std::string_view note) {
+  ex("UPDATE students SET name=?, student_no=?, gender=?, note=? WHERE id=?",
+     {text::trim(name), text::trim(student_no), text::trim(gender), text::trim(note), student_id});
+}
+
+void Database::set_student_photo(int64_t student_id, std::string_view filename) {
+  ex("UPDATE students SET photo=? WHERE id=?", {text::trim(filename), student_id});
+}
+
+int64_t Database::photo_count(int64_t class_id) {
+  return count("SELECT COUNT(*) AS c FROM students WHERE class_id=? AND photo IS NOT NULL AND photo<>''", {class_id});
+}
+
+void Database::delete_student(int64_t student_id) {
+  auto row = q1("SELECT photo FROM students WHERE id=?", {student_id});
+  ex("DELETE FROM students WHERE id=?", {student_id});
+  // The file goes only after the deletion is committed; one that cannot be
+  // removed stays behind and the deletion stands.
+  std::string photo = row ? (*row)["photo"].str() : std::string();
+  if (!is_bare_file_name(photo)) return;
+  std::error_code ec;
+  fs::path file = fs::path(config::DATA_DIR()) / "photos" / photo;
+  fs::file_status status = fs::symlink_status(file, ec);
+  if (ec || !fs::exists(status) || fs::is_directory(status)) return;
+  fs::remove(file, ec);
+}
+
+BulkAddResult Database::bulk_add_students(int64_t class_id, const std::vector<RosterEntry>& rows) {
+  std::unordered_set<std::string> taken;
+  for (const Row& s : list_students(class_id)) taken.insert(s["name"].str());
+  BulkAddResult result;
+  for (const RosterEntry& r : rows) {
+    std::string name = text::trim(r.name);
+    if (name.empty()) continue;
+    if (taken.count(name)) {
+      ++result.skipped;
+      result.notes.push_back(name + "（已存在）");
+      continue;
+    }
+    add_student(class_id, name, r.student_no, r.gender, r.note);
+    taken.insert(std::move(name));
+    ++result.added;
+  }
+  return result;
+}
+
+BulkAddResult Database::bulk_add_students(int64_t class_id, const std::vector<Row>& rows) {
+  std::vector<RosterEntry> entries;
+  entries.reserve(rows.size());
+  for (const Row& r : rows)
+    entries.push_back({field(r, "student_no"), field(r, "name"), field(r, "gender"), field(r, "note")});
+  return bulk_add_students(class_id, entries);
+}
+
+}  // namespace velkor
