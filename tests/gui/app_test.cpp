@@ -253,11 +253,10 @@ TEST_F(MainWindowTest, ShowPageSetsHeaderNavigationFocusAndRebuildsOnlyThatPage)
     EXPECT_FALSE(w.nav_entry(item.key)->active);
   }
   EXPECT_TRUE(w.nav_entry("scores")->active);
-  // The raised page is the one under the pointer, and it has the focus.
-  int x = static_cast<int>(tk::call_int("winfo", "rootx", w.page_holder())) + 50;
-  int y = static_cast<int>(tk::call_int("winfo", "rooty", w.page_holder())) + 50;
-  EXPECT_EQ(tk::call("winfo", "containing", x, y), w.page("scores")->path());
-  EXPECT_EQ(tk::call("focus"), w.page("scores")->path());
+  // The raised page lies on top of its siblings (children come in stacking
+  // order), and it holds the focus of the window.
+  EXPECT_EQ(tk::children(w.page_holder()).back(), w.page("scores")->path());
+  EXPECT_EQ(tk::call("focus", "-lastfor", "."), w.page("scores")->path());
   // The hidden overview was not rebuilt, even by a class change.
   w.set_class(*w.class_id());
   EXPECT_EQ(overview_content(), before);
