@@ -11,46 +11,6 @@
 
 namespace velkor::pages {
 
-class TermsPage : public Page {
- public:
-  using Page::Page;
-  std::string title() const override;
-  std::string subtitle() const override;
-  void build() override {}
-};
-
-class ClassesPage : public Page {
- public:
-  using Page::Page;
-  std::string title() const override;
-  std::string subtitle() const override;
-  void build() override {}
-};
-
-class StudentsPage : public Page {
- public:
-  using Page::Page;
-  std::string title() const override;
-  std::string subtitle() const override;
-  void build() override {}
-};
-
-class SubjectsPage : public Page {
- public:
-  using Page::Page;
-  std::string title() const override;
-  std::string subtitle() const override;
-  void build() override {}
-};
-
-class ExamsPage : public Page {
- public:
-  using Page::Page;
-  std::string title() const override;
-  std::string subtitle() const override;
-  void build() override {}
-};
-
 class ScoresPage : public Page {
  public:
   using Page::Page;
