@@ -17,6 +17,7 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   // `name` inside the folder, as text.
   std::string file(const std::string& name) const { return (path_ / name).string(); }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
  private:
   std::filesystem::path path_;

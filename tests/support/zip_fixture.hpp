@@ -1,5 +1,5 @@
 // Workbook fixtures for the import and export tests: ZIP archives written and
-// read with libzip, and a temporary folder that cleans up after itself.
+// read with libzip (the temporary folder is temp_dir.hpp's).
 #pragma once
 
 #include <filesystem>
@@ -7,21 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace velkor::testing {
-
-// A fresh folder below the system's temporary folder, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Writes an archive of the given (member name, content) pairs, deflated, in order.
 void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members);
