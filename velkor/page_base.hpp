@@ -49,6 +49,11 @@ class Page {
   virtual void on_show() {}
   virtual void on_class_changed() { on_show(); }
   virtual void on_term_changed() { on_show(); }
+  // A hand-over from another page, after show_page has raised this one:
+  // shows view `mode` on the given exam and subject (a missing or 0 id keeps
+  // the page's own choice).  A page that takes no hand-over ignores it.
+  virtual void select(std::string_view /*mode*/, std::optional<int64_t> /*exam_id*/ = std::nullopt,
+                      std::optional<int64_t> /*subject_id*/ = std::nullopt) {}
 
   // The main window's current class id and record, asked anew on every call.
   std::optional<int64_t> class_id() const { return app.class_id(); }
