@@ -138,7 +138,19 @@ TEST(ReadXlsx, BadFilesThrowClearErrors) {
       {{{"docs/readme.txt", "a ZIP that is not a workbook"}}, "没有找到工作表"},
       {{{"xl/worksheets/sheet1.xml", sheet("<row><c><v>1</v></row>")}}, "不是有效的 XML"},
       {{{"xl/sharedStrings.xml", shared("<si><t>a</si>")}, {"xl/worksheets/sheet1.xml", sheet("")}}, "不是有效的 XML"},
-      // Every row reaching column XFD... and beyond: far more cells than a roster.
+      // Entities that expand a thousand-million-fold.
+      {{{"xl/worksheets/sheet1.xml", [] {
+          std::string dtd = "<!ENTITY a0 \"hahahahahahahahahaha\">";
+          for (int i = 1; i < 10; ++i) {
+            std::string ref = "&a" + std::to_string(i - 1) + ";", body;
+            for (int k = 0; k < 10; ++k) body += ref;
+            dtd += "<!ENTITY a" + std::to_string(i) + " \"" + body + "\">";
+          }
+          return DECL + "<!DOCTYPE worksheet [" + dtd + "]><worksheet xmlns=\"" NS
+                        "\"><sheetData><row><c><v>&a9;</v></c></row></sheetData></worksheet>";
+        }()}},
+       "不是有效的 XML"},
+      // A cell far beyond column XFD: far more cells than any roster.
       {{{"xl/worksheets/sheet1.xml", sheet(R"(<row><c r="ZZZZZZZZ1"><v>1</v></c></row>)")}}, "工作表过大"},
   };
   for (const auto& [members, message] : packages) {
@@ -156,9 +168,30 @@ TEST(ReadXlsx, RefusesAMemberThatUnpacksPastTheLimit) {
   // A few hundred kilobytes on disk, more than the limit once unpacked.
   std::string xml = sheet("<row><c><v>1</v></c></row>");
   xml.insert(xml.size() - std::string("</worksheet>").size(), std::string(MAX_MEMBER_BYTES + 1, ' '));
+  TempDir dir;
+  write_zip(dir / "bomb.xlsx", {{"xl/worksheets/sheet1.xml", xml}});
   try {
-    read({{"xl/worksheets/sheet1.xml", xml}});
+    read_xlsx_rows(dir / "bomb.xlsx");
     ADD_FAILURE() << "the bomb was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("解压后超过"));
+  }
+
+  // The same archive with its headers claiming 1,000 bytes: the size is
+  // counted while reading, whatever the headers say.
+  std::string bytes = velkor::testing::read_file(dir / "bomb.xlsx");
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+  };
+  ASSERT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
+  put32(22, 1000);  // local header: uncompressed size
+  size_t central = bytes.rfind("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  put32(central + 24, 1000);  // central directory: uncompressed size
+  write_file(dir / "liar.xlsx", bytes);
+  try {
+    read_xlsx_rows(dir / "liar.xlsx");
+    ADD_FAILURE() << "the lying bomb was read";
   } catch (const std::runtime_error& e) {
     EXPECT_THAT(e.what(), HasSubstr("解压后超过"));
   }

@@ -260,7 +260,7 @@ void Database::release(sqlite3_stmt* st) noexcept {
   sqlite3_clear_bindings(st);
 }
 
-int64_t Database::run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows) {
+int64_t Database::run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows, size_t max_rows) {
   sqlite3* db = handle();
   bool began = false;
   if (is_dml(sql) && sqlite3_get_autocommit(db)) {
@@ -333,6 +333,7 @@ int64_t Database::run(std::string_view sql, const std::vector<Value>& params, st
     values.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) values.push_back(column_value(st, i));
     rows->emplace_back(columns, std::move(values));
+    if (rows->size() >= max_rows) break;
   }
   return static_cast<int64_t>(sqlite3_changes64(db));
 }
@@ -415,7 +416,8 @@ std::vector<Row> Database::q(std::string_view sql, const std::vector<Value>& par
 }
 
 std::optional<Row> Database::q1(std::string_view sql, const std::vector<Value>& params) {
-  std::vector<Row> rows = q(sql, params);
+  std::vector<Row> rows;
+  run(sql, params, &rows, 1);
   if (rows.empty()) return std::nullopt;
   return std::move(rows.front());
 }

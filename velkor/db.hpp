@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -121,8 +122,9 @@ class Database {
  public:
   // Opens `path`, or DB_PATH when it is empty, creating its folder first.
   // Upgrades an older layout and makes sure a current term exists.  Throws
-  // DbError naming the file and the step when anything fails; an older file
-  // that cannot be upgraded is left as it was.
+  // DbError naming the file and the step when anything fails.  Each upgrade
+  // step is one transaction: a step that fails leaves the file as that step
+  // found it, and the next open tries it again.
   explicit Database(std::string_view path = {});
   ~Database();
   Database(const Database&) = delete;
@@ -136,7 +138,9 @@ class Database {
 
   // ---- core ------------------------------------------------------------------
 
-  // All rows of one statement, its "?" bound to `params` in order.  Commits nothing.
+  // All rows of one statement, its "?" bound to `params` in order.  Commits
+  // nothing: meant for reads (an INSERT, UPDATE or DELETE run here would stay
+  // uncommitted until the next write operation commits).
   std::vector<Row> q(std::string_view sql, const std::vector<Value>& params = {});
   // The first row, or nothing.
   std::optional<Row> q1(std::string_view sql, const std::vector<Value>& params = {});
@@ -331,7 +335,9 @@ class Database {
   void set_score(int64_t exam_id, int64_t student_id, int64_t subject_id, const Value& score);
   // true: the record becomes an absence; false: the record is deleted.
   void set_absent(int64_t exam_id, int64_t student_id, int64_t subject_id, bool absent = true);
-  // The scores (not absences) of one batch and subject.
+  // The scores (not absences) of one batch and subject.  Like exam_scores,
+  // in the order SQLite returns the fixed statement (no ORDER BY); sums built
+  // by walking them depend on that order.
   ScoreMap subject_scores(int64_t exam_id, int64_t subject_id, std::optional<int64_t> class_id = std::nullopt);
   // Score records (all six columns) of every subject of the batch; absences left out.
   std::vector<Row> exam_scores(int64_t exam_id, std::optional<int64_t> class_id = std::nullopt);
@@ -353,9 +359,10 @@ class Database {
   void release(sqlite3_stmt* stmt) noexcept;
   [[noreturn]] void fail(std::string_view sql, int rc);
   // Runs one statement; a first INSERT, UPDATE, DELETE or REPLACE outside a
-  // transaction begins one.  `rows` (when given) receives the result rows.
-  // Returns the number of rows changed.
-  int64_t run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows = nullptr);
+  // transaction begins one.  `rows` (when given) receives the result rows,
+  // at most `max_rows` of them.  Returns the number of rows changed.
+  int64_t run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows = nullptr,
+              size_t max_rows = SIZE_MAX);
   void exec_script(const char* sql, std::string_view what);
   bool in_transaction() const;
   void begin();

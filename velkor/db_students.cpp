@@ -50,6 +50,10 @@ std::vector<Row> Database::class_overview(const TermScope& scope) {
   std::optional<int64_t> tid = resolve_term_id(scope);
   // The term id is an integer of ours, written into the text.
   std::string cond = tid ? " AND e.term_id=" + text::int_text(*tid) : std::string();
+  // score_count walks the class's students, then the batches, then each
+  // student's records of a batch through the unique (exam_id, student_id,
+  // subject_id) index.  Left to itself SQLite reads every record of every
+  // batch per class, which takes seconds on a full database.
   std::vector<Row> classes =
       q("SELECT c.*, "
         "(SELECT COUNT(*) FROM students s WHERE s.class_id=c.id) AS student_count, "
@@ -57,8 +61,8 @@ std::vector<Row> Database::class_overview(const TermScope& scope) {
         "(SELECT COUNT(*) FROM class_exams ce JOIN exams e ON e.id=ce.exam_id WHERE ce.class_id=c.id" +
         cond +
         ") AS exam_count, "
-        "(SELECT COUNT(*) FROM scores sc JOIN students st ON st.id=sc.student_id JOIN exams e ON e.id=sc.exam_id "
-        "WHERE st.class_id=c.id AND sc.score IS NOT NULL" +
+        "(SELECT COUNT(*) FROM students st CROSS JOIN exams e CROSS JOIN scores sc "
+        "WHERE st.class_id=c.id AND sc.student_id=st.id AND sc.exam_id=e.id AND sc.score IS NOT NULL" +
         cond +
         ") AS score_count "
         "FROM classes c ORDER BY c.id");

@@ -1,5 +1,5 @@
 // Workbook fixtures for the import and export tests: ZIP archives written and
-// read with libzip (the temporary folder is temp_dir.hpp's).
+// read with libzip.
 #pragma once
 
 #include <filesystem>
