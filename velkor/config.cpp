@@ -1,5 +1,6 @@
 #include "velkor/config.hpp"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
+
+#include "velkor/text.hpp"
 
 #ifndef VELKOR_SOURCE_ROOT
 #define VELKOR_SOURCE_ROOT ""
@@ -25,15 +29,14 @@ fs::path executable_path() {
   return ec ? fs::path() : p;
 }
 
-// A build tree holds CMakeCache.txt at its root, above every program it
-// builds; an installed program has none above it.
-bool in_build_tree(const fs::path& exe_dir) {
-  std::error_code ec;
-  for (fs::path d = exe_dir; !d.empty(); d = d.parent_path()) {
-    if (fs::exists(d / "CMakeCache.txt", ec)) return true;
-    if (d == d.parent_path()) break;
-  }
-  return false;
+// The user's home folder: $HOME, else the password database.
+std::string home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) return found->pw_dir;
+  return {};
 }
 
 struct Paths {
@@ -58,10 +61,10 @@ const Paths& paths() {
     fs::path exe_dir = executable_path().parent_path();
     r.exe_dir = exe_dir.string();
     std::string source_root = VELKOR_SOURCE_ROOT;
-    r.frozen = source_root.empty() || !in_build_tree(exe_dir);
+    r.frozen = source_root.empty() || !is_build_tree(r.exe_dir);
     r.base_dir = r.frozen ? canonical_or_same(exe_dir) : canonical_or_same(source_root);
-    r.data_dir = data_dir_for(std::getenv("VELKOR_DATA"), r.frozen, std::getenv("LOCALAPPDATA"),
-                              std::getenv("HOME"), r.base_dir);
+    r.data_dir =
+        data_dir_for(std::getenv("VELKOR_DATA"), r.frozen, std::getenv("LOCALAPPDATA"), home_dir().c_str(), r.base_dir);
     r.db_path = (fs::path(r.data_dir) / "velkor.db").string();
     return r;
   }();
@@ -81,15 +84,16 @@ std::string data_dir_for(const char* data_env, bool frozen, const char* localapp
     if (localappdata && *localappdata) {
       local = localappdata;
     } else {
-      std::string h = home && *home ? home : "";
-      if (h.empty()) {
-        if (const char* u = std::getenv("USERPROFILE"); u && *u) h = u;
-      }
-      local = fs::path(h) / "AppData" / "Local";
+      local = fs::path(home ? home : "") / "AppData" / "Local";
     }
     return (local / PUBLISHER / APP_NAME / "data").string();
   }
   return (fs::path(base_dir) / "data").string();
+}
+
+bool is_build_tree(const std::string& exe_dir) {
+  std::error_code ec;
+  return !exe_dir.empty() && fs::is_regular_file(fs::path(exe_dir) / "CMakeCache.txt", ec);
 }
 
 const std::string& BASE_DIR() { return paths().base_dir; }
@@ -114,7 +118,10 @@ const std::string& APP_ICON_PNG() {
 
 double SCALE() { return g_scale; }
 void set_scale(double scale) { g_scale = std::max(1.0, std::min(2.0, scale)); }
-double scale_for_ppi(double ppi) { return std::max(1.0, std::min(2.0, ppi / 96.0)); }
+double scale_for_ppi(double ppi) {
+  if (std::isnan(ppi)) return 1.0;
+  return std::max(1.0, std::min(2.0, ppi / 96.0));
+}
 
 const std::string& FONT_FAMILY() { return g_font_family; }
 
@@ -130,7 +137,7 @@ const std::string& choose_font_family(const std::vector<std::string>& families) 
   return g_font_family;
 }
 
-int px(double value) { return static_cast<int>(std::nearbyint(value * g_scale)); }
+int px(double value) { return static_cast<int>(text::round_half_even(value * g_scale)); }
 
 std::vector<std::string> font(int size, bool bold, bool italic) {
   std::vector<std::string> f{g_font_family, std::to_string(size)};

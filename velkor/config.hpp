@@ -26,6 +26,9 @@ inline constexpr const char* ASSETS_DIR = "velkor/assets";
 const std::string& BASE_DIR();
 // True when running as the installed program (not from a build tree).
 bool IS_FROZEN();
+// True when `exe_dir` is the root of a CMake build tree, where every program
+// of the project is built; an installed program's folder never is.
+bool is_build_tree(const std::string& exe_dir);
 // The data folder and the database file in it.  Not created here.
 const std::string& DATA_DIR();
 const std::string& DB_PATH();
@@ -33,7 +36,9 @@ const std::string& APP_ICON_ICO();
 const std::string& APP_ICON_PNG();
 
 // The data folder rule, for given inputs (`data_env`, `localappdata` and
-// `home` are null when unset).
+// `home` are null when unset): VELKOR_DATA when set and not empty, exactly
+// as written; else, installed, LOCALAPPDATA (or home/AppData/Local when it
+// is unset or empty) joined with Orvane/Velkor/data; else base_dir/data.
 std::string data_dir_for(const char* data_env, bool frozen, const char* localappdata, const char* home,
                          const std::string& base_dir);
 
@@ -45,7 +50,7 @@ std::string resource_path(std::string_view relative);
 
 inline constexpr const char* DEFAULT_FONT_FAMILY = "Microsoft YaHei UI";
 inline constexpr std::array<const char*, 5> FONT_CANDIDATES = {"Microsoft YaHei UI", "Microsoft YaHei", "微软雅黑",
-                                                                "Segoe UI", "SimHei"};
+                                                               "Segoe UI", "SimHei"};
 double SCALE();
 void set_scale(double scale);  // clamps to [1.0, 2.0]
 // Scale for a screen of `pixels_per_inch`: ppi / 96, held between 1.0 and 2.0.

@@ -209,7 +209,7 @@ Value column_value(sqlite3_stmt* st, int i) {
       return Value();
     default: {
       const void* p = sqlite3_column_type(st, i) == SQLITE_BLOB ? sqlite3_column_blob(st, i)
-                                                               : static_cast<const void*>(sqlite3_column_text(st, i));
+                                                                : static_cast<const void*>(sqlite3_column_text(st, i));
       int n = sqlite3_column_bytes(st, i);
       return Value(std::string(static_cast<const char*>(p), static_cast<size_t>(n)));
     }
@@ -237,8 +237,7 @@ sqlite3_stmt* Database::prepare(std::string_view sql) {
   if (auto it = cache_.find(key); it != cache_.end()) return it->second;
   sqlite3_stmt* st = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(db, key.c_str(), static_cast<int>(key.size()) + 1, SQLITE_PREPARE_PERSISTENT, &st,
-                              &tail);
+  int rc = sqlite3_prepare_v3(db, key.c_str(), static_cast<int>(key.size()) + 1, SQLITE_PREPARE_PERSISTENT, &st, &tail);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(st);
     fail(sql, rc);
@@ -261,7 +260,7 @@ void Database::release(sqlite3_stmt* st) noexcept {
   sqlite3_clear_bindings(st);
 }
 
-int64_t Database::run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows) {
+int64_t Database::run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows, size_t max_rows) {
   sqlite3* db = handle();
   bool began = false;
   if (is_dml(sql) && sqlite3_get_autocommit(db)) {
@@ -334,6 +333,7 @@ int64_t Database::run(std::string_view sql, const std::vector<Value>& params, st
     values.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) values.push_back(column_value(st, i));
     rows->emplace_back(columns, std::move(values));
+    if (rows->size() >= max_rows) break;
   }
   return static_cast<int64_t>(sqlite3_changes64(db));
 }
@@ -416,7 +416,8 @@ std::vector<Row> Database::q(std::string_view sql, const std::vector<Value>& par
 }
 
 std::optional<Row> Database::q1(std::string_view sql, const std::vector<Value>& params) {
-  std::vector<Row> rows = q(sql, params);
+  std::vector<Row> rows;
+  run(sql, params, &rows, 1);
   if (rows.empty()) return std::nullopt;
   return std::move(rows.front());
 }

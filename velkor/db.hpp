@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -105,8 +106,8 @@ struct RosterEntry {
 
 struct BulkAddResult {
   int64_t added = 0;
-  int64_t skipped = 0;                // names already in the class, or repeated
-  std::vector<std::string> notes;     // "<name>（已存在）" per skipped row, in input order
+  int64_t skipped = 0;             // names already in the class, or repeated
+  std::vector<std::string> notes;  // "<name>（已存在）" per skipped row, in input order
 };
 
 // The current local time as "%Y-%m-%d %H:%M:%S".
@@ -121,8 +122,9 @@ class Database {
  public:
   // Opens `path`, or DB_PATH when it is empty, creating its folder first.
   // Upgrades an older layout and makes sure a current term exists.  Throws
-  // DbError naming the file and the step when anything fails; an older file
-  // that cannot be upgraded is left as it was.
+  // DbError naming the file and the step when anything fails.  Each upgrade
+  // step is one transaction: a step that fails leaves the file as that step
+  // found it, and the next open tries it again.
   explicit Database(std::string_view path = {});
   ~Database();
   Database(const Database&) = delete;
@@ -136,7 +138,9 @@ class Database {
 
   // ---- core ------------------------------------------------------------------
 
-  // All rows of one statement, its "?" bound to `params` in order.  Commits nothing.
+  // All rows of one statement, its "?" bound to `params` in order.  Commits
+  // nothing: meant for reads (an INSERT, UPDATE or DELETE run here would stay
+  // uncommitted until the next write operation commits).
   std::vector<Row> q(std::string_view sql, const std::vector<Value>& params = {});
   // The first row, or nothing.
   std::optional<Row> q1(std::string_view sql, const std::vector<Value>& params = {});
@@ -164,8 +168,7 @@ class Database {
   // switch is a second commit.
   int64_t add_term(std::string_view name, std::string_view start_date = "", std::string_view end_date = "",
                    bool make_current = false);
-  void update_term(int64_t term_id, std::string_view name, std::string_view start_date,
-                   std::string_view end_date);
+  void update_term(int64_t term_id, std::string_view name, std::string_view start_date, std::string_view end_date);
   // Throws InvalidArgument (nothing changed) while the term has exam batches or
   // when it is the last term.  Deleting the current term makes the oldest
   // remaining term current.
@@ -206,8 +209,8 @@ class Database {
   // throws DbError (foreign key).
   int64_t add_student(int64_t class_id, std::string_view name, std::string_view student_no = "",
                       std::string_view gender = "", std::string_view note = "");
-  void update_student(int64_t student_id, std::string_view name, std::string_view student_no,
-                      std::string_view gender, std::string_view note);
+  void update_student(int64_t student_id, std::string_view name, std::string_view student_no, std::string_view gender,
+                      std::string_view note);
   // The bare file name of the photo inside DATA_DIR/photos; "" clears it.
   void set_student_photo(int64_t student_id, std::string_view filename);
   int64_t photo_count(int64_t class_id);
@@ -222,12 +225,12 @@ class Database {
   BulkAddResult bulk_add_students(int64_t class_id, const std::vector<Row>& rows);
   // Any record with the four text fields (the importers' roster student).
   template <class R>
-    requires requires(const R& r) {
-      r.student_no;
-      r.name;
-      r.gender;
-      r.note;
-    }
+  requires requires(const R& r) {
+    r.student_no;
+    r.name;
+    r.gender;
+    r.note;
+  }
   BulkAddResult bulk_add_students(int64_t class_id, const std::vector<R>& rows) {
     std::vector<RosterEntry> entries;
     entries.reserve(rows.size());
@@ -278,8 +281,7 @@ class Database {
   void disable_subject(int64_t class_id, int64_t subject_id);
   // Exam names for which at least `min_classes` classes have scores of the
   // subject in a batch they enabled; by name.
-  std::vector<std::string> common_exam_names(int64_t subject_id, int64_t min_classes = 2,
-                                             const TermScope& scope = {});
+  std::vector<std::string> common_exam_names(int64_t subject_id, int64_t min_classes = 2, const TermScope& scope = {});
 
   // ---- exam batches and class-exam links ------------------------------------------
 
@@ -312,8 +314,8 @@ class Database {
   std::vector<Row> available_exams(int64_t class_id, const TermScope& scope = {});
   // Update-or-insert of the link; an existing link always takes the (trimmed)
   // date and note, keeping its order unless one is given.
-  int64_t enable_exam(int64_t class_id, int64_t exam_id, std::string_view exam_date = "",
-                      std::string_view note = "", std::optional<int64_t> sort_order = std::nullopt);
+  int64_t enable_exam(int64_t class_id, int64_t exam_id, std::string_view exam_date = "", std::string_view note = "",
+                      std::optional<int64_t> sort_order = std::nullopt);
   void update_class_exam(int64_t class_id, int64_t exam_id, std::string_view exam_date, std::string_view note);
   // Deletes the class's scores and absences of the batch (commit), then the link (commit).
   void disable_exam(int64_t class_id, int64_t exam_id);
@@ -333,7 +335,9 @@ class Database {
   void set_score(int64_t exam_id, int64_t student_id, int64_t subject_id, const Value& score);
   // true: the record becomes an absence; false: the record is deleted.
   void set_absent(int64_t exam_id, int64_t student_id, int64_t subject_id, bool absent = true);
-  // The scores (not absences) of one batch and subject.
+  // The scores (not absences) of one batch and subject.  Like exam_scores,
+  // in the order SQLite returns the fixed statement (no ORDER BY); sums built
+  // by walking them depend on that order.
   ScoreMap subject_scores(int64_t exam_id, int64_t subject_id, std::optional<int64_t> class_id = std::nullopt);
   // Score records (all six columns) of every subject of the batch; absences left out.
   std::vector<Row> exam_scores(int64_t exam_id, std::optional<int64_t> class_id = std::nullopt);
@@ -355,9 +359,10 @@ class Database {
   void release(sqlite3_stmt* stmt) noexcept;
   [[noreturn]] void fail(std::string_view sql, int rc);
   // Runs one statement; a first INSERT, UPDATE, DELETE or REPLACE outside a
-  // transaction begins one.  `rows` (when given) receives the result rows.
-  // Returns the number of rows changed.
-  int64_t run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows = nullptr);
+  // transaction begins one.  `rows` (when given) receives the result rows,
+  // at most `max_rows` of them.  Returns the number of rows changed.
+  int64_t run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows = nullptr,
+              size_t max_rows = SIZE_MAX);
   void exec_script(const char* sql, std::string_view what);
   bool in_transaction() const;
   void begin();

@@ -47,8 +47,8 @@ int64_t Database::create_exam(std::string_view name, std::string_view batch, std
             {trimmed, term ? Value(*term) : Value(), text::trim(batch), text::trim(note), now_text()});
 }
 
-int64_t Database::add_exam(int64_t class_id, std::string_view name, std::string_view exam_date,
-                           std::string_view batch, std::string_view note, std::optional<int64_t> term_id) {
+int64_t Database::add_exam(int64_t class_id, std::string_view name, std::string_view exam_date, std::string_view batch,
+                           std::string_view note, std::optional<int64_t> term_id) {
   int64_t id = create_exam(name, batch, note, term_id);
   enable_exam(class_id, id, exam_date, note);
   return id;
@@ -137,13 +137,11 @@ int64_t Database::enable_exam(int64_t class_id, int64_t exam_id, std::string_vie
       sort_order
           ? Value(*sort_order)
           : Value(count("SELECT COALESCE(MAX(sort_order), 0) AS m FROM class_exams WHERE class_id=?", {class_id}) + 1);
-  return ex(
-      "INSERT INTO class_exams (class_id, exam_id, exam_date, note, sort_order, created_at) VALUES (?,?,?,?,?,?)",
-      {class_id, exam_id, text::trim(exam_date), text::trim(note), order, now_text()});
+  return ex("INSERT INTO class_exams (class_id, exam_id, exam_date, note, sort_order, created_at) VALUES (?,?,?,?,?,?)",
+            {class_id, exam_id, text::trim(exam_date), text::trim(note), order, now_text()});
 }
 
-void Database::update_class_exam(int64_t class_id, int64_t exam_id, std::string_view exam_date,
-                                 std::string_view note) {
+void Database::update_class_exam(int64_t class_id, int64_t exam_id, std::string_view exam_date, std::string_view note) {
   ex("UPDATE class_exams SET exam_date=?, note=? WHERE class_id=? AND exam_id=?",
      {text::trim(exam_date), text::trim(note), class_id, exam_id});
 }
@@ -160,9 +158,10 @@ int64_t Database::exam_class_count(int64_t exam_id) {
 }
 
 std::vector<Row> Database::exam_classes(int64_t exam_id) {
-  return q("SELECT c.id, c.name FROM class_exams ce JOIN classes c ON c.id=ce.class_id WHERE ce.exam_id=? "
-           "ORDER BY c.id",
-           {exam_id});
+  return q(
+      "SELECT c.id, c.name FROM class_exams ce JOIN classes c ON c.id=ce.class_id WHERE ce.exam_id=? "
+      "ORDER BY c.id",
+      {exam_id});
 }
 
 std::optional<Row> Database::prev_exam(int64_t class_id, int64_t exam_id) {

@@ -117,15 +117,22 @@ std::vector<Row> Database::recent_scores(int64_t limit, const TermScope& scope) 
     params.emplace_back(*tid);
   }
   params.emplace_back(limit);
-  // Records whose class has not enabled the batch have no link and drop out of the join.
+  // The records are counted per batch, class and subject first and the names
+  // joined to the groups after, which is several times faster than joining
+  // every record.  A class has at most one link per batch, so the groups are
+  // those of batch, class date, subject and class; records whose class has not
+  // enabled the batch have no link and drop out.
   return q(
       "SELECT e.name AS exam_name, ce.exam_date AS exam_date, s.name AS subject_name, c.name AS class_name, "
+      "g.updated_at AS updated_at, g.filled AS filled FROM "
+      "(SELECT sc.exam_id AS exam_id, st.class_id AS class_id, sc.subject_id AS subject_id, "
       "MAX(sc.updated_at) AS updated_at, COUNT(*) AS filled "
-      "FROM scores sc JOIN exams e ON e.id=sc.exam_id JOIN students st ON st.id=sc.student_id "
-      "JOIN classes c ON c.id=st.class_id JOIN class_exams ce ON ce.exam_id=e.id AND ce.class_id=st.class_id "
-      "JOIN subjects s ON s.id=sc.subject_id WHERE " +
+      "FROM exams e JOIN scores sc ON sc.exam_id=e.id JOIN students st ON st.id=sc.student_id WHERE " +
           join_conditions(conditions) +
-          " GROUP BY e.id, ce.exam_date, s.id, c.id ORDER BY MAX(sc.updated_at) DESC LIMIT ?",
+          " GROUP BY sc.exam_id, st.class_id, sc.subject_id) g "
+          "JOIN exams e ON e.id=g.exam_id JOIN classes c ON c.id=g.class_id "
+          "JOIN class_exams ce ON ce.exam_id=g.exam_id AND ce.class_id=g.class_id "
+          "JOIN subjects s ON s.id=g.subject_id ORDER BY g.updated_at DESC LIMIT ?",
       params);
 }
 

@@ -50,18 +50,22 @@ std::vector<Row> Database::class_overview(const TermScope& scope) {
   std::optional<int64_t> tid = resolve_term_id(scope);
   // The term id is an integer of ours, written into the text.
   std::string cond = tid ? " AND e.term_id=" + text::int_text(*tid) : std::string();
-  std::vector<Row> classes = q(
-      "SELECT c.*, "
-      "(SELECT COUNT(*) FROM students s WHERE s.class_id=c.id) AS student_count, "
-      "(SELECT COUNT(*) FROM class_subjects cs WHERE cs.class_id=c.id) AS subject_count, "
-      "(SELECT COUNT(*) FROM class_exams ce JOIN exams e ON e.id=ce.exam_id WHERE ce.class_id=c.id" +
-      cond +
-      ") AS exam_count, "
-      "(SELECT COUNT(*) FROM scores sc JOIN students st ON st.id=sc.student_id JOIN exams e ON e.id=sc.exam_id "
-      "WHERE st.class_id=c.id AND sc.score IS NOT NULL" +
-      cond +
-      ") AS score_count "
-      "FROM classes c ORDER BY c.id");
+  // score_count walks the class's students, then the batches, then each
+  // student's records of a batch through the unique (exam_id, student_id,
+  // subject_id) index.  Left to itself SQLite reads every record of every
+  // batch per class, which takes seconds on a full database.
+  std::vector<Row> classes =
+      q("SELECT c.*, "
+        "(SELECT COUNT(*) FROM students s WHERE s.class_id=c.id) AS student_count, "
+        "(SELECT COUNT(*) FROM class_subjects cs WHERE cs.class_id=c.id) AS subject_count, "
+        "(SELECT COUNT(*) FROM class_exams ce JOIN exams e ON e.id=ce.exam_id WHERE ce.class_id=c.id" +
+        cond +
+        ") AS exam_count, "
+        "(SELECT COUNT(*) FROM students st CROSS JOIN exams e CROSS JOIN scores sc "
+        "WHERE st.class_id=c.id AND sc.student_id=st.id AND sc.exam_id=e.id AND sc.score IS NOT NULL" +
+        cond +
+        ") AS score_count "
+        "FROM classes c ORDER BY c.id");
   std::string latest_sql =
       "SELECT e.name, ce.exam_date FROM class_exams ce JOIN exams e ON e.id=ce.exam_id WHERE ce.class_id=?" + cond +
       " ORDER BY (CASE WHEN ce.exam_date IS NULL OR ce.exam_date='' THEN 1 ELSE 0 END), ce.exam_date DESC, "
@@ -120,8 +124,7 @@ void Database::set_student_photo(int64_t student_id, std::string_view filename) 
 }
 
 int64_t Database::photo_count(int64_t class_id) {
-  return count("SELECT COUNT(*) AS c FROM students WHERE class_id=? AND photo IS NOT NULL AND photo<>''",
-               {class_id});
+  return count("SELECT COUNT(*) AS c FROM students WHERE class_id=? AND photo IS NOT NULL AND photo<>''", {class_id});
 }
 
 void Database::delete_student(int64_t student_id) {

@@ -58,7 +58,8 @@ void Database::update_subject(int64_t subject_id, std::string_view name, std::st
 void Database::delete_subject(int64_t subject_id) { ex("DELETE FROM subjects WHERE id=?", {subject_id}); }
 
 int64_t Database::subject_score_usage(int64_t subject_id, std::optional<int64_t> class_id) {
-  if (!class_id) return count("SELECT COUNT(*) AS c FROM scores WHERE subject_id=? AND score IS NOT NULL", {subject_id});
+  if (!class_id)
+    return count("SELECT COUNT(*) AS c FROM scores WHERE subject_id=? AND score IS NOT NULL", {subject_id});
   return count(
       "SELECT COUNT(*) AS c FROM scores sc JOIN students st ON st.id=sc.student_id WHERE sc.subject_id=? AND "
       "st.class_id=? AND sc.score IS NOT NULL",
@@ -70,9 +71,10 @@ int64_t Database::subject_class_count(int64_t subject_id) {
 }
 
 std::vector<Row> Database::subject_classes(int64_t subject_id) {
-  return q("SELECT c.id, c.name FROM class_subjects cs JOIN classes c ON c.id=cs.class_id WHERE cs.subject_id=? "
-           "ORDER BY c.id",
-           {subject_id});
+  return q(
+      "SELECT c.id, c.name FROM class_subjects cs JOIN classes c ON c.id=cs.class_id WHERE cs.subject_id=? "
+      "ORDER BY c.id",
+      {subject_id});
 }
 
 std::vector<Row> Database::list_subjects(int64_t class_id) {
@@ -97,8 +99,8 @@ std::optional<Row> Database::class_subject(int64_t class_id, int64_t subject_id)
   return q1("SELECT * FROM class_subjects WHERE class_id=? AND subject_id=?", {class_id, subject_id});
 }
 
-int64_t Database::enable_subject(int64_t class_id, int64_t subject_id, std::string_view teacher,
-                                 const Value& full_mark, std::optional<int64_t> sort_order) {
+int64_t Database::enable_subject(int64_t class_id, int64_t subject_id, std::string_view teacher, const Value& full_mark,
+                                 std::optional<int64_t> sort_order) {
   std::optional<double> mark;
   if (!full_mark.is_null()) mark = number_arg(full_mark, "满分");
   if (auto link = class_subject(class_id, subject_id)) {
@@ -110,10 +112,11 @@ int64_t Database::enable_subject(int64_t class_id, int64_t subject_id, std::stri
     return link->id();
   }
   auto record = get_subject(subject_id);
-  Value order = sort_order ? Value(*sort_order)
-                           : Value(count("SELECT COALESCE(MAX(sort_order), 0) AS m FROM class_subjects WHERE class_id=?",
-                                         {class_id}) +
-                                   1);
+  Value order =
+      sort_order
+          ? Value(*sort_order)
+          : Value(count("SELECT COALESCE(MAX(sort_order), 0) AS m FROM class_subjects WHERE class_id=?", {class_id}) +
+                  1);
   double fm = mark ? *mark : record ? number_arg((*record)["full_mark"], "满分") : 100.0;
   return ex(
       "INSERT INTO class_subjects (class_id, subject_id, teacher, full_mark, sort_order, created_at) "
@@ -148,8 +151,7 @@ void Database::disable_subject(int64_t class_id, int64_t subject_id) {
   });
 }
 
-std::vector<std::string> Database::common_exam_names(int64_t subject_id, int64_t min_classes,
-                                                     const TermScope& scope) {
+std::vector<std::string> Database::common_exam_names(int64_t subject_id, int64_t min_classes, const TermScope& scope) {
   std::vector<std::string> conditions{"sc.subject_id=?", "sc.score IS NOT NULL"};
   std::vector<Value> params{subject_id};
   if (auto tid = resolve_term_id(scope)) {
@@ -158,12 +160,11 @@ std::vector<std::string> Database::common_exam_names(int64_t subject_id, int64_t
   }
   params.emplace_back(min_classes);
   std::vector<std::string> names;
-  for (const Row& r :
-       q("SELECT e.name AS exam_name, COUNT(DISTINCT st.class_id) AS class_count FROM scores sc "
-         "JOIN exams e ON e.id=sc.exam_id JOIN students st ON st.id=sc.student_id "
-         "JOIN class_exams ce ON ce.exam_id=e.id AND ce.class_id=st.class_id WHERE " +
-             join_conditions(conditions) + " GROUP BY e.name HAVING class_count >= ? ORDER BY e.name",
-         params))
+  for (const Row& r : q("SELECT e.name AS exam_name, COUNT(DISTINCT st.class_id) AS class_count FROM scores sc "
+                        "JOIN exams e ON e.id=sc.exam_id JOIN students st ON st.id=sc.student_id "
+                        "JOIN class_exams ce ON ce.exam_id=e.id AND ce.class_id=st.class_id WHERE " +
+                            join_conditions(conditions) + " GROUP BY e.name HAVING class_count >= ? ORDER BY e.name",
+                        params))
     names.push_back(r.text("exam_name"));
   return names;
 }

@@ -11,8 +11,9 @@
 namespace velkor {
 
 std::vector<Row> Database::list_terms() {
-  return q("SELECT t.*, (SELECT COUNT(*) FROM exams e WHERE e.term_id=t.id) AS exam_count FROM terms t "
-           "ORDER BY t.sort_order, t.id");
+  return q(
+      "SELECT t.*, (SELECT COUNT(*) FROM exams e WHERE e.term_id=t.id) AS exam_count FROM terms t "
+      "ORDER BY t.sort_order, t.id");
 }
 
 std::optional<Row> Database::get_term(int64_t term_id) { return q1("SELECT * FROM terms WHERE id=?", {term_id}); }
@@ -48,9 +49,9 @@ void Database::set_current_term(int64_t term_id) {
 int64_t Database::add_term(std::string_view name, std::string_view start_date, std::string_view end_date,
                            bool make_current) {
   int64_t highest = count("SELECT COALESCE(MAX(sort_order), 0) AS m FROM terms");
-  int64_t id = ex(
-      "INSERT INTO terms (name, start_date, end_date, is_current, sort_order, created_at) VALUES (?,?,?,?,?,?)",
-      {text::trim(name), text::trim(start_date), text::trim(end_date), 0, highest + 1, now_text()});
+  int64_t id =
+      ex("INSERT INTO terms (name, start_date, end_date, is_current, sort_order, created_at) VALUES (?,?,?,?,?,?)",
+         {text::trim(name), text::trim(start_date), text::trim(end_date), 0, highest + 1, now_text()});
   if (make_current) set_current_term(id);
   return id;
 }

@@ -94,7 +94,8 @@ Database::Database(std::string_view path) : path_(path.empty() ? config::DB_PATH
 
   const char* step = "opening it";
   try {
-    if (sqlite3_db_readonly(conn_, "main") == 1) throw DbError("the file is read-only", SQLITE_READONLY, SQLITE_READONLY);
+    if (sqlite3_db_readonly(conn_, "main") == 1)
+      throw DbError("the file is read-only", SQLITE_READONLY, SQLITE_READONLY);
     step = "switching on foreign keys";
     set_foreign_keys(true);
     step = "upgrading per-class subjects";
@@ -117,8 +118,7 @@ Database::Database(std::string_view path) : path_(path.empty() ? config::DB_PATH
   } catch (const DbError& e) {
     rollback();
     close();
-    throw DbError("cannot open the database " + path_ + " (" + step + "): " + e.what(), e.code(),
-                  e.extended_code());
+    throw DbError("cannot open the database " + path_ + " (" + step + "): " + e.what(), e.code(), e.extended_code());
   } catch (const std::exception& e) {
     rollback();
     close();
@@ -143,8 +143,7 @@ bool Database::table_exists(std::string_view table) {
 // The highest id the table has ever handed out, as far as the file tells.
 int64_t Database::sequence_floor(std::string_view table) {
   int64_t floor = 0;
-  if (table_exists("sqlite_sequence"))
-    floor = count("SELECT seq FROM sqlite_sequence WHERE name=?", {table});
+  if (table_exists("sqlite_sequence")) floor = count("SELECT seq FROM sqlite_sequence WHERE name=?", {table});
   if (table_exists(table)) floor = std::max(floor, count("SELECT MAX(id) FROM " + std::string(table)));
   return floor;
 }
@@ -189,86 +188,85 @@ void Database::with_foreign_keys_off(F&& body) {
 
 void Database::migrate_legacy_subjects() {
   with_foreign_keys_off([&] {
-        std::vector<Row> old =
-            q("SELECT id, class_id, name, teacher, full_mark, sort_order, created_at FROM subjects ORDER BY id");
-        int64_t floor = sequence_floor("subjects");
-        begin();
-        run("DROP TABLE IF EXISTS _legacy_subjects", {});
-        run("CREATE TABLE _legacy_subjects (old_id INTEGER PRIMARY KEY, class_id INTEGER, name TEXT, teacher TEXT, "
-            "full_mark REAL, sort_order INTEGER, created_at TEXT)",
-            {});
-        for (const Row& r : old) run("INSERT INTO _legacy_subjects VALUES (?,?,?,?,?,?,?)", r.values());
-        run("DROP TABLE subjects", {});
-        run("CREATE TABLE subjects (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, teacher TEXT "
-            "DEFAULT '', full_mark REAL NOT NULL DEFAULT 100, sort_order INTEGER DEFAULT 0, created_at TEXT NOT NULL)",
-            {});
-        std::unordered_map<std::string, int64_t> by_key;
-        std::vector<std::pair<int64_t, int64_t>> moves;  // old id -> new id, old ids ascending
-        for (const Row& r : old) {
-          std::string key = merge_key(r["name"], r["id"], "未命名科目 ");
-          auto it = by_key.find(key);
-          if (it == by_key.end()) {
-            run("INSERT INTO subjects (name, teacher, full_mark, sort_order, created_at) VALUES (?,?,?,?,?)",
-                {key, text_or_empty(r["teacher"]), legacy_full_mark(r["full_mark"], "subject", r["id"]),
-                 int_or_zero(r["sort_order"]), stamp_or_now(r["created_at"])});
-            it = by_key.emplace(key, sqlite3_last_insert_rowid(conn_)).first;
-          }
-          moves.emplace_back(r["id"].as_int(), it->second);
-        }
-        // New ids never exceed old ones, so going up by old id no update
-        // meets a score an earlier one has moved.
-        for (auto [old_id, new_id] : moves) {
-          try {
-            run("UPDATE scores SET subject_id=? WHERE subject_id=?", {new_id, old_id});
-          } catch (const DbError& e) {
-            throw DbError("moving the scores of subject " + text::int_text(old_id) + " to the merged subject " +
-                              text::int_text(new_id) + ": " + e.what(),
-                          e.code(), e.extended_code());
-          }
-        }
-        keep_sequence("subjects", floor);
-        commit();
+    std::vector<Row> old =
+        q("SELECT id, class_id, name, teacher, full_mark, sort_order, created_at FROM subjects ORDER BY id");
+    int64_t floor = sequence_floor("subjects");
+    begin();
+    run("DROP TABLE IF EXISTS _legacy_subjects", {});
+    run("CREATE TABLE _legacy_subjects (old_id INTEGER PRIMARY KEY, class_id INTEGER, name TEXT, teacher TEXT, "
+        "full_mark REAL, sort_order INTEGER, created_at TEXT)",
+        {});
+    for (const Row& r : old) run("INSERT INTO _legacy_subjects VALUES (?,?,?,?,?,?,?)", r.values());
+    run("DROP TABLE subjects", {});
+    run("CREATE TABLE subjects (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, teacher TEXT "
+        "DEFAULT '', full_mark REAL NOT NULL DEFAULT 100, sort_order INTEGER DEFAULT 0, created_at TEXT NOT NULL)",
+        {});
+    std::unordered_map<std::string, int64_t> by_key;
+    std::vector<std::pair<int64_t, int64_t>> moves;  // old id -> new id, old ids ascending
+    for (const Row& r : old) {
+      std::string key = merge_key(r["name"], r["id"], "未命名科目 ");
+      auto it = by_key.find(key);
+      if (it == by_key.end()) {
+        run("INSERT INTO subjects (name, teacher, full_mark, sort_order, created_at) VALUES (?,?,?,?,?)",
+            {key, text_or_empty(r["teacher"]), legacy_full_mark(r["full_mark"], "subject", r["id"]),
+             int_or_zero(r["sort_order"]), stamp_or_now(r["created_at"])});
+        it = by_key.emplace(key, sqlite3_last_insert_rowid(conn_)).first;
+      }
+      moves.emplace_back(r["id"].as_int(), it->second);
+    }
+    // New ids never exceed old ones, so going up by old id no update
+    // meets a score an earlier one has moved.
+    for (auto [old_id, new_id] : moves) {
+      try {
+        run("UPDATE scores SET subject_id=? WHERE subject_id=?", {new_id, old_id});
+      } catch (const DbError& e) {
+        throw DbError("moving the scores of subject " + text::int_text(old_id) + " to the merged subject " +
+                          text::int_text(new_id) + ": " + e.what(),
+                      e.code(), e.extended_code());
+      }
+    }
+    keep_sequence("subjects", floor);
+    commit();
   });
 }
 
 void Database::migrate_legacy_exams() {
   with_foreign_keys_off([&] {
-        std::vector<Row> old =
-            q("SELECT id, class_id, name, exam_date, batch, note, created_at FROM exams ORDER BY id");
-        int64_t floor = sequence_floor("exams");
-        begin();
-        run("DROP TABLE IF EXISTS _legacy_exams", {});
-        run("CREATE TABLE _legacy_exams (old_id INTEGER PRIMARY KEY, class_id INTEGER, name TEXT, exam_date TEXT, "
-            "batch TEXT, note TEXT, created_at TEXT)",
-            {});
-        for (const Row& r : old) run("INSERT INTO _legacy_exams VALUES (?,?,?,?,?,?,?)", r.values());
-        run("DROP TABLE exams", {});
-        run("CREATE TABLE exams (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, batch TEXT DEFAULT "
-            "'', note TEXT DEFAULT '', created_at TEXT NOT NULL)",
-            {});
-        std::unordered_map<std::string, int64_t> by_key;
-        std::vector<std::pair<int64_t, int64_t>> moves;
-        for (const Row& r : old) {
-          std::string key = merge_key(r["name"], r["id"], "未命名考试 ");
-          auto it = by_key.find(key);
-          if (it == by_key.end()) {
-            run("INSERT INTO exams (name, batch, note, created_at) VALUES (?,?,?,?)",
-                {key, text_or_empty(r["batch"]), text_or_empty(r["note"]), stamp_or_now(r["created_at"])});
-            it = by_key.emplace(key, sqlite3_last_insert_rowid(conn_)).first;
-          }
-          moves.emplace_back(r["id"].as_int(), it->second);
-        }
-        for (auto [old_id, new_id] : moves) {
-          try {
-            run("UPDATE scores SET exam_id=? WHERE exam_id=?", {new_id, old_id});
-          } catch (const DbError& e) {
-            throw DbError("moving the scores of exam " + text::int_text(old_id) + " to the merged exam " +
-                              text::int_text(new_id) + ": " + e.what(),
-                          e.code(), e.extended_code());
-          }
-        }
-        keep_sequence("exams", floor);
-        commit();
+    std::vector<Row> old = q("SELECT id, class_id, name, exam_date, batch, note, created_at FROM exams ORDER BY id");
+    int64_t floor = sequence_floor("exams");
+    begin();
+    run("DROP TABLE IF EXISTS _legacy_exams", {});
+    run("CREATE TABLE _legacy_exams (old_id INTEGER PRIMARY KEY, class_id INTEGER, name TEXT, exam_date TEXT, "
+        "batch TEXT, note TEXT, created_at TEXT)",
+        {});
+    for (const Row& r : old) run("INSERT INTO _legacy_exams VALUES (?,?,?,?,?,?,?)", r.values());
+    run("DROP TABLE exams", {});
+    run("CREATE TABLE exams (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, batch TEXT DEFAULT "
+        "'', note TEXT DEFAULT '', created_at TEXT NOT NULL)",
+        {});
+    std::unordered_map<std::string, int64_t> by_key;
+    std::vector<std::pair<int64_t, int64_t>> moves;
+    for (const Row& r : old) {
+      std::string key = merge_key(r["name"], r["id"], "未命名考试 ");
+      auto it = by_key.find(key);
+      if (it == by_key.end()) {
+        run("INSERT INTO exams (name, batch, note, created_at) VALUES (?,?,?,?)",
+            {key, text_or_empty(r["batch"]), text_or_empty(r["note"]), stamp_or_now(r["created_at"])});
+        it = by_key.emplace(key, sqlite3_last_insert_rowid(conn_)).first;
+      }
+      moves.emplace_back(r["id"].as_int(), it->second);
+    }
+    for (auto [old_id, new_id] : moves) {
+      try {
+        run("UPDATE scores SET exam_id=? WHERE exam_id=?", {new_id, old_id});
+      } catch (const DbError& e) {
+        throw DbError("moving the scores of exam " + text::int_text(old_id) + " to the merged exam " +
+                          text::int_text(new_id) + ": " + e.what(),
+                      e.code(), e.extended_code());
+      }
+    }
+    keep_sequence("exams", floor);
+    commit();
   });
 }
 
@@ -342,20 +340,20 @@ void Database::ensure_term_schema() {
 
 void Database::rebuild_exams_with_terms() {
   with_foreign_keys_off([&] {
-        int64_t floor = sequence_floor("exams");
-        begin();
-        run("DROP TABLE IF EXISTS exams_new", {});
-        run("CREATE TABLE exams_new (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, term_id INTEGER "
-            "REFERENCES terms(id) ON DELETE SET NULL, batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT "
-            "NOT NULL, UNIQUE (term_id, name))",
-            {});
-        run("INSERT INTO exams_new (id, name, term_id, batch, note, created_at) "
-            "SELECT id, name, NULL, batch, note, created_at FROM exams",
-            {});
-        run("DROP TABLE exams", {});
-        run("ALTER TABLE exams_new RENAME TO exams", {});
-        keep_sequence("exams", floor);
-        commit();
+    int64_t floor = sequence_floor("exams");
+    begin();
+    run("DROP TABLE IF EXISTS exams_new", {});
+    run("CREATE TABLE exams_new (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, term_id INTEGER "
+        "REFERENCES terms(id) ON DELETE SET NULL, batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT "
+        "NOT NULL, UNIQUE (term_id, name))",
+        {});
+    run("INSERT INTO exams_new (id, name, term_id, batch, note, created_at) "
+        "SELECT id, name, NULL, batch, note, created_at FROM exams",
+        {});
+    run("DROP TABLE exams", {});
+    run("ALTER TABLE exams_new RENAME TO exams", {});
+    keep_sequence("exams", floor);
+    commit();
   });
 }
 

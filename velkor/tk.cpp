@@ -127,14 +127,12 @@ void release_owner(const std::string& path) {
   Tcl_ResetResult(g_interp);
 }
 
-// <Destroy> reaches a toplevel for each of its descendants too: only the
-// widget's own event releases what it owns.
+// Bound to the VkRelease tag, which comes last in the tags of every widget
+// that owns something: it runs after the widget's own <Destroy> bindings, so
+// those can still use what the widget owns.
 int destroyed_cmd(ClientData, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) {
   Depth depth;
-  if (objc == 3) {
-    std::string watched = Tcl_GetString(objv[1]);
-    if (watched == Tcl_GetString(objv[2])) release_owner(watched);
-  }
+  if (objc == 2) release_owner(Tcl_GetString(objv[1]));
   return TCL_OK;
 }
 
@@ -152,9 +150,9 @@ Owned& owned_by(const std::string& path) {
   auto it = owners().find(path);
   if (it != owners().end()) return it->second;
   if (!exists(path)) throw Error("cannot attach to widget " + path + ": it does not exist");
-  // "+" keeps any <Destroy> binding of the widget's own.
-  std::string script = "+::vk::destroyed " + path + " %W";
-  call("bind", path, "<Destroy>", script);
+  std::vector<std::string> tags = call_list("bindtags", path);
+  tags.emplace_back("VkRelease");
+  call("bindtags", path, tags);
   return owners()[path];
 }
 
@@ -271,6 +269,7 @@ Tcl_Interp* init(const char* argv0) {
       throw Error("cannot load Tk: " + msg);
     }
     g_tk_loaded = true;
+    Tcl_Eval(g_interp, "bind VkRelease <Destroy> {::vk::destroyed %W}");
     // Tk may have replaced the handler while loading; ours writes to stderr.
     Tcl_Eval(g_interp, "interp bgerror {} ::vk::bgerror");
   }
@@ -380,7 +379,16 @@ std::string command(const std::string& owner, Handler fn) {
 
 void bind(const std::string& target, std::string_view event, Handler fn, std::string_view fields, bool add,
           const std::string& owner) {
-  std::string own = owner.empty() && !target.empty() && target[0] == '.' ? target : owner;
+  bool widget = !target.empty() && target[0] == '.';
+  std::string own = owner.empty() && widget ? target : owner;
+  if (widget && event != "<Destroy>") {
+    // A handler may destroy its own widget; the class and toplevel bindings
+    // that Tk would run next must not see the dead widget.
+    fn = [target, inner = std::move(fn)](const Args& a) {
+      inner(a);
+      if (!exists(target)) break_event();
+    };
+  }
   std::string name = command(own, std::move(fn));
   std::string script = (add ? "+" : "") + name;
   if (!fields.empty()) script += " " + std::string(fields);

@@ -9,6 +9,9 @@
 //    writes them to standard error and returns TCL_OK.
 //  - Handlers, timers, variables and adopted C++ objects belong to a widget
 //    and go away with it; an object is never freed while a handler runs.
+//    A widget that owns something gets the bind tag VkRelease last in its
+//    tags: code that sets a widget's bindtags must keep it, and a <Destroy>
+//    handler must not break.
 //
 // There is one interpreter per process and it is used from one thread.
 #pragma once
@@ -164,7 +167,9 @@ std::string cmd(const std::string& owner, F&& f) {
 // Binds `event` on `target` (a widget path or a bind tag) to `fn`.  The
 // handler gets the substitutions of `fields` (e.g. "%x %y") as its arguments.
 // The handler belongs to `owner` (by default the target itself).  `add`
-// keeps existing bindings ("+").  Always call it qualified, as tk::bind:
+// keeps existing bindings ("+").  When a handler bound on a widget destroys
+// that widget, the event goes no further (no class or toplevel binding runs
+// on the dead widget).  Always call it qualified, as tk::bind:
 // unqualified, argument-dependent lookup picks std::bind for std::string
 // arguments and the binding silently never happens.
 void bind(const std::string& target, std::string_view event, Handler fn, std::string_view fields = "",

@@ -207,8 +207,11 @@ TEST_F(TkTest, VariablesBelongToTheirWidget) {
 TEST_F(TkTest, HandlersGoAwayWithTheirWidget) {
   std::string button = tk::make("ttk::button", ".");
   std::string cmd = tk::cmd(button, [] {});
+  int destroy_handler = 0;
+  tk::on(button, "<Destroy>", [&] { ++destroy_handler; });  // must not replace the release
   EXPECT_EQ(tk::call("info", "commands", cmd), cmd);
   tk::destroy(button);
+  EXPECT_EQ(destroy_handler, 1);
   EXPECT_EQ(tk::call("info", "commands", cmd), "");
 }
 

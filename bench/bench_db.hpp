@@ -1,0 +1,157 @@
+// A large, realistic database for the benchmarks: a school year and a half of
+// a whole grade group.  30 classes of 50 students, 12 subjects enabled in
+// every class, 3 terms of 8 exam batches each enabled in every class, and
+// every score entered (about 1 % absences): 432,000 score records.
+//
+// The content is the same on every run: names, numbers, dates, scores and
+// time stamps all come from a fixed-seed generator.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "velkor/db.hpp"
+
+namespace velkor::bench {
+
+inline constexpr int kClasses = 30;
+inline constexpr int kStudentsPerClass = 50;
+inline constexpr int kExamsPerTerm = 8;
+
+// SplitMix64: small, fast and the same everywhere.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed) {}
+  uint64_t next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [0, n).
+  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+  // Uniform in [0, 1).
+  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+  // Roughly normal (the sum of four uniforms), mean 0, deviation 1.
+  double normal() { return (unit() + unit() + unit() + unit() - 2.0) * 1.7320508075688772; }
+
+ private:
+  uint64_t state_;
+};
+
+inline std::string two_digits(int n) {
+  char buf[3] = {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10), '\0'};
+  return buf;
+}
+
+// Writes the database at `path`, replacing any file there.
+inline void make_bench_db(const std::string& path) {
+  std::filesystem::remove(path);
+  std::filesystem::remove(path + "-journal");
+  Random rnd(20240901);
+  Database db(path);
+
+  static const char* const surnames[] = {"王", "李", "张", "刘", "陈", "杨", "黄", "赵", "吴", "周",
+                                         "徐", "孙", "马", "朱", "胡", "郭", "何", "高", "林", "罗"};
+  static const char* const given[] = {"伟", "芳", "娜", "敏", "静", "丽", "强", "磊", "军", "洋", "勇", "艳",
+                                      "杰", "娟", "涛", "明", "超", "秀", "霞", "平", "刚", "桂", "英", "华",
+                                      "文", "辉", "鑫", "宇", "浩", "婷", "欣", "晨", "思", "雨", "博", "轩"};
+  auto person = [&] {
+    std::string name = surnames[rnd.below(20)];
+    name += given[rnd.below(36)];
+    if (rnd.below(3) != 0) name += given[rnd.below(36)];
+    return name;
+  };
+
+  // Terms: the default one becomes the first; the last is current.
+  const char* const term_names[] = {"2023-2024学年第一学期", "2023-2024学年第二学期", "2024-2025学年第一学期"};
+  const char* const term_months[] = {"2023-", "2024-", "2024-"};
+  const int first_month[] = {9, 3, 9};
+  std::vector<int64_t> terms;
+  int64_t first_term = *db.current_term_id();
+  db.update_term(first_term, term_names[0], "2023-09-01", "2024-01-20");
+  terms.push_back(first_term);
+  terms.push_back(db.add_term(term_names[1], "2024-02-26", "2024-07-10"));
+  terms.push_back(db.add_term(term_names[2], "2024-09-01", "2025-01-18", true));
+
+  struct Subject {
+    const char* name;
+    double full_mark;
+  };
+  const Subject subjects[] = {{"语文", 150}, {"数学", 150}, {"英语", 150}, {"物理", 100}, {"化学", 100}, {"生物", 100},
+                              {"政治", 100}, {"历史", 100}, {"地理", 100}, {"体育", 100}, {"音乐", 100}, {"美术", 100}};
+  std::vector<int64_t> subject_ids;
+  std::vector<double> full_marks;
+  for (const Subject& s : subjects) {
+    subject_ids.push_back(db.create_subject(s.name, person() + "老师", s.full_mark));
+    full_marks.push_back(s.full_mark);
+  }
+
+  const char* const exam_names[] = {"第一次月考", "第二次月考", "期中考试", "第三次月考",
+                                    "第四次月考", "联考",       "期末模拟", "期末考试"};
+  std::vector<int64_t> exams;
+  std::vector<std::string> exam_dates;
+  for (size_t t = 0; t < terms.size(); ++t) {
+    for (int e = 0; e < kExamsPerTerm; ++e) {
+      exams.push_back(db.create_exam(exam_names[e], "第" + std::to_string(e + 1) + "批", "", terms[t]));
+      int month = first_month[t] + e / 2;
+      exam_dates.push_back(term_months[t] + two_digits(month) + "-" + two_digits(5 + 12 * (e % 2)));
+    }
+  }
+
+  struct Student {
+    int64_t id;
+    double ability;  // share of the full mark this student usually reaches
+  };
+  std::vector<std::vector<Student>> roster(kClasses);
+  std::vector<int64_t> classes;
+  const char* const grades[] = {"高一", "高二", "高三"};
+  for (int c = 0; c < kClasses; ++c) {
+    std::string grade = grades[c / 10];
+    int64_t cls = db.create_class(grade + "(" + std::to_string(c % 10 + 1) + ")班", grade, person(), "");
+    classes.push_back(cls);
+    for (size_t s = 0; s < subject_ids.size(); ++s) db.enable_subject(cls, subject_ids[s]);
+    for (size_t e = 0; e < exams.size(); ++e) db.enable_exam(cls, exams[e], exam_dates[e]);
+    std::vector<RosterEntry> entries;
+    std::set<std::string> taken;
+    for (int s = 0; s < kStudentsPerClass; ++s) {
+      // Names repeat across the grade but not inside a class.
+      std::string name = person();
+      while (!taken.insert(name).second) name = person();
+      entries.push_back({"2024" + two_digits(c + 1) + two_digits(s + 1), name, rnd.below(2) ? "男" : "女", ""});
+    }
+    db.bulk_add_students(cls, entries);
+    for (const Row& r : db.list_students(cls)) roster[c].push_back({r.id(), 0.72 + 0.12 * rnd.normal()});
+  }
+
+  // Scores: one transaction per exam batch.
+  const std::string sql = "INSERT INTO scores (exam_id, student_id, subject_id, score, updated_at) VALUES (?,?,?,?,?)";
+  for (size_t e = 0; e < exams.size(); ++e) {
+    std::vector<std::vector<Value>> rows;
+    rows.reserve(kClasses * kStudentsPerClass * subject_ids.size());
+    for (int c = 0; c < kClasses; ++c) {
+      for (size_t s = 0; s < subject_ids.size(); ++s) {
+        std::string stamp = exam_dates[e] + " " + two_digits(18 + c % 5) + ":" + two_digits(c) + ":" + two_digits(s);
+        for (const Student& st : roster[c]) {
+          Value score;
+          if (rnd.below(100) != 0) {
+            double share = st.ability + 0.07 * rnd.normal();
+            share = share < 0.05 ? 0.05 : share > 1.0 ? 1.0 : share;
+            score = Value(static_cast<double>(static_cast<int64_t>(share * full_marks[s] * 2.0)) / 2.0);
+          }
+          rows.push_back({exams[e], st.id, subject_ids[s], score, stamp});
+        }
+      }
+    }
+    db.ex_many(sql, rows);
+  }
+
+  // Fixed creation stamps, so that two runs write the same rows.
+  for (const char* table : {"terms", "classes", "students", "subjects", "class_subjects", "exams", "class_exams"})
+    db.ex(std::string("UPDATE ") + table + " SET created_at='2023-08-28 09:00:00'");
+}
+
+}  // namespace velkor::bench

@@ -1,0 +1,141 @@
+// The shared page functions.
+#include "velkor/pages/common.hpp"
+
+#include <gtest/gtest.h>
+
+#include "velkor/tk.hpp"
+#include "velkor/widgets.hpp"
+
+namespace tk = velkor::tk;
+namespace common = velkor::pages::common;
+using velkor::config::C;
+
+namespace {
+
+TEST(DeltaText, ArrowsColoursAndNumbers) {
+  const struct {
+    std::optional<double> value;
+    const char* unit;
+    bool reverse;
+    const char* text;
+    const char* color;
+  } cases[] = {
+      {std::nullopt, " 分", true, "-", C.TEXT_3},
+      {0.0, "", false, "持平", C.FLAT},
+      {-0.00005, "", true, "持平", C.FLAT},
+      {0.0001, "", false, "↑ 0.0001", C.UP},
+      {-0.0001, "", false, "↓ 0.0001", C.DOWN},
+      {-2.5, " 分", false, "↓ 2.5 分", C.DOWN},
+      {12.3456789, "", false, "↑ 12.3457", C.UP},
+      {2.0, "", false, "↑ 2", C.UP},
+      {999999.4, "", false, "↑ 999999", C.UP},
+      {1234567, "", false, "↑ 1.23457e+06", C.UP},
+      {3, "", true, "↑ 3", C.DOWN},
+      {-3, "位", true, "↓ 3位", C.UP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(common::delta_text(c.value, c.unit, c.reverse), (common::DeltaText{c.text, c.color}));
+  }
+}
+
+class Common : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tk::init();
+    velkor::widgets::setup_styles(".");
+    tk::call("wm", "geometry", ".", "800x600+0+0");
+  }
+  void SetUp() override {
+    parent = tk::make("frame", ".");
+    tk::call("pack", parent, "-fill", "both", "-expand", 1);
+  }
+  void TearDown() override {
+    tk::destroy_children(".");
+    tk::update();
+  }
+  // The labels below `w`, depth first, as their texts.
+  static std::vector<std::string> texts(const std::string& w) {
+    std::vector<std::string> out;
+    for (const auto& c : tk::children(w)) {
+      std::string cls = tk::call("winfo", "class", c);
+      if (cls == "Label" || cls == "TButton") out.push_back(tk::call(c, "cget", "-text"));
+      for (auto& t : texts(c)) out.push_back(t);
+    }
+    return out;
+  }
+  std::string parent;
+};
+
+TEST_F(Common, ClearEmptiesAContainerThatCanBeFilledAgain) {
+  common::clear(parent);
+  common::kv_row(parent, "a", "1");
+  common::kv_row(parent, "b", "2");
+  common::clear(parent);
+  EXPECT_TRUE(tk::children(parent).empty());
+  EXPECT_TRUE(tk::exists(parent));
+  common::divider(parent);
+  EXPECT_EQ(tk::children(parent).size(), 1u);
+}
+
+TEST_F(Common, CardHeaderSubtitlesAndAction) {
+  for (const common::Subtitle& none : {common::Subtitle(), common::Subtitle(""), common::Subtitle(common::Pieces{})}) {
+    std::string row = common::card_header(parent, "标题", none);
+    EXPECT_EQ(texts(row), std::vector<std::string>{"标题"});
+    EXPECT_EQ(tk::children(tk::children(row)[0]).size(), 1u);  // no subtitle label, no tips frame
+  }
+  std::string plain = common::card_header(parent, "成绩", "共 3 条");
+  EXPECT_EQ(texts(plain), (std::vector<std::string>{"成绩", "共 3 条"}));
+
+  std::string tipped = common::card_header(parent, "分布", {{"优秀 3", C.SUCCESS}, {"及格 5", C.PRIMARY}, {"差 1", C.DANGER}});
+  std::string tips = tk::children(tk::children(tipped)[0]).at(1);
+  std::vector<std::string> pieces = tk::children(tips);
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(tk::call(pieces[1], "cget", "-fg"), C.PRIMARY);
+  EXPECT_NE(tk::call("pack", "info", pieces[0]).find("-padx {0 6}"), std::string::npos);
+  EXPECT_NE(tk::call("pack", "info", pieces[2]).find("-padx 0"), std::string::npos);
+
+  int clicks = 0;
+  std::string linked = common::card_header(parent, "班级", "", common::Action{"管理 →", [&] { ++clicks; }});
+  std::string link = tk::children(linked).at(1);
+  tk::update();
+  tk::call("event", "generate", link, "<Enter>");
+  EXPECT_EQ(tk::call(link, "cget", "-fg"), C.PRIMARY_DARK);
+  tk::call("event", "generate", link, "<Leave>");
+  EXPECT_EQ(tk::call(link, "cget", "-fg"), C.PRIMARY);
+  tk::call("event", "generate", link, "<Button-1>");
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(Common, EmptyStateShowsAButtonOnlyWithTextAndCommand) {
+  int pressed = 0;
+  EXPECT_EQ(texts(common::empty_state(parent, "暂无班级", "先创建", "去创建")).size(), 2u);
+  EXPECT_EQ(texts(common::empty_state(parent, "暂无班级", "先创建", "", [&] { ++pressed; })).size(), 2u);
+  std::string box = common::empty_state(parent, "暂无班级", "先创建\n再导入", "去创建", [&] { ++pressed; });
+  std::string button = tk::children(box).at(2);
+  EXPECT_EQ(tk::call(button, "cget", "-style"), "Primary.TButton");
+  tk::call(button, "invoke");
+  EXPECT_EQ(pressed, 1);
+}
+
+TEST_F(Common, KvRowAndComboBox) {
+  std::string plain = common::kv_row(parent, "平均分", "85.2");
+  EXPECT_EQ(tk::call(tk::children(plain).at(1), "cget", "-fg"), C.TEXT);
+  std::string red = common::kv_row(parent, "进步", "↑ 3", C.CARD, C.UP);
+  EXPECT_EQ(tk::call(tk::children(red).at(1), "cget", "-fg"), C.UP);
+
+  tk::Var var(parent, "二班");
+  int changes = 0;
+  std::string box = common::combo(parent, {"一班", "二班"}, 16, &var, [&] { ++changes; });
+  EXPECT_EQ(tk::call(box, "get"), "二班");
+  EXPECT_EQ(tk::call(box, "cget", "-state"), "readonly");
+  tk::call(box, "current", 0);
+  tk::call("event", "generate", box, "<<ComboboxSelected>>");
+  EXPECT_EQ(var.get(), "一班");
+  EXPECT_EQ(changes, 1);
+  std::string bare = common::combo(parent, {"x"});
+  EXPECT_EQ(tk::call(bare, "get"), "");
+  EXPECT_EQ(tk::call(bare, "cget", "-width"), "16");
+}
+
+}  // namespace

@@ -1,0 +1,647 @@
+// The widget kit: its pure rules without a window, its widgets under Xvfb.
+#include "velkor/widgets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velkor/config.hpp"
+#include "velkor/config_tk.hpp"
+#include "velkor/tk.hpp"
+
+namespace tk = velkor::tk;
+namespace w = velkor::widgets;
+using velkor::Value;
+using velkor::config::C;
+
+namespace {
+
+// ---- pure rules -------------------------------------------------------------------
+
+TEST(ParseSortNumber, ReadsTheOneNumberOfADisplayedCell) {
+  const struct {
+    const char* text;
+    std::optional<double> want;
+  } cases[] = {
+      {"↑ 11 位", 11},          {"↓ 0.87 分", -0.87},  {"第 3 名", 3},       {"持平", 0},
+      {"  持平\u3000", 0},      {"2026-11-01", {}},    {"-", {}},           {"", {}},
+      {"\u3000 ", {}},          {"１２", 12},          {"1e5", {}},         {"缺考", {}},
+      {"85.5", 85.5},           {"-3", -3},            {"↓ -2", -2},        {"↑ -2", -2},
+      {"- 4", -4},              {"+7", 7},             {".5", 5},           {"5.", 5},
+      {"1.2.3", {}},            {"12 / 30", {}},       {"٣", 3},            {"+", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(w::parse_sort_number(std::string_view(c.text)), c.want);
+  }
+  EXPECT_EQ(w::parse_sort_number(Value(7)), 7.0);
+  EXPECT_EQ(w::parse_sort_number(Value(-2.5)), -2.5);
+  EXPECT_EQ(w::parse_sort_number(Value()), std::nullopt);
+}
+
+std::vector<w::TableRow> rows_of(const std::vector<Value>& cells) {
+  std::vector<w::TableRow> rows;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    w::TableRow r;
+    r.iid = static_cast<int>(i);
+    if (!(cells[i].is_text() && cells[i].as_text() == "<missing>")) r["v"] = cells[i];
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+std::vector<std::string> column(const std::vector<w::TableRow>& rows, const char* key = "v") {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.find(key) ? r.text(key) : "<missing>");
+  return out;
+}
+
+TEST(SortRows, NumbersBeforeTextsAndDescendingReversesTheComparison) {
+  auto rows = rows_of({"12", "9", "↓ 0.87 分", "持平", "-", "缺考", "<missing>"});
+  w::sort_rows(rows, "v", false);
+  EXPECT_EQ(column(rows), (std::vector<std::string>{"↓ 0.87 分", "持平", "9", "12", "<missing>", "-", "缺考"}));
+  w::sort_rows(rows, "v", true);
+  EXPECT_EQ(column(rows), (std::vector<std::string>{"缺考", "-", "<missing>", "12", "9", "持平", "↓ 0.87 分"}));
+}
+
+TEST(SortRows, EqualKeysKeepTheirOrderBothWaysAndStickyRowsStayLast) {
+  std::vector<w::TableRow> rows;
+  const char* values[] = {"2", "1", "2", "1", "9", "0"};
+  for (int i = 0; i < 6; ++i) {
+    w::TableRow r;
+    r.iid = i;
+    r["v"] = values[i];
+    r.sticky_bottom = i >= 4;  // "9" and "0" are summary rows
+    rows.push_back(r);
+  }
+  auto ids = [](const std::vector<w::TableRow>& rs) {
+    std::vector<std::string> out;
+    for (const auto& r : rs) out.push_back(r.iid.str());
+    return out;
+  };
+  w::sort_rows(rows, "v", false);
+  EXPECT_EQ(ids(rows), (std::vector<std::string>{"1", "3", "0", "2", "5", "4"}));
+  w::sort_rows(rows, "v", true);
+  EXPECT_EQ(ids(rows), (std::vector<std::string>{"0", "2", "1", "3", "4", "5"}));
+}
+
+TEST(SortRows, NanHasAFixedPlaceAfterEveryOtherNumber) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto rows = rows_of({Value(nan), Value(3), Value("x"), Value(-1.0), Value(nan), Value(std::numeric_limits<double>::infinity())});
+  w::sort_rows(rows, "v", false);
+  EXPECT_EQ(column(rows), (std::vector<std::string>{"-1.0", "3", "inf", "nan", "nan", "x"}));
+  w::sort_rows(rows, "v", true);
+  EXPECT_EQ(column(rows), (std::vector<std::string>{"x", "nan", "nan", "inf", "3", "-1.0"}));
+}
+
+TEST(PureRules, OverflowWheelUnitsAndDialogPlacement) {
+  // Scale 1.0: px(2) is 2.
+  EXPECT_FALSE(w::columns_overflow(497, 499));
+  EXPECT_TRUE(w::columns_overflow(497, 498));
+
+  const std::pair<int, int> wheel[] = {{120, -1}, {-120, 1}, {240, -2}, {360, -3}, {60, 0}, {-119, 0}, {-239, 1}};
+  for (auto [delta, units] : wheel) EXPECT_EQ(w::wheel_units(delta), units) << delta;
+
+  // Centred sideways, a third of the free height down, at least 40 below the top.
+  EXPECT_EQ(w::dialog_position(100, 50, 1200, 800, 420, 500), std::make_pair(100 + 390, 50 + 100));
+  EXPECT_EQ(w::dialog_position(100, 50, 1200, 800, 420, 700), std::make_pair(490, 90));
+  EXPECT_EQ(w::dialog_position(0, 0, 300, 200, 420, 500), std::make_pair(0, 40));
+  EXPECT_EQ(w::dialog_position(0, 0, 301, 800, 420, 500), std::make_pair(0, 100));  // -59.5 floors, then 0
+}
+
+// ---- widgets under a display ---------------------------------------------------------
+
+class TkEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    tk::init();
+    velkor::config::init_scale(".");
+    w::setup_styles(".");
+    tk::call("wm", "geometry", ".", "1200x800+0+0");
+    tk::update();
+  }
+};
+const auto* const env = ::testing::AddGlobalTestEnvironment(new TkEnv);
+
+// Runs the event loop for `ms` milliseconds.
+void pump(int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    tk::update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  tk::update();
+}
+
+class Widgets : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    tk::call("grab", "release", ".");
+    tk::destroy_children(".");
+    tk::update();
+  }
+  static std::string cget(const std::string& w, const char* option) { return tk::call(w, "cget", option); }
+  static std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+};
+
+TEST_F(Widgets, StylesSetTheDesignSizesAtScaleOne) {
+  EXPECT_EQ(tk::call("ttk::style", "theme", "use"), "clam");
+  EXPECT_EQ(tk::call("ttk::style", "lookup", "TButton", "-padding"), "14 7");
+  EXPECT_EQ(tk::call("ttk::style", "lookup", "TEntry", "-padding"), "8 6");
+  EXPECT_EQ(tk::call("ttk::style", "lookup", "TCombobox", "-padding"), "8 5");
+  EXPECT_EQ(tk::call("ttk::style", "lookup", "Data.Treeview", "-rowheight"), "30");
+  EXPECT_EQ(tk::call("ttk::style", "lookup", "Data.Treeview.Heading", "-padding"), "8 9");
+  EXPECT_EQ(tk::call("ttk::style", "lookup", "Vertical.TScrollbar", "-width"), "10");
+  EXPECT_EQ(tk::call("ttk::style", "lookup", "Vertical.TScrollbar", "-arrowsize"), "8");
+  EXPECT_EQ(tk::call("ttk::style", "lookup", "Horizontal.TScrollbar", "-width"), "");
+  EXPECT_EQ(tk::call("ttk::style", "lookup", "Secondary.TButton", "-borderwidth"), "1");
+  EXPECT_EQ(tk::call("ttk::style", "lookup", "Primary.TButton", "-background", "disabled"), "#B9CBF6");
+  EXPECT_EQ(tk::call("ttk::style", "lookup", "Primary.TButton", "-background", "pressed"), C.PRIMARY_DARK);
+  EXPECT_EQ(tk::call("ttk::style", "lookup", "Data.Treeview", "-background", "selected"), C.PRIMARY_SOFT);
+  std::string cb = tk::make("ttk::combobox", ".");
+  tk::call("ttk::combobox::PopdownWindow", cb);
+  EXPECT_EQ(tk::call(cb + ".popdown.f.l", "cget", "-selectbackground"), C.PRIMARY_SOFT);
+  EXPECT_EQ(tk::call(cb + ".popdown.f.l", "cget", "-borderwidth"), "0");
+}
+
+TEST_F(Widgets, CardAndStatCard) {
+  auto* card = w::Card::create(".", 0);
+  EXPECT_EQ(cget(card->path(), "-highlightthickness"), "1");
+  EXPECT_EQ(lower(cget(card->path(), "-highlightbackground")), lower(C.BORDER));
+  EXPECT_EQ(tk::call("pack", "info", card->body()).find("-padx 0 -pady 0") != std::string::npos, true);
+  EXPECT_THROW(w::Card::create(".", 16, C.CARD, {"-bd", 2}), std::invalid_argument);
+  EXPECT_NO_THROW(w::Card::create(".", 16, C.CARD, {"-width", 200}));
+
+  auto* stat = w::StatCard::create(".", "学生人数");
+  EXPECT_EQ(cget(stat->value_label(), "-text"), "-");
+  EXPECT_EQ(cget(stat->caption_label(), "-text"), "");
+  stat->set("42", "较上次 +2", C.UP);
+  stat->set("43");  // the value alone: caption and colour stay
+  EXPECT_EQ(cget(stat->value_label(), "-text"), "43");
+  EXPECT_EQ(cget(stat->caption_label(), "-text"), "较上次 +2");
+  EXPECT_EQ(cget(stat->value_label(), "-fg"), C.UP);
+  stat->set("44", "", "");
+  EXPECT_EQ(cget(stat->caption_label(), "-text"), "");
+  EXPECT_EQ(cget(stat->value_label(), "-fg"), C.UP);
+}
+
+TEST_F(Widgets, ToastSitsInTheCornerAndGoesAwayOnItsTimer) {
+  std::string a = w::toast(".", "已保存");
+  std::string b = w::toast(".", "出错了", "error", 60);
+  std::string c = w::toast(".", "x", "misspelt");
+  tk::update();
+  EXPECT_EQ(cget(a, "-fg"), C.SUCCESS);
+  EXPECT_EQ(cget(a, "-bg"), C.SUCCESS_SOFT);
+  EXPECT_EQ(cget(a, "-highlightbackground"), C.SUCCESS);
+  EXPECT_EQ(cget(b, "-bg"), C.DANGER_SOFT);
+  EXPECT_EQ(cget(c, "-fg"), C.SUCCESS);
+  // Bottom-right corner at 98.5 % and 97 % of the 1200 by 800 window.
+  for (const auto& t : {a, b}) {
+    EXPECT_EQ(tk::call_int("winfo", "x", t) + tk::call_int("winfo", "width", t), 1182);
+    EXPECT_EQ(tk::call_int("winfo", "y", t) + tk::call_int("winfo", "height", t), 776);
+  }
+  pump(150);
+  EXPECT_FALSE(tk::exists(b));
+  EXPECT_TRUE(tk::exists(a));  // 2400 ms by default
+}
+
+// A toplevel 640 by 480 at the origin for widgets that need room.
+std::string stage() {
+  std::string top = tk::make("toplevel", ".");
+  tk::call("wm", "geometry", top, "640x480+0+0");
+  return top;
+}
+
+std::vector<std::string> shown_column(const w::DataTable* t, const std::string& key) {
+  std::vector<std::string> out;
+  for (const auto& item : tk::call_list(t->tree(), "children", "")) out.push_back(tk::call(t->tree(), "set", item, key));
+  return out;
+}
+
+// Presses and releases the first button on the heading of column `key`.
+void click_heading(const w::DataTable* t, const std::string& key) {
+  int x = 0;
+  for (const auto& c : t->columns()) {
+    int width = static_cast<int>(tk::call_int(t->tree(), "column", c.key, "-width"));
+    if (c.key == key) {
+      x += width / 2;
+      break;
+    }
+    x += width;
+  }
+  tk::call("event", "generate", t->tree(), "<ButtonPress-1>", "-x", x, "-y", 8);
+  tk::call("event", "generate", t->tree(), "<ButtonRelease-1>", "-x", x, "-y", 8);
+  tk::update();
+}
+
+TEST_F(Widgets, TableDrawsStripesTagsAndIds) {
+  auto* t = w::DataTable::create(stage(), {{"no", "序号", 60, "center"}, {"score", "分数"}});
+  tk::call("pack", t->path(), "-fill", "both", "-expand", 1);
+  EXPECT_EQ(tk::call(t->tree(), "column", "score", "-width"), "100");
+  EXPECT_EQ(tk::call(t->tree(), "heading", "score", "-anchor"), "w");
+  EXPECT_EQ(t->selected(), nullptr);
+  t->select_first();  // nothing to select
+
+  std::vector<w::TableRow> rows(4);
+  rows[0].iid = 7, rows[0]["no"] = 1, rows[0].tags = {"up"};
+  rows[1].iid = "s-9", rows[1]["no"] = 2, rows[1].tags = {"muted", "strong"};
+  rows[2]["no"] = 3, rows[2]["score"] = 85.0;
+  rows[3]["no"] = 4;
+  t->set_rows(rows);
+  EXPECT_EQ(tk::call_list(t->tree(), "children", ""), (std::vector<std::string>{"7", "s-9", "2", "3"}));
+  EXPECT_EQ(tk::call_list(t->tree(), "item", "7", "-tags"), (std::vector<std::string>{"odd", "up"}));
+  EXPECT_EQ(tk::call_list(t->tree(), "item", "s-9", "-tags"), (std::vector<std::string>{"even", "muted", "strong"}));
+  EXPECT_EQ(tk::call_list(t->tree(), "item", "2", "-values"), (std::vector<std::string>{"3", "85.0"}));
+  EXPECT_EQ(tk::call(t->tree(), "tag", "configure", "even", "-background"), C.CARD_ALT);
+
+  t->select_first();
+  EXPECT_EQ(tk::call(t->tree(), "focus"), "7");
+  tk::call(t->tree(), "selection", "set", "3");
+  ASSERT_NE(t->selected(), nullptr);
+  EXPECT_EQ(t->selected()->text("no"), "4");
+}
+
+TEST_F(Widgets, SelectedGoesByRecordIdBeforeCells) {
+  auto* t = w::DataTable::create(stage(), {{"name", "姓名"}});
+  std::vector<w::TableRow> rows(2);
+  rows[0].iid = 11, rows[0]["name"] = "张伟";
+  rows[1].iid = 12, rows[1]["name"] = "张伟";
+  t->set_rows(rows);
+  tk::call(t->tree(), "selection", "set", "12");
+  ASSERT_NE(t->selected(), nullptr);
+  EXPECT_EQ(t->selected()->iid, Value(12));
+}
+
+TEST_F(Widgets, HeadingClicksSortAndKeepTheSelection) {
+  std::string top = stage();
+  auto* t = w::DataTable::create(top, {{"name", "姓名", 120}, {"score", "分数", 120}, {"delta", "变化", 120}});
+  tk::call("pack", t->path(), "-fill", "both", "-expand", 1);
+  std::vector<w::TableRow> rows;
+  const char* names[] = {"丙", "甲", "乙", "丁"};
+  const char* scores[] = {"90", "缺考", "85.5", "100"};
+  for (int i = 0; i < 4; ++i) {
+    w::TableRow r;
+    r.iid = i + 11;
+    r["name"] = names[i];
+    r["score"] = scores[i];
+    rows.push_back(r);
+  }
+  w::TableRow avg;
+  avg["name"] = "平均";
+  avg["score"] = "91.8";
+  avg.sticky_bottom = true;
+  rows.push_back(avg);
+  t->set_rows(rows);
+  tk::update();
+  tk::call(t->tree(), "selection", "set", "13");  // 乙
+
+  click_heading(t, "score");
+  EXPECT_EQ(shown_column(t, "score"), (std::vector<std::string>{"85.5", "90", "100", "缺考", "91.8"}));
+  EXPECT_EQ(tk::call_list(t->tree(), "selection"), std::vector<std::string>{"13"});
+  EXPECT_EQ(tk::call_list(t->tree(), "item", tk::call_list(t->tree(), "children", "")[1], "-tags"),
+            std::vector<std::string>{"even"});
+  click_heading(t, "score");
+  EXPECT_EQ(shown_column(t, "score"), (std::vector<std::string>{"缺考", "100", "90", "85.5", "91.8"}));
+  click_heading(t, "name");
+  EXPECT_EQ(shown_column(t, "name"), (std::vector<std::string>{"丁", "丙", "乙", "甲", "平均"}));
+  EXPECT_EQ(*t->sort_key(), "name");
+  EXPECT_FALSE(t->sort_reverse());
+
+  // New rows show as given; the next click continues the last sort.
+  t->set_rows(rows);
+  EXPECT_EQ(shown_column(t, "name"), (std::vector<std::string>{"丙", "甲", "乙", "丁", "平均"}));
+  click_heading(t, "name");
+  EXPECT_EQ(shown_column(t, "name"), (std::vector<std::string>{"甲", "乙", "丙", "丁", "平均"}));
+}
+
+TEST_F(Widgets, UnsortableHeadingsDoNothing) {
+  auto* t = w::DataTable::create(stage(), {{"v", "值"}}, {.sortable = false});
+  tk::call("pack", t->path(), "-fill", "both", "-expand", 1);
+  t->set_rows(rows_of({"3", "1", "2"}));
+  tk::update();
+  click_heading(t, "v");
+  EXPECT_EQ(shown_column(t, "v"), (std::vector<std::string>{"3", "1", "2"}));
+  EXPECT_FALSE(t->sort_key());
+}
+
+TEST_F(Widgets, RedrawSelectsTheRowWithTheSameFirstCell) {
+  auto* t = w::DataTable::create(stage(), {{"no", "序号"}, {"name", "姓名"}});
+  std::vector<w::TableRow> rows(2);
+  rows[0]["no"] = "1", rows[0]["name"] = "甲";
+  rows[1]["no"] = "2", rows[1]["name"] = "乙";
+  t->set_rows(rows);
+  tk::call(t->tree(), "selection", "set", "1");
+  rows[0]["name"] = "丙", rows[1]["name"] = "丁";
+  t->set_rows(rows);
+  ASSERT_NE(t->selected(), nullptr);
+  EXPECT_EQ(t->selected()->text("name"), "丁");
+
+  rows[1]["no"] = "";  // an empty first cell is not selected again
+  t->set_rows(rows);
+  tk::call(t->tree(), "selection", "set", "1");
+  t->set_rows(rows);
+  EXPECT_TRUE(tk::call_list(t->tree(), "selection").empty());
+}
+
+TEST_F(Widgets, HandlersGetTheSelectedRowAndMayDestroyTheTable) {
+  std::string top = stage();
+  std::vector<std::string> selected, doubled;
+  w::DataTable* t = nullptr;
+  t = w::DataTable::create(top, {{"name", "姓名", 200}},
+                           {.on_double =
+                                [&](const w::TableRow& r) {
+                                  doubled.push_back(r.text("name"));
+                                  tk::destroy(t->path());  // a page rebuilding itself
+                                },
+                            .on_select = [&](const w::TableRow& r) { selected.push_back(r.text("name")); }});
+  tk::call("pack", t->path(), "-fill", "both", "-expand", 1);
+  const std::string table = t->path();
+  std::vector<w::TableRow> rows(2);
+  rows[0].iid = 1, rows[0]["name"] = "甲";
+  rows[1].iid = 2, rows[1]["name"] = "乙";
+  t->set_rows(rows);
+  tk::update();
+  std::vector<std::string> box = tk::call_list(t->tree(), "bbox", "2");
+  ASSERT_EQ(box.size(), 4u);
+  int cy = std::stoi(box[1]) + std::stoi(box[3]) / 2;
+  tk::call("event", "generate", t->tree(), "<ButtonPress-1>", "-x", 20, "-y", cy);
+  tk::call("event", "generate", t->tree(), "<ButtonRelease-1>", "-x", 20, "-y", cy);
+  tk::update();
+  EXPECT_EQ(selected, std::vector<std::string>{"乙"});
+  std::string tree = t->tree();
+  tk::call("event", "generate", tree, "<ButtonPress-1>", "-x", 20, "-y", cy);  // the double-click
+  tk::update();
+  EXPECT_EQ(doubled, std::vector<std::string>{"乙"});
+  EXPECT_FALSE(tk::exists(table));
+}
+
+TEST_F(Widgets, HorizontalScrollbarAppearsAtTheThreshold) {
+  std::string top = stage();
+  auto* t = w::DataTable::create(top, {{"a", "A", 200}, {"b", "B", 297}});
+  tk::update();
+  int vsb = static_cast<int>(tk::call_int("winfo", "reqwidth", tk::call_list("grid", "slaves", t->path(), "-column", 1)[0]));
+  auto tree_width = [&](int w_) {
+    tk::call("place", t->path(), "-x", 0, "-y", 0, "-width", w_ + vsb, "-height", 300);
+    tk::update();
+    return tk::call_int("winfo", "width", t->tree());
+  };
+  EXPECT_EQ(tree_width(499), 499);
+  EXPECT_FALSE(t->overflow());
+  EXPECT_EQ(tk::call("grid", "info", t->hsb()), "");
+  EXPECT_EQ(tk::call(t->tree(), "column", "a", "-minwidth"), "48");  // untouched while it fits
+
+  EXPECT_EQ(tree_width(498), 498);
+  EXPECT_TRUE(t->overflow());
+  EXPECT_NE(tk::call("grid", "info", t->hsb()), "");
+  EXPECT_EQ(tk::call(t->tree(), "column", "b", "-stretch"), "0");
+  EXPECT_EQ(tk::call(t->tree(), "column", "b", "-minwidth"), "44");
+  EXPECT_EQ(tk::call(t->tree(), "cget", "-xscrollcommand"), t->hsb() + " set");
+
+  tree_width(600);
+  EXPECT_FALSE(t->overflow());
+  EXPECT_EQ(tk::call("grid", "info", t->hsb()), "");
+  EXPECT_EQ(tk::call(t->tree(), "column", "b", "-stretch"), "1");
+  EXPECT_EQ(tk::call(t->tree(), "cget", "-xscrollcommand"), "");
+}
+
+// A scroll frame 400 by 300 with content `height` pixels tall.
+w::ScrollFrame* scroll_frame(const std::string& master, int height) {
+  auto* sf = w::ScrollFrame::create(master);
+  tk::call("place", sf->path(), "-x", 0, "-y", 0, "-width", 400, "-height", 300);
+  std::string block = tk::make("frame", sf->inner(), {"-height", height, "-width", 50});
+  tk::call("pack", block, "-fill", "x");
+  tk::update();
+  return sf;
+}
+
+double view_top(const w::ScrollFrame* sf) { return tk::to_double(tk::call_list(sf->canvas(), "yview").at(0)); }
+
+TEST_F(Widgets, ScrollFrameFollowsItsContentAndWidth) {
+  auto* sf = scroll_frame(stage(), 1000);
+  EXPECT_TRUE(w::ScrollFrame::wheel_bound(tk::call("winfo", "toplevel", sf->path())));
+  EXPECT_EQ(tk::call_int("winfo", "width", sf->inner()), tk::call_int("winfo", "width", sf->canvas()));
+  EXPECT_EQ(tk::call_list(sf->canvas(), "cget", "-scrollregion").at(3), "1000");
+  std::string more = tk::make("frame", sf->inner(), {"-height", 500});
+  tk::call("pack", more, "-fill", "x");
+  tk::update();
+  EXPECT_EQ(tk::call_list(sf->canvas(), "cget", "-scrollregion").at(3), "1500");
+}
+
+TEST_F(Widgets, TheWheelScrollsTheNearestScrollFrame) {
+  std::string top = stage();
+  auto* sf = scroll_frame(top, 3000);
+  std::string label = tk::make("label", sf->inner(), {"-text", "内容"});
+  tk::call("pack", label);
+  tk::update();
+
+  // X11 wheel buttons on a widget inside the content.
+  tk::call("event", "generate", label, "<Button-5>");
+  tk::update();
+  double down = view_top(sf);
+  EXPECT_NEAR(down, 30.0 / 3000, 1e-3);  // a tenth of the 300-pixel view
+  tk::call("event", "generate", label, "<Button-4>");
+  tk::update();
+  EXPECT_EQ(view_top(sf), 0);
+
+  tk::call("focus", "-force", label);
+  tk::call("event", "generate", label, "<MouseWheel>", "-delta", -240);
+  tk::update();
+  EXPECT_NEAR(view_top(sf), 60.0 / 3000, 1e-3);
+  tk::call("event", "generate", label, "<MouseWheel>", "-delta", 240);
+  tk::update();
+
+  EXPECT_TRUE(w::ScrollFrame::dispatch_wheel(label, -360));
+  EXPECT_NEAR(view_top(sf), 90.0 / 3000, 1e-3);
+  EXPECT_TRUE(w::ScrollFrame::dispatch_wheel(label, 60));  // half a notch: nothing
+  EXPECT_TRUE(w::ScrollFrame::dispatch_wheel(label, 60));
+  EXPECT_NEAR(view_top(sf), 90.0 / 3000, 1e-3);
+
+  // Outside every scroll frame, and inside a widget that Tk made itself.
+  EXPECT_FALSE(w::ScrollFrame::dispatch_wheel(top, -120));
+  std::string cb = tk::make("ttk::combobox", sf->inner());
+  EXPECT_FALSE(w::ScrollFrame::dispatch_wheel(cb + ".popdown.f.l", -120));
+  EXPECT_TRUE(w::ScrollFrame::dispatch_wheel(cb, -120));
+
+  // A scroll frame inside another one takes the wheel, even when it fits.
+  auto* inner = w::ScrollFrame::create(sf->inner());
+  tk::call("pack", inner->path());
+  std::string small = tk::make("frame", inner->inner(), {"-height", 10});
+  tk::call("pack", small);
+  tk::update();
+  double before = view_top(sf);
+  EXPECT_TRUE(w::ScrollFrame::dispatch_wheel(small, -120));
+  EXPECT_EQ(view_top(sf), before);
+}
+
+TEST_F(Widgets, ShortContentIgnoresTheWheel) {
+  auto* sf = scroll_frame(stage(), 100);
+  EXPECT_TRUE(w::ScrollFrame::dispatch_wheel(sf->inner(), -120));
+  EXPECT_EQ(view_top(sf), 0);
+}
+
+TEST_F(Widgets, SegmentedControlSelectsOnClickAndColoursOnHover) {
+  std::vector<std::string> changes;
+  auto* sc = w::SegmentedControl::create(".", {{"a", "甲"}, {"b", "乙"}, {"c", "丙"}},
+                                         [&](const std::string& k) { changes.push_back(k); });
+  tk::call("pack", sc->path());
+  tk::update();
+  EXPECT_EQ(*sc->current(), "a");
+  EXPECT_TRUE(changes.empty());
+  EXPECT_EQ(cget(sc->segment("a"), "-bg"), C.PRIMARY_SOFT);
+  EXPECT_EQ(cget(sc->segment("b"), "-fg"), C.TEXT_2);
+
+  tk::call("event", "generate", sc->segment("b"), "<Enter>");
+  EXPECT_EQ(cget(sc->segment("b"), "-fg"), C.PRIMARY);
+  tk::call("event", "generate", sc->segment("a"), "<Enter>");
+  EXPECT_EQ(cget(sc->segment("a"), "-fg"), C.PRIMARY_DARK);
+  tk::call("event", "generate", sc->segment("b"), "<Button-1>");
+  tk::call("event", "generate", sc->segment("b"), "<Leave>");
+  EXPECT_EQ(cget(sc->segment("b"), "-fg"), C.PRIMARY_DARK);
+  EXPECT_EQ(cget(sc->segment("a"), "-bg"), C.CARD);
+  tk::call("event", "generate", sc->segment("b"), "<Button-1>");
+  EXPECT_EQ(changes, (std::vector<std::string>{"b", "b"}));
+
+  sc->select("c", false);
+  EXPECT_EQ(changes.size(), 2u);
+  sc->select("zzz");
+  EXPECT_EQ(*sc->current(), "zzz");
+  EXPECT_EQ(changes.back(), "zzz");
+  for (const char* k : {"a", "b", "c"}) EXPECT_EQ(cget(sc->segment(k), "-bg"), C.CARD);
+
+  auto* empty = w::SegmentedControl::create(".", {}, [&](const std::string& k) { changes.push_back(k); });
+  EXPECT_FALSE(empty->current());
+}
+
+std::vector<w::FormField> student_fields() {
+  return {{"no", "学号", "", true},
+          {"name", "姓名", "text", true, "默认"},
+          {"gender", "性别", "combo", false, std::nullopt, {"男", "女"}},
+          {"note", "备注", "textarea", false, std::nullopt, {}, "可留空"}};
+}
+
+void type_into(const std::string& entry, const char* text) {
+  tk::call(entry, "delete", 0, "end");
+  tk::call(entry, "insert", 0, text);
+}
+
+void press(const std::string& widget, const char* key) {
+  tk::call("focus", "-force", widget);
+  tk::update();
+  tk::call("event", "generate", widget, key);
+  tk::update();
+}
+
+TEST_F(Widgets, FormDialogSubmitsStrippedTextsOnReturn) {
+  int calls = 0;
+  w::FormDialog d(".", "新建学生", student_fields(),
+                                  {.initial = {{"gender", "未知"}, {"no", ""}},
+                                   .on_submit = [&](const w::TextMap& v) -> std::optional<std::string> {
+                                     ++calls;
+                                     if (v.at("no").empty()) return "学号不能为空";
+                                     return std::nullopt;
+                                   }});
+  tk::update();
+  std::string dlg = d.path();
+  EXPECT_EQ(tk::call("wm", "title", dlg), "新建学生");
+  EXPECT_EQ(tk::call(d.input("name"), "get"), "默认");
+  EXPECT_EQ(tk::call(d.input("gender"), "get"), "未知");  // shown though not an option
+  EXPECT_EQ(tk::call("focus", "-lastfor", dlg), d.input("no"));
+
+  // Placement: 420 wide, centred over the 1200 by 800 window, a third down.
+  int h = static_cast<int>(tk::call_int("winfo", "reqheight", dlg));
+  EXPECT_EQ(tk::call("wm", "geometry", dlg),
+            "420x" + std::to_string(h) + "+390+" + std::to_string(std::max(40, (800 - h) / 3)));
+
+  press(d.input("note"), "<Return>");  // a line break in the text box
+  EXPECT_EQ(calls, 0);
+  press(d.input("name"), "<Return>");
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(tk::exists(dlg));
+  EXPECT_EQ(cget(d.error_label(), "-text"), "学号不能为空");
+  EXPECT_EQ(tk::call("wm", "geometry", dlg).substr(0, 4), "420x");
+
+  type_into(d.input("no"), "  2024001\u3000");
+  tk::call(d.input("note"), "insert", "end", "第一行\n第二行\n");
+  press(d.input("gender"), "<KP_Enter>");
+  EXPECT_FALSE(tk::exists(dlg));
+  std::optional<w::TextMap> values = d.show();
+  ASSERT_TRUE(values);
+  EXPECT_EQ(*values, (w::TextMap{{"no", "2024001"}, {"name", "默认"}, {"gender", "未知"}, {"note", "第一行\n第二行"}}));
+}
+
+TEST_F(Widgets, FormDialogCancelsOnEscapeWithoutCallingTheHandler) {
+  bool called = false;
+  w::FormDialog d(".", "编辑", student_fields(), {.on_submit = [&](const w::TextMap&) {
+                                                                   called = true;
+                                                                   return std::optional<std::string>();
+                                                                 }});
+  tk::update();
+  press(d.input("note"), "<Escape>");
+  EXPECT_FALSE(tk::exists(d.path()));
+  EXPECT_FALSE(d.show());
+  EXPECT_FALSE(called);
+
+  // Without a handler the first submit closes; show waits in its own loop.
+  w::FormDialog e(".", "空表单", {});
+  tk::after(".", 50, [&e] { e.submit(); });
+  std::optional<w::TextMap> values = e.show();
+  ASSERT_TRUE(values);
+  EXPECT_TRUE(values->empty());
+}
+
+// Runs `fn` on the first toplevel child of `master` once it exists.
+void on_dialog(const std::string& master, std::function<void(const std::string&)> fn) {
+  tk::after(".", 30, [master, fn] {
+    for (const auto& c : tk::children(master))
+      if (tk::call("winfo", "class", c) == "Toplevel") return fn(c);
+  });
+}
+
+std::string find_button(const std::string& win, const char* text) {
+  for (const auto& c : tk::children(win)) {
+    if (tk::call("winfo", "class", c) == "TButton" && tk::call(c, "cget", "-text") == text) return c;
+    std::string b = find_button(c, text);
+    if (!b.empty()) return b;
+  }
+  return "";
+}
+
+TEST_F(Widgets, AskTextReturnsThePastedTextOrNothing) {
+  on_dialog(".", [](const std::string& win) {
+    std::string box;
+    for (const auto& c : tk::children(win))
+      if (tk::call("winfo", "class", c) == "Text") box = c;
+    tk::call(box, "insert", "1.0", "张三\t90\n李四\t85\n\n");
+    tk::call("event", "generate", box, "<Escape>");  // ignored
+    tk::call(find_button(win, "导入"), "invoke");
+  });
+  EXPECT_EQ(w::ask_text(".", "粘贴成绩", "每行一个"), "张三\t90\n李四\t85");
+
+  on_dialog(".", [](const std::string& win) {
+    EXPECT_GE(tk::call_int("winfo", "width", win), 460);
+    tk::call(find_button(win, "导入"), "invoke");
+  });
+  EXPECT_EQ(w::ask_text(".", "粘贴", "提示"), "");
+
+  on_dialog(".", [](const std::string& win) { tk::call(find_button(win, "取消"), "invoke"); });
+  EXPECT_EQ(w::ask_text(".", "粘贴", "提示"), std::nullopt);
+}
+
+TEST_F(Widgets, AskAnswersYesNoAndOk) {
+  tk::after(".", 100, [] { tk::call(".__tk__messagebox.no", "invoke"); });
+  EXPECT_FALSE(w::ask(".", "删除", "确定删除？"));
+  tk::after(".", 100, [] { tk::call(".__tk__messagebox.yes", "invoke"); });
+  EXPECT_TRUE(w::ask(".", "删除", "确定删除？", "whatever"));
+  tk::after(".", 100, [] { tk::call(".__tk__messagebox.ok", "invoke"); });
+  EXPECT_TRUE(w::ask(".", "提示", "已完成", "ok"));
+}
+
+}  // namespace

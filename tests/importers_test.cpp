@@ -1,0 +1,414 @@
+#include "velkor/importers.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/support/zip_fixture.hpp"
+
+namespace velkor::importers {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using velkor::testing::TempDir;
+using velkor::testing::write_file;
+using velkor::testing::write_zip;
+
+#define NS "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+#define RNS "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+#define PKG "http://schemas.openxmlformats.org/package/2006/relationships"
+const std::string DECL = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+
+std::string sheet(const std::string& rows) {
+  return DECL + "<worksheet xmlns=\"" NS "\"><sheetData>" + rows + "</sheetData></worksheet>";
+}
+std::string workbook(const std::string& sheets) {
+  return DECL + "<workbook xmlns=\"" NS "\" xmlns:r=\"" RNS "\"><sheets>" + sheets + "</sheets></workbook>";
+}
+std::string rels(const std::string& items) { return DECL + "<Relationships xmlns=\"" PKG "\">" + items + "</Relationships>"; }
+std::string rel(const std::string& id, const std::string& target) {
+  return "<Relationship Id=\"" + id + "\" Type=\"" RNS "/worksheet\" Target=\"" + target + "\"/>";
+}
+std::string shared(const std::string& items) { return DECL + "<sst xmlns=\"" NS "\">" + items + "</sst>"; }
+
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+CellTable read(const Members& members) {
+  TempDir dir;
+  write_zip(dir / "book.xlsx", members);
+  return read_xlsx_rows(dir / "book.xlsx");
+}
+
+using Rows = CellTable;
+
+// ---- the workbook reader ----------------------------------------------------------
+
+TEST(ReadXlsx, FirstSheetThroughRelationshipsWithSharedAndInlineStrings) {
+  // The first sheet in workbook order lives in sheet3.xml; sheet1.xml is a decoy.
+  // Shared strings use a prefixed namespace, rich-text runs and a phonetic run.
+  Members m = {
+      {"xl/workbook.xml", workbook(R"(<sheet name="名单" sheetId="7" r:id="rId9"/><sheet name="x" sheetId="1" r:id="rId1"/>)")},
+      {"xl/_rels/workbook.xml.rels", rels(rel("rId1", "worksheets/sheet1.xml") + rel("rId9", "/xl/worksheets/sheet3.xml"))},
+      {"xl/sharedStrings.xml",
+       DECL + "<x:sst xmlns:x=\"" NS "\"><x:si><x:t>学号</x:t></x:si>"
+              "<x:si><x:r><x:rPr><x:b/></x:rPr><x:t>姓</x:t></x:r><x:r><x:t>名</x:t></x:r></x:si>"
+              "<x:si><x:t xml:space=\"preserve\">\u3000 张三 </x:t><x:rPh sb=\"0\" eb=\"1\"><x:t>zs</x:t></x:rPh></x:si>"
+              "<x:si><x:t/></x:si></x:sst>"},
+      {"xl/worksheets/sheet1.xml", sheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>decoy</t></is></c></row>)")},
+      {"xl/worksheets/sheet3.xml",
+       sheet(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v> 1 </v></c></row>)"
+             R"(<row r="2"><c r="A2"><v>101.0</v></c><c r="C2" t="s"><v>2</v></c></row>)"
+             R"(<row r="5"><c r="C5" t="inlineStr"><v>ignored</v><is><r><t>李</t></r><r><t>四</t></r></is></c></row>)"
+             R"(<row r="6"><c r="A6" t="s"><v>3</v></c><c r="B6" t="s"><v>99</v></c><c r="C6" t="s"><v>x1</v></c></row>)"
+             R"(<row r="7"><c r="A7"><v>  </v></c><c r="B7" t="inlineStr"><is><t>　</t></is></c></row>)"
+             R"(<row r="8"><c><v>first</v></c><c><v>second</v></c><c r="b8"><f>1+1</f></c></row>)")},
+  };
+  EXPECT_EQ(read(m), (Rows{{"学号", "姓名"},
+                           {"101.0", "", "张三 zs"},
+                           {"", "", "李四"},
+                           {"", "", "x1"},
+                           {},
+                           {"second"}}));
+}
+
+TEST(ReadXlsx, RelationshipTargetForms) {
+  for (const char* target : {"/xl/worksheets/sheet2.xml", "worksheets/sheet2.xml", "xl/worksheets/sheet2.xml"}) {
+    Members m = {
+        {"xl/workbook.xml", workbook(R"(<sheet name="a" sheetId="1" r:id="rId1"/>)")},
+        {"xl/_rels/workbook.xml.rels", rels(rel("rId1", target))},
+        {"xl/worksheets/sheet2.xml", sheet(R"(<row><c r="A1" t="inlineStr"><is><t>two</t></is></c></row>)")},
+    };
+    EXPECT_EQ(read(m), (Rows{{"two"}})) << target;
+  }
+}
+
+TEST(ReadXlsx, FallsBackToSheet1WhenTheLookupFindsNothing) {
+  const std::string one = sheet(R"(<row><c t="inlineStr"><is><t>one</t></is></c></row>)");
+  // No workbook part; a workbook part that does not parse; a target that
+  // climbs out of xl/; a workbook in another namespace.
+  std::vector<Members> cases = {
+      {{"xl/worksheets/sheet1.xml", one}},
+      {{"xl/workbook.xml", "<workbook><sheets"}, {"xl/worksheets/sheet1.xml", one}},
+      {{"xl/workbook.xml", workbook(R"(<sheet r:id="rId1"/>)")},
+       {"xl/_rels/workbook.xml.rels", rels(rel("rId1", "../sheet9.xml"))},
+       {"sheet9.xml", sheet("")},
+       {"xl/worksheets/sheet1.xml", one}},
+      {{"xl/workbook.xml", DECL + "<workbook xmlns=\"urn:other\"><sheets><sheet r:id=\"rId1\" xmlns:r=\"" RNS "\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels", rels(rel("rId1", "worksheets/sheet2.xml"))},
+       {"xl/worksheets/sheet2.xml", sheet("")},
+       {"xl/worksheets/sheet1.xml", one}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(read(cases[i]), (Rows{{"one"}})) << "case " << i;
+}
+
+TEST(ReadXlsx, MemberNamesAreExact) {
+  // A sheet stored as XL/Worksheets/Sheet1.xml is not the part xl/worksheets/sheet1.xml.
+  EXPECT_THROW(read({{"XL/Worksheets/Sheet1.xml", sheet("")}}), std::runtime_error);
+}
+
+TEST(ReadXlsx, BadFilesThrowClearErrors) {
+  TempDir dir;
+  const Members good = {{"xl/worksheets/sheet1.xml", sheet(R"(<row><c><v>1</v></c></row>)")}};
+  write_zip(dir / "good.xlsx", good);
+  std::string bytes = velkor::testing::read_file(dir / "good.xlsx");
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  };
+  std::vector<Case> cases = {
+      {"empty.xlsx", "", "不是有效的 XLSX 工作簿"},
+      {"text.xlsx", "学号,姓名\r\n1,张三\r\n", "不是有效的 XLSX 工作簿"},
+      {"truncated.xlsx", bytes.substr(0, bytes.size() / 2), "不是有效的 XLSX 工作簿"},
+  };
+  for (const Case& c : cases) {
+    write_file(dir / c.name, c.bytes);
+    try {
+      read_xlsx_rows(dir / c.name);
+      ADD_FAILURE() << c.name << " was read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.name;
+    }
+  }
+
+  std::vector<std::pair<Members, const char*>> packages = {
+      {{{"docs/readme.txt", "a ZIP that is not a workbook"}}, "没有找到工作表"},
+      {{{"xl/worksheets/sheet1.xml", sheet("<row><c><v>1</v></row>")}}, "不是有效的 XML"},
+      {{{"xl/sharedStrings.xml", shared("<si><t>a</si>")}, {"xl/worksheets/sheet1.xml", sheet("")}}, "不是有效的 XML"},
+      // Entities that expand a thousand-million-fold.
+      {{{"xl/worksheets/sheet1.xml", [] {
+          std::string dtd = "<!ENTITY a0 \"hahahahahahahahahaha\">";
+          for (int i = 1; i < 10; ++i) {
+            std::string ref = "&a" + std::to_string(i - 1) + ";", body;
+            for (int k = 0; k < 10; ++k) body += ref;
+            dtd += "<!ENTITY a" + std::to_string(i) + " \"" + body + "\">";
+          }
+          return DECL + "<!DOCTYPE worksheet [" + dtd + "]><worksheet xmlns=\"" NS
+                        "\"><sheetData><row><c><v>&a9;</v></c></row></sheetData></worksheet>";
+        }()}},
+       "不是有效的 XML"},
+      // A cell far beyond column XFD: far more cells than any roster.
+      {{{"xl/worksheets/sheet1.xml", sheet(R"(<row><c r="ZZZZZZZZ1"><v>1</v></c></row>)")}}, "工作表过大"},
+  };
+  for (const auto& [members, message] : packages) {
+    try {
+      read(members);
+      ADD_FAILURE() << message << ": no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr(message));
+    }
+  }
+  EXPECT_THROW(read_xlsx_rows(dir / "missing.xlsx"), std::runtime_error);
+}
+
+TEST(ReadXlsx, RefusesAMemberThatUnpacksPastTheLimit) {
+  // A few hundred kilobytes on disk, more than the limit once unpacked.
+  std::string xml = sheet("<row><c><v>1</v></c></row>");
+  xml.insert(xml.size() - std::string("</worksheet>").size(), std::string(MAX_MEMBER_BYTES + 1, ' '));
+  TempDir dir;
+  write_zip(dir / "bomb.xlsx", {{"xl/worksheets/sheet1.xml", xml}});
+  try {
+    read_xlsx_rows(dir / "bomb.xlsx");
+    ADD_FAILURE() << "the bomb was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("解压后超过"));
+  }
+
+  // The same archive with its headers claiming 1,000 bytes: the size is
+  // counted while reading, whatever the headers say.
+  std::string bytes = velkor::testing::read_file(dir / "bomb.xlsx");
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+  };
+  ASSERT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
+  put32(22, 1000);  // local header: uncompressed size
+  size_t central = bytes.rfind("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  put32(central + 24, 1000);  // central directory: uncompressed size
+  write_file(dir / "liar.xlsx", bytes);
+  try {
+    read_xlsx_rows(dir / "liar.xlsx");
+    ADD_FAILURE() << "the lying bomb was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("解压后超过"));
+  }
+}
+
+TEST(ReadXlsx, ColumnIndex) {
+  std::vector<std::pair<std::string, int64_t>> cases = {
+      {"A1", 0}, {"Z9", 25}, {"AA3", 26}, {"b2", 1}, {"XFD1", 16383}, {"", 0}, {"1A", 0}, {"$A$1", 0}, {"A", 0}};
+  for (const auto& [ref, col] : cases) EXPECT_EQ(col_index(ref), col) << ref;
+  EXPECT_GT(col_index(std::string(40, 'Z')), 0);  // saturates, no overflow
+}
+
+// ---- entry points ---------------------------------------------------------------------
+
+TEST(ParseRosterFile, ExtensionChoosesTheRoad) {
+  TempDir dir;
+  const Members book = {{"xl/worksheets/sheet1.xml",
+                         sheet(R"(<row><c t="inlineStr"><is><t>姓名</t></is></c></row>)"
+                               R"(<row><c t="inlineStr"><is><t>王五</t></is></c></row>)")}};
+  for (const char* name : {"名单.XLSX", "名单.Xlsm"}) {
+    write_zip(dir / name, book);
+    EXPECT_EQ(parse_roster_file(dir / name).students, (std::vector<RosterStudent>{{"", "王五", "", ""}})) << name;
+  }
+  // A .xls file is refused without being opened: it does not even exist.
+  RosterResult xls = parse_roster_file(dir / "名单.XLS");
+  EXPECT_TRUE(xls.students.empty());
+  EXPECT_THAT(xls.warnings, ElementsAre("旧版 .xls 格式暂不支持，请在 Excel 中另存为 .xlsx 或 .csv 后导入"));
+
+  for (const char* name : {"名单", "名单.csv.txt", ".xlsx", "名单.xlsx.", "名单.xlsx.bak"}) {
+    write_file(dir / name, "\xEF\xBB\xBF学号,姓名\r\n1,张三\r\n");
+    EXPECT_EQ(parse_roster_file(dir / name).students, (std::vector<RosterStudent>{{"1", "张三", "", ""}})) << name;
+  }
+}
+
+TEST(ParseRosterFile, UnreadableAndEmptyFiles) {
+  TempDir dir;
+  EXPECT_THROW(parse_roster_file(dir / "missing.csv"), std::runtime_error);
+  EXPECT_THROW(parse_roster_file(dir.path()), std::runtime_error);  // a folder
+  write_file(dir / "empty.csv", "");
+  EXPECT_THAT(parse_roster_file(dir / "empty.csv").warnings, ElementsAre("文件中没有可识别的数据行"));
+  // GBK text that is not UTF-8.
+  write_file(dir / "gbk.txt", "\xD1\xA7\xBA\xC5\t\xD0\xD5\xC3\xFB\n7\t\xC0\xEE\xCB\xC4\n");
+  EXPECT_EQ(parse_roster_file(dir / "gbk.txt").students, (std::vector<RosterStudent>{{"7", "李四", "", ""}}));
+}
+
+TEST(ParseRosterText, BlankTextAndPastedTable) {
+  EXPECT_THAT(parse_roster_text(" \t\r\n\u3000").warnings, ElementsAre("没有可解析的内容"));
+  RosterResult r = parse_roster_text("学号\t姓名\t性别\n101\t张三\t男\n102\t李四\tf\n");
+  EXPECT_EQ(r.students, (std::vector<RosterStudent>{{"101", "张三", "男", ""}, {"102", "李四", "女", ""}}));
+  EXPECT_TRUE(r.warnings.empty());
+}
+
+TEST(Decode, EncodingsInOrder) {
+  struct Case {
+    std::string bytes, text;
+  };
+  std::vector<Case> cases = {
+      {"", ""},
+      {"\xEF\xBB\xBF张三", "张三"},                     // the mark is dropped
+      {"\xD5\xC5\xC8\xFD", "张三"},                     // GBK
+      {"\x95\x34\xB2\x35", "𠮷"},                        // GB18030 four-byte form
+      {"\xA4\xA4\xA4\xE5", "いゅ"},                       // Big5 中文 is valid GBK: read as GBK
+      {"a\xFF" "b\x80\xE4\xB8", "ab"},                    // no encoding fits: invalid bytes dropped
+      {"\xFF\xEF\xBB\xBFx\xEF\xBF\xBD", "\xEF\xBB\xBFx\xEF\xBF\xBD"},  // a real U+FFFD stays
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.text);
+}
+
+TEST(SplitLines, DelimitersAndLineEnds) {
+  struct Case {
+    std::string text;
+    Rows rows;
+  };
+  std::vector<Case> cases = {
+      {"", {}},
+      {" \n\t\n", {}},
+      {"学号\t姓名\t性别\n101\t张三\t男", {{"学号", "姓名", "性别"}, {"101", "张三", "男"}}},
+      {"a,b\r\nc,d\re,f\n", {{"a", "b"}, {"c", "d"}, {"e", "f"}}},
+      {"101\u3000张三\u3000男", {{"101", "张三", "男"}}},
+      {"张三，男", {{"张三", "男"}}},
+      {"张三；男", {{"张三；男"}}},
+      {"张三、男;x", {{"张三", "男;x"}}},
+      {"学号 姓名\n101,李四", {{"学号", "姓名"}, {"101,李四"}}},
+      {" a , \"b,c\" ,d", {{"a", "\"b", "c\"", "d"}}},
+      {"\"b,c\",\"say \"\"hi\"\"\"x,", {{"b,c", "say \"hi\"x", ""}}},
+      {",,,", {{"", "", "", ""}}},
+      {"a,b\n\n  \n\"multi\nline\",c\nd", {{"a", "b"}, {"multi\nline", "c"}, {"d"}}},
+      {"a,\"open\nb,c", {{"a", "open\nb,c"}}},
+      {"x,y\n\u3000\"q\"", {{"x", "y"}, {"\"q\""}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(split_lines(c.text), c.rows) << c.text;
+}
+
+// ---- normalisation ------------------------------------------------------------------------
+
+TEST(Normalize, HeaderMapping) {
+  struct Case {
+    std::vector<std::string> header;
+    ColumnMap map;
+  };
+  std::vector<Case> cases = {
+      {{"序号", "学号", "姓名", "性别", "备注"}, {1, 2, 3, 4}},
+      {{"学号", "姓名", "Note"}, {2, 1, std::nullopt, std::nullopt}},
+      {{"Name", "Gender"}, {std::nullopt, 0, 1, std::nullopt}},
+      {{"学生编号", "学生姓名：", "性 别"}, {0, 1, 2, std::nullopt}},
+      {{"", "姓名", "学生备注"}, {std::nullopt, 1, std::nullopt, 2}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pick_columns(c.header), c.map) << c.header[0];
+  EXPECT_EQ(norm(" Student No.：\u3000"), "studentno.");
+  EXPECT_TRUE(is_header({"学", "号"}));  // found across the border of two cells
+  EXPECT_FALSE(is_header({"名称", "学 生"}));
+}
+
+TEST(Normalize, NumberAndGenderWords) {
+  for (const char* s : {"001", "A-01", "2023_7", " 12 ", "12345678901234567890"}) EXPECT_TRUE(looks_like_number(s)) << s;
+  for (const char* s : {"ABC", "1 2", "１２", "张三", "", "123456789012345678901"}) EXPECT_FALSE(looks_like_number(s)) << s;
+  std::vector<std::pair<std::string, std::string>> genders = {
+      {" 男生 ", "男"}, {"M", "男"}, {"Male", "男"}, {"f", "女"}, {"女生", "女"}, {"MALE", ""}, {"男性", ""}, {"女士", ""}};
+  for (const auto& [in, out] : genders) EXPECT_EQ(clean_gender(in), out) << in;
+}
+
+struct NormCase {
+  const char* what;
+  Rows rows;
+  std::vector<RosterStudent> students;
+  std::vector<std::string> warnings;
+};
+
+TEST(Normalize, Tables) {
+  const std::string no_name_col = "未找到“姓名”列，已默认使用第一列作为姓名";
+  const std::string none = "未能解析出有效的学生姓名，请检查文件格式";
+  std::vector<NormCase> cases = {
+      {"blank rows", {{}, {" ", "\u3000"}}, {}, {"文件中没有可识别的数据行"}},
+      {"header without name column",
+       {{"学号", "名称", "性别"}, {"1", "张三", "男"}},
+       {{"1", "1", "男", ""}},
+       {no_name_col}},
+      {"header only", {{"学号", "名称"}}, {}, {no_name_col, none}},
+      {"header only with a name", {{"姓名"}}, {}, {none}},
+      {"gender in the third column", {{"1", "张三", "男"}}, {{"1", "张三", "男", ""}}, {}},
+      {"numbers first", {{"001", "张三"}, {"002", "王五"}}, {{"001", "张三", "", ""}, {"002", "王五", "", ""}}, {}},
+      {"names first", {{"张三", "001"}}, {{"001", "张三", "", ""}}, {}},
+      {"gender needs three columns", {{"张三", "男"}}, {{"男", "张三", "", ""}}, {}},
+      {"one numbered row of four is too few",
+       {{"1", "甲"}, {"乙", "x"}, {"丙", "y"}, {"丁", "z"}},
+       {{"甲", "1", "", ""}, {"x", "乙", "", ""}, {"y", "丙", "", ""}, {"z", "丁", "", ""}},
+       {}},
+      {"one numbered row of three is enough",
+       {{"1", "甲"}, {"乙", "x"}, {"丙"}},
+       {{"1", "甲", "", ""}, {"乙", "x", "", ""}},
+       {}},
+      {"single column", {{"张三"}, {"李四"}}, {{"", "张三", "", ""}, {"", "李四", "", ""}}, {}},
+      {"duplicates, repeated header and totals",
+       {{"姓名", "学号"}, {"张三", "1"}, {"姓 名", "x"}, {"张三", "2"}, {"总计：", ""}, {"张三", "3"}, {"合计人数", "9"}},
+       {{"1", "张三", "", ""}, {"9", "合计人数", "", ""}},
+       {"第 3 行姓名重复：张三（已跳过）", "第 5 行姓名重复：张三（已跳过）"}},
+      {"short rows and trimming",
+       {{"学号", "姓名", "性别", "备注"}, {" 1 ", " 张三 "}, {"2"}, {"3", "李四", "女", " 班长 "}},
+       {{"1", "张三", "", ""}, {"3", "李四", "女", "班长"}},
+       {}},
+      {"names compared exactly", {{"姓名"}, {"Ann"}, {"ann"}, {"A nn"}}, {{"", "Ann", "", ""}, {"", "ann", "", ""}, {"", "A nn", "", ""}}, {}},
+  };
+  for (const NormCase& c : cases) {
+    RosterResult r = normalize_rows(c.rows);
+    EXPECT_EQ(r.students, c.students) << c.what;
+    EXPECT_EQ(r.warnings, c.warnings) << c.what;
+  }
+}
+
+// ---- score paste ----------------------------------------------------------------------------
+
+TEST(ToScore, Grammar) {
+  for (const char* s : {"90", "+90", "90.0", "9e1", "９０", " 90 ", "90.", "9_0"}) EXPECT_EQ(to_score(s), 90.0) << s;
+  for (const char* s : {"", "95分", "90/100", "0x5A", "９０．０", "－90", "9__0", "_90"})
+    EXPECT_FALSE(to_score(s).has_value()) << s;
+  EXPECT_TRUE(std::isinf(*to_score("-Infinity")));
+}
+
+struct PasteCase {
+  const char* text;
+  ScorePaste result;
+};
+
+TEST(ScorePaste, Alignment) {
+  const std::vector<std::string> roster = {"Ann", "Bo", "Cy"};
+  const std::optional<double> absent;
+  std::vector<PasteCase> cases = {
+      {"", {}},
+      {" \r\n\t", {}},
+      {"88\n缺考\n92", {{0, 88.0}, {1, absent}, {2, 92.0}}},
+      {"姓名 分数\n70\n80", {{0, 70.0}, {1, 80.0}}},
+      {"学号 1001\n5", {{0, 1001.0}, {1, 5.0}}},
+      {"Name Score\n70", {{0, absent}, {1, 70.0}}},
+      {"name score\n70", {{0, 70.0}}},
+      {"Bo 无成绩\n70", {{0, 70.0}}},
+      {"Bo 免考", {{1, absent}}},
+      {"Bo 90\n85", {{1, 90.0}, {2, 85.0}}},
+      {"Cy 70\n60\nAnn 50", {{2, 70.0}, {0, 50.0}}},
+      {"95 Bo", {{0, 95.0}}},
+      {"Bo 90 3", {{1, 3.0}}},
+      {"Bo 88\nBo 88", {{1, 88.0}, {2, 88.0}}},
+      {"Bo,90", {{1, 90.0}}},
+      {"Bo；90\r\nAnn、80\rCy\u300070", {{1, 90.0}, {0, 80.0}, {2, 70.0}}},
+      {",;，\n\n70", {{0, 70.0}}},
+      {"Bo -5\nCy 1000", {{1, -5.0}, {2, 1000.0}}},
+      {"Bo 95 分", {{1, 95.0}}},
+      {"95分", {{0, absent}}},
+      {"1\n2\n3\n4\nBo 5", {{0, 1.0}, {1, 2.0}, {2, 3.0}}},
+  };
+  for (const PasteCase& c : cases) EXPECT_EQ(parse_score_paste(c.text, roster), c.result) << c.text;
+
+  EXPECT_EQ(parse_score_paste("Bo 70\nBo 80\nBo 60", {"Ann", "Bo", "Bo", "Cy"}),
+            (ScorePaste{{1, 70.0}, {2, 80.0}, {3, 60.0}}));
+  EXPECT_EQ(parse_score_paste("A B 70\n80", {"A B", "", " Cy "}), (ScorePaste{{0, 70.0}, {1, 80.0}}));
+  EXPECT_EQ(parse_score_paste("Cy 70", {"A B", "", " Cy "}), (ScorePaste{{2, 70.0}}));
+  EXPECT_TRUE(parse_score_paste("70\n80", {}).empty());
+}
+
+}  // namespace
+}  // namespace velkor::importers

@@ -1,0 +1,130 @@
+// CSV writers and the workbook entry point of the exports.
+#include "velkor/exporter.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace velkor::exporter {
+
+namespace {
+
+// Writes records in the CSV dialect of the exports, through a buffer.
+class CsvFile {
+ public:
+  explicit CsvFile(const std::filesystem::path& path) : path_(path) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) fail(errno);
+  }
+  ~CsvFile() {
+    if (file_) {
+      flush_quietly();
+      std::fclose(file_);
+    }
+  }
+  CsvFile(const CsvFile&) = delete;
+  CsvFile& operator=(const CsvFile&) = delete;
+
+  // One record of texts (headers) or of cell values.
+  template <class Cell>
+  void record(const std::vector<Cell>& cells) {
+    if (!started_) {
+      buf_ += "\xEF\xBB\xBF";
+      started_ = true;
+    }
+    if (cells.size() == 1 && is_empty(cells[0])) {
+      buf_ += "\"\"\r\n";
+    } else {
+      for (size_t i = 0; i < cells.size(); ++i) {
+        if (i) buf_ += ',';
+        put(cells[i]);
+      }
+      buf_ += "\r\n";
+    }
+    if (buf_.size() >= (1 << 16)) flush();
+  }
+
+  // Flushes and closes; a failure is thrown.
+  void close() {
+    flush();
+    std::FILE* f = file_;
+    file_ = nullptr;
+    if (std::fclose(f) != 0) fail(errno);
+  }
+
+ private:
+  static bool is_empty(const std::string& s) { return s.empty(); }
+  static bool is_empty(const Value& v) { return v.is_null() || (v.is_text() && v.as_text().empty()); }
+  void put(const std::string& s) { field(s); }
+  // Value::str() gives the dialect's forms: "" for null, decimal integers,
+  // shortest doubles; a text is used as it is, without a copy.
+  void put(const Value& v) {
+    if (v.is_text()) field(v.as_text());
+    else if (!v.is_null()) field(v.str());
+  }
+  void field(std::string_view s) {
+    if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
+      buf_.append(s);
+      return;
+    }
+    buf_ += '"';
+    for (char c : s) {
+      if (c == '"') buf_ += '"';
+      buf_ += c;
+    }
+    buf_ += '"';
+  }
+  void flush() {
+    if (buf_.empty()) return;
+    size_t n = std::fwrite(buf_.data(), 1, buf_.size(), file_);
+    if (n != buf_.size() || std::fflush(file_) != 0) fail(errno);
+    buf_.clear();
+  }
+  void flush_quietly() {
+    if (!buf_.empty()) std::fwrite(buf_.data(), 1, buf_.size(), file_);
+    buf_.clear();
+  }
+  [[noreturn]] void fail(int err) {
+    throw std::runtime_error("无法写入文件“" + path_.string() + "”：" + std::strerror(err));
+  }
+
+  std::filesystem::path path_;
+  std::FILE* file_ = nullptr;
+  std::string buf_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+std::filesystem::path write_csv(const std::filesystem::path& path, const std::vector<std::string>& headers,
+                                const std::vector<std::vector<Value>>& rows) {
+  CsvFile out(path);
+  out.record(headers);
+  for (const auto& row : rows) out.record(row);
+  out.close();
+  return path;
+}
+
+std::filesystem::path write_sections_csv(const std::filesystem::path& path,
+                                         const std::vector<ExportSection>& sections) {
+  CsvFile out(path);
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const ExportSection& section = sections[i];
+    if (i > 0) out.record(std::vector<std::string>{});
+    out.record(std::vector<std::string>{"【" + section.title + "】"});
+    out.record(section.headers);
+    for (const auto& row : section.rows) out.record(row);
+  }
+  out.close();
+  return path;
+}
+
+std::filesystem::path write_sections_xlsx(const std::filesystem::path& path,
+                                          const std::vector<ExportSection>& sections, std::string_view title,
+                                          std::string_view subtitle) {
+  return xlsx_writer::write_xlsx(path, sections, title, subtitle);
+}
+
+}  // namespace velkor::exporter

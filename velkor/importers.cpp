@@ -1,0 +1,503 @@
+// Roster import from text and files, roster normalisation and the score paste.
+// The workbook reader is in importers_xlsx.cpp.
+#include "velkor/importers.hpp"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "velkor/text.hpp"
+
+namespace velkor::importers {
+
+namespace {
+
+const char* const XLS_REFUSED = "旧版 .xls 格式暂不支持，请在 Excel 中另存为 .xlsx 或 .csv 后导入";
+const char* const NOTHING_TO_PARSE = "没有可解析的内容";
+const char* const NO_DATA_ROWS = "文件中没有可识别的数据行";
+const char* const NO_NAME_COLUMN = "未找到“姓名”列，已默认使用第一列作为姓名";
+const char* const NO_STUDENTS = "未能解析出有效的学生姓名，请检查文件格式";
+
+RosterResult warning_only(const char* warning) {
+  RosterResult r;
+  r.warnings.emplace_back(warning);
+  return r;
+}
+
+bool is_blank(std::string_view s) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    if (!text::is_space(text::next_code_point(s, pos))) return false;
+  }
+  return true;
+}
+
+// The extension of the last path component, lower-cased: from its last dot,
+// unless that dot is the first or the last character of the name.
+std::string extension_of(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+  return text::ascii_lower(std::string_view(name).substr(dot));
+}
+
+std::string read_file_bytes(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw std::runtime_error("无法打开文件“" + path.string() + "”：" + std::strerror(errno));
+  std::string data;
+  char buf[1 << 16];
+  for (;;) {
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    data.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  int err = std::ferror(f) ? errno : 0;
+  std::fclose(f);
+  if (err) throw std::runtime_error("无法读取文件“" + path.string() + "”：" + std::strerror(err));
+  return data;
+}
+
+// Strict conversion to UTF-8: nothing when any byte sequence is invalid or
+// cut short in the source encoding.
+std::optional<std::string> iconv_strict(std::string_view data, const char* from) {
+  iconv_t cd = iconv_open("UTF-8", from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(data.size() * 2 + 16, '\0');
+  char* in = const_cast<char*>(data.data());
+  size_t in_left = data.size();
+  size_t done = 0;
+  bool ok = true;
+  while (in_left > 0) {
+    char* dst = out.data() + done;
+    size_t out_left = out.size() - done;
+    size_t rc = iconv(cd, &in, &in_left, &dst, &out_left);
+    done = out.size() - out_left;
+    if (rc != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    ok = false;  // EILSEQ or EINVAL: not this encoding
+    break;
+  }
+  iconv_close(cd);
+  if (!ok) return std::nullopt;
+  out.resize(done);
+  return out;
+}
+
+// UTF-8 with every byte that is not part of a valid sequence dropped.  A
+// continuation byte never starts a valid sequence, so dropping one byte at a
+// time drops exactly the invalid ones.
+std::string utf8_dropping_invalid(std::string_view data) {
+  std::string out;
+  out.reserve(data.size());
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t start = pos;
+    char32_t cp = text::next_code_point(data, pos);
+    bool real_replacement_char = pos - start == 3 && data.substr(start, 3) == "\xEF\xBF\xBD";
+    if (cp == 0xFFFD && !real_replacement_char) continue;
+    out.append(data.substr(start, pos - start));
+  }
+  return out;
+}
+
+// ---- CSV reading -------------------------------------------------------------
+
+// Reads `text` as CSV with a one-character delimiter (`delim`, as UTF-8).  A
+// double quote opens a quoted field only as the field's first character; a
+// doubled quote inside stands for one; text after a closing quote is added to
+// the field; an unclosed quote runs to the end.  Lines end at LF only (the
+// caller has unified line ends).  Every field is trimmed.
+CellTable read_csv(std::string_view text, std::string_view delim) {
+  enum State { START_RECORD, START_FIELD, IN_FIELD, IN_QUOTED, QUOTE_IN_QUOTED, EAT_NEWLINE };
+  CellTable table;
+  std::vector<std::string> record;
+  std::string field;
+  State state = START_RECORD;
+  auto save_field = [&] {
+    record.push_back(text::trim(field));
+    field.clear();
+  };
+  // The end of one physical line (after its LF, or at the end of the text).
+  auto end_of_line = [&] {
+    switch (state) {
+      case START_FIELD:
+      case IN_FIELD:
+      case QUOTE_IN_QUOTED:
+        save_field();
+        state = START_RECORD;
+        break;
+      case EAT_NEWLINE: state = START_RECORD; break;
+      default: break;  // inside quotes the record goes on
+    }
+    if (state == START_RECORD && !record.empty()) table.push_back(std::move(record)), record.clear();
+  };
+  const char d0 = delim.empty() ? '\0' : delim[0];
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    bool is_delim = !delim.empty() && c == d0 && text.compare(i, delim.size(), delim) == 0;
+    size_t step = is_delim ? delim.size() : 1;
+    switch (state) {
+      case START_RECORD:
+      case START_FIELD:
+        if (c == '\n') {
+          if (state == START_FIELD) save_field();
+          state = EAT_NEWLINE;
+        } else if (c == '"') {
+          state = IN_QUOTED;
+        } else if (is_delim) {
+          save_field();
+          state = START_FIELD;
+        } else {
+          field += c;
+          state = IN_FIELD;
+        }
+        break;
+      case IN_FIELD:
+        if (c == '\n') {
+          save_field();
+          state = EAT_NEWLINE;
+        } else if (is_delim) {
+          save_field();
+          state = START_FIELD;
+        } else {
+          field += c;
+        }
+        break;
+      case IN_QUOTED:
+        if (c == '"') state = QUOTE_IN_QUOTED;
+        else field.append(text.substr(i, step));
+        break;
+      case QUOTE_IN_QUOTED:
+        if (c == '"') {
+          field += '"';
+          state = IN_QUOTED;
+        } else if (is_delim) {
+          save_field();
+          state = START_FIELD;
+        } else if (c == '\n') {
+          save_field();
+          state = EAT_NEWLINE;
+        } else {
+          field += c;
+          state = IN_FIELD;
+        }
+        break;
+      case EAT_NEWLINE: break;  // never reached: end_of_line follows every LF
+    }
+    i += step;
+    if (c == '\n') end_of_line();
+  }
+  if (text.empty() || text.back() != '\n') end_of_line();
+  if (state == IN_QUOTED) {  // a quote that was never closed
+    save_field();
+    table.push_back(std::move(record));
+  }
+  return table;
+}
+
+// ---- normalisation -------------------------------------------------------------
+
+const std::vector<std::string_view> NO_KEYS = {"学号", "学籍号", "考号", "编号", "序号",
+                                               "studentno", "student_no", "no", "id"};
+const std::vector<std::string_view> NAME_KEYS = {"姓名", "名字", "学生", "name", "student"};
+const std::vector<std::string_view> GENDER_KEYS = {"性别", "gender", "sex"};
+const std::vector<std::string_view> NOTE_KEYS = {"备注", "note", "remark"};
+
+bool contains_any(std::string_view s, const std::vector<std::string_view>& words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text::contains(s, w); });
+}
+
+std::string cell_at(const std::vector<std::string>& row, std::optional<size_t> col) {
+  if (!col || *col >= row.size()) return {};
+  return text::trim(row[*col]);
+}
+
+// ---- score paste -------------------------------------------------------------
+
+const std::vector<std::string_view> SCORE_HEADER_WORDS = {
+    "序号", "学号", "考号", "编号", "姓名", "名字", "学生", "性别", "语文", "数学", "英语", "物理", "化学", "生物",
+    "政治", "历史", "地理", "总分", "排名", "名次", "分数", "成绩", "科目", "备注", "no",   "name", "score"};
+
+bool is_score_separator(char32_t cp) {
+  return text::is_space(cp) || cp == U',' || cp == U'，' || cp == U'、' || cp == U';' || cp == U'；';
+}
+
+std::vector<std::string> split_score_line(std::string_view line) {
+  std::vector<std::string> parts;
+  std::string cur;
+  size_t pos = 0;
+  while (pos < line.size()) {
+    size_t start = pos;
+    char32_t cp = text::next_code_point(line, pos);
+    if (is_score_separator(cp)) {
+      if (!cur.empty()) parts.push_back(std::move(cur)), cur.clear();
+    } else {
+      cur.append(line.substr(start, pos - start));
+    }
+  }
+  if (!cur.empty()) parts.push_back(std::move(cur));
+  return parts;
+}
+
+// Lines of `text` with CR LF and lone CR taken as LF.
+std::vector<std::string_view> cut_lines(std::string_view text, std::string& storage) {
+  storage.clear();
+  storage.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      storage += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      storage += text[i];
+    }
+  }
+  std::vector<std::string_view> lines;
+  std::string_view rest = storage;
+  for (;;) {
+    size_t nl = rest.find('\n');
+    lines.push_back(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+// ---- entry points --------------------------------------------------------------
+
+RosterResult parse_roster_file(const std::filesystem::path& path) {
+  std::string ext = extension_of(path);
+  if (ext == ".xlsx" || ext == ".xlsm") return normalize_rows(read_xlsx_rows(path));
+  if (ext == ".xls") return warning_only(XLS_REFUSED);
+  return normalize_rows(split_lines(decode(read_file_bytes(path))));
+}
+
+RosterResult parse_roster_text(std::string_view text) {
+  if (is_blank(text)) return warning_only(NOTHING_TO_PARSE);
+  return normalize_rows(split_lines(text));
+}
+
+std::string decode(std::string_view data) {
+  std::string_view body = data;
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  if (text::valid_utf8(body)) return std::string(body);
+  for (const char* enc : {"GBK", "GB18030", "BIG5"}) {
+    if (auto s = iconv_strict(data, enc)) return *s;
+  }
+  return utf8_dropping_invalid(data);
+}
+
+CellTable split_lines(std::string_view text) {
+  std::string storage;
+  std::vector<std::string_view> kept;
+  for (std::string_view line : cut_lines(text, storage))
+    if (!is_blank(line)) kept.push_back(line);
+  if (kept.empty()) return {};
+
+  std::string_view delim;
+  for (std::string_view d : {"\t", ",", "，", "、", ";"}) {
+    if (text::contains(kept.front(), d)) {
+      delim = d;
+      break;
+    }
+  }
+  CellTable table;
+  if (delim.empty()) {
+    table.reserve(kept.size());
+    for (std::string_view line : kept) table.push_back(text::split_ws(line));
+    return table;
+  }
+  std::string joined;
+  joined.reserve(storage.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i) joined += '\n';
+    joined.append(kept[i]);
+  }
+  return read_csv(joined, delim);
+}
+
+// ---- normalisation ---------------------------------------------------------------
+
+std::string norm(std::string_view s) {
+  std::string kept;
+  kept.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t start = pos;
+    char32_t cp = text::next_code_point(s, pos);
+    if (text::is_space(cp) || cp == U':' || cp == U'：') continue;
+    kept.append(s.substr(start, pos - start));
+  }
+  return text::lower(kept);
+}
+
+bool is_header(const std::vector<std::string>& row) {
+  std::string joined;
+  for (const auto& cell : row) joined += norm(cell);
+  return text::contains(joined, "姓名") || text::contains(joined, "name") || text::contains(joined, "学号");
+}
+
+ColumnMap pick_columns(const std::vector<std::string>& header) {
+  ColumnMap m;
+  for (size_t i = 0; i < header.size(); ++i) {
+    std::string h = norm(header[i]);
+    if (h.empty()) continue;
+    if (contains_any(h, NO_KEYS)) m.student_no = i;
+    else if (!m.name && contains_any(h, NAME_KEYS)) m.name = i;
+    else if (!m.gender && contains_any(h, GENDER_KEYS)) m.gender = i;
+    else if (!m.note && contains_any(h, NOTE_KEYS)) m.note = i;
+  }
+  return m;
+}
+
+bool looks_like_number(std::string_view s) {
+  std::string t = text::trim(s);
+  if (t.empty() || t.size() > 20) return false;
+  bool digit = false;
+  for (char c : t) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && c != '-' && c != '_') return false;
+    digit |= c >= '0' && c <= '9';
+  }
+  return digit;
+}
+
+std::string clean_gender(std::string_view s) {
+  static const std::unordered_set<std::string> male = {"男", "男生", "M", "m", "male", "Male"};
+  static const std::unordered_set<std::string> female = {"女", "女生", "F", "f", "female", "Female"};
+  std::string t = text::trim(s);
+  if (male.count(t)) return "男";
+  if (female.count(t)) return "女";
+  return {};
+}
+
+RosterResult normalize_rows(const CellTable& raw_rows) {
+  RosterResult result;
+  std::vector<const std::vector<std::string>*> rows;
+  for (const auto& row : raw_rows)
+    if (std::any_of(row.begin(), row.end(), [](const std::string& c) { return !is_blank(c); })) rows.push_back(&row);
+  if (rows.empty()) return warning_only(NO_DATA_ROWS);
+
+  ColumnMap map;
+  size_t first_data = 0;
+  if (is_header(*rows.front())) {
+    map = pick_columns(*rows.front());
+    first_data = 1;
+    if (!map.name) {
+      result.warnings.emplace_back(NO_NAME_COLUMN);
+      map.name = 0;
+    }
+  } else {
+    size_t width = 0;
+    for (const auto* row : rows) width = std::max(width, row->size());
+    bool gender_third = width >= 3 && std::any_of(rows.begin(), rows.end(), [](const auto* row) {
+                          return row->size() > 2 && !clean_gender((*row)[2]).empty();
+                        });
+    size_t numbered = std::count_if(rows.begin(), rows.end(), [](const auto* row) {
+      return row->size() > 1 && looks_like_number((*row)[0]);
+    });
+    if (gender_third) {
+      map = {0, 1, 2, std::nullopt};
+    } else if (width >= 2 && numbered >= std::max<size_t>(1, rows.size() / 2)) {
+      map.student_no = 0;
+      map.name = 1;
+      if (width >= 3) map.gender = 2;
+    } else {
+      map.name = 0;
+      if (width >= 2) map.student_no = 1;
+    }
+  }
+
+  static const std::unordered_set<std::string> skip_words = {"姓名", "name", "合计", "总计"};
+  std::unordered_set<std::string> seen;
+  for (size_t i = first_data; i < rows.size(); ++i) {
+    const auto& row = *rows[i];
+    std::string name = cell_at(row, map.name);
+    if (name.empty() || skip_words.count(norm(name))) continue;
+    if (!seen.insert(name).second) {
+      result.warnings.push_back("第 " + text::int_text(static_cast<int64_t>(i - first_data + 1)) + " 行姓名重复：" +
+                                name + "（已跳过）");
+      continue;
+    }
+    result.students.push_back(
+        {cell_at(row, map.student_no), std::move(name), clean_gender(cell_at(row, map.gender)), cell_at(row, map.note)});
+  }
+  if (result.students.empty()) result.warnings.emplace_back(NO_STUDENTS);
+  return result;
+}
+
+// ---- score paste ---------------------------------------------------------------
+
+std::optional<double> to_score(std::string_view s) {
+  std::string t = text::trim(s);
+  if (t.empty()) return std::nullopt;
+  return text::parse_number(t);
+}
+
+ScorePaste parse_score_paste(std::string_view text, const std::vector<std::string>& names) {
+  ScorePaste result;
+  if (is_blank(text)) return result;
+
+  std::unordered_map<std::string, std::vector<size_t>> lookup;
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string key = text::trim(names[i]);
+    if (!key.empty()) lookup[key].push_back(i);
+  }
+  std::vector<bool> used(names.size(), false);
+  size_t pos = 0;
+
+  std::string storage;
+  for (std::string_view line : cut_lines(text, storage)) {
+    if (is_blank(line)) continue;
+    std::vector<std::string> parts = split_score_line(line);
+    if (parts.empty()) continue;
+
+    std::vector<std::optional<double>> values(parts.size());
+    for (size_t k = 0; k < parts.size(); ++k) values[k] = to_score(parts[k]);
+    bool any_number = std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
+    if (!any_number && contains_any(line, SCORE_HEADER_WORDS)) continue;
+
+    std::optional<double> score;
+    size_t name_end = parts.size();  // parts [0, name_end) may name the student
+    for (size_t k = parts.size(); k-- > 0;) {
+      if (values[k]) {
+        score = values[k];
+        name_end = k;
+        break;
+      }
+    }
+    std::optional<size_t> index;
+    for (size_t k = 0; k < name_end && !index; ++k) {
+      auto it = lookup.find(parts[k]);
+      if (it == lookup.end()) continue;
+      for (size_t candidate : it->second) {
+        if (!used[candidate]) {
+          index = candidate;
+          break;
+        }
+      }
+    }
+    if (index) {
+      if (*index >= pos) pos = *index + 1;
+    } else {
+      if (pos >= names.size()) continue;
+      index = pos++;
+    }
+    used[*index] = true;
+    result.emplace_back(*index, score);
+  }
+  return result;
+}
+
+}  // namespace velkor::importers

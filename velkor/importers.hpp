@@ -1,0 +1,111 @@
+// Roster import and score paste: turns what a teacher brings in (a workbook, a
+// text or CSV file, pasted text) into plain records.
+//
+// Nothing here keeps state, opens a window or touches the database; storing
+// the result is the caller's business.  Problems in the content of a roster
+// are not errors: they come back as warning texts for the user.  A file that
+// cannot be read at all (missing, damaged, not a workbook) throws
+// std::runtime_error (or std::filesystem::filesystem_error) whose what() is a
+// message fit to show after "文件解析失败：".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velkor {
+
+// One accepted student of an imported roster.  `name` is never empty;
+// `gender` is "男", "女" or empty; `student_no` is kept as text exactly.
+struct RosterStudent {
+  std::string student_no;
+  std::string name;
+  std::string gender;
+  std::string note;
+
+  bool operator==(const RosterStudent&) const = default;
+};
+
+// The students found, in row order, and the warnings for the user, in the
+// order they arose.  Whenever `students` is empty, `warnings` is not.
+struct RosterResult {
+  std::vector<RosterStudent> students;
+  std::vector<std::string> warnings;
+};
+
+// Rows of cell texts, as read from a sheet or a text; rows may differ in length.
+using CellTable = std::vector<std::vector<std::string>>;
+
+// One pasted score line placed on the roster: the roster index (from 0) and
+// the score, or nothing for an absence.
+using ScorePaste = std::vector<std::pair<size_t, std::optional<double>>>;
+
+}  // namespace velkor
+
+namespace velkor::importers {
+
+// Reads a roster file.  By the extension of its name, in any letter case:
+// .xlsx and .xlsm are read as the first worksheet of the workbook; .xls is
+// refused with a warning and never opened; any other file is decoded as text
+// and split into cells like pasted text.
+RosterResult parse_roster_file(const std::filesystem::path& path);
+
+// Reads pasted roster text.  A text of white space only gives the single
+// warning "没有可解析的内容".
+RosterResult parse_roster_text(std::string_view text);
+
+// Aligns pasted score lines to a roster given as the student names in roster
+// order: a line that names a not yet placed student (left of its score) goes
+// to that student, any other line to the next position in order; a line with
+// no number is an absence that still takes its position; header lines take
+// none.  No roster index occurs twice.  Never throws for any text.
+ScorePaste parse_score_paste(std::string_view text, const std::vector<std::string>& names);
+
+// ---- the steps behind the entry points, exposed for tests ----------------------
+
+// Decodes file bytes: the first of UTF-8 (a leading byte-order mark dropped),
+// GBK, GB18030 and Big5 that accepts every byte, else UTF-8 with every byte
+// that is not part of a valid sequence dropped.
+std::string decode(std::string_view data);
+
+// Cuts text into rows: blank lines dropped; cells split at the delimiter found
+// in the first line (tab, ",", "，", "、", ";", tested in that order) with
+// CSV quoting, or at runs of white space when the first line has none.
+CellTable split_lines(std::string_view text);
+
+// The cell texts of the first worksheet of an XLSX or XLSM workbook, trimmed,
+// with empty fillers between cells.  Reads the package in memory by exact
+// member names; refuses a member that unpacks to more than
+// MAX_MEMBER_BYTES and a sheet of more than MAX_SHEET_CELLS cells.
+CellTable read_xlsx_rows(const std::filesystem::path& path);
+inline constexpr uint64_t MAX_MEMBER_BYTES = 64ull << 20;
+inline constexpr uint64_t MAX_SHEET_CELLS = 4'000'000;
+
+// Column number, from 0, of a cell reference such as "AA3"; 0 when the
+// reference does not begin with a letter.  Saturates instead of overflowing.
+int64_t col_index(std::string_view ref);
+
+// Turns a table of cell texts into roster students and warnings.
+RosterResult normalize_rows(const CellTable& raw_rows);
+
+// Header and layout rules of normalize_rows.
+std::string norm(std::string_view s);
+bool is_header(const std::vector<std::string>& row);
+struct ColumnMap {
+  std::optional<size_t> student_no, name, gender, note;
+  bool operator==(const ColumnMap&) const = default;
+};
+ColumnMap pick_columns(const std::vector<std::string>& header);
+bool looks_like_number(std::string_view s);
+std::string clean_gender(std::string_view s);
+
+// The number reader of the score paste; nothing when the trimmed text is not
+// a number.
+std::optional<double> to_score(std::string_view s);
+
+}  // namespace velkor::importers

@@ -1,0 +1,90 @@
+// Page: the base of every page that the main window shows in its content area.
+//
+// A page is a classic frame on the page background.  The main window creates
+// each page once, with make_page, and keeps it for the whole run; make_page
+// runs the page's build exactly once, after `app` is set and before the frame
+// is placed.  The page object belongs to its frame and is freed after the
+// frame is destroyed.
+//
+// Hooks, all called by the main window only, after every page exists:
+//   on_show           each time the page is shown; pages rebuild here
+//   on_class_changed  on the visible page after the current class changed
+//   on_term_changed   on the visible page after the current term changed
+// The last two call on_show unless a page overrides them (none does).
+//
+// Pages take no constructor of their own: they declare `using Page::Page;`.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "velkor/app.hpp"
+#include "velkor/tk.hpp"
+#include "velkor/value.hpp"
+
+namespace velkor {
+
+class Page {
+ public:
+  // Creates the page's frame as a child of `master` on the page background.
+  // Does not place it and does not build it (make_page does).
+  Page(const std::string& master, App& app);
+  virtual ~Page() = default;
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+
+  // The Tk path of the page's frame.
+  const std::string& path() const { return path_; }
+
+  // The header's title and subtitle; fixed per page class.
+  virtual std::string title() const { return ""; }
+  virtual std::string subtitle() const { return ""; }
+
+  // Creates the page's widgets; runs once per page and run.
+  virtual void build() = 0;
+  virtual void on_show() {}
+  virtual void on_class_changed() { on_show(); }
+  virtual void on_term_changed() { on_show(); }
+
+  // The main window's current class id and record, asked anew on every call.
+  std::optional<int64_t> class_id() const { return app.class_id(); }
+  std::optional<Row> current_class() const { return app.current_class(); }
+  // The main window's Database.
+  Database& db() const { return app.db(); }
+
+  // Shows a toast on the main window, whether or not this page is visible.
+  void toast(std::string_view message, std::string_view kind = "success") const;
+
+  App& app;
+
+ private:
+  template <class P>
+  friend P* make_page(const std::string& master, App& app);
+  void run_build();
+
+  std::string path_;
+  bool built_ = false;
+};
+
+// Creates a page of class P in `master`, ties it to its frame and runs its
+// build.  When build fails, the frame is destroyed and the error propagates.
+template <class P>
+P* make_page(const std::string& master, App& app) {
+  auto owned = std::make_unique<P>(master, app);
+  P* page = owned.get();
+  std::string path = page->path();
+  tk::adopt(path, std::move(owned));
+  try {
+    static_cast<Page*>(page)->run_build();
+  } catch (...) {
+    tk::destroy(path);
+    throw;
+  }
+  return page;
+}
+
+}  // namespace velkor

@@ -1,0 +1,87 @@
+// The pieces that recur on every page: emptying a container before a
+// rebuild, a card's title line, the empty-state block, a read-only choice,
+// a key-value line, and the text and colour of a change.
+//
+// Builders make classic Tk widgets in the parent they are given and return
+// the outermost one's path.  card_header, empty_state, divider and kv_row pack
+// what they build; field_label and combo leave placing to the caller.  Nothing
+// here keeps state: the widgets live as long as their parent.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velkor/config.hpp"
+#include "velkor/tk.hpp"
+
+namespace velkor::pages::common {
+
+// Destroys every child of `widget`, in the order Tk lists them.
+void clear(const std::string& widget);
+
+// Coloured pieces of a subtitle: (text, Tk colour).
+using Pieces = std::vector<std::pair<std::string, std::string>>;
+
+// A card header's subtitle: a grey text line, or a line of coloured bold
+// pieces.  Empty (either way) means no subtitle line.
+struct Subtitle {
+  Subtitle() = default;
+  Subtitle(const char* t) : text(t) {}
+  Subtitle(std::string t) : text(std::move(t)) {}
+  Subtitle(std::string_view t) : text(t) {}
+  Subtitle(Pieces p) : pieces(std::move(p)), is_pieces(true) {}
+  Subtitle(std::initializer_list<std::pair<std::string, std::string>> p) : pieces(p), is_pieces(true) {}
+  std::string text;
+  Pieces pieces;
+  bool is_pieces = false;
+};
+
+// The link at the right end of a card header.
+struct Action {
+  std::string text;
+  std::function<void()> command;
+};
+
+// A card's title line: a bold title, an optional subtitle below it, and an
+// optional action link on the right.  Packed across the top of `parent`.
+std::string card_header(const std::string& parent, std::string_view title, const Subtitle& subtitle = {},
+                        const std::optional<Action>& action = std::nullopt,
+                        std::string_view bg = config::C.CARD);
+
+// The centred block shown where a page has nothing to show yet; the button
+// appears only when both a text and a command are given.
+std::string empty_state(const std::string& parent, std::string_view title, std::string_view message,
+                        std::string_view button_text = "", std::function<void()> command = {},
+                        std::string_view bg = config::C.CARD);
+
+// A small grey label for a form field, not placed.
+std::string field_label(const std::string& parent, std::string_view text, std::string_view bg = config::C.CARD);
+
+// A read-only combobox over `values`, not placed.  Without `variable` a new
+// empty one is made for it; `on_change` runs after each pick by the user.
+std::string combo(const std::string& parent, const std::vector<std::string>& values, int width = 16,
+                  const tk::Var* variable = nullptr, std::function<void()> on_change = {});
+
+// A one-pixel line across `parent`.
+std::string divider(const std::string& parent, std::string_view color = config::C.BORDER);
+
+// A line with a grey key on the left and a bold value on the right.
+std::string kv_row(const std::string& parent, std::string_view key, std::string_view value,
+                   std::string_view bg = config::C.CARD, std::string_view value_color = "");
+
+// The text and colour of a change: "-" for no value, "持平" below 0.0001,
+// else an arrow, a blank, the absolute value (six significant digits) and
+// the unit.  A rise is red and a fall green unless `reverse_color`.
+struct DeltaText {
+  std::string text;
+  std::string color;
+  bool operator==(const DeltaText&) const = default;
+};
+DeltaText delta_text(std::optional<double> value, std::string_view unit = "", bool reverse_color = false);
+
+}  // namespace velkor::pages::common

@@ -1,0 +1,322 @@
+// The widget kit: named styles, texts by key, table rows and their order,
+// cards, stat cards and toasts.  The data table, scroll frame, segmented
+// control and dialogs are in the widgets_*.cpp files.
+#include "velkor/widgets.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "velkor/text.hpp"
+
+namespace velkor::widgets {
+
+using config::C;
+using config::px;
+
+namespace {
+
+tk::Arg font_arg(int size, bool bold = false) { return tk::Arg(config::font(size, bold)); }
+
+tk::Arg pad(int h, int v) { return tk::Arg(tk::list_of({h, v})); }
+
+void style_configure(std::string_view style, const std::vector<tk::Arg>& options) {
+  std::vector<tk::Arg> words{"ttk::style", "configure", style};
+  words.insert(words.end(), options.begin(), options.end());
+  tk::callv(words);
+}
+
+// One state map: option followed by (state, value) pairs.
+void style_map(std::string_view style, const std::vector<std::pair<std::string, std::vector<std::string>>>& maps) {
+  std::vector<tk::Arg> words{"ttk::style", "map", style};
+  for (const auto& [option, pairs] : maps) {
+    words.emplace_back(option);
+    words.emplace_back(pairs);
+  }
+  tk::callv(words);
+}
+
+}  // namespace
+
+// ---- named styles -------------------------------------------------------------
+
+void setup_styles(const std::string& root) {
+  try {
+    tk::call("ttk::style", "theme", "use", "clam");
+  } catch (const tk::Error&) {
+    // The theme in force stays; the styles below still apply to it.
+  }
+  style_configure(".", {"-font", font_arg(10), "-background", C.BG, "-foreground", C.TEXT});
+  style_configure("TFrame", {"-background", C.BG});
+  style_configure("Card.TFrame", {"-background", C.CARD});
+  style_configure("TLabel", {"-background", C.BG, "-foreground", C.TEXT, "-font", font_arg(10)});
+
+  style_configure("TButton", {"-font", font_arg(10), "-padding", pad(px(14), px(7)), "-relief", "flat",
+                              "-borderwidth", 0, "-background", C.CARD, "-foreground", C.TEXT_2, "-focuscolor",
+                              C.CARD});
+  style_map("TButton", {{"-background", {"active", C.BORDER, "disabled", C.CARD_ALT}},
+                        {"-foreground", {"disabled", C.TEXT_3}}});
+  style_configure("Primary.TButton", {"-background", C.PRIMARY, "-foreground", "#FFFFFF", "-font", font_arg(10, true)});
+  style_map("Primary.TButton",
+            {{"-background", {"active", C.PRIMARY_DARK, "pressed", C.PRIMARY_DARK, "disabled", "#B9CBF6"}},
+             {"-foreground", {"disabled", "#FFFFFF"}}});
+  style_configure("Secondary.TButton", {"-background", C.CARD, "-foreground", C.TEXT_2, "-bordercolor",
+                                        C.BORDER_STRONG, "-borderwidth", 1, "-relief", "solid"});
+  style_map("Secondary.TButton",
+            {{"-background", {"active", C.PRIMARY_SOFT}}, {"-foreground", {"active", C.PRIMARY_DARK}}});
+  style_configure("Ghost.TButton", {"-background", C.CARD, "-foreground", C.PRIMARY, "-font", font_arg(10)});
+  style_map("Ghost.TButton", {{"-background", {"active", C.PRIMARY_SOFT}}});
+  style_configure("Danger.TButton", {"-background", C.CARD, "-foreground", C.DANGER, "-bordercolor", "#F5C2C2",
+                                     "-borderwidth", 1, "-relief", "solid"});
+  style_map("Danger.TButton", {{"-background", {"active", C.DANGER_SOFT}}});
+
+  style_configure("TEntry", {"-fieldbackground", C.CARD, "-foreground", C.TEXT, "-insertcolor", C.TEXT,
+                             "-bordercolor", C.BORDER_STRONG, "-lightcolor", C.BORDER_STRONG, "-darkcolor",
+                             C.BORDER_STRONG, "-padding", pad(px(8), px(6)), "-relief", "flat"});
+  style_map("TEntry", {{"-bordercolor", {"focus", C.PRIMARY}},
+                       {"-lightcolor", {"focus", C.PRIMARY}},
+                       {"-darkcolor", {"focus", C.PRIMARY}}});
+  style_configure("TCombobox", {"-fieldbackground", C.CARD, "-background", C.CARD, "-foreground", C.TEXT,
+                                "-arrowcolor", C.TEXT_2, "-bordercolor", C.BORDER_STRONG, "-padding",
+                                pad(px(8), px(5)), "-relief", "flat"});
+  style_map("TCombobox", {{"-fieldbackground", {"readonly", C.CARD}},
+                          {"-bordercolor", {"focus", C.PRIMARY}},
+                          {"-selectbackground", {"readonly", C.CARD}},
+                          {"-selectforeground", {"readonly", C.TEXT}}});
+
+  style_configure("Data.Treeview", {"-background", C.CARD, "-fieldbackground", C.CARD, "-foreground", C.TEXT,
+                                    "-rowheight", px(30), "-borderwidth", 0, "-font", font_arg(10)});
+  style_configure("Data.Treeview.Heading", {"-background", C.CARD_ALT, "-foreground", C.TEXT_2, "-font",
+                                            font_arg(10, true), "-relief", "flat", "-padding",
+                                            pad(px(8), px(9)), "-borderwidth", 0});
+  style_map("Data.Treeview", {{"-background", {"selected", C.PRIMARY_SOFT}},
+                              {"-foreground", {"selected", C.PRIMARY_DARK}}});
+  style_map("Data.Treeview.Heading", {{"-background", {"active", C.BORDER}}});
+
+  style_configure("Vertical.TScrollbar", {"-background", C.BORDER, "-troughcolor", C.BG, "-bordercolor", C.BG,
+                                          "-arrowcolor", C.TEXT_3, "-width", px(10), "-relief", "flat",
+                                          "-arrowsize", px(8)});
+  style_map("Vertical.TScrollbar", {{"-background", {"active", C.TEXT_3}}});
+  style_configure("Horizontal.TScrollbar", {"-background", C.BORDER, "-troughcolor", C.BG, "-bordercolor", C.BG,
+                                            "-arrowcolor", C.TEXT_3, "-relief", "flat"});
+  style_configure("TSeparator", {"-background", C.BORDER});
+
+  // The drop-down list of a combobox is a classic listbox: styles miss it.
+  const std::pair<const char*, tk::Arg> options[] = {
+      {"*TCombobox*Listbox.font", font_arg(10)},
+      {"*TCombobox*Listbox.background", C.CARD},
+      {"*TCombobox*Listbox.foreground", C.TEXT},
+      {"*TCombobox*Listbox.selectBackground", C.PRIMARY_SOFT},
+      {"*TCombobox*Listbox.selectForeground", C.PRIMARY_DARK},
+      {"*TCombobox*Listbox.borderWidth", 0},
+  };
+  // Styles and options belong to the interpreter, which has one main window.
+  (void)root;
+  for (const auto& [pattern, value] : options) tk::call("option", "add", pattern, value);
+}
+
+// ---- texts by key ---------------------------------------------------------------
+
+TextMap::TextMap(std::initializer_list<std::pair<std::string, std::string>> items) {
+  for (const auto& [k, v] : items) set(k, v);
+}
+
+void TextMap::set(std::string_view key, std::string value) {
+  for (auto& item : items_) {
+    if (item.first == key) {
+      item.second = std::move(value);
+      return;
+    }
+  }
+  items_.emplace_back(std::string(key), std::move(value));
+}
+
+bool TextMap::has(std::string_view key) const { return find(key) != nullptr; }
+
+const std::string* TextMap::find(std::string_view key) const {
+  for (const auto& item : items_)
+    if (item.first == key) return &item.second;
+  return nullptr;
+}
+
+const std::string& TextMap::at(std::string_view key) const {
+  if (const std::string* v = find(key)) return *v;
+  throw std::out_of_range("no value for key \"" + std::string(key) + "\"");
+}
+
+// ---- table rows and their order ----------------------------------------------------
+
+Value& TableRow::operator[](std::string_view key) {
+  for (auto& cell : cells)
+    if (cell.first == key) return cell.second;
+  cells.emplace_back(std::string(key), Value());
+  return cells.back().second;
+}
+
+const Value* TableRow::find(std::string_view key) const {
+  for (const auto& cell : cells)
+    if (cell.first == key) return &cell.second;
+  return nullptr;
+}
+
+std::string TableRow::text(std::string_view key) const {
+  const Value* v = find(key);
+  return v ? v->str() : std::string();
+}
+
+bool TableRow::empty() const { return cells.empty() && iid.is_null() && tags.empty() && !sticky_bottom; }
+
+std::optional<double> parse_sort_number(const Value& value) {
+  if (value.is_number()) return value.as_double();
+  if (!value.is_text()) return std::nullopt;
+  return parse_sort_number(std::string_view(value.as_text()));
+}
+
+std::optional<double> parse_sort_number(std::string_view raw) {
+  std::string s = text::trim(raw);
+  if (s.empty()) return std::nullopt;
+  if (s == "持平") return 0.0;
+
+  // Every match of [-+]?\d+(?:\.\d+)? left to right, without overlap; \d is
+  // any Unicode decimal digit.  Exactly one match makes a number.
+  std::u32string cps = text::to_u32(s);
+  auto digit = [&](size_t i) { return i < cps.size() && u_isdigit(static_cast<UChar32>(cps[i])); };
+  size_t matches = 0;
+  std::u32string number;
+  for (size_t i = 0; i < cps.size();) {
+    size_t start = i;
+    size_t j = i;
+    if (cps[j] == U'-' || cps[j] == U'+') ++j;
+    if (!digit(j)) {
+      ++i;
+      continue;
+    }
+    while (digit(j)) ++j;
+    if (j < cps.size() && cps[j] == U'.' && digit(j + 1)) {
+      ++j;
+      while (digit(j)) ++j;
+    }
+    if (++matches > 1) return std::nullopt;
+    number = cps.substr(start, j - start);
+    i = j;
+  }
+  if (matches != 1) return std::nullopt;
+  std::optional<double> v = text::parse_number(text::from_u32(number));
+  if (!v) return std::nullopt;
+  if (text::starts_with(s, "↓") || text::starts_with(s, "-")) return -std::fabs(*v);
+  return *v;
+}
+
+SortKey sort_value(const TableRow& row, std::string_view key) {
+  const Value* v = row.find(key);
+  Value cell = v ? *v : Value(std::string());
+  if (std::optional<double> n = parse_sort_number(cell)) return SortKey{false, *n, {}};
+  return SortKey{true, 0, cell.str()};
+}
+
+bool sort_key_less(const SortKey& a, const SortKey& b) {
+  if (a.is_text != b.is_text) return !a.is_text;
+  if (a.is_text) return a.text < b.text;  // bytes of UTF-8: code point order
+  bool a_nan = std::isnan(a.number), b_nan = std::isnan(b.number);
+  if (a_nan || b_nan) return !a_nan && b_nan;
+  return a.number < b.number;
+}
+
+void sort_rows(std::vector<TableRow>& rows, std::string_view key, bool reverse) {
+  struct Keyed {
+    SortKey key;
+    TableRow row;
+  };
+  std::vector<Keyed> normal, bottom;
+  for (auto& r : rows) {
+    SortKey k = sort_value(r, key);
+    (r.sticky_bottom ? bottom : normal).push_back(Keyed{std::move(k), std::move(r)});
+  }
+  auto cmp = [reverse](const Keyed& a, const Keyed& b) {
+    return reverse ? sort_key_less(b.key, a.key) : sort_key_less(a.key, b.key);
+  };
+  std::stable_sort(normal.begin(), normal.end(), cmp);
+  std::stable_sort(bottom.begin(), bottom.end(), cmp);
+  rows.clear();
+  for (auto& k : normal) rows.push_back(std::move(k.row));
+  for (auto& k : bottom) rows.push_back(std::move(k.row));
+}
+
+bool columns_overflow(int total_width, int available) { return total_width > available - px(2); }
+
+// ---- cards ----------------------------------------------------------------------------
+
+Card* Card::create(const std::string& master, double padding, std::string_view bg,
+                   const std::vector<tk::Arg>& options) {
+  static const char* const own[] = {"-bg", "-background", "-highlightbackground", "-highlightcolor",
+                                    "-highlightthickness", "-bd", "-borderwidth"};
+  for (size_t i = 0; i < options.size(); i += 2) {
+    std::string name = tk::from_obj(options[i].get());
+    for (const char* o : own)
+      if (name == o) throw std::invalid_argument("Card sets " + name + " itself");
+  }
+  auto card = std::unique_ptr<Card>(new Card());
+  std::vector<tk::Arg> opts{"-bg", bg, "-highlightbackground", C.BORDER, "-highlightcolor", C.BORDER,
+                            "-highlightthickness", 1, "-bd", 0};
+  opts.insert(opts.end(), options.begin(), options.end());
+  card->path_ = tk::make("frame", master, opts);
+  card->body_ = tk::make("frame", card->path_, {"-bg", bg});
+  tk::call("pack", card->body_, "-fill", "both", "-expand", 1, "-padx", px(padding), "-pady", px(padding));
+  std::string path = card->path_;
+  return tk::adopt(path, std::move(card));
+}
+
+StatCard* StatCard::create(const std::string& master, std::string_view title, std::string_view value,
+                           std::string_view caption, std::string_view accent, std::string_view bg) {
+  auto card = std::unique_ptr<StatCard>(new StatCard());
+  card->path_ = tk::make("frame", master,
+                         {"-bg", bg, "-highlightbackground", C.BORDER, "-highlightcolor", C.BORDER,
+                          "-highlightthickness", 1, "-bd", 0});
+  std::string inner = tk::make("frame", card->path_, {"-bg", bg});
+  tk::call("pack", inner, "-fill", "both", "-expand", 1, "-padx", px(16), "-pady", px(13));
+  std::string top = tk::make("frame", inner, {"-bg", bg});
+  tk::call("pack", top, "-fill", "x");
+  std::string bar = tk::make("frame", top, {"-bg", accent, "-width", px(3), "-height", px(13)});
+  tk::call("pack", bar, "-side", "left", "-pady", px(3));
+  card->title_label_ = tk::make("label", top, {"-text", title, "-bg", bg, "-fg", C.TEXT_2, "-font", font_arg(10),
+                                               "-anchor", "w"});
+  tk::call("pack", card->title_label_, "-side", "left", "-padx", tk::list_of({px(8), 0}));
+  card->value_label_ = tk::make("label", inner, {"-text", value, "-bg", bg, "-fg", C.TEXT, "-font",
+                                                 font_arg(22, true), "-anchor", "w"});
+  tk::call("pack", card->value_label_, "-fill", "x", "-pady", tk::list_of({px(6), px(0)}));
+  card->caption_label_ = tk::make("label", inner, {"-text", caption, "-bg", bg, "-fg", C.TEXT_3, "-font",
+                                                   font_arg(9), "-anchor", "w"});
+  tk::call("pack", card->caption_label_, "-fill", "x");
+  std::string path = card->path_;
+  return tk::adopt(path, std::move(card));
+}
+
+void StatCard::set(std::string_view value, std::optional<std::string_view> caption,
+                   std::optional<std::string_view> color) {
+  tk::call(value_label_, "configure", "-text", value);
+  if (color && !color->empty()) tk::call(value_label_, "configure", "-fg", *color);
+  if (caption) tk::call(caption_label_, "configure", "-text", *caption);
+}
+
+// ---- toast -------------------------------------------------------------------------
+
+std::string toast(const std::string& root, std::string_view message, std::string_view kind, int duration_ms) {
+  const char* fg = C.SUCCESS;
+  const char* bg = C.SUCCESS_SOFT;
+  if (kind == "error") fg = C.DANGER, bg = C.DANGER_SOFT;
+  else if (kind == "info") fg = C.PRIMARY, bg = C.PRIMARY_SOFT;
+  else if (kind == "warn") fg = C.WARNING, bg = C.WARNING_SOFT;
+  std::string label = tk::make("label", root,
+                               {"-text", message, "-bg", bg, "-fg", fg, "-font", font_arg(10, true), "-padx",
+                                px(18), "-pady", px(10), "-highlightthickness", 1, "-highlightbackground", fg,
+                                "-highlightcolor", fg});
+  tk::call("place", label, "-relx", 0.985, "-rely", 0.97, "-anchor", "se");
+  tk::call("raise", label);
+  // The timer belongs to the label: it dies with it and never fires late.
+  tk::after(label, duration_ms, [label] { tk::destroy(label); });
+  return label;
+}
+
+}  // namespace velkor::widgets
