@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velkor/analytics.hpp"
 #include "velkor/config.hpp"
 #include "velkor/db.hpp"
 #include "velkor/pages/common.hpp"
@@ -83,13 +84,7 @@ std::string grade_color(std::string_view grade) {
   return C.TEXT_2;
 }
 
-std::string score_grade(double score, double full_mark) {
-  if (full_mark == 0) return "-";
-  double ratio = score / full_mark;
-  for (const auto& band : config::GRADE_BANDS)
-    if (ratio >= band.threshold) return band.label;
-  return "不及格";
-}
+std::string score_grade(double score, double full_mark) { return analytics::grade_of(score, full_mark); }
 
 std::string score_header(double full_mark) { return "分数（满分 " + text::format_g(full_mark) + "）"; }
 

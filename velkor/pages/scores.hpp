@@ -89,7 +89,7 @@ GapText gap_text(double value, double average);
 // The text colour of a grade label in the grid.
 std::string grade_color(std::string_view grade);
 
-// The grade label of a score; "-" when the full mark is 0.
+// The grade label of a score (analytics::grade_of); "-" when the full mark is 0.
 std::string score_grade(double score, double full_mark);
 
 // The header of the score column: "分数（满分 100）".

@@ -62,7 +62,11 @@ void ScoresPage::_show_search_popup(const std::vector<std::string>& labels) {
   tk::update_idletasks();
   int x = winfo("rootx", search_entry);
   int y = winfo("rooty", search_entry) + winfo("height", search_entry) + px(2);
-  tk::call("wm", "geometry", window, "+" + std::to_string(x) + "+" + std::to_string(y));
+  std::string geometry = "+";
+  geometry += std::to_string(x);
+  geometry += '+';
+  geometry += std::to_string(y);
+  tk::call("wm", "geometry", window, geometry);
   tk::call("wm", "deiconify", window);
 }
 
