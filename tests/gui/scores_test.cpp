@@ -564,6 +564,15 @@ TEST_F(ScoresPageTest, ReturnSavesTheRowShowsTheHintAndMovesOn) {
   EXPECT_EQ(text_of(page->_hint_label), "已清除 李四 的成绩");
   EXPECT_TRUE(db.absent_students(midterm, chinese, cls).empty());
 
+  // A rebuild drops the pending restore and shows a fresh label.
+  row(students[0]).var.set("61");
+  page->_on_enter(students[0]);
+  std::string job = page->_hint_job;
+  ASSERT_TRUE(pending(job));
+  page->refresh();
+  EXPECT_FALSE(pending(job));
+  EXPECT_EQ(text_of(page->_hint_label), page->_hint_default);
+
   // The binding itself, keyed in the entry.
   row(students[0]).var.set("60");
   tk::call("focus", "-force", row(students[0]).entry);
@@ -723,8 +732,12 @@ TEST_F(ScoresPageTest, TheSearchPopupListsMatchesAndMovesTheSelection) {
   page->_on_search("Down");  // its release changes nothing
   EXPECT_EQ(tk::call(list, "curselection"), "1");
 
+  // Typing in the search box searches through its own binding.
   page->search_var.set("王");
-  page->_on_search("w");
+  tk::call("focus", "-force", page->search_entry);
+  tk::update();
+  tk::call("event", "generate", page->search_entry, "<KeyRelease>", "-keysym", "w");
+  tk::update();
   ASSERT_TRUE(page->_search_popup);
   EXPECT_EQ(opt(page->_search_popup->listbox, "-height"), "1");
   EXPECT_EQ(tk::call(page->_search_popup->listbox, "get", 0), "王五  -");
