@@ -49,10 +49,13 @@ class Page {
   virtual void on_show() {}
   virtual void on_class_changed() { on_show(); }
   virtual void on_term_changed() { on_show(); }
-  // A hand-over from another page, after show_page has raised this one:
-  // shows view `mode` on the given exam and subject (a missing or 0 id keeps
-  // the page's own choice).  A page that takes no hand-over ignores it.
-  virtual void select(std::string_view /*mode*/, std::optional<int64_t> /*exam_id*/ = std::nullopt,
+
+  // Hand-over calls, made by another page right after App::show_page(key).
+  // The score entry page takes an exam to preselect; the analysis page a view
+  // key ("student", "ranking", "trend", "compare", "compare_class") with an
+  // optional exam and subject.  Every other page ignores them.
+  virtual void select_exam(int64_t /*exam_id*/) {}
+  virtual void select(std::string_view /*view*/, std::optional<int64_t> /*exam_id*/ = std::nullopt,
                       std::optional<int64_t> /*subject_id*/ = std::nullopt) {}
 
   // The main window's current class id and record, asked anew on every call.

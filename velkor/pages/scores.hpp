@@ -164,7 +164,7 @@ class ScoresPage : public Page {
   void on_show() override;
   // The hand-over from the exams page (after show_page("scores")): shows
   // `exam_id`, or the class's last exam when the class lacks it.
-  void select_exam(int64_t exam_id);
+  void select_exam(int64_t exam_id) override;
   // Lays the whole page out again from the database.
   void refresh();
 
