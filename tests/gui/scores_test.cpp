@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/page_app.hpp"
 #include "velkor/config.hpp"
 #include "velkor/db.hpp"
 #include "velkor/tk.hpp"
@@ -17,7 +17,7 @@
 
 namespace tk = velkor::tk;
 namespace sp = velkor::pages;
-using velkor::App;
+using velkor::testing::Toast;
 using velkor::Database;
 using velkor::Page;
 using velkor::Row;
@@ -187,57 +187,9 @@ class RankingPage : public Page {
   std::vector<Call> calls;
 };
 
-// A main window without a window: the current class is set by the test, the
-// pages it knows are in a map, and every page shown is recorded.
-class TestApp : public App {
- public:
-  explicit TestApp(Database& db) : db_(db) {}
-  Database& db() override {
-    ++db_reads;
-    return db_;
-  }
-  std::optional<int64_t> class_id() const override { return class_id_; }
-  std::optional<Row> current_class() override { return std::nullopt; }
-  void show_page(std::string_view key) override {
-    shown.emplace_back(key);
-    if (Page* p = page(key)) p->on_show();
-  }
-  Page* page(std::string_view key) const override {
-    auto it = pages.find(std::string(key));
-    return it == pages.end() ? nullptr : it->second;
-  }
-  void set_class(int64_t id) override { class_id_ = id; }
-  void refresh_classes(std::optional<int64_t>) override {}
-  void refresh_terms(std::optional<int64_t>) override {}
-  void on_term_changed() override {}
-
-  Database& db_;
-  std::optional<int64_t> class_id_;
-  std::map<std::string, Page*> pages;
-  std::vector<std::string> shown;
-  int db_reads = 0;
-};
-
-velkor::testing::TempDir* data_dir = nullptr;
-
-class ScoresPageTest : public ::testing::Test {
+class ScoresPageTest : public velkor::testing::PageTest {
  protected:
-  static void SetUpTestSuite() {
-    data_dir = new velkor::testing::TempDir();
-    setenv("VELKOR_DATA", data_dir->path().c_str(), 1);
-    tk::init();
-    velkor::widgets::setup_styles(".");
-    tk::call("wm", "geometry", ".", "1280x800+0+0");
-  }
-  static void TearDownTestSuite() {
-    delete data_dir;
-    data_dir = nullptr;
-  }
-  ScoresPageTest() : db(dir.file("velkor.db")), app(db) {}
-  void TearDown() override {
-    tk::destroy_children(".");
-    tk::update();
-  }
+  ScoresPageTest() : db(PageTest::db()) {}
 
   // One class "一班" with `n` students (张三, 李四, 王五, then 学生4 ...),
   // subjects 语文 (100, no teacher) and 数学 (the class's link: 150, 李老师),
@@ -260,9 +212,7 @@ class ScoresPageTest : public ::testing::Test {
   }
 
   ScoresPage* show() {
-    page = velkor::make_page<ScoresPage>(".", app);
-    tk::call("pack", page->path(), "-fill", "both", "-expand", 1);
-    app.pages["scores"] = page;
+    page = make<ScoresPage>("scores");
     app.show_page("scores");
     tk::update();
     return page;
@@ -280,32 +230,6 @@ class ScoresPageTest : public ::testing::Test {
     if (tk::call(entry, "selection", "present") != "1") return "";
     return tk::call(entry, "get").substr(static_cast<size_t>(tk::call_int(entry, "index", "sel.first")));
   }
-  // The toasts shown so far, oldest first, as (text, colour).
-  std::vector<std::pair<std::string, std::string>> toasts() {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& c : tk::children("."))
-      if (tk::call("winfo", "class", c) == "Label") out.emplace_back(text_of(c), opt(c, "-fg"));
-    return out;
-  }
-  // The texts of every label and button below `w`, depth first.
-  std::vector<std::string> texts(const std::string& w) {
-    std::vector<std::string> out;
-    for (const auto& c : tk::children(w)) {
-      std::string cls_name = tk::call("winfo", "class", c);
-      if (cls_name == "Label" || cls_name == "TButton") out.push_back(text_of(c));
-      for (auto& t : texts(c)) out.push_back(t);
-    }
-    return out;
-  }
-  // The first themed button below `w` showing `text`.
-  std::string button(const std::string& w, const std::string& text) {
-    for (const auto& c : tk::children(w)) {
-      if (tk::call("winfo", "class", c) == "TButton" && text_of(c) == text) return c;
-      std::string found = button(c, text);
-      if (!found.empty()) return found;
-    }
-    return "";
-  }
   std::map<std::string, std::string> strip() {
     std::map<std::string, std::string> out;
     for (const auto& [key, label] : page->_stat_labels) out[key] = text_of(label);
@@ -315,10 +239,8 @@ class ScoresPageTest : public ::testing::Test {
     row(sid).var.set(text);
     page->_on_typed(sid);
   }
-  // Answers the next modal prompt from inside its wait.
-  static void answer_question(bool yes) {
-    tk::after("", 30, [yes] { tk::call("set", "::tk::Priv(button)", yes ? "yes" : "no"); });
-  }
+  // Answers the paste box that the next action opens: pastes `text` and
+  // imports it, or cancels without a text.
   void answer_paste(std::optional<std::string> text) {
     std::string owner = page->path();
     tk::after("", 30, [this, owner, text] {
@@ -328,21 +250,20 @@ class ScoresPageTest : public ::testing::Test {
         for (const auto& c : tk::children(w))
           if (tk::call("winfo", "class", c) == "Text") box = c;
         if (text) tk::call(box, "insert", "1.0", *text);
-        tk::call(button(w, text ? "导入" : "取消"), "invoke");
+        tk::call(find_button(w, text ? "导入" : "取消"), "invoke");
       }
     });
   }
 
-  velkor::testing::TempDir dir;
-  Database db;
-  TestApp app;
+  Database& db;
   ScoresPage* page = nullptr;
   int64_t cls = 0, chinese = 0, math = 0, monthly = 0, midterm = 0;
   std::vector<int64_t> students;
 };
 
 TEST_F(ScoresPageTest, BeforeTheFirstShowThePageIsEmpty) {
-  page = velkor::make_page<ScoresPage>(".", app);
+  db.close();  // building reads nothing: any query would throw
+  page = make<ScoresPage>("scores");
   EXPECT_EQ(page->title(), "成绩录入");
   EXPECT_EQ(page->subtitle(), "逐生录入分数，回车自动保存并跳到下一位，可标记缺考，支持批量粘贴");
   EXPECT_TRUE(tk::children(page->wrap).empty());
@@ -350,15 +271,14 @@ TEST_F(ScoresPageTest, BeforeTheFirstShowThePageIsEmpty) {
   EXPECT_FALSE(page->_exam_id);
   EXPECT_FALSE(page->_subject_id);
   EXPECT_EQ(page->search_var.get(), "");
-  EXPECT_EQ(app.db_reads, 0);
 }
 
 TEST_F(ScoresPageTest, WithoutAClassOnlyTheNoClassCardShowsAndNothingIsRead) {
+  db.close();  // any query would throw
   show();
-  EXPECT_EQ(app.db_reads, 0);
-  EXPECT_EQ(texts(page->wrap), (std::vector<std::string>{"尚未选择班级", "成绩按班级录入，请先创建或选择班级",
+  EXPECT_EQ(label_texts(page->wrap), (std::vector<std::string>{"尚未选择班级", "成绩按班级录入，请先创建或选择班级",
                                                          "前往班级管理"}));
-  tk::call(button(page->wrap, "前往班级管理"), "invoke");
+  tk::call(find_button(page->wrap, "前往班级管理"), "invoke");
   EXPECT_EQ(app.shown.back(), "classes");
 }
 
@@ -366,16 +286,16 @@ TEST_F(ScoresPageTest, MissingDataNamesWhatIsMissingAndOpensTheFirstPageToFix) {
   cls = db.create_class("空班");
   app.class_id_ = cls;
   show();
-  EXPECT_EQ(texts(page->wrap)[1], "录入成绩前需要先准备：学生名单、科目、考试批次");
-  tk::call(button(page->wrap, "去完善数据"), "invoke");
+  EXPECT_EQ(label_texts(page->wrap)[1], "录入成绩前需要先准备：学生名单、科目、考试批次");
+  tk::call(find_button(page->wrap, "去完善数据"), "invoke");
   EXPECT_EQ(app.shown.back(), "students");
 
   db.add_student(cls, "张三");
   db.add_subject(cls, "语文");
   page->refresh();
-  EXPECT_EQ(texts(page->wrap)[1], "录入成绩前需要先准备：考试批次");
+  EXPECT_EQ(label_texts(page->wrap)[1], "录入成绩前需要先准备：考试批次");
   EXPECT_EQ(page->_search_students.size(), 1u);
-  tk::call(button(page->wrap, "去完善数据"), "invoke");
+  tk::call(find_button(page->wrap, "去完善数据"), "invoke");
   EXPECT_EQ(app.shown.back(), "exams");
 }
 
@@ -392,7 +312,7 @@ TEST_F(ScoresPageTest, FirstShowLaysOutTheLastExamAndFirstSubjectWithStoredScore
   EXPECT_EQ(page->subject_var.get(), "语文");
   EXPECT_EQ(page->_exam_names, (std::vector<std::string>{"月考", "期中"}));
   EXPECT_EQ(page->_subject_names, (std::vector<std::string>{"语文", "数学"}));
-  std::vector<std::string> all = texts(page->wrap);
+  std::vector<std::string> all = label_texts(page->wrap);
   auto has = [&](const std::string& t) { return std::find(all.begin(), all.end(), t) != all.end(); };
   EXPECT_TRUE(has(db.current_term_name() + " · 期中 · 语文"));
   EXPECT_TRUE(has("任课教师 未填写"));
@@ -415,7 +335,7 @@ TEST_F(ScoresPageTest, FirstShowLaysOutTheLastExamAndFirstSubjectWithStoredScore
   EXPECT_EQ(opt(row(students[2]).absent_button, "-fg"), C.TEXT_3);
   EXPECT_EQ(opt(row(students[2]).entry, "-highlightbackground"), C.BORDER_STRONG);
   // The third student has no number.
-  std::vector<std::string> grid = texts(page->grid_frame);
+  std::vector<std::string> grid = label_texts(page->grid_frame);
   EXPECT_NE(std::find(grid.begin(), grid.end(), "-"), grid.end());
 
   EXPECT_EQ(strip(), (std::map<std::string, std::string>{
@@ -433,7 +353,7 @@ TEST_F(ScoresPageTest, TheChoiceOfExamAndSubjectSurvivesWhereTheClassHasIt) {
   page->_on_subject_change();
   EXPECT_EQ(page->_subject_id, math);
   EXPECT_EQ(page->_full_mark, 150.0);  // the class's own full mark
-  std::vector<std::string> all = texts(page->wrap);
+  std::vector<std::string> all = label_texts(page->wrap);
   EXPECT_NE(std::find(all.begin(), all.end(), "任课教师 李老师"), all.end());
 
   // A selector text that names nothing keeps the choice but still rebuilds.
@@ -522,7 +442,7 @@ TEST_F(ScoresPageTest, ReturnSavesTheRowShowsTheHintAndMovesOn) {
   EXPECT_EQ(opt(page->_hint_label, "-fg"), C.SUCCESS);
   EXPECT_EQ(strip()["filled"], "1 / 3");
   EXPECT_EQ(focus(), row(students[1]).entry);
-  EXPECT_TRUE(toasts().empty());
+  EXPECT_EQ(toast_count(), 0u);
 
   // A second save replaces the pending restore of the first.
   std::string first_job = page->_hint_job;
@@ -548,7 +468,7 @@ TEST_F(ScoresPageTest, ReturnSavesTheRowShowsTheHintAndMovesOn) {
     SCOPED_TRACE(b.text);
     row(students[2]).var.set(b.text);
     EXPECT_EQ(page->_on_enter(students[2]), "break");
-    EXPECT_EQ(toasts().back(), (std::pair<std::string, std::string>{b.message, C.DANGER}));
+    EXPECT_EQ(last_toast(), (Toast{b.message, "error"}));
     EXPECT_EQ(focus(), row(students[2]).entry);
     EXPECT_EQ(selected(row(students[2]).entry), b.text);
   }
@@ -593,13 +513,13 @@ TEST_F(ScoresPageTest, SavingAllRowsWritesEveryRowOrNone) {
   type(students[3], "70");
   type(students[4], "");
   page->_save();
-  EXPECT_EQ(toasts().back(), (std::pair<std::string, std::string>{"有 1 个分数格式不正确或超出 0~100 范围", C.DANGER}));
+  EXPECT_EQ(last_toast(), (Toast{"有 1 个分数格式不正确或超出 0~100 范围", "error"}));
   EXPECT_EQ(focus(), row(students[2]).entry);
   EXPECT_EQ(db.subject_scores(midterm, chinese, cls).size(), 1u);  // nothing written
 
   type(students[2], "");
   page->_save();
-  EXPECT_EQ(toasts().back(), (std::pair<std::string, std::string>{"已保存 2 条成绩，标记缺考 1 人", C.SUCCESS}));
+  EXPECT_EQ(last_toast(), (Toast{"已保存 2 条成绩，标记缺考 1 人", "success"}));
   velkor::ScoreMap stored = db.subject_scores(midterm, chinese, cls);
   EXPECT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored.at(students[0]), 90.0);
@@ -656,23 +576,23 @@ TEST_F(ScoresPageTest, ClearingAsksAboutTheStoredRecordsOfThisClassOnly) {
 
   type(students[0], "90");
   page->_clear();
-  EXPECT_EQ(toasts().back(), (std::pair<std::string, std::string>{"该科目在此次考试中暂无成绩", C.PRIMARY}));
+  EXPECT_EQ(last_toast(), (Toast{"该科目在此次考试中暂无成绩", "info"}));
   EXPECT_EQ(row(students[0]).var.get(), "90");
 
   for (int i = 0; i < 3; ++i) db.set_score(midterm, students[i], chinese, 80.0 + i);
   db.set_absent(midterm, students[3], chinese);
   db.set_absent(midterm, students[4], chinese);
-  answer_question(false);
+  answer_next(false);
   page->_clear();
   EXPECT_EQ(db.subject_scores(midterm, chinese, cls).size(), 3u);
 
-  answer_question(true);
+  answer_next(true);
   page->_clear();
   EXPECT_TRUE(db.subject_scores(midterm, chinese, cls).empty());
   EXPECT_TRUE(db.absent_students(midterm, chinese, cls).empty());
   EXPECT_EQ(db.subject_scores(midterm, chinese, cls2).size(), 1u);
   EXPECT_EQ(row(students[3]).var.get(), "");  // rebuilt from the database
-  EXPECT_EQ(toasts().back(), (std::pair<std::string, std::string>{"已清空该科目成绩", C.PRIMARY}));
+  EXPECT_EQ(last_toast(), (Toast{"已清空该科目成绩", "info"}));
 }
 
 TEST_F(ScoresPageTest, APasteFillsTheEntriesInRosterOrderAndSavesNothing) {
@@ -689,19 +609,18 @@ TEST_F(ScoresPageTest, APasteFillsTheEntriesInRosterOrderAndSavesNothing) {
   EXPECT_EQ(row(order[3]).var.get(), "12");
   EXPECT_EQ(text_of(row(order[2]).grade), "超范围");
   EXPECT_EQ(strip()["filled"], "2 / 4");
-  EXPECT_EQ(toasts().back().first, "已填入 2 个分数，1 处标记为缺考，请核对后点击保存");
+  EXPECT_EQ(last_toast(), (Toast{"已填入 2 个分数，1 处标记为缺考，请核对后点击保存", "success"}));
   EXPECT_TRUE(db.subject_scores(midterm, chinese, cls).empty());
 
-  size_t before = toasts().size();
+  size_t before = toast_count();
   answer_paste(std::nullopt);
   page->_paste_scores();
-  EXPECT_EQ(toasts().size(), before);
+  EXPECT_EQ(toast_count(), before);
 }
 
 TEST_F(ScoresPageTest, TheRankingHandOverOpensTheAnalysisPageOnThisExamAndSubject) {
   seed();
-  auto* ranking = velkor::make_page<RankingPage>(".", app);
-  app.pages["analysis"] = ranking;
+  auto* ranking = make<RankingPage>("analysis");
   show();
   page->_goto_ranking();
   EXPECT_EQ(app.shown.back(), "analysis");
@@ -778,7 +697,7 @@ TEST_F(ScoresPageTest, PickingAMatchJumpsHighlightsAndAnnounces) {
   EXPECT_EQ(page->_highlight_sid, sid);
   EXPECT_EQ(opt(row(sid).name, "-fg"), C.PRIMARY);
   EXPECT_EQ(opt(row(sid).entry, "-highlightbackground"), C.PRIMARY);
-  EXPECT_EQ(toasts().back(), (std::pair<std::string, std::string>{"已定位到 学生6", C.PRIMARY}));
+  EXPECT_EQ(last_toast(), (Toast{"已定位到 学生6", "info"}));
 
   // A second jump restores the first row at once.
   page->_jump_to(students[0]);
