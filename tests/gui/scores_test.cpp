@@ -363,8 +363,10 @@ TEST_F(ScoresPageTest, TheChoiceOfExamAndSubjectSurvivesWhereTheClassHasIt) {
   EXPECT_EQ(page->_exam_id, midterm);
   EXPECT_EQ(row(students[0]).var.get(), "");  // typed, not saved: gone
 
-  // A hand-over keeps the subject; an exam the class lacks falls back.
-  page->select_exam(monthly);
+  // A hand-over (as the exams page makes it) keeps the subject; an exam the
+  // class lacks falls back.
+  app.show_page("scores");
+  app.page("scores")->select_exam(monthly);
   EXPECT_EQ(page->_exam_id, monthly);
   EXPECT_EQ(page->_subject_id, math);
   int64_t other_term = db.add_term("下学期");
