@@ -1,0 +1,319 @@
+// The analysis export of one class: six sections, from the class overview to
+// the rank progress of every subject and exam.
+//
+// The sections rank, trend and count the same (exam, subject) score lists
+// over and over: each subject's ranking in every exam appears in the ranking
+// detail, again (first and latest exam) in the progress summary and again in
+// the rank progress.  Asking the database each time costs some ten queries per
+// ranking, so the export reads the class's scores of its exams once and builds
+// every ranking, trend and band count from that one read.  Only the order of
+// the records within one list could differ from a fresh per-list query, and
+// nothing here depends on it: ranks sort by score and id, means are exact sums,
+// medians sort, and counts count.  The export never shows totals, whose sums
+// would depend on record order.
+#include <map>
+#include <unordered_map>
+
+#include "velkor/analytics.hpp"
+#include "velkor/analytics_internal.hpp"
+#include "velkor/text.hpp"
+
+namespace velkor::analytics {
+
+namespace {
+
+Value cell(const std::optional<double>& v) { return v ? Value(*v) : Value(""); }
+Value cell(const std::optional<int64_t>& v) { return v ? Value(*v) : Value(""); }
+// A rank cell: empty for nothing and for 0.
+Value rank_cell(const std::optional<int64_t>& v) { return v && *v != 0 ? Value(*v) : Value(""); }
+
+// "?,?,?": one parameter per item.
+std::string placeholders(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
+  return out;
+}
+
+// What the sections read about one class, read once.
+class ClassScores {
+ public:
+  // Reads the class's numeric scores of `subjects` in `exams`.
+  ClassScores(Database& db, int64_t class_id, const std::vector<Row>& exams, const std::vector<Row>& subjects,
+              const std::vector<Row>& students)
+      : exams_(exams), students_(students) {
+    if (exams.empty() || subjects.empty()) return;
+    std::string sql =
+        "SELECT sc.exam_id, sc.subject_id, sc.student_id, sc.score FROM scores sc JOIN students st ON "
+        "st.id=sc.student_id WHERE st.class_id=? AND sc.score IS NOT NULL";
+    std::vector<Value> params{class_id};
+    sql += " AND sc.exam_id IN (" + placeholders(exams.size()) + ")";
+    for (const Row& e : exams) params.emplace_back(e.id());
+    sql += " AND sc.subject_id IN (" + placeholders(subjects.size()) + ")";
+    for (const Row& s : subjects) params.emplace_back(s.id());
+    for (const Row& r : db.q(sql, params)) {
+      scores_[{r[0].as_int(), r[1].as_int()}].insert(r[2].as_int(), detail::number_of(r[3], "成绩"));
+    }
+  }
+
+  // The class's numeric scores of a subject in the exam at `exam_index` of the
+  // exam list (what subject_scores gives for the class).
+  const ScoreMap& scores(size_t exam_index, int64_t subject_id) const {
+    static const ScoreMap none;
+    auto it = scores_.find({exams_[exam_index].id(), subject_id});
+    return it == scores_.end() ? none : it->second;
+  }
+
+  // subject_ranking of the exam at `exam_index` for one enabled subject: the
+  // previous exam is the one before it in the class's list.
+  const detail::RankingBody& ranking(size_t exam_index, const Row& subject) {
+    int64_t subject_id = subject.id();
+    auto key = std::make_pair(exam_index, subject_id);
+    auto it = rankings_.find(key);
+    if (it != rankings_.end()) return it->second;
+    double full_mark = detail::number_of(subject["full_mark"], "满分");
+    detail::RankedScores current = detail::ranked_subject(scores(exam_index, subject_id));
+    detail::RankedScores prev;
+    if (exam_index > 0) prev = detail::ranked_subject(scores(exam_index - 1, subject_id));
+    return rankings_.emplace(key, detail::ranking_body(students_, current, prev, full_mark)).first->second;
+  }
+
+  const Row* prev_exam(size_t exam_index) const { return exam_index > 0 ? &exams_[exam_index - 1] : nullptr; }
+
+ private:
+  const std::vector<Row>& exams_;
+  const std::vector<Row>& students_;
+  std::map<std::pair<int64_t, int64_t>, ScoreMap> scores_;
+  std::map<std::pair<size_t, int64_t>, detail::RankingBody> rankings_;
+};
+
+struct Scope {
+  Row class_info;
+  std::optional<Row> term;
+  std::string term_name;
+  std::vector<Row> exams;
+  std::vector<Row> all_subjects;
+  std::vector<Row> students;
+  std::vector<Row> subjects;
+  std::string scope_text;
+};
+
+ExportSection overview_section(const Scope& s) {
+  ExportSection sec{"班级概况", {"项目", "内容"}, {}};
+  auto field = [&](const char* key) { return s.class_info.has(key) ? s.class_info[key] : Value(""); };
+  sec.rows = {
+      {"班级", field("name")},
+      {"学期", s.term_name},
+      {"年级", field("grade")},
+      {"班主任", field("head_teacher")},
+      {"学生人数", static_cast<int64_t>(s.students.size())},
+      {"班级科目数", static_cast<int64_t>(s.all_subjects.size())},
+      {"导出范围", s.scope_text},
+      {"考试场次", static_cast<int64_t>(s.exams.size())},
+      {"导出时间", now_text()},
+  };
+  return sec;
+}
+
+ExportSection ranking_section(const Scope& s, ClassScores& data) {
+  ExportSection sec{"班级排名明细",
+                    {"考试", "科目", "名次", "学号", "姓名", "分数", "等级", "与均分差", "上次分数", "分数变化",
+                     "名次变化", "状态"},
+                    {}};
+  // Latest exam first: the exact reverse of the class's exam order.
+  for (size_t i = s.exams.size(); i-- > 0;) {
+    const std::string exam_name = s.exams[i]["name"].str();
+    const bool first_exam = data.prev_exam(i) == nullptr;
+    for (const Row& subject : s.subjects) {
+      const std::string subject_name = subject["name"].str();
+      for (const RankingRow& r : data.ranking(i, subject).rows) {
+        const bool missing = !r.score;
+        const bool no_comparison = first_exam && !missing;
+        sec.rows.push_back({
+            exam_name,
+            subject_name,
+            rank_cell(r.rank),
+            r.student_no,
+            r.name,
+            cell(r.score),
+            r.grade,
+            cell(r.gap_avg),
+            no_comparison ? Value("首场无对比") : cell(r.prev_score),
+            no_comparison ? Value("首场无对比") : cell(r.delta_score),
+            no_comparison ? Value("首场无对比") : cell(r.delta_rank),
+            missing ? "缺考" : "正常",
+        });
+      }
+    }
+  }
+  return sec;
+}
+
+ExportSection trend_section(const Scope& s, ClassScores& data) {
+  ExportSection sec{"批次趋势统计",
+                    {"科目", "考试", "日期", "参考人数", "平均分", "最高分", "最低分", "中位数", "标准差",
+                     "及格率(%)", "优秀率(%)"},
+                    {}};
+  for (const Row& subject : s.subjects) {
+    const std::string subject_name = subject["name"].str();
+    double full_mark = detail::number_of(subject["full_mark"], "满分");
+    for (size_t i = 0; i < s.exams.size(); ++i) {
+      const ScoreMap& scores = data.scores(i, subject.id());
+      if (scores.empty()) continue;
+      StatsRecord st = stats(scores.values(), full_mark);
+      sec.rows.push_back({
+          subject_name,
+          s.exams[i]["name"].str(),
+          detail::text_or_empty(s.exams[i]["exam_date"]),
+          st.count,
+          cell(st.avg),
+          cell(st.max),
+          cell(st.min),
+          cell(st.median),
+          cell(st.std),
+          cell(st.pass_rate),
+          cell(st.excellent_rate),
+      });
+    }
+  }
+  return sec;
+}
+
+ExportSection progress_section(const Scope& s, ClassScores& data) {
+  ExportSection sec{"学生进退步汇总",
+                    {"学号", "姓名", "科目", "首场分数", "最近分数", "分数变化", "首场名次", "最近名次", "名次变化",
+                     "进退步"},
+                    {}};
+  if (s.exams.empty() || s.subjects.empty()) return sec;
+  const size_t first = 0;
+  const size_t latest = s.exams.size() - 1;
+  auto sign_label = [](double v) { return v > 0 ? "进步" : (v < 0 ? "退步" : "持平"); };
+  for (const Row& subject : s.subjects) {
+    std::unordered_map<int64_t, const RankingRow*> f_rows;
+    std::unordered_map<int64_t, const RankingRow*> l_rows;
+    for (const RankingRow& r : data.ranking(first, subject).rows) f_rows.emplace(r.student_id, &r);
+    for (const RankingRow& r : data.ranking(latest, subject).rows) l_rows.emplace(r.student_id, &r);
+    const std::string subject_name = subject["name"].str();
+    for (const Row& student : s.students) {
+      int64_t id = student["id"].as_int();
+      auto fi = f_rows.find(id);
+      auto li = l_rows.find(id);
+      const RankingRow* f = fi == f_rows.end() ? nullptr : fi->second;
+      const RankingRow* l = li == l_rows.end() ? nullptr : li->second;
+      if (!f && !l) continue;
+      std::optional<double> score_change;
+      if (f && l && f->score && l->score) score_change = text::round_to(*l->score - *f->score, 2);
+      std::optional<int64_t> rank_change;
+      if (score_change && f->rank && *f->rank != 0 && l->rank && *l->rank != 0) rank_change = *f->rank - *l->rank;
+      const bool missing = !f || !l || !f->score || !l->score;
+      std::string label;
+      if (missing) {
+        label = "缺考";
+      } else if (rank_change) {
+        label = sign_label(static_cast<double>(*rank_change));
+      } else {
+        label = sign_label(*score_change);
+      }
+      sec.rows.push_back({
+          detail::text_or_empty(student["student_no"]),
+          student["name"].str(),
+          subject_name,
+          f ? cell(f->score) : Value(""),
+          l ? cell(l->score) : Value(""),
+          cell(score_change),
+          f ? rank_cell(f->rank) : Value(""),
+          l ? rank_cell(l->rank) : Value(""),
+          cell(rank_change),
+          label,
+      });
+    }
+  }
+  return sec;
+}
+
+ExportSection band_section(const Scope& s, ClassScores& data) {
+  ExportSection sec{"分数段分布", {"考试", "科目", "满分", "不及格", "及格", "中等", "良好", "优秀", "合计"}, {}};
+  for (size_t i = s.exams.size(); i-- > 0;) {
+    for (const Row& subject : s.subjects) {
+      double full_mark = detail::number_of(subject["full_mark"], "满分");
+      DistributionResult d = detail::count_bands(data.scores(i, subject.id()).values(), full_mark);
+      std::vector<Value> row{s.exams[i]["name"].str(), subject["name"].str(), full_mark};
+      for (int64_t c : d.counts) row.emplace_back(c);
+      row.emplace_back(d.total);
+      sec.rows.push_back(std::move(row));
+    }
+  }
+  return sec;
+}
+
+// "学生甲 ↑5、学生乙 ↑2": the first three movers.
+std::string movers_text(const std::vector<ProgressItem>& items, const char* arrow) {
+  std::string out;
+  for (size_t i = 0; i < items.size() && i < 3; ++i) {
+    if (i > 0) out += "、";
+    int64_t delta = items[i].delta < 0 ? -items[i].delta : items[i].delta;
+    out += items[i].name + " " + arrow + text::int_text(delta);
+  }
+  return out;
+}
+
+ExportSection rank_progress_section(const Scope& s, ClassScores& data) {
+  ExportSection sec{"排名进步情况",
+                    {"科目", "考试", "对比场次", "可比人数", "进步人数", "持平人数", "退步人数", "进步之星(前3)",
+                     "退步较多(前3)"},
+                    {}};
+  for (const Row& subject : s.subjects) {
+    for (size_t i = s.exams.size(); i-- > 0;) {
+      const Row* prev = data.prev_exam(i);
+      if (!prev) continue;
+      ProgressSummary p = rank_progress(data.ranking(i, subject).rows);
+      sec.rows.push_back({
+          subject["name"].str(),
+          s.exams[i]["name"].str(),
+          prev->has("name") ? Value((*prev)["name"].str()) : Value(""),
+          p.compared,
+          p.improved,
+          p.unchanged,
+          p.declined,
+          movers_text(p.top_improved, "↑"),
+          movers_text(p.top_declined, "↓"),
+      });
+    }
+  }
+  return sec;
+}
+
+}  // namespace
+
+ExportResult analysis_export(Database& db, int64_t class_id, std::optional<int64_t> subject_id) {
+  Scope s;
+  if (auto cls = db.get_class(class_id)) s.class_info = *cls;
+  s.term = db.current_term();
+  s.term_name = s.term ? (*s.term)["name"].str() : "未设置学期";
+  s.exams = db.list_exams(class_id);
+  s.all_subjects = db.list_subjects(class_id);
+  s.students = db.list_students(class_id);
+  if (!subject_id) {
+    s.subjects = s.all_subjects;
+    s.scope_text = "全部科目（" + text::int_text(static_cast<int64_t>(s.all_subjects.size())) + " 科）";
+  } else {
+    for (const Row& subject : s.all_subjects) {
+      if (subject.id() == *subject_id) s.subjects.push_back(subject);
+    }
+    s.scope_text = s.subjects.empty() ? "指定科目" : s.subjects.front()["name"].str();
+  }
+
+  ClassScores data(db, class_id, s.exams, s.subjects, s.students);
+  ExportResult result;
+  result.sections.push_back(overview_section(s));
+  result.sections.push_back(ranking_section(s, data));
+  result.sections.push_back(trend_section(s, data));
+  result.sections.push_back(progress_section(s, data));
+  result.sections.push_back(band_section(s, data));
+  result.sections.push_back(rank_progress_section(s, data));
+  result.class_ = s.class_info;
+  if (s.term) result.term = *s.term;
+  result.term_name = s.term_name;
+  return result;
+}
+
+}  // namespace velkor::analytics

@@ -1,0 +1,185 @@
+// Class rankings by subject and by total, rank progress, and the two-exam
+// total ranking of a class.
+#include <algorithm>
+
+#include "velkor/analytics.hpp"
+#include "velkor/analytics_internal.hpp"
+#include "velkor/text.hpp"
+
+namespace velkor::analytics {
+
+namespace detail {
+
+RankedScores ranked_subject(const ScoreMap& scores) {
+  RankedScores r;
+  r.scores = scores;
+  r.ranks = competition_ranks(scores);
+  for (const auto& [id, score] : scores) r.counts.insert(id, 1);
+  return r;
+}
+
+RankedScores ranked_totals(const TotalTable& table) {
+  RankedScores r;
+  for (const auto& [id, entry] : table) {
+    r.scores.insert(id, entry.total);
+    r.ranks.insert(id, entry.rank);
+    r.counts.insert(id, entry.count);
+  }
+  return r;
+}
+
+RankingBody ranking_body(const std::vector<Row>& roster, const RankedScores& current, const RankedScores& prev,
+                         double full_mark) {
+  RankingBody body;
+  body.stats = stats(current.scores.values(), full_mark);
+  std::vector<RankingRow> scored;
+  std::vector<RankingRow> unscored;
+  for (const Row& student : roster) {
+    RankingRow row;
+    row.student_id = student["id"].as_int();
+    row.student_no = text_or_empty(student["student_no"]);
+    row.name = student["name"].str();
+    row.gender = text_or_empty(student["gender"]);
+    if (const double* s = current.scores.find(row.student_id)) row.score = *s;
+    if (const int64_t* r = current.ranks.find(row.student_id)) row.rank = *r;
+    row.grade = grade_of(row.score, full_mark);
+    if (row.score && body.stats.avg) row.gap_avg = text::round_to(*row.score - *body.stats.avg, 2);
+    if (const double* s = prev.scores.find(row.student_id)) row.prev_score = *s;
+    if (row.score && row.prev_score) row.delta_score = text::round_to(*row.score - *row.prev_score, 2);
+    if (const int64_t* r = prev.ranks.find(row.student_id)) row.prev_rank = *r;
+    if (row.rank && row.prev_rank) row.delta_rank = *row.prev_rank - *row.rank;
+    if (const int64_t* c = current.counts.find(row.student_id)) row.subject_count = *c;
+    (row.score ? scored : unscored).push_back(std::move(row));
+  }
+  // Students who share a rank stand by name (code point order).
+  std::stable_sort(scored.begin(), scored.end(), [](const RankingRow& a, const RankingRow& b) {
+    int64_t ra = a.rank.value_or(1000000);
+    int64_t rb = b.rank.value_or(1000000);
+    if (ra != rb) return ra < rb;
+    return a.name < b.name;
+  });
+  body.missing = static_cast<int64_t>(unscored.size());
+  body.rows = std::move(scored);
+  for (RankingRow& row : unscored) body.rows.push_back(std::move(row));
+  return body;
+}
+
+}  // namespace detail
+
+namespace {
+
+RankingResult short_ranking(std::optional<Row> exam) {
+  RankingResult r;
+  r.stats = stats(std::vector<double>{});
+  r.exam = std::move(exam);
+  return r;
+}
+
+}  // namespace
+
+RankingResult subject_ranking(Database& db, int64_t exam_id, std::optional<int64_t> subject_id,
+                              std::optional<int64_t> class_id) {
+  std::optional<int64_t> cid = exam_class_id(db, exam_id, class_id);
+  std::optional<Row> exam = db.get_exam(exam_id, cid);
+  if (!exam) return short_ranking(std::nullopt);
+  std::vector<Row> roster;
+  std::optional<Row> prev_exam;
+  if (cid) {
+    roster = db.list_students(*cid);
+    prev_exam = db.prev_exam(*cid, exam_id);
+  }
+
+  detail::RankedScores current;
+  detail::RankedScores prev;
+  std::optional<Row> subject;
+  double full_mark = 100.0;
+  if (!subject_id) {
+    current = detail::ranked_totals(total_table(db, exam_id, cid));
+    if (cid) {
+      double sum = 0.0;
+      for (const Row& s : db.list_subjects(*cid)) sum += detail::number_of(s["full_mark"], "满分");
+      // No subjects, or only zero full marks: grade totals against 100.
+      full_mark = sum != 0.0 ? sum : 100.0;
+    }
+    if (prev_exam) prev = detail::ranked_totals(total_table(db, prev_exam->id(), cid));
+  } else {
+    subject = db.get_subject(*subject_id, cid);
+    if (!subject) return short_ranking(std::move(exam));
+    full_mark = detail::number_of((*subject)["full_mark"], "满分");
+    current = detail::ranked_subject(db.subject_scores(exam_id, *subject_id, cid));
+    if (prev_exam) prev = detail::ranked_subject(db.subject_scores(prev_exam->id(), *subject_id, cid));
+  }
+
+  detail::RankingBody body = detail::ranking_body(roster, current, prev, full_mark);
+  RankingResult r;
+  r.rows = std::move(body.rows);
+  r.stats = std::move(body.stats);
+  r.exam = std::move(exam);
+  r.subject = std::move(subject);
+  r.full_mark = full_mark;
+  r.prev_exam = std::move(prev_exam);
+  r.missing = body.missing;
+  r.is_total = !subject_id.has_value();
+  return r;
+}
+
+ProgressSummary rank_progress(const std::vector<RankingRow>& rows, size_t top_n) {
+  ProgressSummary summary;
+  std::vector<const RankingRow*> rises;
+  std::vector<const RankingRow*> falls;
+  for (const RankingRow& row : rows) {
+    if (!row.delta_rank) continue;
+    ++summary.compared;
+    if (*row.delta_rank > 0) {
+      rises.push_back(&row);
+    } else if (*row.delta_rank < 0) {
+      falls.push_back(&row);
+    } else {
+      ++summary.unchanged;
+    }
+  }
+  summary.improved = static_cast<int64_t>(rises.size());
+  summary.declined = static_cast<int64_t>(falls.size());
+
+  // A row without a rank (or rank 0) comes after every ranked row with the
+  // same change; then names by code point; then input order.
+  auto rank_key = [](const RankingRow* r) -> int64_t { return r->rank && *r->rank != 0 ? *r->rank : 1000000; };
+  auto take = [&](std::vector<const RankingRow*>& part, bool rising, std::vector<ProgressItem>& out) {
+    std::stable_sort(part.begin(), part.end(), [&](const RankingRow* a, const RankingRow* b) {
+      int64_t da = rising ? -*a->delta_rank : *a->delta_rank;
+      int64_t db = rising ? -*b->delta_rank : *b->delta_rank;
+      if (da != db) return da < db;
+      if (rank_key(a) != rank_key(b)) return rank_key(a) < rank_key(b);
+      return a->name < b->name;
+    });
+    for (size_t i = 0; i < part.size() && i < top_n; ++i) {
+      const RankingRow& r = *part[i];
+      out.push_back(ProgressItem{r.student_id, r.name, *r.delta_rank, r.rank, r.prev_rank});
+    }
+  };
+  take(rises, true, summary.top_improved);
+  take(falls, false, summary.top_declined);
+  return summary;
+}
+
+std::vector<TotalRankChangeRow> student_list_rankings(Database& db, int64_t class_id) {
+  std::vector<Row> exams = db.list_exams(class_id);
+  if (exams.empty()) return {};
+  const Row& latest = exams.back();
+  TotalTable current = total_table(db, latest.id(), class_id);
+  TotalTable previous;
+  if (exams.size() >= 2) previous = total_table(db, exams[exams.size() - 2].id(), class_id);
+  std::vector<TotalRankChangeRow> rows;
+  for (const Row& student : db.list_students(class_id)) {
+    int64_t id = student["id"].as_int();
+    const TotalEntry* now = current.find(id);
+    if (!now) continue;
+    TotalRankChangeRow row{id, student["name"].str(), detail::text_or_empty(student["student_no"]), now->total,
+                           now->rank, std::nullopt};
+    if (const TotalEntry* before = previous.find(id)) row.delta_rank = before->rank - now->rank;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace velkor::analytics

@@ -1,0 +1,138 @@
+// The student report: one student's whole record over the class's exams of
+// the current term.
+#include <algorithm>
+#include <unordered_map>
+
+#include "velkor/analytics.hpp"
+#include "velkor/analytics_internal.hpp"
+#include "velkor/text.hpp"
+
+namespace velkor::analytics {
+
+namespace {
+
+// The class's numeric scores of one exam, per subject.  Built from the same
+// records as the exam's total table: the subject maps feed only ranks, counts
+// and exact means, none of which depends on the order of the records.
+std::unordered_map<int64_t, ScoreMap> scores_by_subject(const std::vector<Row>& exam_rows) {
+  std::unordered_map<int64_t, ScoreMap> by_subject;
+  for (const Row& r : exam_rows) {
+    by_subject[r["subject_id"].as_int()].insert(r["student_id"].as_int(), detail::number_of(r["score"], "成绩"));
+  }
+  return by_subject;
+}
+
+SubjectSummaryRow summarise(const Row& subject, const std::vector<ReportExamRow>& exams) {
+  SubjectSummaryRow row;
+  row.subject_id = subject.id();
+  row.subject = subject["name"].str();
+  row.teacher = detail::text_or_empty(subject["teacher"]);
+  row.full_mark = detail::number_of(subject["full_mark"], "满分");
+  std::vector<double> scores;
+  std::vector<int64_t> ranks;
+  for (const ReportExamRow& exam : exams) {
+    auto it = std::find_if(exam.subject_rows.begin(), exam.subject_rows.end(),
+                           [&](const ReportSubjectRow& s) { return s.subject_id == row.subject_id; });
+    if (it == exam.subject_rows.end()) continue;
+    if (it->score) scores.push_back(*it->score);
+    if (it->rank) ranks.push_back(*it->rank);
+  }
+  row.count = static_cast<int64_t>(scores.size());
+  if (!scores.empty()) {
+    row.avg = text::round_to(text::mean(scores), 2);
+    row.best = *std::max_element(scores.begin(), scores.end());
+    row.latest = scores.back();
+    row.first = scores.front();
+    row.change = text::round_to(scores.back() - scores.front(), 2);
+  }
+  if (!ranks.empty()) {
+    row.latest_rank = ranks.back();
+    row.best_rank = *std::min_element(ranks.begin(), ranks.end());
+  }
+  if (ranks.size() >= 2) row.rank_change = ranks.front() - ranks.back();
+  return row;
+}
+
+}  // namespace
+
+std::optional<StudentReport> student_report(Database& db, int64_t student_id) {
+  std::optional<Row> student = db.get_student(student_id);
+  if (!student) return std::nullopt;
+  const int64_t class_id = (*student)["class_id"].as_int();
+
+  StudentReport report;
+  report.student = *student;
+  if (auto cls = db.get_class(class_id)) report.class_ = *cls;
+  std::vector<Row> exams = db.list_exams(class_id);
+  report.subjects = db.list_subjects(class_id);
+  for (const Row& s : report.subjects) report.subject_map.insert(s.id(), s);
+
+  for (const Row& exam : exams) {
+    // One read per exam: the total table and every subject's class scores come
+    // from the same records.
+    std::vector<Row> rows = db.exam_scores(exam.id(), class_id);
+    TotalTable totals = detail::total_table_of(rows);
+    std::unordered_map<int64_t, ScoreMap> by_subject = scores_by_subject(rows);
+
+    ReportExamRow er;
+    er.exam_id = exam.id();
+    er.exam_name = exam["name"].str();
+    er.exam_date = detail::text_or_empty(exam["exam_date"]);
+    er.batch = detail::text_or_empty(exam["batch"]);
+    if (const TotalEntry* mine = totals.find(student_id)) {
+      er.total = mine->total;
+      er.total_rank = mine->rank;
+      er.subject_count = mine->count;
+    }
+    er.class_size = static_cast<int64_t>(totals.size());
+
+    static const ScoreMap no_scores;
+    for (const Row& subject : report.subjects) {
+      ReportSubjectRow sr;
+      sr.subject_id = subject.id();
+      sr.subject = subject["name"].str();
+      sr.teacher = detail::text_or_empty(subject["teacher"]);
+      sr.full_mark = detail::number_of(subject["full_mark"], "满分");
+      auto found = by_subject.find(sr.subject_id);
+      const ScoreMap& scores = found != by_subject.end() ? found->second : no_scores;
+      if (const double* s = scores.find(student_id)) sr.score = *s;
+      RankMap ranks = competition_ranks(scores);
+      if (const int64_t* r = ranks.find(student_id)) sr.rank = *r;
+      sr.class_count = static_cast<int64_t>(scores.size());
+      if (!scores.empty()) sr.class_avg = text::round_to(text::mean(scores.values()), 2);
+      if (sr.score && sr.class_avg) sr.gap_avg = text::round_to(*sr.score - *sr.class_avg, 2);
+      sr.grade = grade_of(sr.score, sr.full_mark);
+      er.subject_rows.push_back(std::move(sr));
+    }
+    report.exams.push_back(std::move(er));
+  }
+
+  for (const Row& subject : report.subjects) report.subject_summary.push_back(summarise(subject, report.exams));
+
+  // The total series: the exams the student actually took.
+  std::vector<const ReportExamRow*> series;
+  for (const ReportExamRow& er : report.exams) {
+    if (er.total) series.push_back(&er);
+  }
+  if (series.size() >= 2) {
+    report.total_change = text::round_to(*series.back()->total - *series.front()->total, 2);
+    report.rank_change = *series.front()->total_rank - *series.back()->total_rank;
+  }
+  if (!series.empty()) {
+    report.latest_total = series.back()->total;
+    report.latest_rank = series.back()->total_rank;
+  }
+  report.exam_count = static_cast<int64_t>(series.size());
+  if (series.size() < 2) {
+    report.trend_note = "数据不足";
+  } else if (*report.rank_change > 0) {
+    report.trend_note = "名次上升 " + text::int_text(*report.rank_change) + " 位";
+  } else if (*report.rank_change < 0) {
+    report.trend_note = "名次下降 " + text::int_text(-*report.rank_change) + " 位";
+  } else {
+    report.trend_note = "名次持平";
+  }
+  return report;
+}
+
+}  // namespace velkor::analytics

@@ -1,0 +1,129 @@
+// Statistics side by side: a subject's trend over a class's exams, the
+// subjects of one exam, and one subject across classes.
+#include <algorithm>
+
+#include "velkor/analytics.hpp"
+#include "velkor/analytics_internal.hpp"
+
+namespace velkor::analytics {
+
+TrendResult class_subject_trend(Database& db, int64_t class_id, int64_t subject_id) {
+  TrendResult result;
+  result.subject = db.get_subject(subject_id, class_id);
+  double full_mark = result.subject ? detail::number_of((*result.subject)["full_mark"], "满分") : 100.0;
+  for (const Row& exam : db.list_exams(class_id)) {
+    ScoreMap scores = db.subject_scores(exam.id(), subject_id, class_id);
+    if (scores.empty()) continue;
+    TrendRow row;
+    row.exam_id = exam.id();
+    row.exam_name = exam["name"].str();
+    row.exam_date = detail::text_or_empty(exam["exam_date"]);
+    detail::put_stats(row, stats(scores.values(), full_mark));
+    row.full_mark = full_mark;
+    result.rows.push_back(std::move(row));
+  }
+  return result;
+}
+
+TrendSeries exam_average_curve(Database& db, int64_t class_id, int64_t subject_id) {
+  TrendSeries series;
+  for (const TrendRow& row : class_subject_trend(db, class_id, subject_id).rows) {
+    // Every trend row holds at least one score, so every statistic is set.
+    series.labels.push_back(row.exam_name);
+    series.avg.push_back(row.avg.value_or(0.0));
+    series.max.push_back(row.max.value_or(0.0));
+    series.min.push_back(row.min.value_or(0.0));
+    series.pass_rate.push_back(row.pass_rate.value_or(0.0));
+    series.excellent_rate.push_back(row.excellent_rate.value_or(0.0));
+  }
+  return series;
+}
+
+ComparisonResult subject_comparison(Database& db, int64_t exam_id, std::optional<int64_t> student_id,
+                                    std::optional<int64_t> class_id) {
+  ComparisonResult result;
+  std::optional<int64_t> cid = exam_class_id(db, exam_id, class_id);
+  result.exam = db.get_exam(exam_id, cid);
+  if (!result.exam || !cid) return result;
+  const bool with_student = student_id && *student_id != 0;
+  for (const Row& subject : db.list_subjects(*cid)) {
+    ComparisonRow row;
+    row.subject_id = subject.id();
+    row.subject = subject["name"].str();
+    row.teacher = detail::text_or_empty(subject["teacher"]);
+    row.full_mark = detail::number_of(subject["full_mark"], "满分");
+    ScoreMap scores = db.subject_scores(exam_id, row.subject_id, cid);
+    if (with_student) {
+      if (const double* s = scores.find(*student_id)) row.student_score = *s;
+    }
+    detail::put_stats(row, stats(scores.values(), row.full_mark));
+    result.rows.push_back(std::move(row));
+  }
+  return result;
+}
+
+CrossClassResult cross_class_comparison(Database& db, int64_t subject_id, std::string_view exam_name,
+                                        const TermScope& scope) {
+  CrossClassResult result;
+  result.exam_name = std::string(exam_name);
+  result.subject = db.get_subject(subject_id);
+  if (!result.subject) return result;
+  const Row& library = *result.subject;
+
+  std::optional<int64_t> term = db.resolve_term_id(scope);
+  std::string sql =
+      "SELECT e.id AS exam_id, e.name AS exam_name, e.term_id, ce.exam_date, ce.class_id, c.name AS class_name, "
+      "c.grade, cs.full_mark AS class_full_mark, cs.teacher AS class_teacher FROM class_exams ce JOIN exams e ON "
+      "e.id=ce.exam_id JOIN classes c ON c.id=ce.class_id JOIN class_subjects cs ON cs.class_id=ce.class_id AND "
+      "cs.subject_id=? WHERE e.name=?";
+  std::vector<Value> params{subject_id, std::string(exam_name)};
+  if (term) {
+    sql += " AND e.term_id=?";
+    params.emplace_back(*term);
+  }
+  sql += " ORDER BY c.id, ce.exam_date, ce.sort_order, e.id";
+
+  for (const Row& cand : db.q(sql, params)) {
+    int64_t class_id = cand["class_id"].as_int();
+    int64_t exam_id = cand["exam_id"].as_int();
+    ScoreMap scores = db.subject_scores(exam_id, subject_id, class_id);
+    if (scores.empty()) continue;
+    // A link without a full mark (or with 0) falls back to the library's.
+    const Value& class_mark = cand["class_full_mark"];
+    double full_mark = class_mark.is_null() ? 0.0 : detail::number_of(class_mark, "满分");
+    if (full_mark == 0.0) full_mark = detail::number_of(library["full_mark"], "满分");
+
+    CrossClassRow row;
+    row.class_id = class_id;
+    row.class_name = cand["class_name"].str();
+    row.grade = detail::text_or_empty(cand["grade"]);
+    if (!detail::is_empty_text(cand["class_teacher"])) {
+      row.teacher = cand["class_teacher"].str();
+    } else if (!detail::is_empty_text(library["teacher"])) {
+      row.teacher = library["teacher"].str();
+    } else {
+      row.teacher = "-";
+    }
+    row.exam_id = exam_id;
+    row.exam_name = cand["exam_name"].str();
+    row.exam_date = detail::text_or_empty(cand["exam_date"]);
+    row.full_mark = full_mark;
+    std::vector<double> values = scores.values();
+    StatsRecord s = stats(values, full_mark);
+    detail::put_stats(row, s);
+    row.avg_rate = full_mark != 0.0 ? (*s.avg / full_mark) * 100.0 : 0.0;
+    // The bands are counted against the same full mark as the statistics, so a
+    // link whose full mark is 0 does not put the whole class below the pass line.
+    row.distribution = detail::count_bands(values, full_mark).counts;
+    result.rows.push_back(std::move(row));
+  }
+  // Highest average first; a row without one last; equal averages keep the
+  // candidate order (class id, date, link order, batch id).
+  std::stable_sort(result.rows.begin(), result.rows.end(), [](const CrossClassRow& a, const CrossClassRow& b) {
+    return a.avg.value_or(-1.0) > b.avg.value_or(-1.0);
+  });
+  result.exam_names = db.common_exam_names(subject_id);
+  return result;
+}
+
+}  // namespace velkor::analytics
