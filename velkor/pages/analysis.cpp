@@ -20,13 +20,6 @@ namespace {
 tk::Obj pair(int a, int b) { return tk::list_of({a, b}); }
 }  // namespace
 
-std::string tk_save_dialog(const std::string& parent, const SaveRequest& request) {
-  std::vector<tk::Arg> types;
-  for (const auto& [name, pattern] : request.file_types) types.emplace_back(tk::list({name, pattern}));
-  return tk::call("tk_getSaveFile", "-parent", parent, "-title", request.title, "-defaultextension",
-                  request.default_extension, "-initialfile", request.initial_file, "-filetypes", tk::list_of(types));
-}
-
 // ---- build and the top row ---------------------------------------------------------
 
 void AnalysisPage::build() {
@@ -172,7 +165,10 @@ std::string AnalysisPage::bar_button(const std::string& bar, std::string_view te
   return btn;
 }
 
-std::string AnalysisPage::ask_save(const SaveRequest& request) const { return save_dialog_(path(), request); }
+std::string AnalysisPage::ask_save(std::string_view title, std::string_view default_ext, std::string_view initial_file,
+                                   const FileTypes& types) const {
+  return save_dialog_(path(), title, default_ext, initial_file, types);
+}
 
 // ---- the analysis data export -----------------------------------------------------------------
 
@@ -201,8 +197,8 @@ void AnalysisPage::_export_analysis() {
   }
 
   std::string class_name = result.class_.has("name") ? result.class_.text("name") : "班级";
-  std::string path = ask_save({"导出分析数据", ".xlsx", analysis::analysis_file_name(class_name, scope, subject_id.has_value()),
-                               {{"Excel 工作簿（推荐）", "*.xlsx"}, {"CSV 文件", "*.csv"}}});
+  std::string path = ask_save("导出分析数据", ".xlsx", analysis::analysis_file_name(class_name, scope, subject_id.has_value()),
+                              {{"Excel 工作簿（推荐）", "*.xlsx"}, {"CSV 文件", "*.csv"}});
   if (path.empty()) return;
 
   std::string term = result.term_name.empty() ? db().current_term_name() : result.term_name;

@@ -30,27 +30,12 @@
 #include "velkor/analytics.hpp"
 #include "velkor/charts.hpp"
 #include "velkor/page_base.hpp"
+#include "velkor/pages/students.hpp"  // SaveFileDialog, tk_save_file
 #include "velkor/tk.hpp"
 #include "velkor/value.hpp"
 #include "velkor/widgets.hpp"
 
 namespace velkor::pages {
-
-// ---- the save-file dialog ----------------------------------------------------
-
-// What an export asks of the save-file dialog.
-struct SaveRequest {
-  std::string title;
-  std::string default_extension;  // ".csv"
-  std::string initial_file;
-  std::vector<std::pair<std::string, std::string>> file_types;  // (name, pattern)
-};
-
-// Asks for a file name over window `parent`; an empty text means cancelled.
-using SaveDialog = std::function<std::string(const std::string& parent, const SaveRequest& request)>;
-
-// Tk's modal tk_getSaveFile.
-std::string tk_save_dialog(const std::string& parent, const SaveRequest& request);
 
 // ---- texts and rows of the views, without a window -------------------------------
 
@@ -226,7 +211,7 @@ class AnalysisPage : public Page {
   // shows view `mode`; an exam id (not 0) preselects the ranking and the
   // subject comparison, a subject id (not 0) the ranking's subject.
   void select(std::string_view mode, std::optional<int64_t> exam_id = std::nullopt,
-              std::optional<int64_t> subject_id = std::nullopt);
+              std::optional<int64_t> subject_id = std::nullopt) override;
   void refresh();
   // A selector bar at the end of `parent`; returns the frame to fill.
   std::string _control_bar(const std::string& parent);
@@ -271,7 +256,7 @@ class AnalysisPage : public Page {
   std::string student_photo_ref() const;
 
   // Every export asks for its file name through this; tests put their own.
-  void set_save_dialog(SaveDialog dialog) { save_dialog_ = std::move(dialog); }
+  void set_save_dialog(SaveFileDialog dialog) { save_dialog_ = std::move(dialog); }
 
  private:
   class PhotoImage;
@@ -293,7 +278,8 @@ class AnalysisPage : public Page {
                      int pad_left, int pad_right, std::function<void(const std::string&)> on_pick);
   // A "Secondary.TButton" packed at the right end of a selector bar.
   std::string bar_button(const std::string& bar, std::string_view text, std::function<void()> command);
-  std::string ask_save(const SaveRequest& request) const;
+  std::string ask_save(std::string_view title, std::string_view default_ext, std::string_view initial_file,
+                       const FileTypes& types) const;
 
   State state_;
   Built built_;
@@ -302,7 +288,7 @@ class AnalysisPage : public Page {
   std::string top_, export_scope_box_, export_btn_;
   widgets::ScrollFrame* scroll_ = nullptr;
   std::string body_;
-  SaveDialog save_dialog_ = tk_save_dialog;
+  SaveFileDialog save_dialog_ = tk_save_file;
 
   // The text variables of the current view's comboboxes; replaced by each build.
   tk::Var student_var_, student_subject_var_, rank_exam_var_, rank_subject_var_, trend_var_, compare_var_,

@@ -201,7 +201,7 @@ void AnalysisPage::_export_ranking() {
     toast("暂无可导出的成绩", "warn");
     return;
   }
-  std::string path = ask_save({"导出排名", ".csv", analysis::ranking_file_name(data), {{"CSV 文件", "*.csv"}}});
+  std::string path = ask_save("导出排名", ".csv", analysis::ranking_file_name(data), {{"CSV 文件", "*.csv"}});
   if (path.empty()) return;
   analysis::CsvTable table = analysis::ranking_csv(data);
   exporter::write_csv(path, table.headers, table.rows);

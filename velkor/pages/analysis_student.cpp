@@ -217,8 +217,8 @@ void AnalysisPage::_export_student() {
   if (!state_.student_id) return;
   std::optional<analytics::StudentReport> report = analytics::student_report(db(), *state_.student_id);
   if (!report) return;
-  std::string path = ask_save(
-      {"导出学生成绩", ".csv", report->student.text("name") + "-成绩档案.csv", {{"CSV 文件", "*.csv"}}});
+  std::string path =
+      ask_save("导出学生成绩", ".csv", report->student.text("name") + "-成绩档案.csv", {{"CSV 文件", "*.csv"}});
   if (path.empty()) return;
   analysis::CsvTable table = analysis::student_record_csv(*report);
   exporter::write_csv(path, table.headers, table.rows);
