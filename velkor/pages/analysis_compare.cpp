@@ -11,7 +11,10 @@ using config::C;
 using config::px;
 
 void AnalysisPage::_render_compare() {
-  int64_t cid = *class_id();
+  // refresh() calls it only for a current class (with subjects).
+  std::optional<int64_t> shown_class = class_id();
+  if (!shown_class) return;
+  int64_t cid = *shown_class;
   std::vector<Row> exams = db().list_exams(cid);
   if (exams.empty()) {
     empty_card("还没有考试批次", "请先建立考试并录入成绩", "前往考试批次", "exams");

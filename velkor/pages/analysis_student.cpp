@@ -53,7 +53,10 @@ std::string AnalysisPage::student_photo_ref() const { return student_photo_ref_ 
 // ---- the view ------------------------------------------------------------------------
 
 void AnalysisPage::_render_student() {
-  int64_t cid = *class_id();
+  // refresh() calls it only for a current class (with subjects).
+  std::optional<int64_t> shown_class = class_id();
+  if (!shown_class) return;
+  int64_t cid = *shown_class;
   std::vector<Row> students = db().list_students(cid);
   if (students.empty()) {
     empty_card("该班还没有学生", "请先导入或录入学生名单", "前往学生名单", "students");

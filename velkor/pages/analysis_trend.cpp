@@ -11,8 +11,12 @@ using config::C;
 using config::px;
 
 void AnalysisPage::_render_trend() {
-  int64_t cid = *class_id();
+  // refresh() calls it only for a current class (with subjects).
+  std::optional<int64_t> shown_class = class_id();
+  if (!shown_class) return;
+  int64_t cid = *shown_class;
   std::vector<Row> subjects = db().list_subjects(cid);
+  if (subjects.empty()) return;
   const Row* subject = nullptr;
   for (const Row& s : subjects) {
     if (state_.trend_subject && s.id() == *state_.trend_subject) {
@@ -21,7 +25,7 @@ void AnalysisPage::_render_trend() {
     }
   }
   if (!subject) {
-    subject = &subjects.front();  // refresh() renders no view for a class without subjects
+    subject = &subjects.front();
     state_.trend_subject = subject->id();
   }
 
