@@ -206,6 +206,38 @@ TEST_F(TotalTableTest, ClassFilterAndEveryClass) {
   EXPECT_EQ(all.at(sa).rank, 2);
 }
 
+TEST_F(TotalTableTest, SumsFollowTheRecordOrderOfExamScores) {
+  int64_t cls = add_class("一班");
+  int64_t s1 = add_subject(cls, "语文");
+  int64_t s2 = add_subject(cls, "数学");
+  int64_t s3 = add_subject(cls, "英语");
+  int64_t p = add_student(cls, "甲");
+  int64_t q = add_student(cls, "乙");
+  int64_t exam = add_exam(cls, "期中");
+  // Entered neither by student nor by subject.  In entry order both sums are
+  // 0.6000000000000001; by subject, 乙's would be 0.6 and rank second.
+  score(exam, q, s3, 0.1);
+  score(exam, p, s3, 0.3);
+  score(exam, q, s1, 0.2);
+  score(exam, p, s1, 0.1);
+  score(exam, q, s2, 0.3);
+  score(exam, p, s2, 0.2);
+  score(exam, q, s3, 0.1);  // a rewrite keeps the record's place
+
+  IdMap<double> sums;
+  for (const Row& r : db().exam_scores(exam, cls)) {
+    const double* s = sums.find(r.id("student_id"));
+    sums.insert(r.id("student_id"), (s ? *s : 0.0) + r["score"].as_double());
+  }
+  TotalTable t = total_table(db(), exam, cls);
+  ASSERT_EQ(t.size(), sums.size());
+  for (size_t i = 0; i < t.size(); ++i) EXPECT_EQ(t.items()[i].first, sums.items()[i].first);
+  EXPECT_EQ(sums.at(p), sums.at(q));
+  EXPECT_EQ(t.at(p).rank, 1);
+  EXPECT_EQ(t.at(q).rank, 1);
+  EXPECT_EQ(t.items()[0].first, q);
+}
+
 class DistributionTest : public testing::AnalyticsDb {
  protected:
   void SetUp() override {

@@ -34,6 +34,7 @@
 
 #include "velkor/db.hpp"
 #include "velkor/value.hpp"
+#include "velkor/xlsx_writer.hpp"  // ExportSection
 
 namespace velkor::analytics {
 
@@ -332,16 +333,8 @@ struct StudentReport {
   int64_t exam_count = 0;
 };
 
-// One table of the analysis export: the unit of the sectioned CSV file and of
-// the workbook (one worksheet each).  Every row holds one cell per header.
-// The workbook styles a cell by its column's header text, so the header texts
-// are part of the contract with the writers.
-struct ExportSection {
-  std::string title;
-  std::vector<std::string> headers;
-  std::vector<std::vector<Value>> rows;
-};
-
+// The sections are the export writers' own unit (ExportSection, velkor/xlsx_writer):
+// their header texts choose the workbook's cell styles, so they are exact.
 struct ExportResult {
   Row class_;  // the key "class"; an empty row when the class does not exist
   Row term;    // an empty row when there is no term

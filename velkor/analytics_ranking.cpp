@@ -89,25 +89,37 @@ RankingResult subject_ranking(Database& db, int64_t exam_id, std::optional<int64
     prev_exam = db.prev_exam(*cid, exam_id);
   }
 
+  // The class's scores of this exam and the previous one, in one read.
+  std::vector<int64_t> exam_ids{exam_id};
+  if (prev_exam) exam_ids.push_back(prev_exam->id());
+
   detail::RankedScores current;
   detail::RankedScores prev;
   std::optional<Row> subject;
   double full_mark = 100.0;
   if (!subject_id) {
-    current = detail::ranked_totals(total_table(db, exam_id, cid));
     if (cid) {
+      detail::ClassScores scores(db, *cid, exam_ids);
+      current = detail::ranked_totals(scores.totals(exam_id));
       double sum = 0.0;
       for (const Row& s : db.list_subjects(*cid)) sum += detail::number_of(s["full_mark"], "满分");
       // No subjects, or only zero full marks: grade totals against 100.
       full_mark = sum != 0.0 ? sum : 100.0;
+      if (prev_exam) prev = detail::ranked_totals(scores.totals(prev_exam->id()));
+    } else {
+      current = detail::ranked_totals(total_table(db, exam_id, std::nullopt));
     }
-    if (prev_exam) prev = detail::ranked_totals(total_table(db, prev_exam->id(), cid));
   } else {
     subject = db.get_subject(*subject_id, cid);
     if (!subject) return short_ranking(std::move(exam));
     full_mark = detail::number_of((*subject)["full_mark"], "满分");
-    current = detail::ranked_subject(db.subject_scores(exam_id, *subject_id, cid));
-    if (prev_exam) prev = detail::ranked_subject(db.subject_scores(prev_exam->id(), *subject_id, cid));
+    if (cid) {
+      detail::ClassScores scores(db, *cid, exam_ids, {*subject_id});
+      current = detail::ranked_subject(scores.scores(exam_id, *subject_id));
+      if (prev_exam) prev = detail::ranked_subject(scores.scores(prev_exam->id(), *subject_id));
+    } else {
+      current = detail::ranked_subject(db.subject_scores(exam_id, *subject_id));
+    }
   }
 
   detail::RankingBody body = detail::ranking_body(roster, current, prev, full_mark);

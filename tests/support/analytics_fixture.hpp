@@ -2,35 +2,17 @@
 // the analytics tests.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
 
+#include "tests/support/db_fixture.hpp"
 #include "velkor/db.hpp"
 
 namespace velkor::testing {
 
-class AnalyticsDb : public ::testing::Test {
+class AnalyticsDb : public DbTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velkor-analytics-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    db_ = std::make_unique<Database>((dir_ / "velkor.db").string());
-    // Every write commits; a throw-away file need not wait for the disk.
-    db_->q("PRAGMA synchronous=OFF");
-  }
-  void TearDown() override {
-    db_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  Database& db() { return *db_; }
+  // Every write commits; a throw-away file need not wait for the disk.
+  AnalyticsDb() { db().q("PRAGMA synchronous=OFF"); }
 
   int64_t add_class(const std::string& name) { return db().create_class(name); }
   int64_t add_student(int64_t class_id, const std::string& name, const std::string& no = "") {
@@ -49,10 +31,6 @@ class AnalyticsDb : public ::testing::Test {
     db().set_score(exam, student, subject, value);
   }
   void absent(int64_t exam, int64_t student, int64_t subject) { db().set_absent(exam, student, subject); }
-
- private:
-  std::filesystem::path dir_;
-  std::unique_ptr<Database> db_;
 };
 
 }  // namespace velkor::testing
