@@ -203,9 +203,7 @@ void AnalysisPage::_export_analysis() {
 
   std::string term = result.term_name.empty() ? db().current_term_name() : result.term_name;
   std::string subtitle = analysis::analysis_subtitle(class_name, result.class_, term, scope, result.sections.size());
-  std::vector<ExportSection> sections;
-  sections.reserve(result.sections.size());
-  for (auto& s : result.sections) sections.push_back({std::move(s.title), std::move(s.headers), std::move(s.rows)});
+  const std::vector<ExportSection>& sections = result.sections;
   try {
     if (text::ends_with(text::ascii_lower(path), ".csv"))
       exporter::write_sections_csv(path, sections);
