@@ -1,5 +1,9 @@
 // Timings of the analytics on the large benchmark database, each beside its
-// floor: one query that only reads the score rows the function works on.
+// floor: one query that only reads the score rows the function works on.  The
+// floors start from the students (CROSS JOIN) and look each record up in the
+// scores table's unique (exam, student, subject) index, so that they read
+// those rows and no others; left to itself the planner walks the whole batch
+// or the whole subject through idx_scores_exam or idx_scores_subject.
 //
 // The database is taken from $VELKOR_BENCH_DB, or written to
 // /tmp/velkor_bench.db when that file does not exist yet (see bench_db.hpp).
@@ -84,7 +88,7 @@ void BM_SubjectRanking_Subject_Floor(benchmark::State& state) {
   const Target& t = target();
   for (auto _ : state) {
     benchmark::DoNotOptimize(db.q(
-        "SELECT sc.exam_id, sc.student_id, sc.score FROM scores sc JOIN students st ON st.id=sc.student_id "
+        "SELECT sc.exam_id, sc.student_id, sc.score FROM students st CROSS JOIN scores sc ON sc.student_id=st.id "
         "WHERE sc.exam_id IN (?,?) AND sc.subject_id=? AND st.class_id=? AND sc.score IS NOT NULL",
         {t.exam_id, t.prev_exam_id, t.subject_id, t.class_id}));
   }
@@ -105,8 +109,8 @@ void BM_SubjectRanking_Total_Floor(benchmark::State& state) {
   const Target& t = target();
   for (auto _ : state) {
     benchmark::DoNotOptimize(db.q(
-        "SELECT sc.exam_id, sc.subject_id, sc.student_id, sc.score FROM scores sc JOIN students st ON "
-        "st.id=sc.student_id WHERE sc.exam_id IN (?,?) AND st.class_id=? AND sc.score IS NOT NULL",
+        "SELECT sc.exam_id, sc.subject_id, sc.student_id, sc.score FROM students st CROSS JOIN scores sc ON "
+        "sc.student_id=st.id WHERE sc.exam_id IN (?,?) AND st.class_id=? AND sc.score IS NOT NULL",
         {t.exam_id, t.prev_exam_id, t.class_id}));
   }
 }
@@ -135,8 +139,8 @@ void BM_ClassScores_Floor(benchmark::State& state) {
   std::vector<Value> params{t.class_id};
   params.insert(params.end(), t.exam_ids.begin(), t.exam_ids.end());
   const std::string sql =
-      "SELECT sc.exam_id, sc.subject_id, sc.student_id, sc.score FROM scores sc JOIN students st ON "
-      "st.id=sc.student_id WHERE st.class_id=? AND sc.score IS NOT NULL AND sc.exam_id IN (" +
+      "SELECT sc.exam_id, sc.subject_id, sc.student_id, sc.score FROM students st CROSS JOIN scores sc ON "
+      "sc.student_id=st.id WHERE st.class_id=? AND sc.score IS NOT NULL AND sc.exam_id IN (" +
       placeholders(t.exam_ids.size()) + ")";
   for (auto _ : state) benchmark::DoNotOptimize(db.q(sql, params));
 }
@@ -157,8 +161,8 @@ void BM_ClassSubjectTrend_Floor(benchmark::State& state) {
   std::vector<Value> params{t.class_id, t.subject_id};
   params.insert(params.end(), t.exam_ids.begin(), t.exam_ids.end());
   const std::string sql =
-      "SELECT sc.exam_id, sc.student_id, sc.score FROM scores sc JOIN students st ON st.id=sc.student_id WHERE "
-      "st.class_id=? AND sc.subject_id=? AND sc.score IS NOT NULL AND sc.exam_id IN (" +
+      "SELECT sc.exam_id, sc.student_id, sc.score FROM students st CROSS JOIN scores sc ON sc.student_id=st.id "
+      "WHERE st.class_id=? AND sc.subject_id=? AND sc.score IS NOT NULL AND sc.exam_id IN (" +
       placeholders(t.exam_ids.size()) + ")";
   for (auto _ : state) benchmark::DoNotOptimize(db.q(sql, params));
 }
@@ -179,7 +183,7 @@ void BM_CrossClassComparison_Floor(benchmark::State& state) {
   const Target& t = target();
   for (auto _ : state) {
     benchmark::DoNotOptimize(db.q(
-        "SELECT st.class_id, sc.student_id, sc.score FROM scores sc JOIN students st ON st.id=sc.student_id "
+        "SELECT st.class_id, sc.student_id, sc.score FROM students st CROSS JOIN scores sc ON sc.student_id=st.id "
         "WHERE sc.exam_id=? AND sc.subject_id=? AND sc.score IS NOT NULL",
         {t.exam_id, t.subject_id}));
   }

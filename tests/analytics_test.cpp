@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "tests/support/analytics_fixture.hpp"
+#include "velkor/analytics_internal.hpp"
 
 namespace velkor::analytics {
 namespace {
@@ -236,6 +238,59 @@ TEST_F(TotalTableTest, SumsFollowTheRecordOrderOfExamScores) {
   EXPECT_EQ(t.at(p).rank, 1);
   EXPECT_EQ(t.at(q).rank, 1);
   EXPECT_EQ(t.items()[0].first, q);
+}
+
+// The analytics read a class's scores with a query of their own; it must give
+// what subject_scores and exam_scores give, and exam_scores' record order.
+TEST_F(TotalTableTest, ClassReadMatchesTheDatabaseReads) {
+  int64_t a = add_class("一班");
+  int64_t b = add_class("二班");
+  std::vector<int64_t> subjects{add_subject(a, "语文"), add_subject(a, "数学"), add_subject(a, "英语")};
+  std::vector<int64_t> exams{add_exam(a, "月考"), add_exam(a, "期中"), add_exam(a, "期末")};
+  for (int64_t e : exams) db().enable_exam(b, e);
+  std::vector<int64_t> students;
+  for (int i = 0; i < 8; ++i) students.push_back(add_student(i % 2 ? a : b, "生" + std::to_string(i)));
+  uint32_t seed = 99;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u, (seed >> 10) % 100; };
+  // Records entered in a scrambled order, some rewritten, some absent.
+  for (int round = 0; round < 2; ++round) {
+    for (size_t k = 0; k < exams.size() * subjects.size() * students.size(); ++k) {
+      size_t pick = (k * 37 + static_cast<size_t>(round) * 11) % (exams.size() * subjects.size() * students.size());
+      int64_t e = exams[pick % exams.size()];
+      int64_t sub = subjects[pick / exams.size() % subjects.size()];
+      int64_t st = students[pick / exams.size() / subjects.size()];
+      uint32_t r = next();
+      if (r < 15) continue;
+      if (r < 25) {
+        absent(e, st, sub);
+      } else {
+        score(e, st, sub, static_cast<double>(r) + 0.1 * round);
+      }
+    }
+  }
+  using detail::ClassScores;
+  ClassScores all(db(), a, exams);
+  for (int64_t e : exams) {
+    std::vector<detail::ScoreRecord> expected = detail::records_of(db().exam_scores(e, a));
+    const std::vector<detail::ScoreRecord>& got = all.records(e);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].student_id, expected[i].student_id);
+      EXPECT_EQ(got[i].subject_id, expected[i].subject_id);
+      EXPECT_EQ(got[i].score, expected[i].score);
+    }
+    for (int64_t sub : subjects) {
+      auto sorted = [](const ScoreMap& m) {
+        auto items = m.items();
+        std::sort(items.begin(), items.end());
+        return items;
+      };
+      ScoreMap want = db().subject_scores(e, sub, a);
+      EXPECT_EQ(sorted(all.scores(e, sub)), sorted(want));
+      EXPECT_EQ(sorted(ClassScores(db(), a, {e}, {sub}).scores(e, sub)), sorted(want));
+      EXPECT_EQ(sorted(ClassScores(db(), a, {e}, {sub, subjects[0]}).scores(e, sub)), sorted(want));
+    }
+  }
 }
 
 class DistributionTest : public testing::AnalyticsDb {

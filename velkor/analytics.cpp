@@ -76,7 +76,11 @@ ClassScores::ClassScores(Database& db, int64_t class_id, const std::vector<int64
   std::vector<Value> params{class_id};
   for (int64_t id : exam_ids) params.emplace_back(id);
   if (!subject_ids.empty()) {
-    sql += " AND sc.subject_id IN (" + placeholders(subject_ids.size()) + ")";
+    // One subject: looked up with the rest of the index key.  Several: a
+    // filter ("+" keeps the index out), since a seek per subject costs more
+    // than reading the student's records of the exam.
+    sql += subject_ids.size() == 1 ? " AND sc.subject_id IN (" : " AND +sc.subject_id IN (";
+    sql += placeholders(subject_ids.size()) + ")";
     for (int64_t id : subject_ids) params.emplace_back(id);
   }
   sql += " AND sc.score IS NOT NULL ORDER BY sc.id";

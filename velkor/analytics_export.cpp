@@ -31,7 +31,7 @@ class ExportData {
   ExportData(Database& db, int64_t class_id, const std::vector<Row>& exams, const std::vector<Row>& subjects,
              const std::vector<Row>& students)
       : exams_(exams),
-        students_(students),
+        roster_(detail::roster_of(students)),
         // No subject in scope: nothing to read (an empty subject list would read them all).
         scores_(db, class_id, subjects.empty() ? std::vector<int64_t>{} : ids(exams), ids(subjects)) {}
 
@@ -52,7 +52,7 @@ class ExportData {
     detail::RankedScores current = detail::ranked_subject(scores(exam_index, subject_id));
     detail::RankedScores prev;
     if (exam_index > 0) prev = detail::ranked_subject(scores(exam_index - 1, subject_id));
-    return rankings_.emplace(key, detail::ranking_body(students_, current, prev, full_mark)).first->second;
+    return rankings_.emplace(key, detail::ranking_body(roster_, current, prev, full_mark)).first->second;
   }
 
   const Row* prev_exam(size_t exam_index) const { return exam_index > 0 ? &exams_[exam_index - 1] : nullptr; }
@@ -65,7 +65,7 @@ class ExportData {
   }
 
   const std::vector<Row>& exams_;
-  const std::vector<Row>& students_;
+  std::vector<detail::RosterStudent> roster_;
   detail::ClassScores scores_;
   std::map<std::pair<size_t, int64_t>, detail::RankingBody> rankings_;
 };
@@ -139,11 +139,10 @@ ExportSection trend_section(const Scope& s, ExportData& data) {
                     {}};
   for (const Row& subject : s.subjects) {
     const std::string subject_name = subject["name"].str();
-    double full_mark = detail::number_of(subject["full_mark"], "满分");
     for (size_t i = 0; i < s.exams.size(); ++i) {
-      const ScoreMap& scores = data.scores(i, subject.id());
-      if (scores.empty()) continue;
-      StatsRecord st = stats(scores.values(), full_mark);
+      if (data.scores(i, subject.id()).empty()) continue;
+      // The same scores against the same full mark as the exam's ranking.
+      const StatsRecord& st = data.ranking(i, subject).stats;
       sec.rows.push_back({
           subject_name,
           s.exams[i]["name"].str(),

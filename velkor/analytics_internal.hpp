@@ -101,7 +101,16 @@ struct RankingBody {
   StatsRecord stats;
   int64_t missing = 0;
 };
-RankingBody ranking_body(const std::vector<Row>& roster, const RankedScores& current, const RankedScores& prev,
-                         double full_mark);
+// The roster fields a ranking row carries, read once per roster.
+struct RosterStudent {
+  int64_t id = 0;
+  std::string student_no;  // empty when none
+  std::string name;
+  std::string gender;  // empty when none
+};
+std::vector<RosterStudent> roster_of(const std::vector<Row>& students);
+
+RankingBody ranking_body(const std::vector<RosterStudent>& roster, const RankedScores& current,
+                         const RankedScores& prev, double full_mark);
 
 }  // namespace velkor::analytics::detail
