@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "tests/support/analytics_fixture.hpp"
+#include "velkor/analytics_internal.hpp"
 
 namespace velkor::analytics {
 namespace {
@@ -204,6 +206,91 @@ TEST_F(TotalTableTest, ClassFilterAndEveryClass) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all.at(sb).rank, 1);
   EXPECT_EQ(all.at(sa).rank, 2);
+}
+
+TEST_F(TotalTableTest, SumsFollowTheRecordOrderOfExamScores) {
+  int64_t cls = add_class("一班");
+  int64_t s1 = add_subject(cls, "语文");
+  int64_t s2 = add_subject(cls, "数学");
+  int64_t s3 = add_subject(cls, "英语");
+  int64_t p = add_student(cls, "甲");
+  int64_t q = add_student(cls, "乙");
+  int64_t exam = add_exam(cls, "期中");
+  // Entered neither by student nor by subject.  In entry order both sums are
+  // 0.6000000000000001; by subject, 乙's would be 0.6 and rank second.
+  score(exam, q, s3, 0.1);
+  score(exam, p, s3, 0.3);
+  score(exam, q, s1, 0.2);
+  score(exam, p, s1, 0.1);
+  score(exam, q, s2, 0.3);
+  score(exam, p, s2, 0.2);
+  score(exam, q, s3, 0.1);  // a rewrite keeps the record's place
+
+  IdMap<double> sums;
+  for (const Row& r : db().exam_scores(exam, cls)) {
+    const double* s = sums.find(r.id("student_id"));
+    sums.insert(r.id("student_id"), (s ? *s : 0.0) + r["score"].as_double());
+  }
+  TotalTable t = total_table(db(), exam, cls);
+  ASSERT_EQ(t.size(), sums.size());
+  for (size_t i = 0; i < t.size(); ++i) EXPECT_EQ(t.items()[i].first, sums.items()[i].first);
+  EXPECT_EQ(sums.at(p), sums.at(q));
+  EXPECT_EQ(t.at(p).rank, 1);
+  EXPECT_EQ(t.at(q).rank, 1);
+  EXPECT_EQ(t.items()[0].first, q);
+}
+
+// The analytics read a class's scores with a query of their own; it must give
+// what subject_scores and exam_scores give, and exam_scores' record order.
+TEST_F(TotalTableTest, ClassReadMatchesTheDatabaseReads) {
+  int64_t a = add_class("一班");
+  int64_t b = add_class("二班");
+  std::vector<int64_t> subjects{add_subject(a, "语文"), add_subject(a, "数学"), add_subject(a, "英语")};
+  std::vector<int64_t> exams{add_exam(a, "月考"), add_exam(a, "期中"), add_exam(a, "期末")};
+  for (int64_t e : exams) db().enable_exam(b, e);
+  std::vector<int64_t> students;
+  for (int i = 0; i < 8; ++i) students.push_back(add_student(i % 2 ? a : b, "生" + std::to_string(i)));
+  uint32_t seed = 99;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u, (seed >> 10) % 100; };
+  // Records entered in a scrambled order, some rewritten, some absent.
+  for (int round = 0; round < 2; ++round) {
+    for (size_t k = 0; k < exams.size() * subjects.size() * students.size(); ++k) {
+      size_t pick = (k * 37 + static_cast<size_t>(round) * 11) % (exams.size() * subjects.size() * students.size());
+      int64_t e = exams[pick % exams.size()];
+      int64_t sub = subjects[pick / exams.size() % subjects.size()];
+      int64_t st = students[pick / exams.size() / subjects.size()];
+      uint32_t r = next();
+      if (r < 15) continue;
+      if (r < 25) {
+        absent(e, st, sub);
+      } else {
+        score(e, st, sub, static_cast<double>(r) + 0.1 * round);
+      }
+    }
+  }
+  using detail::ClassScores;
+  ClassScores all(db(), a, exams);
+  for (int64_t e : exams) {
+    std::vector<detail::ScoreRecord> expected = detail::records_of(db().exam_scores(e, a));
+    const std::vector<detail::ScoreRecord>& got = all.records(e);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].student_id, expected[i].student_id);
+      EXPECT_EQ(got[i].subject_id, expected[i].subject_id);
+      EXPECT_EQ(got[i].score, expected[i].score);
+    }
+    for (int64_t sub : subjects) {
+      auto sorted = [](const ScoreMap& m) {
+        auto items = m.items();
+        std::sort(items.begin(), items.end());
+        return items;
+      };
+      ScoreMap want = db().subject_scores(e, sub, a);
+      EXPECT_EQ(sorted(all.scores(e, sub)), sorted(want));
+      EXPECT_EQ(sorted(ClassScores(db(), a, {e}, {sub}).scores(e, sub)), sorted(want));
+      EXPECT_EQ(sorted(ClassScores(db(), a, {e}, {sub, subjects[0]}).scores(e, sub)), sorted(want));
+    }
+  }
 }
 
 class DistributionTest : public testing::AnalyticsDb {

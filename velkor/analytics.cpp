@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "velkor/analytics_internal.hpp"
@@ -25,17 +24,25 @@ double number_of(const Value& v, std::string_view what) {
   throw InvalidArgument(std::string(what) + "为空");
 }
 
-TotalTable total_table_of(const std::vector<Row>& rows) {
+std::vector<ScoreRecord> records_of(const std::vector<Row>& rows) {
+  std::vector<ScoreRecord> out;
+  out.reserve(rows.size());
+  for (const Row& r : rows) {
+    out.push_back({r["exam_id"].as_int(), r["subject_id"].as_int(), r["student_id"].as_int(),
+                   number_of(r["score"], "成绩")});
+  }
+  return out;
+}
+
+TotalTable total_table_of(const std::vector<ScoreRecord>& records) {
   // Running sums in record order: the order of the additions decides the
   // last bit of a sum, and ranks compare the unrounded sums exactly.
   IdMap<std::pair<double, int64_t>> sums;
-  for (const Row& r : rows) {
-    int64_t id = r["student_id"].as_int();
-    double score = number_of(r["score"], "成绩");
-    if (const auto* s = sums.find(id)) {
-      sums.insert(id, {s->first + score, s->second + 1});
+  for (const ScoreRecord& r : records) {
+    if (const auto* s = sums.find(r.student_id)) {
+      sums.insert(r.student_id, {s->first + r.score, s->second + 1});
     } else {
-      sums.insert(id, {0.0 + score, 1});
+      sums.insert(r.student_id, {0.0 + r.score, 1});
     }
   }
   std::vector<std::pair<int64_t, double>> unrounded;
@@ -47,12 +54,67 @@ TotalTable total_table_of(const std::vector<Row>& rows) {
   return table;
 }
 
+namespace {
+
+// "?,?,?": one parameter per item.
+std::string placeholders(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
+  return out;
+}
+
+}  // namespace
+
+ClassScores::ClassScores(Database& db, int64_t class_id, const std::vector<int64_t>& exam_ids,
+                         const std::vector<int64_t>& subject_ids) {
+  if (exam_ids.empty()) return;
+  // CROSS JOIN keeps the students as the outer loop.
+  std::string sql =
+      "SELECT sc.exam_id, sc.subject_id, sc.student_id, sc.score FROM students st CROSS JOIN scores sc ON "
+      "sc.student_id=st.id WHERE st.class_id=? AND sc.exam_id IN (" +
+      placeholders(exam_ids.size()) + ")";
+  std::vector<Value> params{class_id};
+  for (int64_t id : exam_ids) params.emplace_back(id);
+  if (!subject_ids.empty()) {
+    // One subject: looked up with the rest of the index key.  Several: a
+    // filter ("+" keeps the index out), since a seek per subject costs more
+    // than reading the student's records of the exam.
+    sql += subject_ids.size() == 1 ? " AND sc.subject_id IN (" : " AND +sc.subject_id IN (";
+    sql += placeholders(subject_ids.size()) + ")";
+    for (int64_t id : subject_ids) params.emplace_back(id);
+  }
+  sql += " AND sc.score IS NOT NULL ORDER BY sc.id";
+  for (const Row& r : db.q(sql, params)) {
+    ScoreRecord rec{r[0].as_int(), r[1].as_int(), r[2].as_int(), number_of(r[3], "成绩")};
+    by_list_[{rec.exam_id, rec.subject_id}].insert(rec.student_id, rec.score);
+    by_exam_[rec.exam_id].push_back(rec);
+  }
+}
+
+const ScoreMap& ClassScores::scores(int64_t exam_id, int64_t subject_id) const {
+  static const ScoreMap none;
+  auto it = by_list_.find({exam_id, subject_id});
+  return it == by_list_.end() ? none : it->second;
+}
+
+const std::vector<ScoreRecord>& ClassScores::records(int64_t exam_id) const {
+  static const std::vector<ScoreRecord> none;
+  auto it = by_exam_.find(exam_id);
+  return it == by_exam_.end() ? none : it->second;
+}
+
+TotalTable ClassScores::totals(int64_t exam_id) const { return total_table_of(records(exam_id)); }
+
 DistributionResult count_bands(const std::vector<double>& values, double full_mark) {
   DistributionResult result;
   for (const DistributionBand& band : DISTRIBUTION_BANDS) {
     result.short_labels.emplace_back(band.label);
     std::string label = band.label;
-    if (band.low != 0.0) label += "\n" + text::fixed(band.low * 100.0, 0) + "%+";
+    if (band.low != 0.0) {
+      label += '\n';
+      label += text::fixed(band.low * 100.0, 0);
+      label += "%+";
+    }
     result.labels.push_back(std::move(label));
   }
   for (double v : values) {
@@ -255,7 +317,8 @@ std::optional<int64_t> exam_class_id(Database& db, int64_t exam_id, std::optiona
 }
 
 TotalTable total_table(Database& db, int64_t exam_id, std::optional<int64_t> class_id) {
-  return detail::total_table_of(db.exam_scores(exam_id, class_id));
+  if (class_id) return detail::ClassScores(db, *class_id, {exam_id}).totals(exam_id);
+  return detail::total_table_of(detail::records_of(db.exam_scores(exam_id)));
 }
 
 DistributionResult distribution(Database& db, int64_t exam_id, std::optional<int64_t> subject_id, double full_mark,
@@ -269,7 +332,8 @@ DistributionResult distribution(Database& db, int64_t exam_id, std::optional<int
     // With a class its own full mark applies; otherwise the library's.
     auto subject = cid ? db.get_subject(*subject_id, cid) : db.get_subject(*subject_id);
     if (subject) mark = detail::number_of((*subject)["full_mark"], "满分");
-    values = db.subject_scores(exam_id, *subject_id, cid).values();
+    values = cid ? detail::ClassScores(db, *cid, {exam_id}, {*subject_id}).scores(exam_id, *subject_id).values()
+                 : db.subject_scores(exam_id, *subject_id).values();
   }
   return detail::count_bands(values, mark);
 }

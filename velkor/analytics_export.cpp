@@ -4,13 +4,11 @@
 // The sections rank, trend and count the same (exam, subject) score lists
 // over and over: each subject's ranking in every exam appears in the ranking
 // detail, again (first and latest exam) in the progress summary and again in
-// the rank progress.  Asking the database each time costs some ten queries per
-// ranking, so the export reads the class's scores of its exams once and builds
-// every ranking, trend and band count from that one read.  Only the order of
-// the records within one list could differ from a fresh per-list query, and
-// nothing here depends on it: ranks sort by score and id, means are exact sums,
-// medians sort, and counts count.  The export never shows totals, whose sums
-// would depend on record order.
+// the rank progress.  Rather than some ten queries per ranking, the export
+// reads the class's scores of its exams once and builds every ranking, trend
+// and band count from that read, each ranking once.  The database does not
+// change during the call, so each one is what the function of its own name
+// would give.
 #include <map>
 #include <unordered_map>
 
@@ -27,40 +25,20 @@ Value cell(const std::optional<int64_t>& v) { return v ? Value(*v) : Value(""); 
 // A rank cell: empty for nothing and for 0.
 Value rank_cell(const std::optional<int64_t>& v) { return v && *v != 0 ? Value(*v) : Value(""); }
 
-// "?,?,?": one parameter per item.
-std::string placeholders(size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
-  return out;
-}
-
-// What the sections read about one class, read once.
-class ClassScores {
+// What the sections read about one class, read once, and its rankings.
+class ExportData {
  public:
-  // Reads the class's numeric scores of `subjects` in `exams`.
-  ClassScores(Database& db, int64_t class_id, const std::vector<Row>& exams, const std::vector<Row>& subjects,
-              const std::vector<Row>& students)
-      : exams_(exams), students_(students) {
-    if (exams.empty() || subjects.empty()) return;
-    std::string sql =
-        "SELECT sc.exam_id, sc.subject_id, sc.student_id, sc.score FROM scores sc JOIN students st ON "
-        "st.id=sc.student_id WHERE st.class_id=? AND sc.score IS NOT NULL";
-    std::vector<Value> params{class_id};
-    sql += " AND sc.exam_id IN (" + placeholders(exams.size()) + ")";
-    for (const Row& e : exams) params.emplace_back(e.id());
-    sql += " AND sc.subject_id IN (" + placeholders(subjects.size()) + ")";
-    for (const Row& s : subjects) params.emplace_back(s.id());
-    for (const Row& r : db.q(sql, params)) {
-      scores_[{r[0].as_int(), r[1].as_int()}].insert(r[2].as_int(), detail::number_of(r[3], "成绩"));
-    }
-  }
+  ExportData(Database& db, int64_t class_id, const std::vector<Row>& exams, const std::vector<Row>& subjects,
+             const std::vector<Row>& students)
+      : exams_(exams),
+        roster_(detail::roster_of(students)),
+        // No subject in scope: nothing to read (an empty subject list would read them all).
+        scores_(db, class_id, subjects.empty() ? std::vector<int64_t>{} : ids(exams), ids(subjects)) {}
 
   // The class's numeric scores of a subject in the exam at `exam_index` of the
   // exam list (what subject_scores gives for the class).
   const ScoreMap& scores(size_t exam_index, int64_t subject_id) const {
-    static const ScoreMap none;
-    auto it = scores_.find({exams_[exam_index].id(), subject_id});
-    return it == scores_.end() ? none : it->second;
+    return scores_.scores(exams_[exam_index].id(), subject_id);
   }
 
   // subject_ranking of the exam at `exam_index` for one enabled subject: the
@@ -74,15 +52,21 @@ class ClassScores {
     detail::RankedScores current = detail::ranked_subject(scores(exam_index, subject_id));
     detail::RankedScores prev;
     if (exam_index > 0) prev = detail::ranked_subject(scores(exam_index - 1, subject_id));
-    return rankings_.emplace(key, detail::ranking_body(students_, current, prev, full_mark)).first->second;
+    return rankings_.emplace(key, detail::ranking_body(roster_, current, prev, full_mark)).first->second;
   }
 
   const Row* prev_exam(size_t exam_index) const { return exam_index > 0 ? &exams_[exam_index - 1] : nullptr; }
 
  private:
+  static std::vector<int64_t> ids(const std::vector<Row>& rows) {
+    std::vector<int64_t> out;
+    for (const Row& r : rows) out.push_back(r.id());
+    return out;
+  }
+
   const std::vector<Row>& exams_;
-  const std::vector<Row>& students_;
-  std::map<std::pair<int64_t, int64_t>, ScoreMap> scores_;
+  std::vector<detail::RosterStudent> roster_;
+  detail::ClassScores scores_;
   std::map<std::pair<size_t, int64_t>, detail::RankingBody> rankings_;
 };
 
@@ -114,7 +98,7 @@ ExportSection overview_section(const Scope& s) {
   return sec;
 }
 
-ExportSection ranking_section(const Scope& s, ClassScores& data) {
+ExportSection ranking_section(const Scope& s, ExportData& data) {
   ExportSection sec{"班级排名明细",
                     {"考试", "科目", "名次", "学号", "姓名", "分数", "等级", "与均分差", "上次分数", "分数变化",
                      "名次变化", "状态"},
@@ -148,18 +132,17 @@ ExportSection ranking_section(const Scope& s, ClassScores& data) {
   return sec;
 }
 
-ExportSection trend_section(const Scope& s, ClassScores& data) {
+ExportSection trend_section(const Scope& s, ExportData& data) {
   ExportSection sec{"批次趋势统计",
                     {"科目", "考试", "日期", "参考人数", "平均分", "最高分", "最低分", "中位数", "标准差",
                      "及格率(%)", "优秀率(%)"},
                     {}};
   for (const Row& subject : s.subjects) {
     const std::string subject_name = subject["name"].str();
-    double full_mark = detail::number_of(subject["full_mark"], "满分");
     for (size_t i = 0; i < s.exams.size(); ++i) {
-      const ScoreMap& scores = data.scores(i, subject.id());
-      if (scores.empty()) continue;
-      StatsRecord st = stats(scores.values(), full_mark);
+      if (data.scores(i, subject.id()).empty()) continue;
+      // The same scores against the same full mark as the exam's ranking.
+      const StatsRecord& st = data.ranking(i, subject).stats;
       sec.rows.push_back({
           subject_name,
           s.exams[i]["name"].str(),
@@ -178,7 +161,7 @@ ExportSection trend_section(const Scope& s, ClassScores& data) {
   return sec;
 }
 
-ExportSection progress_section(const Scope& s, ClassScores& data) {
+ExportSection progress_section(const Scope& s, ExportData& data) {
   ExportSection sec{"学生进退步汇总",
                     {"学号", "姓名", "科目", "首场分数", "最近分数", "分数变化", "首场名次", "最近名次", "名次变化",
                      "进退步"},
@@ -230,7 +213,7 @@ ExportSection progress_section(const Scope& s, ClassScores& data) {
   return sec;
 }
 
-ExportSection band_section(const Scope& s, ClassScores& data) {
+ExportSection band_section(const Scope& s, ExportData& data) {
   ExportSection sec{"分数段分布", {"考试", "科目", "满分", "不及格", "及格", "中等", "良好", "优秀", "合计"}, {}};
   for (size_t i = s.exams.size(); i-- > 0;) {
     for (const Row& subject : s.subjects) {
@@ -256,7 +239,7 @@ std::string movers_text(const std::vector<ProgressItem>& items, const char* arro
   return out;
 }
 
-ExportSection rank_progress_section(const Scope& s, ClassScores& data) {
+ExportSection rank_progress_section(const Scope& s, ExportData& data) {
   ExportSection sec{"排名进步情况",
                     {"科目", "考试", "对比场次", "可比人数", "进步人数", "持平人数", "退步人数", "进步之星(前3)",
                      "退步较多(前3)"},
@@ -302,7 +285,7 @@ ExportResult analysis_export(Database& db, int64_t class_id, std::optional<int64
     s.scope_text = s.subjects.empty() ? "指定科目" : s.subjects.front()["name"].str();
   }
 
-  ClassScores data(db, class_id, s.exams, s.subjects, s.students);
+  ExportData data(db, class_id, s.exams, s.subjects, s.students);
   ExportResult result;
   result.sections.push_back(overview_section(s));
   result.sections.push_back(ranking_section(s, data));

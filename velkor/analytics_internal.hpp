@@ -1,7 +1,10 @@
 // Pieces shared by the analytics source files; not part of the interface.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +23,49 @@ double number_of(const Value& v, std::string_view what);
 inline std::string text_or_empty(const Value& v) { return v.str(); }
 inline bool is_empty_text(const Value& v) { return v.is_null() || (v.is_text() && v.as_text().empty()); }
 
-// The total table of an exam from its score records, read in the order given.
-TotalTable total_table_of(const std::vector<Row>& exam_score_rows);
+// One numeric score record.
+struct ScoreRecord {
+  int64_t exam_id = 0;
+  int64_t subject_id = 0;
+  int64_t student_id = 0;
+  double score = 0.0;
+};
+
+// The score records of `exam_score_rows` (rows of the scores table).
+std::vector<ScoreRecord> records_of(const std::vector<Row>& exam_score_rows);
+
+// The total table of an exam from its score records, summed in the order given.
+TotalTable total_table_of(const std::vector<ScoreRecord>& records);
+
+// The numeric scores of one class's students in a few exams, read at once.
+//
+// Database::subject_scores and exam_scores with a class walk an index of the
+// whole batch or subject and drop the other classes' records: on a school's
+// database that is thirty times the rows kept, and one query per list.  This
+// read starts from the class's students and looks each record up by (exam,
+// student) in the scores table's unique index, so it touches only the rows it
+// returns.  It yields the same records.  Within one exam they stand in
+// record id order, which is the order exam_scores yields (it walks
+// idx_scores_exam, whose entries for one batch stand in record id order); the
+// totals, which are running sums, depend on that order.
+class ClassScores {
+ public:
+  // The class's numeric scores in `exam_ids`, of `subject_ids` only when that
+  // is not empty.
+  ClassScores(Database& db, int64_t class_id, const std::vector<int64_t>& exam_ids,
+              const std::vector<int64_t>& subject_ids = {});
+
+  // What subject_scores(exam, subject, class) gives (in another order).
+  const ScoreMap& scores(int64_t exam_id, int64_t subject_id) const;
+  // What total_table(exam, class) gives; every subject must have been read.
+  TotalTable totals(int64_t exam_id) const;
+  // The exam's records in record order.
+  const std::vector<ScoreRecord>& records(int64_t exam_id) const;
+
+ private:
+  std::unordered_map<int64_t, std::vector<ScoreRecord>> by_exam_;
+  std::map<std::pair<int64_t, int64_t>, ScoreMap> by_list_;
+};
 
 // The band counts of `values` against `full_mark`.
 DistributionResult count_bands(const std::vector<double>& values, double full_mark);
@@ -57,7 +101,16 @@ struct RankingBody {
   StatsRecord stats;
   int64_t missing = 0;
 };
-RankingBody ranking_body(const std::vector<Row>& roster, const RankedScores& current, const RankedScores& prev,
-                         double full_mark);
+// The roster fields a ranking row carries, read once per roster.
+struct RosterStudent {
+  int64_t id = 0;
+  std::string student_no;  // empty when none
+  std::string name;
+  std::string gender;  // empty when none
+};
+std::vector<RosterStudent> roster_of(const std::vector<Row>& students);
+
+RankingBody ranking_body(const std::vector<RosterStudent>& roster, const RankedScores& current,
+                         const RankedScores& prev, double full_mark);
 
 }  // namespace velkor::analytics::detail

@@ -28,18 +28,27 @@ RankedScores ranked_totals(const TotalTable& table) {
   return r;
 }
 
-RankingBody ranking_body(const std::vector<Row>& roster, const RankedScores& current, const RankedScores& prev,
-                         double full_mark) {
+std::vector<RosterStudent> roster_of(const std::vector<Row>& students) {
+  std::vector<RosterStudent> out;
+  out.reserve(students.size());
+  for (const Row& st : students) {
+    out.push_back({st["id"].as_int(), text_or_empty(st["student_no"]), st["name"].str(), text_or_empty(st["gender"])});
+  }
+  return out;
+}
+
+RankingBody ranking_body(const std::vector<RosterStudent>& roster, const RankedScores& current,
+                         const RankedScores& prev, double full_mark) {
   RankingBody body;
   body.stats = stats(current.scores.values(), full_mark);
-  std::vector<RankingRow> scored;
-  std::vector<RankingRow> unscored;
-  for (const Row& student : roster) {
+  std::vector<RankingRow> rows;
+  rows.reserve(roster.size());
+  for (const RosterStudent& student : roster) {
     RankingRow row;
-    row.student_id = student["id"].as_int();
-    row.student_no = text_or_empty(student["student_no"]);
-    row.name = student["name"].str();
-    row.gender = text_or_empty(student["gender"]);
+    row.student_id = student.id;
+    row.student_no = student.student_no;
+    row.name = student.name;
+    row.gender = student.gender;
     if (const double* s = current.scores.find(row.student_id)) row.score = *s;
     if (const int64_t* r = current.ranks.find(row.student_id)) row.rank = *r;
     row.grade = grade_of(row.score, full_mark);
@@ -49,18 +58,29 @@ RankingBody ranking_body(const std::vector<Row>& roster, const RankedScores& cur
     if (const int64_t* r = prev.ranks.find(row.student_id)) row.prev_rank = *r;
     if (row.rank && row.prev_rank) row.delta_rank = *row.prev_rank - *row.rank;
     if (const int64_t* c = current.counts.find(row.student_id)) row.subject_count = *c;
-    (row.score ? scored : unscored).push_back(std::move(row));
+    rows.push_back(std::move(row));
   }
-  // Students who share a rank stand by name (code point order).
-  std::stable_sort(scored.begin(), scored.end(), [](const RankingRow& a, const RankingRow& b) {
-    int64_t ra = a.rank.value_or(1000000);
-    int64_t rb = b.rank.value_or(1000000);
+  // The scored rows by rank, students who share a rank by name (code point
+  // order), then the unscored rows in roster order.  Sorting positions keeps
+  // the rows themselves from being moved about.
+  std::vector<size_t> order;
+  order.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].score) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    int64_t ra = rows[a].rank.value_or(1000000);
+    int64_t rb = rows[b].rank.value_or(1000000);
     if (ra != rb) return ra < rb;
-    return a.name < b.name;
+    return rows[a].name < rows[b].name;
   });
-  body.missing = static_cast<int64_t>(unscored.size());
-  body.rows = std::move(scored);
-  for (RankingRow& row : unscored) body.rows.push_back(std::move(row));
+  const size_t scored = order.size();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].score) order.push_back(i);
+  }
+  body.missing = static_cast<int64_t>(rows.size() - scored);
+  body.rows.reserve(rows.size());
+  for (size_t i : order) body.rows.push_back(std::move(rows[i]));
   return body;
 }
 
@@ -89,28 +109,40 @@ RankingResult subject_ranking(Database& db, int64_t exam_id, std::optional<int64
     prev_exam = db.prev_exam(*cid, exam_id);
   }
 
+  // The class's scores of this exam and the previous one, in one read.
+  std::vector<int64_t> exam_ids{exam_id};
+  if (prev_exam) exam_ids.push_back(prev_exam->id());
+
   detail::RankedScores current;
   detail::RankedScores prev;
   std::optional<Row> subject;
   double full_mark = 100.0;
   if (!subject_id) {
-    current = detail::ranked_totals(total_table(db, exam_id, cid));
     if (cid) {
+      detail::ClassScores scores(db, *cid, exam_ids);
+      current = detail::ranked_totals(scores.totals(exam_id));
       double sum = 0.0;
       for (const Row& s : db.list_subjects(*cid)) sum += detail::number_of(s["full_mark"], "满分");
       // No subjects, or only zero full marks: grade totals against 100.
       full_mark = sum != 0.0 ? sum : 100.0;
+      if (prev_exam) prev = detail::ranked_totals(scores.totals(prev_exam->id()));
+    } else {
+      current = detail::ranked_totals(total_table(db, exam_id, std::nullopt));
     }
-    if (prev_exam) prev = detail::ranked_totals(total_table(db, prev_exam->id(), cid));
   } else {
     subject = db.get_subject(*subject_id, cid);
     if (!subject) return short_ranking(std::move(exam));
     full_mark = detail::number_of((*subject)["full_mark"], "满分");
-    current = detail::ranked_subject(db.subject_scores(exam_id, *subject_id, cid));
-    if (prev_exam) prev = detail::ranked_subject(db.subject_scores(prev_exam->id(), *subject_id, cid));
+    if (cid) {
+      detail::ClassScores scores(db, *cid, exam_ids, {*subject_id});
+      current = detail::ranked_subject(scores.scores(exam_id, *subject_id));
+      if (prev_exam) prev = detail::ranked_subject(scores.scores(prev_exam->id(), *subject_id));
+    } else {
+      current = detail::ranked_subject(db.subject_scores(exam_id, *subject_id));
+    }
   }
 
-  detail::RankingBody body = detail::ranking_body(roster, current, prev, full_mark);
+  detail::RankingBody body = detail::ranking_body(detail::roster_of(roster), current, prev, full_mark);
   RankingResult r;
   r.rows = std::move(body.rows);
   r.stats = std::move(body.stats);

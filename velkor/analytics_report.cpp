@@ -1,7 +1,6 @@
 // The student report: one student's whole record over the class's exams of
 // the current term.
 #include <algorithm>
-#include <unordered_map>
 
 #include "velkor/analytics.hpp"
 #include "velkor/analytics_internal.hpp"
@@ -10,17 +9,6 @@
 namespace velkor::analytics {
 
 namespace {
-
-// The class's numeric scores of one exam, per subject.  Built from the same
-// records as the exam's total table: the subject maps feed only ranks, counts
-// and exact means, none of which depends on the order of the records.
-std::unordered_map<int64_t, ScoreMap> scores_by_subject(const std::vector<Row>& exam_rows) {
-  std::unordered_map<int64_t, ScoreMap> by_subject;
-  for (const Row& r : exam_rows) {
-    by_subject[r["subject_id"].as_int()].insert(r["student_id"].as_int(), detail::number_of(r["score"], "成绩"));
-  }
-  return by_subject;
-}
 
 SubjectSummaryRow summarise(const Row& subject, const std::vector<ReportExamRow>& exams) {
   SubjectSummaryRow row;
@@ -67,12 +55,14 @@ std::optional<StudentReport> student_report(Database& db, int64_t student_id) {
   report.subjects = db.list_subjects(class_id);
   for (const Row& s : report.subjects) report.subject_map.insert(s.id(), s);
 
+  // One read: every exam's total table and every subject's class scores come
+  // from the same records.
+  std::vector<int64_t> exam_ids;
+  for (const Row& exam : exams) exam_ids.push_back(exam.id());
+  detail::ClassScores class_scores(db, class_id, exam_ids);
+
   for (const Row& exam : exams) {
-    // One read per exam: the total table and every subject's class scores come
-    // from the same records.
-    std::vector<Row> rows = db.exam_scores(exam.id(), class_id);
-    TotalTable totals = detail::total_table_of(rows);
-    std::unordered_map<int64_t, ScoreMap> by_subject = scores_by_subject(rows);
+    TotalTable totals = class_scores.totals(exam.id());
 
     ReportExamRow er;
     er.exam_id = exam.id();
@@ -86,15 +76,13 @@ std::optional<StudentReport> student_report(Database& db, int64_t student_id) {
     }
     er.class_size = static_cast<int64_t>(totals.size());
 
-    static const ScoreMap no_scores;
     for (const Row& subject : report.subjects) {
       ReportSubjectRow sr;
       sr.subject_id = subject.id();
       sr.subject = subject["name"].str();
       sr.teacher = detail::text_or_empty(subject["teacher"]);
       sr.full_mark = detail::number_of(subject["full_mark"], "满分");
-      auto found = by_subject.find(sr.subject_id);
-      const ScoreMap& scores = found != by_subject.end() ? found->second : no_scores;
+      const ScoreMap& scores = class_scores.scores(exam.id(), sr.subject_id);
       if (const double* s = scores.find(student_id)) sr.score = *s;
       RankMap ranks = competition_ranks(scores);
       if (const int64_t* r = ranks.find(student_id)) sr.rank = *r;

@@ -11,8 +11,12 @@ TrendResult class_subject_trend(Database& db, int64_t class_id, int64_t subject_
   TrendResult result;
   result.subject = db.get_subject(subject_id, class_id);
   double full_mark = result.subject ? detail::number_of((*result.subject)["full_mark"], "满分") : 100.0;
-  for (const Row& exam : db.list_exams(class_id)) {
-    ScoreMap scores = db.subject_scores(exam.id(), subject_id, class_id);
+  std::vector<Row> exams = db.list_exams(class_id);
+  std::vector<int64_t> exam_ids;
+  for (const Row& exam : exams) exam_ids.push_back(exam.id());
+  detail::ClassScores class_scores(db, class_id, exam_ids, {subject_id});
+  for (const Row& exam : exams) {
+    const ScoreMap& scores = class_scores.scores(exam.id(), subject_id);
     if (scores.empty()) continue;
     TrendRow row;
     row.exam_id = exam.id();
@@ -46,13 +50,17 @@ ComparisonResult subject_comparison(Database& db, int64_t exam_id, std::optional
   result.exam = db.get_exam(exam_id, cid);
   if (!result.exam || !cid) return result;
   const bool with_student = student_id && *student_id != 0;
-  for (const Row& subject : db.list_subjects(*cid)) {
+  std::vector<Row> subjects = db.list_subjects(*cid);
+  std::vector<int64_t> subject_ids;
+  for (const Row& subject : subjects) subject_ids.push_back(subject.id());
+  detail::ClassScores class_scores(db, *cid, {exam_id}, subject_ids);
+  for (const Row& subject : subjects) {
     ComparisonRow row;
     row.subject_id = subject.id();
     row.subject = subject["name"].str();
     row.teacher = detail::text_or_empty(subject["teacher"]);
     row.full_mark = detail::number_of(subject["full_mark"], "满分");
-    ScoreMap scores = db.subject_scores(exam_id, row.subject_id, cid);
+    const ScoreMap& scores = class_scores.scores(exam_id, row.subject_id);
     if (with_student) {
       if (const double* s = scores.find(*student_id)) row.student_score = *s;
     }
@@ -86,7 +94,8 @@ CrossClassResult cross_class_comparison(Database& db, int64_t subject_id, std::s
   for (const Row& cand : db.q(sql, params)) {
     int64_t class_id = cand["class_id"].as_int();
     int64_t exam_id = cand["exam_id"].as_int();
-    ScoreMap scores = db.subject_scores(exam_id, subject_id, class_id);
+    detail::ClassScores class_scores(db, class_id, {exam_id}, {subject_id});
+    const ScoreMap& scores = class_scores.scores(exam_id, subject_id);
     if (scores.empty()) continue;
     // A link without a full mark (or with 0) falls back to the library's.
     const Value& class_mark = cand["class_full_mark"];
@@ -97,13 +106,9 @@ CrossClassResult cross_class_comparison(Database& db, int64_t subject_id, std::s
     row.class_id = class_id;
     row.class_name = cand["class_name"].str();
     row.grade = detail::text_or_empty(cand["grade"]);
-    if (!detail::is_empty_text(cand["class_teacher"])) {
-      row.teacher = cand["class_teacher"].str();
-    } else if (!detail::is_empty_text(library["teacher"])) {
-      row.teacher = library["teacher"].str();
-    } else {
-      row.teacher = "-";
-    }
+    const Value& class_teacher = cand["class_teacher"];
+    const Value& teacher = !detail::is_empty_text(class_teacher) ? class_teacher : library["teacher"];
+    row.teacher = detail::is_empty_text(teacher) ? std::string(1, '-') : teacher.str();
     row.exam_id = exam_id;
     row.exam_name = cand["exam_name"].str();
     row.exam_date = detail::text_or_empty(cand["exam_date"]);
