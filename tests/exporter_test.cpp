@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <limits>
+#include <set>
 
 #include "tests/support/zip_fixture.hpp"
 
@@ -18,6 +19,13 @@ using velkor::testing::TempDir;
 using velkor::testing::zip_member;
 
 const std::string BOM = "\xEF\xBB\xBF";
+
+// The names in a folder, hidden ones included.
+std::set<std::string> entries(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
 
 TEST(WriteCsv, ExactBytes) {
   TempDir dir;
@@ -80,7 +88,9 @@ TEST(WriteCsv, FailuresAreReported) {
   EXPECT_THROW(write_csv(dir / "folder.csv", {"a"}, {}), std::runtime_error);
   EXPECT_THROW(write_sections_csv(dir / "folder.csv", {}), std::runtime_error);
 
-  // A disk that fills up part-way is an error, not a success.
+  // A disk that fills up part-way is an error, not a success, and leaves the
+  // earlier file as it was, with nothing half-written beside it.
+  velkor::testing::write_file(dir / "big.csv", "older export");
   std::vector<std::vector<Value>> rows;
   for (int i = 0; i < 20000; ++i) rows.push_back({i, "第" + std::to_string(i) + "行"});
   rlimit old{};
@@ -98,6 +108,22 @@ TEST(WriteCsv, FailuresAreReported) {
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
   EXPECT_TRUE(threw);
+  std::string after = read_file(dir / "big.csv");
+  EXPECT_TRUE(after == "older export") << after.size() << " bytes";
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"big.csv", "file", "folder.csv"}));
+}
+
+TEST(WriteCsv, ReplacesAnEarlierFileWholeAndKeepsItsPermissions) {
+  TempDir dir;
+  velkor::testing::write_file(dir / "a.csv", std::string(100000, 'x'));
+  std::filesystem::permissions(dir / "a.csv", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  write_csv(dir / "a.csv", {"a"}, {{1}});
+  EXPECT_EQ(read_file(dir / "a.csv"), BOM + "a\r\n1\r\n");
+  EXPECT_EQ(std::filesystem::status(dir / "a.csv").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  write_sections_csv(dir / "b.csv", {});
+  EXPECT_EQ(read_file(dir / "b.csv"), "");
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a.csv", "b.csv"}));
 }
 
 }  // namespace

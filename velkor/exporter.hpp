@@ -12,9 +12,9 @@
 // Every writer creates the missing folders above the file, replaces a file
 // that exists and returns the path written.  Errors are thrown, never
 // swallowed: std::filesystem::filesystem_error for folders,
-// std::runtime_error for opening or writing.  A CSV file is written in place:
-// when writing fails part-way, what was written stays.  A workbook replaces
-// the target only once it is complete.
+// std::runtime_error for opening or writing.  Every file is first written
+// beside the target and replaces it only once complete: a failure part-way
+// leaves the target as it was and no temporary file behind.
 #pragma once
 
 #include <filesystem>
