@@ -482,6 +482,15 @@ TEST_F(DbTest, DeleteStudentRemovesOnlyABareNamedPhoto) {
   fs::remove(data / "victim.txt");
 }
 
+// The one rule that both the delete above and the photo look-ups apply.
+TEST(PhotoNames, BareFileNames) {
+  for (std::string_view good : {"12.png", ".hidden", "a..b", "名字.png", "...", " 12.png "})
+    EXPECT_TRUE(velkor::is_bare_file_name(good)) << good;
+  for (std::string_view bad : {"", ".", "..", "../x.png", "/abs.png", "sub/x.png", "sub\\x.png", "x.png/"})
+    EXPECT_FALSE(velkor::is_bare_file_name(bad)) << bad;
+  EXPECT_FALSE(velkor::is_bare_file_name(std::string_view("12.png\0x", 8)));
+}
+
 TEST_F(DbTest, BulkAddSkipsTakenAndRepeatedNames) {
   int64_t cls = db().create_class("一班");
   db().add_student(cls, "张三");

@@ -110,6 +110,12 @@ struct BulkAddResult {
   std::vector<std::string> notes;  // "<name>（已存在）" per skipped row, in input order
 };
 
+// Whether a stored photo name names a file directly inside the photo folder:
+// not empty, not "." or "..", and without "/", "\\" or NUL (so never
+// absolute).  Any other name could reach a file outside that folder, so it is
+// never joined into a path.
+bool is_bare_file_name(std::string_view name);
+
 // The current local time as "%Y-%m-%d %H:%M:%S".
 std::string now_text();
 // `t` in local time in the same form.

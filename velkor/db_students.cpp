@@ -13,16 +13,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A stored photo name is removed only when it names a file directly inside
-// the photo folder; anything else could reach a file of another owner.
-bool is_bare_file_name(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
 std::string field(const Row& r, std::string_view key) { return r.has(key) ? r[key].str() : std::string(); }
 
 }  // namespace
+
+bool is_bare_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
 
 // ---- classes -------------------------------------------------------------------
 

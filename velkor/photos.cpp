@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A name that stays inside the folder it is joined to.
-bool is_bare_file_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 // The suffix of a file name: from its last dot on, when that dot is neither
 // the first nor the last character; otherwise empty.
 std::string_view suffix_of(std::string_view name) {
