@@ -137,7 +137,13 @@ std::optional<std::string> photo_path(std::string_view filename) {
 
 std::optional<std::string> student_photo(const Row& student) {
   if (!student.has("photo")) return std::nullopt;
-  return photo_path(student["photo"].str());
+  // Callers only show the photo: a folder that cannot be made means the
+  // photo cannot be shown, not that the view showing it must fail.
+  try {
+    return photo_path(student["photo"].str());
+  } catch (const fs::filesystem_error&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> student_photo(const std::optional<Row>& student) {

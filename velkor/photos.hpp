@@ -61,7 +61,8 @@ std::string photo_dir();
 std::optional<std::string> photo_path(std::string_view filename);
 
 // photo_path of the record's `photo` field (null counts as blank); nothing for
-// a record without that field, such as an empty one.
+// a record without that field, such as an empty one, and nothing when the
+// photo folder cannot be created: this look-up never throws for it.
 std::optional<std::string> student_photo(const Row& student);
 std::optional<std::string> student_photo(const std::optional<Row>& student);
 

@@ -705,6 +705,23 @@ TEST_F(AnalysisTest, AnUnreadablePhotoShowsTheAvatar) {
   EXPECT_EQ(tk::call(canvas, "itemcget", ovals[0], "-outline"), "");
 }
 
+TEST_F(AnalysisTest, APhotoFolderThatCannotBeMadeShowsTheAvatarAndTheWholeView) {
+  seed();
+  give_photo(db(), zs, "a.png", 160, 240);
+  std::filesystem::path folder = velkor::photos::photo_dir();
+  std::filesystem::remove_all(folder);
+  std::ofstream(folder) << "a file where the photo folder should be";
+  struct Unblock {
+    std::filesystem::path file;
+    ~Unblock() { std::filesystem::remove(file); }
+  } unblock{folder};
+  open();
+  EXPECT_EQ(tk::call("winfo", "class", photo_label(page->built().photo_card)), "Canvas");
+  EXPECT_EQ(page->student_photo_ref(), "");
+  EXPECT_TRUE(body_shows("历次考试明细"));  // the cards after the photo card are there
+  EXPECT_EQ(page->built().charts.size(), 1u);
+}
+
 // ---- the student record export
 
 TEST_F(AnalysisTest, TheStudentRecordHoldsEveryExamAndSubject) {

@@ -162,7 +162,9 @@ TEST_F(PhotosTest, PhotoFolderThatCannotBeMadeIsAnError) {
   write_bytes(photos(), "a file in the way");
   EXPECT_THROW(photo_dir(), fs::filesystem_error);
   EXPECT_THROW(photo_path("1.png"), fs::filesystem_error);
-  EXPECT_THROW(student_photo(Row{{"photo", "1.png"}}), fs::filesystem_error);
+  // The student look-up only feeds a picture: no folder means no photo.
+  EXPECT_EQ(student_photo(Row{{"photo", "1.png"}}), std::nullopt);
+  EXPECT_EQ(student_photo(std::optional<Row>(Row{{"photo", "1.png"}})), std::nullopt);
   EXPECT_EQ(photo_path(" "), std::nullopt);
   fs::remove(photos());
   EXPECT_EQ(photo_dir(), photos().string());
