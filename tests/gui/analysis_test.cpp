@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "tests/support/page_app.hpp"
@@ -856,6 +857,39 @@ TEST_F(AnalysisTest, TheRankingExportWritesTheRankingOrder) {
   page->_export_ranking();
   EXPECT_EQ(dialogs.back().initial, "期中考试-数学-排名.csv");
   EXPECT_EQ(csv_lines(answer).at(1), "1,李四,2024002,135.0,优秀,30.0,,,");
+}
+
+// Both CSV exports tell the user when their file cannot be written, and
+// never claim success then.
+TEST_F(AnalysisTest, CsvExportsThatCannotWriteSaySo) {
+  seed();
+  std::ofstream(dir_.file("blocker")) << "a file where a folder should be";
+  std::filesystem::create_directories(dir_.file("taken.csv"));
+  const struct {
+    const char* mode;
+    std::function<void(AnalysisPage*)> run;
+  } exports[] = {
+      {"student", [](AnalysisPage* p) { p->_export_student(); }},
+      {"ranking", [](AnalysisPage* p) { p->_export_ranking(); }},
+  };
+  for (const auto& x : exports) {
+    SCOPED_TRACE(x.mode);
+    open(x.mode);
+    size_t before = toast_count();
+    answer = dir_.file("blocker/out.csv");
+    x.run(page);
+    Toast t = last_toast();
+    EXPECT_EQ(t.kind, "error");
+    EXPECT_EQ(t.text.rfind("导出失败：无法创建文件夹“", 0), 0u) << t.text;
+
+    answer = dir_.file("taken.csv");
+    x.run(page);
+    t = last_toast();
+    EXPECT_EQ(t.kind, "error");
+    EXPECT_EQ(t.text.rfind("导出失败：无法写入文件“" + answer + "”：", 0), 0u) << t.text;
+    EXPECT_TRUE(std::filesystem::is_directory(answer));
+    EXPECT_EQ(toast_count(), before + 2);  // no success toast besides
+  }
 }
 
 TEST_F(AnalysisTest, ARankingWithoutStudentsIsNotExported) {

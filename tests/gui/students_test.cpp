@@ -605,4 +605,33 @@ TEST_F(StudentsPageTest, TheExportWritesTheRosterAsCsv) {
   EXPECT_EQ(toasts().size(), before);
 }
 
+TEST_F(StudentsPageTest, AnExportThatCannotBeWrittenSaysSoAndKeepsTheOlderFile) {
+  int64_t cid = db().create_class("一班");
+  db().add_student(cid, "张三", "1");
+  app().set_class(cid);
+  page->refresh();
+  std::string target;
+  page->save_file = [&](auto&&...) { return target; };
+
+  // A file where the folder should be.
+  write_text(dir_.file("blocker"), "x");
+  target = dir_.file("blocker/名单.csv");
+  page->_export();
+  ASSERT_EQ(toasts().size(), 1u);
+  EXPECT_EQ(toasts()[0].text.rfind("导出失败：无法创建文件夹“", 0), 0u) << toasts()[0].text;
+  EXPECT_EQ(toasts()[0].color, C.DANGER);
+
+  // A folder where the file should be: it stays a folder.
+  target = dir_.file("out/名单.csv");
+  std::filesystem::create_directories(std::filesystem::path(target) / "inner");
+  page->_export();
+  ASSERT_EQ(toasts().size(), 2u);
+  EXPECT_EQ(toasts()[1].text.rfind("导出失败：无法写入文件“" + target + "”：", 0), 0u) << toasts()[1].text;
+  EXPECT_EQ(toasts()[1].color, C.DANGER);
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(target) / "inner"));
+  size_t entries = 0;  // nothing half-written beside it
+  for (const auto& e : std::filesystem::directory_iterator(dir_.file("out"))) entries += e.exists();
+  EXPECT_EQ(entries, 1u);
+}
+
 }  // namespace

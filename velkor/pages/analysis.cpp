@@ -210,10 +210,10 @@ void AnalysisPage::_export_analysis() {
     else
       exporter::write_sections_xlsx(path, sections, class_name + " · 分析数据", subtitle);
   } catch (const std::runtime_error& e) {  // the file system, the writers
-    toast(std::string("导出失败：") + e.what(), "error");
+    toast(common::export_failure_text(e), "error");
     return;
   } catch (const std::invalid_argument& e) {
-    toast(std::string("导出失败：") + e.what(), "error");
+    toast(common::export_failure_text(e), "error");
     return;
   }
   toast(analysis::analysis_success_message(scope, sections.size(), row_total), "success");

@@ -1,6 +1,7 @@
 // The ranking view: the class ranking of one exam batch by subject or by total,
 // with the score overview, the rank progress since the previous batch and the
 // score distribution; its pickers; the ranking export.
+#include <stdexcept>
 #include <tuple>
 
 #include "velkor/config.hpp"
@@ -207,7 +208,12 @@ void AnalysisPage::_export_ranking() {
   std::string path = ask_save("导出排名", ".csv", analysis::ranking_file_name(data), {{"CSV 文件", "*.csv"}});
   if (path.empty()) return;
   analysis::CsvTable table = analysis::ranking_csv(data);
-  exporter::write_csv(path, table.headers, table.rows);
+  try {
+    exporter::write_csv(path, table.headers, table.rows);
+  } catch (const std::runtime_error& e) {  // the folder, the file; the target stays as it was
+    toast(common::export_failure_text(e), "error");
+    return;
+  }
   toast("排名已导出");
 }
 

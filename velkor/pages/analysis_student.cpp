@@ -1,6 +1,8 @@
 // The student view: key figures, the score trend beside the photo card, the
 // exam history and the per-subject summary of one student; its pickers; the
 // photo card; the student record export.
+#include <stdexcept>
+
 #include "velkor/config.hpp"
 #include "velkor/db.hpp"
 #include "velkor/exporter.hpp"
@@ -224,7 +226,12 @@ void AnalysisPage::_export_student() {
       ask_save("导出学生成绩", ".csv", report->student.text("name") + "-成绩档案.csv", {{"CSV 文件", "*.csv"}});
   if (path.empty()) return;
   analysis::CsvTable table = analysis::student_record_csv(*report);
-  exporter::write_csv(path, table.headers, table.rows);
+  try {
+    exporter::write_csv(path, table.headers, table.rows);
+  } catch (const std::runtime_error& e) {  // the folder, the file; the target stays as it was
+    toast(common::export_failure_text(e), "error");
+    return;
+  }
   toast("已导出该生成绩档案");
 }
 

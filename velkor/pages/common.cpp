@@ -1,6 +1,7 @@
 #include "velkor/pages/common.hpp"
 
 #include <cmath>
+#include <filesystem>
 
 #include "velkor/text.hpp"
 
@@ -114,6 +115,14 @@ DeltaText delta_text(std::optional<double> value, std::string_view unit, bool re
   const char* color = rise != reverse_color ? C.UP : C.DOWN;
   std::string text = std::string(rise ? "↑" : "↓") + " " + text::format_g(std::fabs(v), 6) + std::string(unit);
   return {text, color};
+}
+
+std::string export_failure_text(const std::exception& error) {
+  if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+    std::string folder = fs_error->path1().string();
+    return "导出失败：无法创建文件夹“" + folder + "”：" + fs_error->code().message();
+  }
+  return std::string("导出失败：") + error.what();
 }
 
 }  // namespace velkor::pages::common

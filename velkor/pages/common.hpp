@@ -8,6 +8,7 @@
 // here keeps state: the widgets live as long as their parent.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -83,5 +84,10 @@ struct DeltaText {
   bool operator==(const DeltaText&) const = default;
 };
 DeltaText delta_text(std::optional<double> value, std::string_view unit = "", bool reverse_color = false);
+
+// The text of the "error" toast of an export whose file could not be
+// written: "导出失败：" and the reason.  The writers' own messages name the
+// file; a folder that cannot be created is named here.
+std::string export_failure_text(const std::exception& error);
 
 }  // namespace velkor::pages::common

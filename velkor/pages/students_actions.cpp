@@ -2,9 +2,11 @@
 // roster import and export.
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 
 #include "velkor/db.hpp"
 #include "velkor/exporter.hpp"
+#include "velkor/pages/common.hpp"
 #include "velkor/pages/students.hpp"
 #include "velkor/text.hpp"
 
@@ -241,7 +243,12 @@ void StudentsPage::_export() {
   std::string file = save_file(path(), "导出学生名单", ".csv", proposed, {{"CSV 文件", "*.csv"}});
   if (file.empty()) return;
   std::vector<Row> roster = db().list_students(*cid);
-  exporter::write_csv(std::filesystem::path(file), roster_csv_headers(), roster_csv_rows(roster));
+  try {
+    exporter::write_csv(std::filesystem::path(file), roster_csv_headers(), roster_csv_rows(roster));
+  } catch (const std::runtime_error& e) {  // the folder, the file; the target stays as it was
+    toast(common::export_failure_text(e), "error");
+    return;
+  }
   toast("已导出 " + std::to_string(roster.size()) + " 名学生名单");
 }
 
