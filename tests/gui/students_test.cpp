@@ -79,8 +79,11 @@ TEST(RosterBuilders, FormsAndQuestions) {
   EXPECT_EQ(edit[2].default_value, std::nullopt);
   EXPECT_EQ(add[3].type, "textarea");
 
-  EXPECT_EQ(pages::student_form_initial(make_student(1, nullptr, "甲", "")).at("gender"), "男");
+  // The edit form shows the stored gender; none stays none.
+  EXPECT_EQ(pages::student_form_initial(make_student(1, nullptr, "甲", "")).at("gender"), "");
+  EXPECT_EQ(pages::student_form_initial(make_student(1, nullptr, "甲", nullptr)).at("gender"), "");
   EXPECT_EQ(pages::student_form_initial(make_student(1, nullptr, "甲", "女")).at("gender"), "女");
+  EXPECT_EQ(pages::student_form_initial(make_student(1, nullptr, "甲", "男")).at("gender"), "男");
   EXPECT_EQ(pages::student_form_initial(make_student(1, nullptr, "甲", nullptr)).at("student_no"), "");
 
   EXPECT_EQ(pages::delete_student_question("张三", 0), "确定删除学生「张三」吗？");
@@ -382,15 +385,17 @@ TEST_F(StudentsPageTest, EditingKeepsOwnNameAndRefusesAClassmatesName) {
   EXPECT_EQ(toasts().back().text, "学生信息已更新");
 
   // A double-click opens the edit form of the selected student with its
-  // values; saving it rebuilds the page under the table's own handler.
+  // values; saving it rebuilds the page under the table's own handler.  李四
+  // has no gender: the form shows none and saving keeps none.
   page->refresh();
   select_row(1);  // "01" sorts before "2"
-  std::string title, name;
+  std::string title, name, gender = "unread";
   on_dialog(page->path(), [&](const std::string& dlg) {
     title = tk::call("wm", "title", dlg);
     std::string entry;
     walk(dlg, [&](const std::string& c) {
       if (entry.empty() && tk::call("winfo", "class", c) == "TEntry") entry = c;
+      if (tk::call("winfo", "class", c) == "TCombobox") gender = tk::call(c, "get");
     });
     name = tk::call(entry, "get");
     tk::call(entry, "insert", "end", "四");
@@ -399,7 +404,21 @@ TEST_F(StudentsPageTest, EditingKeepsOwnNameAndRefusesAClassmatesName) {
   double_click(page->table->tree());
   EXPECT_EQ(title, "编辑学生");
   EXPECT_EQ(name, "李四");
-  EXPECT_EQ(shown_rows(), (std::vector<std::string>{"1|01|张三|女|x", "2|2|李四四|男|"}));
+  EXPECT_EQ(gender, "");
+  EXPECT_EQ(shown_rows(), (std::vector<std::string>{"1|01|张三|女|x", "2|2|李四四||"}));
+  EXPECT_EQ(pages::roster_counts(db().list_students(cid)), (pages::RosterCounts{2, 0, 1, 2}));
+
+  // A stored gender shows in the form as it is.
+  select_row(0);
+  on_dialog(page->path(), [&](const std::string& dlg) {
+    walk(dlg, [&](const std::string& c) {
+      if (tk::call("winfo", "class", c) == "TCombobox") gender = tk::call(c, "get");
+    });
+    tk::call(find_button(dlg, "保存"), "invoke");
+  });
+  page->_edit();
+  EXPECT_EQ(gender, "女");
+  EXPECT_EQ(db().get_student(a)->text("gender"), "女");
 }
 
 TEST_F(StudentsPageTest, DeletingAsksWithTheScoreCountAndRemovesThePhoto) {

@@ -64,7 +64,8 @@ std::vector<widgets::TableRow> roster_rows(const std::vector<Row>& roster);
 
 // The student form; only the default gender differs ("男" when adding).
 std::vector<widgets::FormField> student_form(bool adding);
-// The edit form's starting values: the stored texts, an empty gender as "男".
+// The edit form's starting values: the stored texts (null as empty); an
+// empty gender stays empty.
 widgets::TextMap student_form_initial(const Row& student);
 
 // The delete question: the first line, and the score-record line when

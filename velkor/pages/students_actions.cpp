@@ -45,12 +45,13 @@ std::vector<widgets::FormField> student_form(bool adding) {
   };
 }
 
+// The stored gender as it is: an empty one stays empty, so that saving a
+// form in which only the note changed does not make the student a boy.
 widgets::TextMap student_form_initial(const Row& student) {
-  std::string gender = student["gender"].str();
   return {
       {"name", student["name"].str()},
       {"student_no", student["student_no"].str()},
-      {"gender", gender.empty() ? "男" : gender},
+      {"gender", student["gender"].str()},
       {"note", student["note"].str()},
   };
 }
