@@ -529,6 +529,45 @@ TEST_F(ScoresPageTest, SavingAllRowsWritesEveryRowOrNone) {
   EXPECT_EQ(db.absent_students(midterm, chinese, cls), (std::set<int64_t>{students[1]}));
 }
 
+// The entry shows six significant digits; a score stored with more keeps
+// them until someone changes the entry.
+TEST_F(ScoresPageTest, AStoredScoreWithMoreDigitsThanShownStaysUntilChanged) {
+  seed();
+  db.set_score(midterm, students[0], chinese, 87.123456);
+  db.set_score(midterm, students[1], chinese, 95.0);
+  show();
+  ASSERT_EQ(row(students[0]).var.get(), "87.1235");
+  auto stored = [&](int64_t sid) { return db.subject_scores(midterm, chinese, cls).at(sid); };
+
+  // Return on the untouched row: saved as it stands, and on to the next.
+  EXPECT_EQ(page->_on_enter(students[0]), "break");
+  EXPECT_EQ(stored(students[0]), 87.123456);
+  EXPECT_EQ(text_of(page->_hint_label), "已保存 张三：87.1235");
+  EXPECT_EQ(focus(), row(students[1]).entry);
+
+  // Saving every row counts the untouched rows as saved scores.
+  type(students[0], " 87.1235 ");
+  type(students[2], "60");
+  page->_save();
+  EXPECT_EQ(last_toast(), (Toast{"已保存 3 条成绩", "success"}));
+  EXPECT_EQ(stored(students[0]), 87.123456);
+  EXPECT_EQ(stored(students[1]), 95.0);
+  EXPECT_EQ(stored(students[2]), 60.0);
+
+  // Once changed, the row follows what is typed, the old text included.
+  type(students[0], "90");
+  page->_on_enter(students[0]);
+  EXPECT_EQ(stored(students[0]), 90.0);
+  type(students[0], "87.1235");
+  page->_on_enter(students[0]);
+  EXPECT_EQ(stored(students[0]), 87.1235);
+  type(students[0], "");
+  page->_save();
+  type(students[0], "87.1235");
+  page->_save();
+  EXPECT_EQ(stored(students[0]), 87.1235);
+}
+
 TEST_F(ScoresPageTest, DownAndUpMoveBetweenEntriesWithoutWrapping) {
   seed();
   show();

@@ -139,6 +139,11 @@ struct EntryRow {
   std::string gap;            // the gap label
   std::string bg;             // the stripe colour
   int index = 0;              // row number from 1
+  // The score stored for the row as far as the page knows: read when the grid
+  // is built, replaced by every write of the row.  The entry shows it in the
+  // general format, which may hide digits; an entry that still shows that
+  // text stands for this exact value.
+  std::optional<double> stored;
 };
 
 // The open search popup: its toplevel window and the list in it.

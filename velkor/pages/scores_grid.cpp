@@ -1,6 +1,8 @@
 // The score grid: its rows, the live statistics, saving, keyboard moves and
 // the actions on the whole grid (absence toggle, paste, clear, ranking).
 #include <algorithm>
+#include <optional>
+#include <set>
 
 #include "velkor/config.hpp"
 #include "velkor/db.hpp"
@@ -22,6 +24,13 @@ tk::Obj pair(int a, int b) { return tk::list_of({a, b}); }
 // Hands a handler's "break" on to Tk.
 void pass_on(const std::string& result) {
   if (result == "break") tk::break_event();
+}
+
+// Whether the row's entry still shows its stored score as the grid showed
+// it.  Such a row is not written again: the entry may show fewer digits than
+// are stored, and writing what it shows would change a score nobody touched.
+bool shows_stored(const EntryRow& info) {
+  return info.stored && text::trim(info.var.get()) == text::format_g(*info.stored);
 }
 
 }  // namespace
@@ -72,8 +81,13 @@ void ScoresPage::_build_rows(const std::vector<Row>& students) {
 
     bool marked_absent = absent_ids.count(sid) > 0;
     std::string initial;
-    if (const double* s = scores.find(sid)) initial = text::format_g(*s);
-    else if (marked_absent) initial = ABSENT_TEXT;
+    std::optional<double> stored;
+    if (const double* s = scores.find(sid)) {
+      stored = *s;
+      initial = text::format_g(*s);
+    } else if (marked_absent) {
+      initial = ABSENT_TEXT;
+    }
 
     tk::Var var(grid_frame, initial);
     std::string cell = tk::make("frame", grid_frame, {"-bg", bg});
@@ -95,7 +109,7 @@ void ScoresPage::_build_rows(const std::vector<Row>& students) {
     std::string grade_label = cell_label("-", C.TEXT_3, 9, 4);
     std::string gap_label = cell_label("-", C.TEXT_3, 9, 5);
 
-    _entries[sid] = EntryRow{var, entry, button, name_label, grade_label, gap_label, bg, row_index};
+    _entries[sid] = EntryRow{var, entry, button, name_label, grade_label, gap_label, bg, row_index, stored};
 
     tk::bind_return(entry, [this, sid](const tk::Args&) { pass_on(_on_enter(sid)); });
     tk::bind(entry, "<Down>", [this, sid](const tk::Args&) { pass_on(_focus_next(sid)); });
@@ -209,13 +223,16 @@ std::string ScoresPage::_focus_prev(int64_t sid) {
 // ---- saving ------------------------------------------------------------------------------
 
 void ScoresPage::_write_value(int64_t sid, const WriteValue& value) {
+  const double* score = std::get_if<double>(&value);
   if (std::holds_alternative<AbsentMark>(value)) {
     db().set_absent(*_exam_id, sid, *_subject_id, true);
-  } else if (const double* score = std::get_if<double>(&value)) {
+  } else if (score) {
     db().set_score(*_exam_id, sid, *_subject_id, Value(*score));
   } else {
     db().set_score(*_exam_id, sid, *_subject_id, Value());
   }
+  auto row = _entries.find(sid);
+  if (row != _entries.end()) row->second.stored = score ? std::optional<double>(*score) : std::nullopt;
 }
 
 bool ScoresPage::_save_one(int64_t sid) {
@@ -242,7 +259,7 @@ bool ScoresPage::_save_one(int64_t sid) {
       return false;
     }
     case ScoreKind::Score:
-      _write_value(sid, t.value);
+      if (!shows_stored(*info)) _write_value(sid, t.value);
       _flash_hint("已保存 " + name + "：" + text::format_g(t.value));
       return true;
   }
@@ -258,6 +275,7 @@ std::string ScoresPage::_on_enter(int64_t sid) {
 void ScoresPage::_save() {
   if (!chosen()) return;
   std::vector<std::pair<int64_t, WriteValue>> values;
+  std::set<int64_t> kept;  // rows that still show their stored score
   std::vector<const EntryRow*> invalid;
   for (int64_t sid : _order) {
     const EntryRow* info = row_of(sid);
@@ -268,7 +286,10 @@ void ScoresPage::_save() {
       case ScoreKind::Absent: values.emplace_back(sid, ABSENT); break;
       case ScoreKind::FormatError:
       case ScoreKind::OutOfRange: invalid.push_back(info); break;
-      case ScoreKind::Score: values.emplace_back(sid, t.value); break;
+      case ScoreKind::Score:
+        values.emplace_back(sid, t.value);
+        if (shows_stored(*info)) kept.insert(sid);
+        break;
     }
   }
   if (!invalid.empty()) {
@@ -278,8 +299,10 @@ void ScoresPage::_save() {
   }
   if (values.empty()) return;
   int64_t absent_count = 0, filled = 0;
+  // A kept row counts as saved: its score is stored, as it would be had it
+  // been written again.
   for (const auto& [sid, value] : values) {
-    _write_value(sid, value);
+    if (!kept.count(sid)) _write_value(sid, value);
     if (std::holds_alternative<AbsentMark>(value)) ++absent_count;
     if (std::holds_alternative<double>(value)) ++filled;
   }
