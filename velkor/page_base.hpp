@@ -50,6 +50,14 @@ class Page {
   virtual void on_class_changed() { on_show(); }
   virtual void on_term_changed() { on_show(); }
 
+  // Hand-over calls, made by another page right after App::show_page(key).
+  // The score entry page takes an exam to preselect; the analysis page a view
+  // key ("student", "ranking", "trend", "compare", "compare_class") with an
+  // optional exam and subject.  Every other page ignores them.
+  virtual void select_exam(int64_t /*exam_id*/) {}
+  virtual void select(std::string_view /*view*/, std::optional<int64_t> /*exam_id*/ = std::nullopt,
+                      std::optional<int64_t> /*subject_id*/ = std::nullopt) {}
+
   // The main window's current class id and record, asked anew on every call.
   std::optional<int64_t> class_id() const { return app.class_id(); }
   std::optional<Row> current_class() const { return app.current_class(); }

@@ -1,0 +1,815 @@
+// The photo store: look-ups in a real data folder, the GDI+ converter driven
+// through a recording stand-in of the platform library, GraphicsMagick on
+// pictures written by GraphicsMagick itself, the fallback order, matching, and
+// the bulk import into a real database.  No window is needed.
+#include "velkor/photos.hpp"
+
+#include <Magick++.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/db_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "velkor/config.hpp"
+#include "velkor/db.hpp"
+#include "velkor/text.hpp"
+
+namespace velkor::photos {
+namespace {
+
+namespace fs = std::filesystem;
+using velkor::testing::TempDir;
+
+// The data folder of this test program.
+class DataFolder : public ::testing::Environment {
+ public:
+  void SetUp() override { ::setenv("VELKOR_DATA", dir_.path().c_str(), 1); }
+  static TempDir dir_;
+};
+TempDir DataFolder::dir_;
+[[maybe_unused]] auto* const data_folder = ::testing::AddGlobalTestEnvironment(new DataFolder);
+
+fs::path data_dir() { return fs::path(config::DATA_DIR()); }
+fs::path photos() { return data_dir() / "photos"; }
+
+// ---- files -----------------------------------------------------------------------
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << p;
+}
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A picture of `w` × `h` written by GraphicsMagick in `format`, filled with
+// `color`; `frames` more frames of the given sizes make an animation.
+void write_image(const fs::path& p, unsigned w, unsigned h, const std::string& format,
+                 const std::string& color = "#3366CC", std::vector<std::pair<unsigned, unsigned>> frames = {}) {
+  Magick::InitializeMagick(nullptr);
+  std::vector<Magick::Image> images;
+  images.emplace_back(Magick::Geometry(w, h), Magick::Color(color));
+  for (auto [fw, fh] : frames) images.emplace_back(Magick::Geometry(fw, fh), Magick::Color("white"));
+  for (Magick::Image& image : images) image.magick(format);
+  Magick::Blob blob;
+  Magick::writeImages(images.begin(), images.end(), &blob, true);
+  write_bytes(p, std::string(static_cast<const char*>(blob.data()), blob.length()));
+}
+
+struct Picture {
+  std::string format;
+  unsigned width = 0, height = 0;
+  int bit_depth = 0, color_type = -1;  // from a PNG's header
+};
+
+Picture inspect(const fs::path& p) {
+  std::string bytes = read_bytes(p);
+  Magick::Image image;
+  image.read(Magick::Blob(bytes.data(), bytes.size()));
+  Picture pic{image.magick(), static_cast<unsigned>(image.columns()), static_cast<unsigned>(image.rows())};
+  if (pic.format == "PNG" && bytes.size() > 25) {
+    pic.bit_depth = static_cast<unsigned char>(bytes[24]);
+    pic.color_type = static_cast<unsigned char>(bytes[25]);
+  }
+  return pic;
+}
+
+// Files of a folder, by name.
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Each test starts without a photo folder and with an empty work folder.
+class PhotosTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(config::DATA_DIR(), DataFolder::dir_.path().string());
+    fs::remove_all(photos());
+  }
+  void TearDown() override { fs::remove_all(photos()); }
+  fs::path in(const std::string& name) const { return work_.path() / name; }
+  TempDir work_;
+};
+
+// ---- the store ------------------------------------------------------------------------
+
+TEST_F(PhotosTest, LookupsResolveTrimmedNamesOfExistingFiles) {
+  write_bytes(photos() / "12.png", "x");
+  std::string want = (photos() / "12.png").string();
+  EXPECT_EQ(photo_path("12.png"), want);
+  EXPECT_EQ(photo_path(" \t12.png\u3000"), want);
+  EXPECT_EQ(student_photo(Row{{"id", 12}, {"photo", " 12.png "}}), want);
+
+  Database db((work_.path() / "velkor.db").string());
+  int64_t cid = db.create_class("一班");
+  int64_t sid = db.add_student(cid, "张三");
+  EXPECT_EQ(student_photo(db.get_student(sid)), std::nullopt);
+  db.set_student_photo(sid, "12.png");
+  EXPECT_EQ(student_photo(db.get_student(sid)), want);
+  EXPECT_EQ(student_photo(db.list_students(cid).at(0)), want);
+
+  // The field outlives its file: a removed file is no photo, the field stays.
+  fs::remove(photos() / "12.png");
+  EXPECT_EQ(student_photo(db.get_student(sid)), std::nullopt);
+  EXPECT_EQ(db.get_student(sid)->text("photo"), "12.png");
+}
+
+TEST_F(PhotosTest, BlankMissingAndUnsafeNamesAreNoPhoto) {
+  // Blank names and records without the field never touch the folder.
+  for (const Row& r : {Row{}, Row{{"name", "张三"}}, Row{{"photo", nullptr}}, Row{{"photo", "  "}}})
+    EXPECT_EQ(student_photo(r), std::nullopt);
+  EXPECT_EQ(student_photo(std::optional<Row>()), std::nullopt);
+  EXPECT_EQ(photo_path(""), std::nullopt);
+  EXPECT_FALSE(fs::exists(photos()));
+
+  // Names that would leave the photo folder are refused before any join.
+  write_bytes(data_dir() / "outside.png", "x");
+  write_bytes(photos() / "sub" / "inner.png", "x");
+  for (std::string name : {std::string("../outside.png"), (data_dir() / "outside.png").string(), std::string("sub/inner.png"),
+                           std::string("sub\\inner.png"), std::string(".."), std::string("."),
+                           std::string("12.png\0x", 8)})
+    EXPECT_EQ(photo_path(name), std::nullopt) << name;
+  EXPECT_EQ(student_photo(Row{{"photo", "../outside.png"}}), std::nullopt);
+  fs::remove_all(photos());
+
+  // A missing file gives nothing, after the folder was made.
+  EXPECT_EQ(photo_path("13.png"), std::nullopt);
+  EXPECT_TRUE(fs::is_directory(photos()));
+}
+
+TEST_F(PhotosTest, PhotoFolderThatCannotBeMadeIsAnError) {
+  write_bytes(photos(), "a file in the way");
+  EXPECT_THROW(photo_dir(), fs::filesystem_error);
+  EXPECT_THROW(photo_path("1.png"), fs::filesystem_error);
+  EXPECT_THROW(student_photo(Row{{"photo", "1.png"}}), fs::filesystem_error);
+  EXPECT_EQ(photo_path(" "), std::nullopt);
+  fs::remove(photos());
+  EXPECT_EQ(photo_dir(), photos().string());
+  EXPECT_EQ(photo_dir(), photos().string());  // an existing folder is fine
+}
+
+// ---- the GDI+ converter ----------------------------------------------------------------
+//
+// A recording stand-in of the platform library.  It "decodes" a file holding
+// "IMG <width> <height>" and "saves" a file holding "FAKEPNG <width>
+// <height>"; every call is logged with the arguments that matter.
+
+struct FakeGdi {
+  std::vector<std::string> calls;
+  std::map<std::string, int32_t> fail;  // entry point -> status it returns
+  std::set<std::string> missing;        // entry points the library lacks
+  int32_t startup_status = 0;
+  bool png_encoder = true;
+  bool save_empty = false;
+  unsigned src_w = 0, src_h = 0;
+  int32_t dst_w = 0, dst_h = 0;
+};
+FakeGdi* fake = nullptr;
+char handles[3];
+void* const IMAGE = &handles[0];
+void* const BITMAP = &handles[1];
+void* const GRAPHICS = &handles[2];
+
+std::string utf8(const char16_t* s) {
+  std::string out;
+  for (; *s; ++s) {
+    char32_t cp = *s;
+    if (cp >= 0xD800 && cp < 0xDC00) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[1] - 0xDC00);
+      ++s;
+    }
+    text::append_utf8(out, cp);
+  }
+  return out;
+}
+std::string name_of(void* h) { return h == IMAGE ? "image" : h == BITMAP ? "bitmap" : h == GRAPHICS ? "graphics" : "?"; }
+int32_t status(const std::string& op) { return fake->fail.count(op) ? fake->fail[op] : 0; }
+
+int32_t Startup(uintptr_t* token, const StartupInput* in, void* out) {
+  fake->calls.push_back("Startup " + std::to_string(in->GdiplusVersion) + " " +
+                        (in->DebugEventCallback ? "cb" : "null") + " " + std::to_string(in->SuppressBackgroundThread) +
+                        " " + std::to_string(in->SuppressExternalCodecs) + " " + (out ? "out" : "null"));
+  *token = 77;
+  return fake->startup_status;
+}
+int32_t CreateBitmapFromFile(const char16_t* name, void** image) {
+  fake->calls.push_back("CreateBitmapFromFile " + fs::path(utf8(name)).filename().string());
+  if (int32_t s = status("CreateBitmapFromFile")) return s;
+  if (std::sscanf(read_bytes(utf8(name)).c_str(), "IMG %u %u", &fake->src_w, &fake->src_h) != 2) return 2;
+  *image = IMAGE;
+  return 0;
+}
+int32_t GetImageWidth(void* image, uint32_t* w) {
+  fake->calls.push_back("GetImageWidth " + name_of(image));
+  *w = fake->src_w;
+  return status("GetImageWidth");
+}
+int32_t GetImageHeight(void* image, uint32_t* h) {
+  fake->calls.push_back("GetImageHeight " + name_of(image));
+  *h = fake->src_h;
+  return status("GetImageHeight");
+}
+int32_t CreateBitmapFromScan0(int32_t w, int32_t h, int32_t stride, int32_t format, uint8_t* scan0, void** bitmap) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "CreateBitmapFromScan0 %d %d %d %#x %s", w, h, stride, static_cast<unsigned>(format),
+                scan0 ? "buffer" : "null");
+  fake->calls.push_back(buf);
+  if (int32_t s = status("CreateBitmapFromScan0")) return s;
+  fake->dst_w = w;
+  fake->dst_h = h;
+  *bitmap = BITMAP;
+  return 0;
+}
+int32_t GetImageGraphicsContext(void* image, void** graphics) {
+  fake->calls.push_back("GetImageGraphicsContext " + name_of(image));
+  if (int32_t s = status("GetImageGraphicsContext")) return s;
+  *graphics = GRAPHICS;
+  return 0;
+}
+int32_t GraphicsClear(void* g, uint32_t color) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "GraphicsClear %s %#x", name_of(g).c_str(), color);
+  fake->calls.push_back(buf);
+  return 1;  // ignored
+}
+int32_t SetInterpolationMode(void* g, int32_t mode) {
+  fake->calls.push_back("SetInterpolationMode " + name_of(g) + " " + std::to_string(mode));
+  return 1;  // ignored
+}
+int32_t DrawImageRectI(void* g, void* image, int32_t x, int32_t y, int32_t w, int32_t h) {
+  fake->calls.push_back("DrawImageRectI " + name_of(g) + " " + name_of(image) + " " + std::to_string(x) + " " +
+                        std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h));
+  return 1;  // ignored
+}
+int32_t DeleteGraphics(void* g) {
+  fake->calls.push_back("DeleteGraphics " + name_of(g));
+  return 1;  // ignored
+}
+int32_t DisposeImage(void* image) {
+  fake->calls.push_back("DisposeImage " + name_of(image));
+  return 0;
+}
+
+// The list the platform writes: the records first, their texts behind them.
+const std::u16string kMimes[] = {u"image/bmp", u"image/jpeg", u"image/png"};
+uint32_t encoder_count() { return fake->png_encoder ? 3 : 2; }
+uint32_t encoder_bytes() { return encoder_count() * (sizeof(ImageCodecInfo) + 16 * sizeof(char16_t)); }
+int32_t GetImageEncodersSize(uint32_t* count, uint32_t* size) {
+  fake->calls.push_back("GetImageEncodersSize");
+  *count = encoder_count();
+  *size = encoder_bytes();
+  return 0;
+}
+int32_t GetImageEncoders(uint32_t count, uint32_t size, ImageCodecInfo* list) {
+  fake->calls.push_back("GetImageEncoders " + std::to_string(count) + " " + std::to_string(size));
+  if (count != encoder_count() || size != encoder_bytes()) return 2;
+  auto* texts = reinterpret_cast<char16_t*>(list + count);
+  for (uint32_t i = 0; i < count; ++i) {
+    ImageCodecInfo info{};
+    info.Clsid.Data1 = 0x557CF400 + i;
+    info.MimeType = i == 0 ? nullptr : texts;  // a record without a type never matches
+    std::char_traits<char16_t>::copy(texts, kMimes[i].c_str(), kMimes[i].size() + 1);
+    texts += 16;
+    list[i] = info;
+  }
+  return 0;
+}
+int32_t SaveImageToFile(void* image, const char16_t* name, const Guid* clsid, const void* params) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, " %#x %s", clsid->Data1, params ? "params" : "null");
+  fake->calls.push_back("SaveImageToFile " + name_of(image) + " " + fs::path(utf8(name)).filename().string() + buf);
+  if (int32_t s = status("SaveImageToFile")) return s;
+  std::ofstream out(utf8(name), std::ios::binary | std::ios::trunc);
+  if (!out) return 7;
+  if (!fake->save_empty) out << "FAKEPNG " << fake->dst_w << " " << fake->dst_h;
+  return 0;
+}
+
+class FakeLibrary : public SystemLibrary {
+ public:
+  Proc symbol(const char* name) const override {
+    static const std::map<std::string, Proc> procs = {
+        {"GdiplusStartup", reinterpret_cast<Proc>(&Startup)},
+        {"GdipCreateBitmapFromFile", reinterpret_cast<Proc>(&CreateBitmapFromFile)},
+        {"GdipGetImageWidth", reinterpret_cast<Proc>(&GetImageWidth)},
+        {"GdipGetImageHeight", reinterpret_cast<Proc>(&GetImageHeight)},
+        {"GdipCreateBitmapFromScan0", reinterpret_cast<Proc>(&CreateBitmapFromScan0)},
+        {"GdipGetImageGraphicsContext", reinterpret_cast<Proc>(&GetImageGraphicsContext)},
+        {"GdipGraphicsClear", reinterpret_cast<Proc>(&GraphicsClear)},
+        {"GdipSetInterpolationMode", reinterpret_cast<Proc>(&SetInterpolationMode)},
+        {"GdipDrawImageRectI", reinterpret_cast<Proc>(&DrawImageRectI)},
+        {"GdipDeleteGraphics", reinterpret_cast<Proc>(&DeleteGraphics)},
+        {"GdipDisposeImage", reinterpret_cast<Proc>(&DisposeImage)},
+        {"GdipGetImageEncodersSize", reinterpret_cast<Proc>(&GetImageEncodersSize)},
+        {"GdipGetImageEncoders", reinterpret_cast<Proc>(&GetImageEncoders)},
+        {"GdipSaveImageToFile", reinterpret_cast<Proc>(&SaveImageToFile)},
+    };
+    if (fake->missing.count(name)) return nullptr;
+    auto it = procs.find(name);
+    return it == procs.end() ? nullptr : it->second;
+  }
+};
+
+class GdiPlusTest : public PhotosTest {
+ protected:
+  void SetUp() override {
+    PhotosTest::SetUp();
+    fake = &state_;
+  }
+  void TearDown() override {
+    fake = nullptr;
+    PhotosTest::TearDown();
+  }
+  // A converter over the stand-in; records the names it loads.
+  std::unique_ptr<GdiPlus> make() {
+    return std::make_unique<GdiPlus>([this](std::string_view name) -> std::unique_ptr<SystemLibrary> {
+      loaded_.emplace_back(name);
+      return std::make_unique<FakeLibrary>();
+    });
+  }
+  fs::path source(unsigned w, unsigned h, const std::string& name = "src.jpg") {
+    write_bytes(in(name), "IMG " + std::to_string(w) + " " + std::to_string(h));
+    return in(name);
+  }
+  size_t count(const std::string& prefix) const {
+    return std::count_if(state_.calls.begin(), state_.calls.end(),
+                         [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  }
+  FakeGdi state_;
+  std::vector<std::string> loaded_;
+};
+
+TEST_F(GdiPlusTest, UnusableOnThisPlatform) {
+  GdiPlus& gdi = _gdi();
+  EXPECT_FALSE(gdi.ok());
+  EXPECT_FALSE(gdi.started());
+  EXPECT_EQ(&_gdi(), &gdi);
+  write_image(in("a.png"), 4, 4, "PNG");
+  EXPECT_FALSE(gdi.convert(in("a.png"), in("out.png")));
+  EXPECT_FALSE(fs::exists(in("out.png")));
+}
+
+TEST_F(GdiPlusTest, ConstructionFailuresLeaveItUnusable) {
+  auto gdi = make();
+  EXPECT_TRUE(gdi->ok());
+  EXPECT_EQ(loaded_, std::vector<std::string>{"gdiplus"});
+  EXPECT_EQ(state_.calls, std::vector<std::string>{"Startup 1 null 0 0 null"});
+
+  state_ = {};
+  state_.startup_status = 18;  // GdiplusNotInitialized
+  gdi = make();
+  EXPECT_FALSE(gdi->ok());
+  EXPECT_FALSE(gdi->started());
+
+  state_ = {};
+  state_.missing = {"GdiplusStartup"};
+  gdi = make();
+  EXPECT_FALSE(gdi->ok());
+  EXPECT_FALSE(gdi->started());
+
+  // Started, but a conversion operation is missing: refused all the same.
+  state_ = {};
+  state_.missing = {"GdipSaveImageToFile"};
+  gdi = make();
+  EXPECT_FALSE(gdi->ok());
+  EXPECT_TRUE(gdi->started());
+  state_.calls.clear();
+  EXPECT_FALSE(gdi->convert(source(100, 100), in("out.png")));
+  EXPECT_TRUE(state_.calls.empty());
+
+  // A loader that finds nothing or throws.
+  EXPECT_FALSE(GdiPlus([](std::string_view) { return nullptr; }).ok());
+  EXPECT_FALSE(GdiPlus([](std::string_view) -> std::unique_ptr<SystemLibrary> { throw std::runtime_error("x"); }).ok());
+  EXPECT_FALSE(GdiPlus(LibraryLoader()).ok());
+}
+
+TEST_F(GdiPlusTest, ConvertsInTheOrderThePlatformExpects) {
+  auto gdi = make();
+  state_.calls.clear();
+  fs::path src = source(480, 640, "张三𠮷.jpg");
+  ASSERT_TRUE(gdi->convert(src, in("李四.png")));
+  EXPECT_EQ(read_bytes(in("李四.png")), "FAKEPNG 180 240");
+  EXPECT_EQ(state_.calls, (std::vector<std::string>{
+                              "CreateBitmapFromFile 张三𠮷.jpg",
+                              "GetImageWidth image",
+                              "GetImageHeight image",
+                              "CreateBitmapFromScan0 180 240 0 0x26200a null",
+                              "GetImageGraphicsContext bitmap",
+                              "GraphicsClear graphics 0xffffffff",
+                              "SetInterpolationMode graphics 7",
+                              "DrawImageRectI graphics image 0 0 180 240",
+                              "DeleteGraphics graphics",
+                              "GetImageEncodersSize",
+                              "GetImageEncoders 3 " + std::to_string(encoder_bytes()),
+                              "SaveImageToFile bitmap 李四.png 0x557cf402 null",
+                              "DisposeImage bitmap",
+                              "DisposeImage image",
+                          }));
+}
+
+TEST_F(GdiPlusTest, TargetSizeKeepsProportionsAndRoundsHalvesToEven) {
+  auto gdi = make();
+  struct Case {
+    unsigned w, h;
+    int max_height;
+    int32_t want_w, want_h;
+  };
+  for (Case c : {Case{480, 640, 240, 180, 240}, Case{640, 480, 240, 320, 240}, Case{100, 120, 240, 200, 240},
+                 Case{5, 480, 240, 2, 240}, Case{7, 480, 240, 4, 240}, Case{1, 1000, 240, 1, 240},
+                 Case{300, 400, 120, 90, 120}, Case{300, 400, 0, 1, 1}, Case{300, 400, -5, 1, 1}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " @" + std::to_string(c.max_height));
+    ASSERT_TRUE(gdi->convert(source(c.w, c.h), in("out.png"), c.max_height));
+    EXPECT_EQ(read_bytes(in("out.png")),
+              "FAKEPNG " + std::to_string(c.want_w) + " " + std::to_string(c.want_h));
+  }
+  // A width that no bitmap can have is refused, not wrapped.
+  EXPECT_FALSE(gdi->convert(source(4000000000u, 1), in("wide.png")));
+  EXPECT_FALSE(fs::exists(in("wide.png")));
+}
+
+TEST_F(GdiPlusTest, EveryFailureReleasesWhatWasMade) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeGdi&)> arrange;
+    std::vector<std::string> releases;  // the calls after the failing one
+  };
+  std::vector<Case> cases = {
+      {"not decodable", [](FakeGdi& f) { f.fail["CreateBitmapFromFile"] = 2; }, {}},
+      {"no width", [](FakeGdi& f) { f.fail["GetImageWidth"] = 2; }, {"DisposeImage image"}},
+      {"no height", [](FakeGdi& f) { f.fail["GetImageHeight"] = 2; }, {"DisposeImage image"}},
+      {"no bitmap", [](FakeGdi& f) { f.fail["CreateBitmapFromScan0"] = 3; }, {"DisposeImage image"}},
+      {"no surface",
+       [](FakeGdi& f) { f.fail["GetImageGraphicsContext"] = 2; },
+       {"DisposeImage bitmap", "DisposeImage image"}},
+      {"no png encoder", [](FakeGdi& f) { f.png_encoder = false; }, {"DisposeImage bitmap", "DisposeImage image"}},
+      {"save fails", [](FakeGdi& f) { f.fail["SaveImageToFile"] = 7; }, {"DisposeImage bitmap", "DisposeImage image"}},
+      {"empty file", [](FakeGdi& f) { f.save_empty = true; }, {"DisposeImage bitmap", "DisposeImage image"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state_ = {};
+    auto gdi = make();
+    c.arrange(state_);
+    state_.calls.clear();
+    fs::remove(in("out.png"));
+    EXPECT_FALSE(gdi->convert(source(40, 30), in("out.png")));
+    ASSERT_GE(state_.calls.size(), c.releases.size());
+    std::vector<std::string> tail(state_.calls.end() - static_cast<long>(c.releases.size()), state_.calls.end());
+    EXPECT_EQ(tail, c.releases);
+    EXPECT_EQ(count("DisposeImage"), c.releases.size());
+    EXPECT_EQ(count("DeleteGraphics"), count("GraphicsClear"));
+  }
+  // A picture with no pixels.
+  state_ = {};
+  auto gdi = make();
+  state_.calls.clear();
+  EXPECT_FALSE(gdi->convert(source(0, 10), in("out.png")));
+  EXPECT_EQ(state_.calls.back(), "DisposeImage image");
+  EXPECT_EQ(count("CreateBitmapFromScan0"), 0u);
+}
+
+TEST_F(GdiPlusTest, EncoderListIsAskedUntilPngIsFound) {
+  state_.png_encoder = false;
+  auto gdi = make();
+  EXPECT_FALSE(gdi->convert(source(10, 10), in("a.png")));
+  EXPECT_FALSE(gdi->convert(source(10, 10), in("a.png")));
+  EXPECT_EQ(count("GetImageEncoders "), 2u);
+  EXPECT_FALSE(fs::exists(in("a.png")));
+
+  state_.png_encoder = true;
+  EXPECT_TRUE(gdi->convert(source(10, 10), in("a.png")));
+  EXPECT_TRUE(gdi->convert(source(10, 10), in("b.png")));
+  EXPECT_EQ(count("GetImageEncoders "), 3u);
+  EXPECT_EQ(gdi->_png_encoder()->Data1, 0x557CF402u);
+}
+
+// ---- GraphicsMagick -----------------------------------------------------------------
+
+TEST_F(PhotosTest, LibraryConvertsEveryAcceptedFormatToAnRgbPng) {
+  for (std::string format : {"JPEG", "PNG", "GIF", "BMP", "TIFF", "WEBP"}) {
+    SCOPED_TRACE(format);
+    // The suffix says nothing: the content decides.
+    write_image(in("src.png"), 300, 400, format);
+    ASSERT_TRUE(_library_convert(in("src.png"), in("out.png"), 240));
+    Picture pic = inspect(in("out.png"));
+    EXPECT_EQ(pic.format, "PNG");
+    EXPECT_EQ(pic.width, 180u);
+    EXPECT_EQ(pic.height, 240u);
+    EXPECT_EQ(pic.bit_depth, 8);
+    EXPECT_EQ(pic.color_type, 2);  // RGB, no alpha
+  }
+}
+
+TEST_F(PhotosTest, LibraryResizesToTheExactHeight) {
+  struct Case {
+    unsigned w, h;
+    unsigned want_w;
+  };
+  for (Case c : {Case{300, 400, 180}, Case{100, 50, 480}, Case{5, 480, 2}, Case{3, 480, 2}, Case{1, 480, 1},
+                 Case{240, 240, 240}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    write_image(in("src.png"), c.w, c.h, "PNG");
+    ASSERT_TRUE(_library_convert(in("src.png"), in("out.png"), 240));
+    Picture pic = inspect(in("out.png"));
+    EXPECT_EQ(pic.width, c.want_w);
+    EXPECT_EQ(pic.height, 240u);
+  }
+  // Only the first frame of an animation counts.
+  write_image(in("anim.gif"), 10, 20, "GIF", "red", {{20, 10}});
+  ASSERT_TRUE(_library_convert(in("anim.gif"), in("out.png"), 240));
+  EXPECT_EQ(inspect(in("out.png")).width, 120u);
+}
+
+TEST_F(PhotosTest, LibraryDropsAlphaWithoutABackground) {
+  // Left half opaque blue; right half fully transparent, stored as red.
+  Magick::InitializeMagick(nullptr);
+  Magick::Image image(Magick::Geometry(8, 8), Magick::Color(MaxRGB, 0, 0, MaxRGB));
+  image.matte(true);
+  for (unsigned x = 0; x < 4; ++x)
+    for (unsigned y = 0; y < 8; ++y) image.pixelColor(x, y, Magick::Color(0, 0, MaxRGB, 0));
+  Magick::Blob blob;
+  image.write(&blob, "PNG32");
+  write_bytes(in("alpha.png"), std::string(static_cast<const char*>(blob.data()), blob.length()));
+
+  ASSERT_TRUE(_library_convert(in("alpha.png"), in("out.png"), 240));
+  std::string bytes = read_bytes(in("out.png"));
+  Magick::Image out;
+  out.read(Magick::Blob(bytes.data(), bytes.size()));
+  EXPECT_FALSE(out.matte());
+  Magick::ColorRGB right = out.pixelColor(200, 120), left = out.pixelColor(20, 120);
+  EXPECT_GT(right.red(), 0.95);
+  EXPECT_LT(right.green(), 0.05);
+  EXPECT_LT(right.blue(), 0.05);
+  EXPECT_GT(left.blue(), 0.95);
+  EXPECT_LT(left.red(), 0.05);
+}
+
+TEST_F(PhotosTest, LibraryRefusesWhatIsNotAnAcceptedPicture) {
+  write_bytes(in("text.jpg"), "just some text, named like a picture");
+  write_bytes(in("empty.png"), "");
+  write_bytes(in("cut.jpg"), "\xFF\xD8\xFF\xE0 cut short");
+  // Content GraphicsMagick recognises but a photo folder has no business
+  // holding: a drawing that can pull in other files, a document that it
+  // hands to an outside program, and a plain pixel map.
+  write_bytes(in("draw.png"),
+              "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+              "<rect width=\"10\" height=\"10\" fill=\"red\"/></svg>");
+  write_bytes(in("doc.jpg"), "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n");
+  write_image(in("pixmap.jpg"), 10, 10, "PPM");
+  write_image(in("ok.jpg"), 10, 10, "JPEG");
+  for (const char* name : {"text.jpg", "empty.png", "cut.jpg", "draw.png", "doc.jpg", "pixmap.jpg", "missing.jpg"}) {
+    EXPECT_FALSE(_library_convert(in(name), in("out.png"), 240)) << name;
+    EXPECT_FALSE(fs::exists(in("out.png"))) << name;
+  }
+  // A destination whose folder does not exist is not written.
+  EXPECT_FALSE(_library_convert(in("ok.jpg"), in("nowhere") / "out.png", 240));
+}
+
+// ---- normalisation ------------------------------------------------------------------
+
+TEST_F(GdiPlusTest, NormalisationTriesGdiPlusThenTheLibraryThenACopy) {
+  auto previous = _replace_gdi(make());
+  fs::path dst = photos() / "5.png";
+
+  // GDI+ decodes this one: the library is not asked.
+  ASSERT_TRUE(normalize_photo(source(300, 400, "a.jpg"), dst));
+  EXPECT_EQ(read_bytes(dst), "FAKEPNG 180 240");
+
+  // GDI+ cannot, the library can.
+  write_image(in("b.jpg"), 100, 50, "JPEG");
+  ASSERT_TRUE(normalize_photo(in("b.jpg"), dst));
+  EXPECT_EQ(inspect(dst).width, 480u);
+
+  // Neither can: a .png or .gif source (any case) is copied as it is.
+  for (const char* name : {"c.png", "c.GIF", "c.PnG"}) {
+    write_bytes(in(name), std::string("not decodable \0 bytes of ", 25) + name);
+    ASSERT_TRUE(normalize_photo(in(name), dst)) << name;
+    EXPECT_EQ(read_bytes(dst), read_bytes(in(name)));
+  }
+  _replace_gdi(std::move(previous));
+}
+
+TEST_F(PhotosTest, FailedNormalisationKeepsTheOlderPhoto) {
+  fs::path dst = photos() / "7.png";
+  write_bytes(dst, "older photo");
+  for (const char* name : {"bad.JPG", "bad.webp", "bad.txt", "missing.png"}) {
+    if (std::string(name) != "missing.png") write_bytes(in(name), "not a picture");
+    EXPECT_FALSE(normalize_photo(in(name), dst)) << name;
+    EXPECT_EQ(read_bytes(dst), "older photo");
+  }
+  EXPECT_EQ(listing(photos()), std::vector<std::string>{"7.png"});  // no temporary file left
+
+  write_image(in("good.jpg"), 30, 40, "JPEG");
+  ASSERT_TRUE(normalize_photo(in("good.jpg"), dst));
+  EXPECT_EQ(inspect(dst).height, 240u);
+  EXPECT_EQ(listing(photos()), std::vector<std::string>{"7.png"});
+}
+
+TEST_F(PhotosTest, NormalisationMakesTheDestinationFolder) {
+  write_image(in("a.png"), 6, 8, "PNG");
+  ASSERT_TRUE(normalize_photo(in("a.png"), in("x") / "y" / "1.png", 24));
+  EXPECT_EQ(inspect(in("x") / "y" / "1.png").height, 24u);
+
+  write_bytes(in("file"), "in the way");
+  EXPECT_THROW(normalize_photo(in("a.png"), in("file") / "1.png"), fs::filesystem_error);
+}
+
+TEST(CopyReady, CopiesOnlyPngAndGifSources) {
+  TempDir dir;
+  write_bytes(dir.path() / "a.Png", "abc");
+  write_bytes(dir.path() / "a.jpg", "abc");
+  write_bytes(dir.path() / "out.png", "older and longer");
+  EXPECT_TRUE(_copy_ready(dir.path() / "a.Png", dir.path() / "out.png"));
+  EXPECT_EQ(read_bytes(dir.path() / "out.png"), "abc");
+  EXPECT_FALSE(_copy_ready(dir.path() / "a.jpg", dir.path() / "out2.png"));
+  EXPECT_FALSE(_copy_ready(dir.path() / "none.gif", dir.path() / "out2.png"));
+  EXPECT_FALSE(_copy_ready(dir.path() / "a.Png", dir.path() / "no" / "out2.png"));
+  EXPECT_FALSE(fs::exists(dir.path() / "out2.png"));
+}
+
+// ---- matching ------------------------------------------------------------------------
+
+struct Student {
+  std::string no, name;
+};
+
+// Files matched to students, shown as "file→name" and "file→-" for unmatched,
+// in file order.
+std::vector<std::string> match(const std::vector<Student>& students, const std::vector<std::string>& files) {
+  std::vector<Row> rows;
+  for (const Student& s : students) rows.push_back(Row{{"student_no", s.no}, {"name", s.name}});
+  std::vector<fs::path> paths;
+  for (const std::string& f : files) paths.push_back(fs::path("/in") / f);
+  MatchResult r = match_students(paths, rows);
+  std::map<std::string, std::string> to;
+  for (const auto& [file, pos] : r.matches) to[file.filename().string()] = students.at(pos).name;
+  for (const fs::path& file : r.unmatched) to[file.filename().string()] = "-";
+  EXPECT_EQ(r.matches.size() + r.unmatched.size(), files.size());
+  std::vector<std::string> out;
+  for (const std::string& f : files) out.push_back(f + "→" + to[f]);
+  return out;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(MatchStudents, NumberThenNameThenContainment) {
+  std::vector<Student> cls = {{"2024001", "张三"}, {"2024002", "李四"}, {" 2024003 ", "王五"}, {"", "2024001"}};
+  EXPECT_EQ(match(cls, {"2024001.jpg", "李四.png", "2024003.jpg", "王五_1寸.jpg", "abc张三.jpg"}),
+            (Strings{"2024001.jpg→张三", "李四.png→李四", "2024003.jpg→王五", "王五_1寸.jpg→-", "abc张三.jpg→-"}));
+  // The stem is trimmed; case counts; the suffix is only the part after a
+  // dot that is neither first nor last.
+  EXPECT_EQ(match(cls, {" 李四 .jpg", "张三.tar.gz"}), (Strings{" 李四 .jpg→李四", "张三.tar.gz→张三"}));
+  EXPECT_EQ(match({{"", "Ann"}}, {"ann.jpg", "Ann..png"}), (Strings{"ann.jpg→-", "Ann..png→Ann"}));
+  EXPECT_EQ(match({{"", "Ann"}}, {".Ann"}), (Strings{".Ann→Ann"}));
+}
+
+TEST(MatchStudents, SharedNamesAndNumbersAndServedStudents) {
+  std::vector<Student> two = {{"", "张三"}, {"", "张三丰"}};
+  EXPECT_EQ(match(two, {"张三丰.jpg", "张三丰_1寸.jpg"}), (Strings{"张三丰.jpg→张三丰", "张三丰_1寸.jpg→张三"}));
+  EXPECT_EQ(match(two, {"张三丰_1寸.jpg"}), (Strings{"张三丰_1寸.jpg→-"}));
+  EXPECT_EQ(match(two, {"张三.jpg", "张三丰_1寸.jpg"}), (Strings{"张三.jpg→张三", "张三丰_1寸.jpg→张三丰"}));
+
+  // A name held twice never matches by name; once one holder is served by
+  // number, containment finds the other.
+  std::vector<Student> twins = {{"01", "张三"}, {"02", "张三"}};
+  EXPECT_EQ(match(twins, {"张三.jpg"}), (Strings{"张三.jpg→-"}));
+  std::vector<std::string> got = match(twins, {"01.jpg", "张三.jpg"});
+  EXPECT_EQ(got, (Strings{"01.jpg→张三", "张三.jpg→张三"}));
+
+  // A number held twice is tried by name and containment.
+  EXPECT_EQ(match({{"2024001", "甲"}, {"2024001", "乙"}}, {"2024001.jpg", "2024001乙.jpg"}),
+            (Strings{"2024001.jpg→-", "2024001乙.jpg→乙"}));
+
+  // A later file for a served student: unmatched by number and by name.
+  EXPECT_EQ(match({{"7", "李四"}}, {"7.jpg", "李四.png", "李四_2.png"}),
+            (Strings{"7.jpg→李四", "李四.png→-", "李四_2.png→-"}));
+
+  // Missing and blank fields give no entry; no students, no matches.
+  EXPECT_EQ(match({{"", ""}, {" ", "  "}}, {".jpg", " .jpg"}), (Strings{".jpg→-", " .jpg→-"}));
+  EXPECT_EQ(match({}, {"张三.jpg"}), (Strings{"张三.jpg→-"}));
+  MatchResult r = match_students({"/in/张三.jpg"}, {Row{{"id", 1}}, Row{{"name", "张三"}}});
+  ASSERT_EQ(r.matches.size(), 1u);
+  EXPECT_EQ(r.matches[0].second, 1u);
+}
+
+TEST(MatchStudents, TwinsAreToldApartByPosition) {
+  std::vector<Row> rows = {Row{{"student_no", "01"}, {"name", "张三"}}, Row{{"student_no", "02"}, {"name", "张三"}}};
+  MatchResult r = match_students({"/in/01.jpg", "/in/张三.jpg"}, rows);
+  ASSERT_EQ(r.matches.size(), 2u);
+  EXPECT_EQ(r.matches[0].second, 0u);
+  EXPECT_EQ(r.matches[1].second, 1u);
+}
+
+// ---- bulk import -----------------------------------------------------------------------
+
+class ImportTest : public PhotosTest {
+ protected:
+  ImportTest() : db_((work_.path() / "velkor.db").string()) { cid_ = db_.create_class("一班"); }
+  int64_t add(const std::string& name, const std::string& no = "") { return db_.add_student(cid_, name, no); }
+  std::string photo_of(int64_t sid) { return db_.get_student(sid)->text("photo"); }
+  fs::path folder() const { return work_.path() / "相片"; }
+  Database db_;
+  int64_t cid_ = 0;
+};
+
+TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
+  int64_t zhang = add("张三"), li = add("李四"), wang = add("王五", "2024003"), zhao = add("赵六");
+  int64_t sun = add("孙七"), qian = add("钱八");
+  db_.set_student_photo(sun, "older.png");
+
+  write_image(folder() / "张三.JPG", 300, 400, "JPEG");
+  write_image(folder() / "张三.png", 300, 400, "PNG");  // sorts after 张三.JPG: unmatched
+  write_image(folder() / "李四.png", 64, 32, "PNG");
+  write_image(folder() / "2024003.bmp", 20, 20, "BMP");
+  write_image(folder() / "赵六_1寸.webp", 30, 40, "WEBP");
+  write_bytes(folder() / "孙七.jpg", "not a picture");  // matched, fails
+  write_bytes(folder() / "钱八.gif", "GIF-like bytes that no decoder takes");  // copied
+  write_image(folder() / "Zed.png", 5, 5, "PNG");
+  write_image(folder() / "abc.png", 5, 5, "PNG");
+  // Not image files: other suffixes, no suffix, a sub-folder and its files.
+  for (const char* name : {"李四.jfif", "李四.heic", "notes.txt", "王五", ".png"})
+    write_bytes(folder() / name, "x");
+  write_image(folder() / "sub" / "赵六.jpg", 5, 5, "JPEG");
+  fs::create_directories(folder() / "folder.jpg");
+
+  ImportResult r = import_photos(db_, cid_, folder());
+  EXPECT_EQ(r.imported, 5);
+  EXPECT_EQ(r.unmatched, (Strings{"Zed.png", "abc.png", "张三.png"}));
+  EXPECT_EQ(r.failed, Strings{"孙七.jpg"});
+  EXPECT_EQ(r.total, 9);
+
+  for (auto [sid, width] : std::vector<std::pair<int64_t, unsigned>>{{zhang, 180u}, {li, 480u}, {wang, 240u}, {zhao, 180u}}) {
+    std::string name = text::int_text(sid) + ".png";
+    EXPECT_EQ(photo_of(sid), name);
+    Picture pic = inspect(photos() / name);
+    EXPECT_EQ(pic.format, "PNG");
+    EXPECT_EQ(pic.width, width) << name;
+    EXPECT_EQ(pic.height, 240u) << name;
+    EXPECT_EQ(student_photo(db_.get_student(sid)), (photos() / name).string());
+  }
+  EXPECT_EQ(photo_of(sun), "older.png");
+  EXPECT_EQ(read_bytes(photos() / (text::int_text(qian) + ".png")), read_bytes(folder() / "钱八.gif"));
+  EXPECT_EQ(db_.photo_count(cid_), 6);
+
+  // Deleting a student takes its file with it.
+  db_.delete_student(zhang);
+  EXPECT_FALSE(fs::exists(photos() / (text::int_text(zhang) + ".png")));
+}
+
+TEST_F(ImportTest, NewPhotoReplacesTheOldOneAndAFailureKeepsIt) {
+  int64_t sid = add("张三", "01");
+  std::string name = text::int_text(sid) + ".png";
+  write_image(folder() / "01.png", 10, 10, "PNG");
+  ASSERT_EQ(import_photos(db_, cid_, folder()).imported, 1);
+  EXPECT_EQ(inspect(photos() / name).width, 240u);
+
+  fs::remove(folder() / "01.png");
+  write_image(folder() / "张三.jpg", 20, 10, "JPEG");
+  ASSERT_EQ(import_photos(db_, cid_, folder()).imported, 1);
+  EXPECT_EQ(inspect(photos() / name).width, 480u);
+  EXPECT_EQ(photo_of(sid), name);
+
+  write_bytes(folder() / "张三.jpg", "damaged");
+  ImportResult r = import_photos(db_, cid_, folder());
+  EXPECT_EQ(r.failed, Strings{"张三.jpg"});
+  EXPECT_EQ(inspect(photos() / name).width, 480u);
+  EXPECT_EQ(listing(photos()), Strings{name});
+}
+
+TEST_F(ImportTest, EmptyFoldersClassesAndMissingFolders) {
+  fs::create_directories(folder());
+  write_bytes(folder() / "readme.txt", "x");
+  ImportResult r = import_photos(db_, cid_, folder());
+  EXPECT_EQ(r.imported, 0);
+  EXPECT_TRUE(r.unmatched.empty());
+  EXPECT_TRUE(r.failed.empty());
+  EXPECT_EQ(r.total, 0);
+  EXPECT_TRUE(fs::is_directory(photos()));
+
+  // A class without students: everything is unmatched.
+  write_image(folder() / "张三.png", 4, 4, "PNG");
+  r = import_photos(db_, cid_, folder());
+  EXPECT_EQ(r.unmatched, Strings{"张三.png"});
+  EXPECT_EQ(r.total, 1);
+
+  EXPECT_THROW(import_photos(db_, cid_, work_.path() / "missing"), fs::filesystem_error);
+}
+
+}  // namespace
+}  // namespace velkor::photos

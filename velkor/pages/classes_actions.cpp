@@ -1,0 +1,158 @@
+// The classes page's actions: creating, editing and deleting a class, and
+// the bulk photo import.
+#include <filesystem>
+
+#include "velkor/db.hpp"
+#include "velkor/pages/classes.hpp"
+#include "velkor/text.hpp"
+
+namespace velkor::pages {
+
+namespace {
+
+// A submitted form text; a key the form lacks reads as empty.
+std::string field(const widgets::TextMap& values, std::string_view key) {
+  const std::string* v = values.find(key);
+  return v ? *v : std::string();
+}
+
+// At most `limit` names joined by "、".
+std::string sample(const std::vector<std::string>& names, size_t limit) {
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < limit; ++i) {
+    if (i) out += "、";
+    out += names[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- builders ------------------------------------------------------------------------
+
+std::vector<widgets::FormField> class_form(bool creating) {
+  widgets::FormField name{"name", "班级名称", "", true};
+  if (creating) name.hint = "例如：高一（3）班";
+  return {
+      name,
+      {"grade", "年级 / 学段"},
+      {"head_teacher", "班主任"},
+      {"note", "备注", "textarea"},
+  };
+}
+
+std::string delete_class_question(std::string_view name, int64_t students, int64_t subjects, int64_t exams) {
+  return "确定删除班级「" + std::string(name) + "」吗？\n\n该班现有 " + std::to_string(students) + " 名学生、" +
+         std::to_string(subjects) + " 个科目、" + std::to_string(exams) + " 场考试，相关成绩将一并删除，且无法恢复。";
+}
+
+std::string photo_import_summary(const photos::ImportResult& result) {
+  std::vector<std::string> lines;
+  lines.push_back("共发现 " + std::to_string(result.total) + " 张图片，成功导入 " + std::to_string(result.imported) +
+                  " 张。");
+  if (!result.unmatched.empty()) {
+    std::string tail = result.unmatched.size() > 8 ? " 等 " + std::to_string(result.unmatched.size()) + " 张" : "";
+    lines.push_back("\n未匹配到学生：" + sample(result.unmatched, 8) + tail);
+  }
+  if (!result.failed.empty()) lines.push_back("\n图片读取失败：" + sample(result.failed, 8));
+  lines.push_back("\n提示：文件名需为「姓名」或「学号」，例如 张三.jpg、2024001.jpg。");
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  return out;
+}
+
+// ---- creating, editing, deleting -------------------------------------------------------------
+
+void ClassesPage::_create() {
+  widgets::FormOptions options;
+  options.on_submit = [this](const widgets::TextMap& values) { return _submit_create(values); };
+  options.submit_text = "创建班级";
+  widgets::FormDialog(path(), "新建班级", class_form(true), std::move(options)).show();
+}
+
+std::optional<std::string> ClassesPage::_submit_create(const widgets::TextMap& values) {
+  std::string name = text::trim(field(values, "name"));
+  if (name.empty()) return "班级名称不能为空";
+  if (db().q1("SELECT id FROM classes WHERE name = ?", {name})) return "该班级名称已存在";
+  int64_t id = db().create_class(name, field(values, "grade"), field(values, "head_teacher"), field(values, "note"));
+  app.refresh_classes(id);
+  refresh();
+  toast("班级「" + name + "」创建成功");
+  return std::nullopt;
+}
+
+void ClassesPage::_edit() {
+  std::optional<int64_t> id = _selected_id();
+  if (!id) {
+    toast("请先选择一个班级", "warn");
+    return;
+  }
+  std::optional<Row> cls = db().get_class(*id);
+  if (!cls) return;
+  widgets::FormOptions options;
+  for (size_t i = 0; i < cls->size(); ++i) options.initial.set(cls->columns()[i], (*cls)[i].str());
+  options.on_submit = [this, cid = *id](const widgets::TextMap& values) { return _submit_edit(cid, values); };
+  widgets::FormDialog(path(), "编辑班级", class_form(false), std::move(options)).show();
+}
+
+std::optional<std::string> ClassesPage::_submit_edit(int64_t class_id, const widgets::TextMap& values) {
+  std::string name = text::trim(field(values, "name"));
+  if (name.empty()) return "班级名称不能为空";
+  if (db().q1("SELECT id FROM classes WHERE name = ? AND id <> ?", {name, class_id})) return "该班级名称已存在";
+  db().update_class(class_id, name, field(values, "grade"), field(values, "head_teacher"), field(values, "note"));
+  app.refresh_classes(class_id);
+  refresh();
+  toast("班级信息已更新");
+  return std::nullopt;
+}
+
+void ClassesPage::_delete() {
+  std::optional<int64_t> id = _selected_id();
+  if (!id) {
+    toast("请先选择一个班级", "warn");
+    return;
+  }
+  std::optional<Row> cls = db().get_class(*id);
+  if (!cls) return;
+  std::optional<Row> n = db().q1(
+      "SELECT (SELECT COUNT(*) FROM students WHERE class_id = ?) AS s,"
+      " (SELECT COUNT(*) FROM class_subjects WHERE class_id = ?) AS j,"
+      " (SELECT COUNT(*) FROM class_exams WHERE class_id = ?) AS e",
+      {*id, *id, *id});
+  int64_t s = n ? (*n)["s"].int_or(0) : 0, j = n ? (*n)["j"].int_or(0) : 0, e = n ? (*n)["e"].int_or(0) : 0;
+  if (!widgets::ask(path(), "删除班级", delete_class_question(cls->text("name"), s, j, e))) return;
+  db().delete_class(*id);
+  app.refresh_classes();
+  refresh();
+  toast("班级已删除", "info");
+}
+
+// ---- photo import ------------------------------------------------------------------------------
+
+void ClassesPage::_import_photos() {
+  std::optional<int64_t> id = _selected_id();
+  if (!id) {
+    toast("请先选择一个班级", "warn");
+    return;
+  }
+  if (db().list_students(*id).empty()) {
+    toast("该班还没有学生，请先导入学生名单", "warn");
+    return;
+  }
+  std::string folder = choose_directory(path(), "选择学生寸照文件夹");
+  if (folder.empty()) return;
+  photos::ImportResult result = photos::import_photos(db(), *id, std::filesystem::path(folder));
+  if (result.total == 0) {
+    toast("该文件夹里没有可识别的图片", "warn");
+    return;
+  }
+  widgets::ask(path(), "批量导入学生寸照", photo_import_summary(result), "ok");
+  refresh();
+  // The card returns to the class whose photos were imported, so that its
+  // new photo count is what the user sees.
+  select_class(*id);
+  _render_detail(table->selected());
+  if (result.imported > 0) toast("已导入 " + std::to_string(result.imported) + " 张学生寸照");
+}
+
+}  // namespace velkor::pages

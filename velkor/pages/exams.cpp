@@ -1,0 +1,323 @@
+// The exams page's view: layout, the two tables, the detail panel and the
+// hand-over to score entry.  The actions are in exams_actions.cpp.
+#include "velkor/pages/exams.hpp"
+
+#include <set>
+
+#include "velkor/db.hpp"
+#include "velkor/pages/common.hpp"
+#include "velkor/text.hpp"
+
+namespace velkor::pages {
+
+using config::C;
+using config::px;
+using widgets::Column;
+using widgets::TableRow;
+
+namespace {
+
+tk::Arg font_arg(int size, bool bold = false) { return tk::Arg(config::font(size, bold)); }
+tk::Obj pair(int a, int b) { return tk::list_of({a, b}); }
+
+const std::vector<Column> kEnabledColumns = {
+    {"index", "序号", 56, "center", false},     {"name", "考试名称", 160, "w", true},
+    {"exam_date", "本班日期", 100, "center", false}, {"batch", "批次", 110, "w", true},
+    {"progress", "科目进度", 86, "center", false}, {"records", "成绩条数", 86, "center", false},
+    {"classes", "启用班级", 86, "center", false},  {"note", "备注", 140, "w", true},
+};
+
+const std::vector<Column> kLibraryColumns = {
+    {"index", "序号", 56, "center", false},     {"name", "考试名称", 170, "w", true},
+    {"batch", "批次", 120, "w", true},          {"classes", "启用班级", 96, "center", false},
+    {"records", "成绩条数", 96, "center", false}, {"state", "本班状态", 100, "center", false},
+    {"note", "备注", 150, "w", true},
+};
+
+// Subjects in which a student of the class has a score (not an absence) in the batch.
+constexpr const char* kFilledSubjectsSql =
+    "SELECT COUNT(DISTINCT sc.subject_id) AS c FROM scores sc JOIN students st ON st.id=sc.student_id "
+    "WHERE sc.exam_id=? AND st.class_id=? AND sc.score IS NOT NULL";
+
+std::string or_dash(const Value& v) {
+  std::string s = v.str();
+  return s.empty() ? "-" : s;
+}
+
+// A themed button whose command belongs to the button itself.
+std::string button(const std::string& parent, std::string_view text, std::string_view style,
+                   std::function<void()> command) {
+  std::string b = tk::make("ttk::button", parent, {"-text", text, "-style", style});
+  tk::call(b, "configure", "-command", tk::cmd(b, std::move(command)));
+  return b;
+}
+
+std::string label(const std::string& parent, std::string_view text, const char* color, int size, bool bold = false) {
+  return tk::make("label", parent,
+                  {"-text", text, "-bg", C.CARD, "-fg", color, "-font", font_arg(size, bold), "-anchor", "w"});
+}
+
+// A one-pixel line across the panel, whatever the display scale.
+void separator(const std::string& parent, int space) {
+  std::string line = tk::make("frame", parent, {"-bg", C.BORDER, "-height", 1});
+  tk::call("pack", line, "-fill", "x", "-pady", space);
+}
+
+std::optional<TableRow> selected_in(widgets::DataTable* table) {
+  if (!table) return std::nullopt;
+  const TableRow* row = table->selected();
+  if (!row) return std::nullopt;
+  return *row;
+}
+
+}  // namespace
+
+const char* const EXAM_TIPS[3] = {
+    "考试批次独立建立，班级按需启用；同名批次全局只建一次。",
+    "同一批次启用到多个班级后，可在“成绩分析 → 班级横向对比”按科目比较各班。",
+    "考试日期与备注可按班单独设置，趋势图仍按本班日期排序。",
+};
+
+// ---- pure builders -------------------------------------------------------------------------
+
+TableRow enabled_exam_row(const Row& exam, int64_t index, int64_t filled_subjects, int64_t subject_count,
+                          int64_t records, int64_t class_count) {
+  TableRow row;
+  row.iid = exam["id"];
+  row["index"] = index;
+  row["name"] = exam["name"];
+  row["exam_date"] = or_dash(exam["exam_date"]);
+  row["batch"] = or_dash(exam["batch"]);
+  row["progress"] = text::int_text(filled_subjects) + "/" + text::int_text(subject_count);
+  row["records"] = records;
+  row["classes"] = text::int_text(class_count) + " 个班";
+  row["note"] = exam["note"].str();
+  return row;
+}
+
+TableRow library_exam_row(const Row& exam, int64_t index, int64_t class_count, int64_t records, bool enabled_here) {
+  TableRow row;
+  row.iid = exam["id"];
+  row["index"] = index;
+  row["name"] = exam["name"];
+  row["batch"] = or_dash(exam["batch"]);
+  row["classes"] = text::int_text(class_count) + " 个班";
+  row["records"] = records;
+  row["state"] = enabled_here ? "本班已启用" : "可启用";
+  row["note"] = exam["note"].str();
+  return row;
+}
+
+SubjectProgress subject_progress(int64_t filled, int64_t total, int track) {
+  SubjectProgress p;
+  if (total > 0 && filled >= total) p.color = C.SUCCESS;
+  else if (filled > 0) p.color = C.WARNING;
+  else p.color = C.TEXT_3;
+  p.ratio = total > 0 ? static_cast<double>(filled) / static_cast<double>(total) : 0.0;
+  p.fill_width = static_cast<int>(track * p.ratio);
+  return p;
+}
+
+// ---- the page -----------------------------------------------------------------------------------
+
+void ExamsPage::build() {
+  std::string outer = tk::make("frame", path(), {"-bg", C.BG});
+  tk::call("pack", outer, "-fill", "both", "-expand", 1);
+  auto* scroll = widgets::ScrollFrame::create(outer, C.BG);
+  tk::call("pack", scroll->path(), "-fill", "both", "-expand", 1, "-padx", px(24), "-pady", px(18));
+  wrap_ = scroll->inner();
+}
+
+void ExamsPage::on_show() { refresh(); }
+
+widgets::DataTable* ExamsPage::table() const {
+  return !table_path_.empty() && tk::exists(table_path_) ? table_ : nullptr;
+}
+widgets::DataTable* ExamsPage::lib_table() const {
+  return !lib_table_path_.empty() && tk::exists(lib_table_path_) ? lib_table_ : nullptr;
+}
+std::string ExamsPage::detail_body() const {
+  return !detail_body_.empty() && tk::exists(detail_body_) ? detail_body_ : "";
+}
+
+std::optional<TableRow> ExamsPage::selected() const { return selected_in(table()); }
+std::optional<TableRow> ExamsPage::selected_global() const { return selected_in(lib_table()); }
+
+void ExamsPage::refresh() {
+  common::clear(wrap_);
+  std::optional<int64_t> cid = class_id();
+  if (!cid) {
+    auto* card = widgets::Card::create(wrap_);
+    tk::call("pack", card->path(), "-fill", "both", "-expand", 1);
+    common::empty_state(card->body(), "尚未选择班级", "班级启用考试批次前，请先创建或选择班级", "前往班级管理",
+                        [this] { app.show_page("classes"); });
+    return;
+  }
+  Database& d = db();
+  std::optional<Row> klass = current_class();
+  std::string term_name = d.current_term_name();
+
+  std::string top = tk::make("frame", wrap_, {"-bg", C.BG});
+  tk::call("pack", top, "-fill", "x");
+  tk::call("grid", "columnconfigure", top, 0, "-weight", 3);
+  tk::call("grid", "columnconfigure", top, 1, "-weight", 2);
+  tk::call("grid", "rowconfigure", top, 0, "-weight", 1);
+  auto* card = widgets::Card::create(top);
+  card_path_ = card->path();
+  tk::call("grid", card->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", pair(0, px(14)));
+  auto* detail = widgets::Card::create(top);
+  detail_body_ = detail->body();
+  tk::call("grid", detail->path(), "-row", 0, "-column", 1, "-sticky", "nsew");
+
+  std::string head = tk::make("frame", card->body(), {"-bg", C.CARD});
+  tk::call("pack", head, "-fill", "x");
+  tk::call("pack", label(head, (klass ? klass->text("name") : "") + " · 已启用批次", C.TEXT, 11, true), "-side",
+           "left");
+  tk::call("pack", button(head, "停用", "Danger.TButton", [this] { disable(); }), "-side", "right");
+  tk::call("pack", button(head, "设置本班", "Secondary.TButton", [this] { edit(); }), "-side", "right", "-padx",
+           pair(0, px(8)));
+  tk::call("pack", button(head, "从批次库启用", "Secondary.TButton", [this] { enable(); }), "-side", "right", "-padx",
+           pair(0, px(8)));
+  tk::call("pack", button(head, "＋ 新建并启用", "Primary.TButton", [this] { add(); }), "-side", "right", "-padx",
+           pair(0, px(8)));
+
+  std::vector<Row> enabled = d.list_exams(*cid);
+  int64_t subject_count = static_cast<int64_t>(d.list_subjects(*cid).size());
+  std::vector<TableRow> rows;
+  for (const Row& e : enabled) {
+    int64_t eid = e.id();
+    std::optional<Row> c = d.q1(kFilledSubjectsSql, {eid, *cid});
+    int64_t filled = c ? (*c)["c"].int_or(0) : 0;
+    int64_t classes = d.exam_class_count(eid);
+    int64_t records = d.exam_score_count(eid, *cid);
+    rows.push_back(enabled_exam_row(e, static_cast<int64_t>(rows.size()) + 1, filled, subject_count, records, classes));
+  }
+  widgets::DataTableOptions options;
+  options.height = 7;
+  options.sortable = false;
+  options.on_double = [this](const TableRow&) { edit(); };
+  options.on_select = [this](const TableRow& row) { show_detail(row); };
+  table_ = widgets::DataTable::create(card->body(), kEnabledColumns, std::move(options));
+  table_path_ = table_->path();
+  tk::call("pack", table_path_, "-fill", "both", "-expand", 1, "-pady", pair(px(10), 0));
+  table_->set_rows(std::move(rows));
+  tk::bind(table_->tree(), "<Delete>", [this](const tk::Args&) { disable(); });
+
+  if (enabled.empty()) {
+    common::card_header(detail->body(), "说明");
+    render_tips();
+    std::string hint = label(card->body(),
+                             "当前学期（" + term_name + "）本班还没有启用考试批次，可从下方批次库启用，或新建并启用。",
+                             C.TEXT_3, 9);
+    tk::call("pack", hint, "-fill", "x", "-pady", pair(px(8), 0));
+  } else if (subject_count == 0) {
+    std::string hint =
+        label(card->body(), "提示：该班还没有科目，录入成绩前请先在“科目管理”中建立科目。", C.WARNING, 9);
+    tk::call("pack", hint, "-fill", "x", "-pady", pair(px(8), 0));
+  } else {
+    table_->select_first();
+  }
+
+  // The library of the current term.
+  auto* lib = widgets::Card::create(wrap_);
+  tk::call("pack", lib->path(), "-fill", "x", "-pady", pair(px(14), 0));
+  std::string lib_head = tk::make("frame", lib->body(), {"-bg", C.CARD});
+  tk::call("pack", lib_head, "-fill", "x");
+  tk::call("pack", label(lib_head, "全局考试批次库", C.TEXT, 11, true), "-side", "left");
+  tk::call("pack", label(lib_head, "仅显示当前学期；批次一次建立，所有班级共享", C.TEXT_3, 9), "-side", "left", "-padx",
+           pair(px(12), 0));
+  tk::call("pack", button(lib_head, "＋ 新建全局批次", "Secondary.TButton", [this] { add_global(); }), "-side",
+           "right");
+  tk::call("pack", button(lib_head, "编辑", "Secondary.TButton", [this] { edit_global(); }), "-side", "right", "-padx",
+           pair(0, px(8)));
+  tk::call("pack", button(lib_head, "删除", "Danger.TButton", [this] { delete_global(); }), "-side", "right", "-padx",
+           pair(0, px(8)));
+
+  std::set<int64_t> enabled_ids;
+  for (const Row& e : enabled) enabled_ids.insert(e.id());
+  std::vector<TableRow> lib_rows;
+  for (const Row& e : d.all_exams()) {
+    int64_t eid = e.id();
+    int64_t classes = d.exam_class_count(eid);
+    int64_t records = d.exam_score_count(eid);
+    lib_rows.push_back(
+        library_exam_row(e, static_cast<int64_t>(lib_rows.size()) + 1, classes, records, enabled_ids.count(eid) > 0));
+  }
+  widgets::DataTableOptions lib_options;
+  lib_options.height = 6;
+  lib_options.sortable = false;
+  lib_options.on_double = [this](const TableRow&) { edit_global(); };
+  lib_table_ = widgets::DataTable::create(lib->body(), kLibraryColumns, std::move(lib_options));
+  lib_table_path_ = lib_table_->path();
+  tk::call("pack", lib_table_path_, "-fill", "both", "-expand", 1, "-pady", pair(px(10), 0));
+  lib_table_->set_rows(std::move(lib_rows));
+}
+
+// ---- the detail panel ----------------------------------------------------------------------------
+
+void ExamsPage::show_detail(const TableRow& row) {
+  std::string body = detail_body();
+  std::optional<int64_t> cid = class_id();
+  if (body.empty() || !cid) return;
+  common::clear(body);
+  Database& d = db();
+  std::optional<Row> exam = d.get_exam(row.iid.int_or(0), *cid);
+  if (!exam) return;
+  int64_t eid = exam->id();
+
+  std::string batch = exam->text("batch");
+  common::card_header(body, exam->text("name"), batch.empty() ? "未填写批次" : batch);
+  separator(body, px(12));
+  std::string date = exam->has("exam_date") ? exam->text("exam_date") : "";
+  common::kv_row(body, "本班日期", date.empty() ? "-" : date);
+  common::kv_row(body, "启用班级", text::int_text(d.exam_class_count(eid)) + " 个");
+  common::kv_row(body, "本班成绩", text::int_text(d.exam_score_count(eid, *cid)) + " 条");
+  separator(body, px(12));
+
+  std::string heading = tk::make("label", body, {"-text", "各科录入进度", "-bg", C.CARD, "-fg", C.TEXT_2, "-font",
+                                                 font_arg(10, true), "-anchor", "w"});
+  tk::call("pack", heading, "-fill", "x", "-pady", pair(0, px(6)));
+  std::vector<Row> subjects = d.list_subjects(*cid);
+  int64_t total = static_cast<int64_t>(d.list_students(*cid).size());
+  if (subjects.empty()) {
+    std::string none = label(body, "该班尚未启用科目", C.TEXT_3, 9);
+    tk::call("pack", none, "-anchor", "w", "-pady", px(8));
+  }
+  for (const Row& s : subjects) {
+    int64_t filled = static_cast<int64_t>(d.subject_scores(eid, s.id(), *cid).size());
+    std::string row_box = tk::make("frame", body, {"-bg", C.CARD});
+    tk::call("pack", row_box, "-fill", "x", "-pady", px(4));
+    tk::call("pack", label(row_box, s.text("name"), C.TEXT, 9), "-side", "left");
+    SubjectProgress p = subject_progress(filled, total, px(70));
+    std::string count = label(row_box, text::int_text(filled) + "/" + text::int_text(total), p.color, 9, true);
+    tk::call("pack", count, "-side", "right");
+    std::string track = tk::make("frame", row_box, {"-bg", C.BORDER, "-height", px(4), "-width", px(70)});
+    tk::call("pack", track, "-side", "right", "-padx", px(8));
+    tk::call("pack", "propagate", track, 0);
+    std::string fill = tk::make("frame", track, {"-bg", p.color, "-height", px(4), "-width", p.fill_width});
+    tk::call("pack", fill, "-side", "left");
+  }
+
+  separator(body, px(14));
+  tk::call("pack", button(body, "录入成绩", "Primary.TButton", [this, eid] { goto_scores(eid); }), "-fill", "x");
+  tk::call("pack", button(body, "清空本班成绩", "Danger.TButton", [this, e = *exam] { clear(e); }), "-fill", "x",
+           "-pady", pair(px(8), 0));
+}
+
+void ExamsPage::render_tips() {
+  std::string body = detail_body();
+  if (body.empty()) return;
+  for (const char* tip : EXAM_TIPS) {
+    std::string l = tk::make("label", body,
+                             {"-text", std::string("· ") + tip, "-bg", C.CARD, "-fg", C.TEXT_3, "-font", font_arg(9),
+                              "-anchor", "w", "-justify", "left", "-wraplength", px(300)});
+    tk::call("pack", l, "-fill", "x", "-pady", pair(px(6), 0));
+  }
+}
+
+void ExamsPage::goto_scores(int64_t exam_id) {
+  app.show_page("scores");
+  if (Page* scores = app.page("scores")) scores->select_exam(exam_id);
+}
+
+}  // namespace velkor::pages

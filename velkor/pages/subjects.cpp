@@ -1,0 +1,442 @@
+#include "velkor/pages/subjects.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "velkor/db.hpp"
+#include "velkor/pages/common.hpp"
+#include "velkor/text.hpp"
+
+namespace velkor::pages {
+
+using config::C;
+using config::px;
+using widgets::Column;
+using widgets::FormField;
+using widgets::TableRow;
+using widgets::TextMap;
+
+namespace {
+
+tk::Arg font_arg(int size, bool bold = false) { return tk::Arg(config::font(size, bold)); }
+tk::Obj pair(int a, int b) { return tk::list_of({a, b}); }
+
+const std::vector<Column> kClassColumns = {
+    {"index", "序号", 56, "center", false},         {"name", "科目名称", 130, "w", true},
+    {"teacher", "任课教师", 110, "w", true},        {"full_mark", "满分", 130, "w", false},
+    {"pass_line", "及格线", 76, "center", false},   {"excellent_line", "优秀线", 76, "center", false},
+    {"exams", "已录考试", 84, "center", false},     {"records", "成绩条数", 84, "center", false},
+    {"classes", "使用班级", 90, "center", false},
+};
+
+const std::vector<Column> kLibraryColumns = {
+    {"index", "序号", 56, "center", false},      {"name", "科目名称", 150, "w", true},
+    {"teacher", "默认教师", 120, "w", true},     {"full_mark", "默认满分", 96, "center", false},
+    {"classes", "使用班级", 96, "center", false}, {"records", "成绩条数", 96, "center", false},
+    {"state", "本班状态", 110, "center", false},
+};
+
+// Exams in which a student of the class has a score (not an absence) in the subject.
+constexpr const char* kExamCountSql =
+    "SELECT COUNT(DISTINCT sc.exam_id) AS c FROM scores sc JOIN students st ON st.id=sc.student_id "
+    "WHERE sc.subject_id=? AND st.class_id=? AND sc.score IS NOT NULL";
+
+const std::string& value_of(const TextMap& values, std::string_view key) {
+  static const std::string empty;
+  const std::string* v = values.find(key);
+  return v ? *v : empty;
+}
+
+std::string or_dash(const Value& v) {
+  std::string s = v.str();
+  return s.empty() ? "-" : s;
+}
+
+std::string classes_text(int64_t n) { return text::int_text(n) + " 个班"; }
+
+widgets::DataTable* live(widgets::DataTable* table, const std::string& path) {
+  return !path.empty() && tk::exists(path) ? table : nullptr;
+}
+
+std::optional<TableRow> selected_in(widgets::DataTable* table) {
+  if (!table) return std::nullopt;
+  const TableRow* row = table->selected();
+  if (!row) return std::nullopt;
+  return *row;
+}
+
+// A themed button whose command belongs to the button itself.
+std::string button(const std::string& parent, std::string_view text, std::string_view style,
+                   std::function<void()> command) {
+  std::string b = tk::make("ttk::button", parent, {"-text", text, "-style", style});
+  tk::call(b, "configure", "-command", tk::cmd(b, std::move(command)));
+  return b;
+}
+
+}  // namespace
+
+// ---- pure builders ---------------------------------------------------------------------
+
+std::string full_mark_cell(double class_full_mark, double global_full_mark) {
+  std::string cell = text::format_g(class_full_mark);
+  if (!(std::fabs(class_full_mark - global_full_mark) < 1e-9))
+    cell += "（全局 " + text::format_g(global_full_mark) + "）";
+  return cell;
+}
+
+TableRow class_subject_row(const Row& subject, int64_t index, int64_t exam_count, int64_t records,
+                           int64_t class_count) {
+  double full = subject["full_mark"].double_or(0);
+  double global = subject["global_full_mark"].double_or(0);
+  TableRow row;
+  row.iid = subject["id"];
+  row["index"] = index;
+  row["name"] = subject["name"];
+  row["teacher"] = or_dash(subject["teacher"]);
+  row["full_mark"] = full_mark_cell(full, global);
+  row["pass_line"] = text::format_g(full * 0.6);
+  row["excellent_line"] = text::format_g(full * 0.9);
+  row["exams"] = exam_count;
+  row["records"] = records;
+  row["classes"] = classes_text(class_count);
+  return row;
+}
+
+TableRow library_subject_row(const Row& subject, int64_t index, int64_t records, int64_t class_count,
+                             bool enabled_here) {
+  TableRow row;
+  row.iid = subject["id"];
+  row["index"] = index;
+  row["name"] = subject["name"];
+  row["teacher"] = or_dash(subject["teacher"]);
+  row["full_mark"] = text::format_g(subject["full_mark"].double_or(0));
+  row["classes"] = classes_text(class_count);
+  row["records"] = records;
+  row["state"] = enabled_here ? "本班已启用" : class_count > 0 ? "可启用" : "未启用";
+  return row;
+}
+
+std::string offered_list_hint(std::string_view head, const std::vector<std::string>& names) {
+  std::string hint(head);
+  hint += "\n";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) hint += "\n";
+    hint += "  · " + names[i];
+  }
+  return hint;
+}
+
+ParsedFullMark SubjectsPage::parse_full_mark(std::optional<std::string_view> typed) {
+  std::string t = text::trim(typed.value_or(""));
+  if (t.empty()) return {100.0, std::nullopt};
+  std::optional<double> v = text::parse_number(t);
+  if (!v || std::isnan(*v)) return {std::nullopt, "满分必须是数字"};
+  if (*v <= 0) return {std::nullopt, "满分必须大于 0"};
+  if (*v > 1000) return {std::nullopt, "满分不能超过 1000"};
+  return {*v, std::nullopt};
+}
+
+// ---- the page ------------------------------------------------------------------------------
+
+void SubjectsPage::build() {
+  std::string outer = tk::make("frame", path(), {"-bg", C.BG});
+  tk::call("pack", outer, "-fill", "both", "-expand", 1);
+  auto* scroll = widgets::ScrollFrame::create(outer, C.BG);
+  tk::call("pack", scroll->path(), "-fill", "both", "-expand", 1, "-padx", px(24), "-pady", px(18));
+  wrap_ = scroll->inner();
+}
+
+void SubjectsPage::on_show() { refresh(); }
+
+widgets::DataTable* SubjectsPage::table() const { return live(table_, table_path_); }
+widgets::DataTable* SubjectsPage::lib_table() const { return live(lib_table_, lib_table_path_); }
+
+void SubjectsPage::refresh() {
+  common::clear(wrap_);
+  std::optional<int64_t> cid = class_id();
+  if (!cid) {
+    auto* card = widgets::Card::create(wrap_);
+    tk::call("pack", card->path(), "-fill", "both", "-expand", 1);
+    common::empty_state(card->body(), "尚未选择班级", "班级启用科目前，请先创建或选择班级", "前往班级管理",
+                        [this] { app.show_page("classes"); });
+    return;
+  }
+  Database& d = db();
+  std::optional<Row> klass = current_class();
+
+  // The subjects of the class.
+  auto* card = widgets::Card::create(wrap_);
+  tk::call("pack", card->path(), "-fill", "both", "-expand", 1);
+  std::string bar = tk::make("frame", card->body(), {"-bg", C.CARD});
+  tk::call("pack", bar, "-fill", "x");
+  std::string head = tk::make("label", bar, {"-text", (klass ? klass->text("name") : "") + " · 已启用科目", "-bg",
+                                             C.CARD, "-fg", C.TEXT, "-font", font_arg(11, true)});
+  tk::call("pack", head, "-side", "left");
+  tk::call("pack", button(bar, "停用", "Danger.TButton", [this] { disable(); }), "-side", "right");
+  tk::call("pack", button(bar, "设置", "Secondary.TButton", [this] { edit(); }), "-side", "right", "-padx",
+           pair(0, px(8)));
+  tk::call("pack", button(bar, "从科目库启用", "Primary.TButton", [this] { enable(); }), "-side", "right", "-padx",
+           pair(0, px(8)));
+
+  std::vector<Row> enabled = d.list_subjects(*cid);
+  std::vector<TableRow> rows;
+  for (const Row& s : enabled) {
+    int64_t sid = s.id();
+    int64_t records = d.subject_score_usage(sid, *cid);
+    std::optional<Row> c = d.q1(kExamCountSql, {sid, *cid});
+    int64_t exams = c ? (*c)["c"].int_or(0) : 0;
+    rows.push_back(class_subject_row(s, static_cast<int64_t>(rows.size()) + 1, exams, records,
+                                     d.subject_class_count(sid)));
+  }
+  widgets::DataTableOptions options;
+  options.height = 6;
+  options.sortable = false;
+  options.on_double = [this](const TableRow&) { edit(); };
+  table_ = widgets::DataTable::create(card->body(), kClassColumns, std::move(options));
+  table_path_ = table_->path();
+  tk::call("pack", table_path_, "-fill", "both", "-expand", 1, "-pady", pair(px(10), 0));
+  table_->set_rows(std::move(rows));
+  tk::bind(table_->tree(), "<Delete>", [this](const tk::Args&) { disable(); });
+
+  std::string footer = tk::make("frame", card->body(), {"-bg", C.CARD});
+  tk::call("pack", footer, "-fill", "x", "-pady", pair(px(10), 0));
+  tk::call("pack", button(footer, "前往成绩录入", "Secondary.TButton", [this] { app.show_page("scores"); }), "-side",
+           "left");
+  tk::call("pack", button(footer, "前往班级横向对比", "Secondary.TButton", [this] { goto_compare(); }), "-side",
+           "left", "-padx", pair(px(8), 0));
+  std::string note = tk::make("label", footer, {"-text", "及格线 = 满分的 60%，优秀线 = 90%；班级满分可与全局不同。",
+                                                "-bg", C.CARD, "-fg", C.TEXT_3, "-font", font_arg(9), "-anchor", "w"});
+  tk::call("pack", note, "-side", "right");
+
+  // The library.
+  auto* lib = widgets::Card::create(wrap_);
+  tk::call("pack", lib->path(), "-fill", "x", "-pady", pair(px(14), 0));
+  std::string lib_bar = tk::make("frame", lib->body(), {"-bg", C.CARD});
+  tk::call("pack", lib_bar, "-fill", "x");
+  std::string lib_head = tk::make("label", lib_bar, {"-text", "全局科目库", "-bg", C.CARD, "-fg", C.TEXT, "-font",
+                                                     font_arg(11, true)});
+  tk::call("pack", lib_head, "-side", "left");
+  std::string lib_hint = tk::make("label", lib_bar, {"-text", "科目一次建立，所有班级共享；修改会影响全部班级", "-bg",
+                                                     C.CARD, "-fg", C.TEXT_3, "-font", font_arg(9)});
+  tk::call("pack", lib_hint, "-side", "left", "-padx", pair(px(12), 0));
+  tk::call("pack", button(lib_bar, "＋ 新建全局科目", "Secondary.TButton", [this] { add_global(); }), "-side",
+           "right");
+  tk::call("pack", button(lib_bar, "编辑", "Secondary.TButton", [this] { edit_global(); }), "-side", "right",
+           "-padx", pair(0, px(8)));
+  tk::call("pack", button(lib_bar, "删除", "Danger.TButton", [this] { delete_global(); }), "-side", "right", "-padx",
+           pair(0, px(8)));
+
+  std::set<int64_t> enabled_ids;
+  for (const Row& s : enabled) enabled_ids.insert(s.id());
+  std::vector<TableRow> lib_rows;
+  for (const Row& s : d.all_subjects()) {
+    int64_t sid = s.id();
+    int64_t records = d.subject_score_usage(sid);
+    int64_t classes = d.subject_class_count(sid);
+    lib_rows.push_back(library_subject_row(s, static_cast<int64_t>(lib_rows.size()) + 1, records, classes,
+                                           enabled_ids.count(sid) > 0));
+  }
+  widgets::DataTableOptions lib_options;
+  lib_options.height = 6;
+  lib_options.sortable = false;
+  lib_options.on_double = [this](const TableRow&) { edit_global(); };
+  lib_table_ = widgets::DataTable::create(lib->body(), kLibraryColumns, std::move(lib_options));
+  lib_table_path_ = lib_table_->path();
+  tk::call("pack", lib_table_path_, "-fill", "both", "-expand", 1, "-pady", pair(px(10), 0));
+  lib_table_->set_rows(std::move(lib_rows));
+}
+
+std::optional<TableRow> SubjectsPage::selected() const { return selected_in(table()); }
+std::optional<TableRow> SubjectsPage::selected_global() const { return selected_in(lib_table()); }
+
+void SubjectsPage::goto_compare() {
+  app.show_page("analysis");
+  if (Page* analysis = app.page("analysis")) analysis->select("compare_class");
+}
+
+void SubjectsPage::run_dialog(std::string_view title, const std::vector<FormField>& fields,
+                              widgets::FormOptions options) {
+  dialog_.emplace(path(), title, fields, std::move(options));
+  dialog_->show();
+  dialog_.reset();
+}
+
+// ---- the class's subjects ---------------------------------------------------------------------
+
+void SubjectsPage::enable() {
+  std::optional<int64_t> cid = class_id();
+  if (!cid) return;
+  std::vector<Row> available = db().available_subjects(*cid);
+  if (available.empty()) {
+    toast("科目库中的科目都已在本班启用", "info");
+    return;
+  }
+  std::vector<std::string> names;
+  for (const Row& s : available) names.push_back(s.text("name"));
+  std::vector<FormField> fields = {
+      {"subject", "选择科目", "combo", true, std::nullopt, names, ""},
+      {"teacher", "本班任课教师（可留空用默认）", "", false, std::nullopt, {}, ""},
+      {"full_mark", "本班满分（可留空用默认）", "", false, std::nullopt, {}, offered_list_hint("可选科目：", names)},
+  };
+  widgets::FormOptions options;
+  options.on_submit = [this, names](const TextMap& values) { return submit_enable(names, values); };
+  options.submit_text = "启用";
+  run_dialog("启用科目到本班", fields, std::move(options));
+}
+
+std::optional<std::string> SubjectsPage::submit_enable(const std::vector<std::string>& offered,
+                                                       const TextMap& values) {
+  std::optional<int64_t> cid = class_id();
+  if (!cid) return std::nullopt;
+  const std::string& name = value_of(values, "subject");
+  if (std::find(offered.begin(), offered.end(), name) == offered.end()) return "请选择有效科目";
+  std::optional<Row> subject = db().get_subject_by_name(name);
+  if (!subject) return "科目不存在";
+  const std::string& typed_mark = value_of(values, "full_mark");
+  ParsedFullMark mark = parse_full_mark(typed_mark);
+  if (mark.error) return mark.error;
+  // Left empty, the class takes the library's values as they are now.
+  double full_mark = typed_mark.empty() ? (*subject)["full_mark"].double_or(100.0) : *mark.value;
+  std::string teacher = value_of(values, "teacher");
+  if (teacher.empty()) teacher = subject->text("teacher");
+  db().enable_subject(*cid, subject->id(), teacher, full_mark);
+  refresh();
+  toast("本班已启用「" + name + "」");
+  return std::nullopt;
+}
+
+void SubjectsPage::edit() {
+  std::optional<TableRow> row = selected();
+  if (!row) {
+    toast("请先选择一个科目", "warn");
+    return;
+  }
+  std::optional<int64_t> cid = class_id();
+  if (!cid) return;
+  std::optional<Row> subject = db().get_subject(row->iid.int_or(0));
+  if (!subject) return;
+  std::optional<Row> link = db().class_subject(*cid, subject->id());
+  if (!link) return;
+  std::vector<FormField> fields = {
+      {"teacher", "本班任课教师", "", false, std::nullopt, {}, ""},
+      {"full_mark", "本班满分", "", false, std::nullopt, {}, ""},
+  };
+  widgets::FormOptions options;
+  options.initial = {{"teacher", link->text("teacher")},
+                     {"full_mark", text::format_g((*link)["full_mark"].double_or(100.0))}};
+  options.on_submit = [this, s = *subject](const TextMap& values) { return submit_edit(s, values); };
+  run_dialog("设置 " + subject->text("name") + "（本班）", fields, std::move(options));
+}
+
+std::optional<std::string> SubjectsPage::submit_edit(const Row& subject, const TextMap& values) {
+  std::optional<int64_t> cid = class_id();
+  if (!cid) return std::nullopt;
+  ParsedFullMark mark = parse_full_mark(value_of(values, "full_mark"));
+  if (mark.error) return mark.error;
+  db().update_class_subject(*cid, subject.id(), value_of(values, "teacher"), *mark.value);
+  refresh();
+  toast("本班科目设置已更新");
+  return std::nullopt;
+}
+
+void SubjectsPage::disable() {
+  std::optional<TableRow> row = selected();
+  if (!row) {
+    toast("请先选择一个科目", "warn");
+    return;
+  }
+  std::optional<int64_t> cid = class_id();
+  if (!cid) return;
+  int64_t sid = row->iid.int_or(0);
+  std::string name = row->text("name");
+  int64_t used = db().subject_score_usage(sid, *cid);
+  std::string question = "确定在本班停用科目「" + name + "」吗？";
+  if (used != 0)
+    question += "\n\n本班该科已有 " + text::int_text(used) + " 条成绩记录，将一并删除。其他班级不受影响。";
+  if (!widgets::ask(path(), "停用科目", question)) return;
+  db().disable_subject(*cid, sid);
+  refresh();
+  toast("本班已停用「" + name + "」", "info");
+}
+
+// ---- the library ----------------------------------------------------------------------------------
+
+void SubjectsPage::add_global() {
+  std::vector<FormField> fields = {
+      {"name", "科目名称", "", true, std::nullopt, {}, "例如：语文、数学、英语、物理；同名科目全局只建一次"},
+      {"teacher", "默认任课教师", "", false, std::nullopt, {}, ""},
+      {"full_mark", "默认满分", "", false, "100", {}, ""},
+  };
+  widgets::FormOptions options;
+  options.on_submit = [this](const TextMap& values) { return submit_add_global(values); };
+  options.submit_text = "创建";
+  run_dialog("新建全局科目", fields, std::move(options));
+}
+
+std::optional<std::string> SubjectsPage::submit_add_global(const TextMap& values) {
+  std::string name = text::trim(value_of(values, "name"));
+  if (name.empty()) return "科目名称不能为空";
+  if (db().get_subject_by_name(name)) return "全局科目库中已存在同名科目";
+  ParsedFullMark mark = parse_full_mark(value_of(values, "full_mark"));
+  if (mark.error) return mark.error;
+  db().create_subject(name, value_of(values, "teacher"), *mark.value);
+  refresh();
+  toast("已创建全局科目「" + name + "」，可在上方启用到本班");
+  return std::nullopt;
+}
+
+void SubjectsPage::edit_global() {
+  std::optional<TableRow> row = selected_global();
+  if (!row) {
+    toast("请先在科目库选择一个科目", "warn");
+    return;
+  }
+  std::optional<Row> subject = db().get_subject(row->iid.int_or(0));
+  if (!subject) return;
+  std::vector<FormField> fields = {
+      {"name", "科目名称", "", true, std::nullopt, {}, ""},
+      {"teacher", "默认任课教师", "", false, std::nullopt, {}, ""},
+      {"full_mark", "默认满分", "", false, std::nullopt, {}, ""},
+  };
+  widgets::FormOptions options;
+  options.initial = {{"name", subject->text("name")},
+                     {"teacher", subject->text("teacher")},
+                     {"full_mark", text::format_g((*subject)["full_mark"].double_or(100.0))}};
+  options.on_submit = [this, s = *subject](const TextMap& values) { return submit_edit_global(s, values); };
+  run_dialog("编辑全局科目", fields, std::move(options));
+}
+
+std::optional<std::string> SubjectsPage::submit_edit_global(const Row& subject, const TextMap& values) {
+  std::string name = text::trim(value_of(values, "name"));
+  if (name.empty()) return "科目名称不能为空";
+  if (std::optional<Row> same = db().get_subject_by_name(name); same && same->id() != subject.id())
+    return "全局科目库中已存在同名科目";
+  ParsedFullMark mark = parse_full_mark(value_of(values, "full_mark"));
+  if (mark.error) return mark.error;
+  db().update_subject(subject.id(), name, value_of(values, "teacher"), *mark.value);
+  refresh();
+  toast("全局科目已更新", "info");
+  return std::nullopt;
+}
+
+void SubjectsPage::delete_global() {
+  std::optional<TableRow> row = selected_global();
+  if (!row) {
+    toast("请先在科目库选择一个科目", "warn");
+    return;
+  }
+  int64_t sid = row->iid.int_or(0);
+  int64_t used = db().subject_score_usage(sid);
+  int64_t classes = db().subject_class_count(sid);
+  std::string question = "确定从全局科目库删除「" + row->text("name") + "」吗？";
+  if (classes != 0 || used != 0)
+    question += "\n\n该科目已被 " + text::int_text(classes) + " 个班级启用，累计 " + text::int_text(used) +
+                " 条成绩，将全部删除，且不可恢复。";
+  if (!widgets::ask(path(), "删除全局科目", question)) return;
+  db().delete_subject(sid);
+  refresh();
+  toast("全局科目已删除", "info");
+}
+
+}  // namespace velkor::pages

@@ -1,0 +1,107 @@
+// The second way to a photo: GraphicsMagick.
+//
+// GraphicsMagick never sees a file name.  It would read meaning into one
+// ("png:x", "x[0]") and, given the content alone, it recognises far more than
+// pictures: drawing scripts and documents that pull in other files or run
+// helper programs.  So the file is read here, only content that starts like
+// one of the accepted picture formats is handed over as a blob, and the PNG
+// comes back as a blob that is written here.
+#include <Magick++.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "velkor/photos.hpp"
+
+namespace velkor::photos {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// GraphicsMagick is started on the first conversion, not at program start.
+bool magick_ready() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] {
+    try {
+      Magick::InitializeMagick(nullptr);
+      ready = true;
+    } catch (...) {
+      ready = false;
+    }
+  });
+  return ready;
+}
+
+bool starts_with(std::string_view data, std::string_view magic) {
+  return data.size() >= magic.size() && std::memcmp(data.data(), magic.data(), magic.size()) == 0;
+}
+
+// True when `data` begins like a JPEG, PNG, GIF, BMP, TIFF or WebP file.
+bool is_accepted_picture(std::string_view data) {
+  using namespace std::string_view_literals;
+  return starts_with(data, "\xFF\xD8\xFF"sv) || starts_with(data, "\x89PNG\r\n\x1A\n"sv) ||
+         starts_with(data, "GIF87a"sv) || starts_with(data, "GIF89a"sv) || starts_with(data, "BM"sv) ||
+         starts_with(data, "II*\0"sv) || starts_with(data, "MM\0*"sv) || starts_with(data, "II+\0"sv) ||
+         starts_with(data, "MM\0+"sv) || (data.size() >= 12 && starts_with(data, "RIFF"sv) && data.substr(8, 4) == "WEBP"sv);
+}
+
+bool read_file(const fs::path& path, std::string& data) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool write_file(const fs::path& path, const void* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+bool _library_convert(const fs::path& src, const fs::path& dst, int max_height) {
+  if (!magick_ready()) return false;
+  try {
+    std::string data;
+    if (!read_file(src, data) || !is_accepted_picture(data)) return false;
+
+    Magick::Image image;
+    image.quiet(true);  // warnings (an odd colour profile, say) do not stop a usable picture
+    image.subImage(0);  // the first frame of an animation or the first page of a TIFF
+    image.subRange(1);
+    image.read(Magick::Blob(data.data(), data.size()));
+    data.clear();
+
+    std::optional<std::pair<int32_t, int32_t>> size = _target_size(image.columns(), image.rows(), max_height);
+    if (!size) return false;
+    // RGB without alpha: the colours stored under transparent pixels show,
+    // nothing is laid beneath them.
+    image.matte(false);
+    image.type(Magick::TrueColorType);
+    Magick::Geometry geometry(static_cast<unsigned>(size->first), static_cast<unsigned>(size->second));
+    geometry.aspect(true);
+    image.resize(geometry, Magick::LanczosFilter);
+    image.strip();
+    image.depth(8);
+    image.quality(95);  // zlib level 9, adaptive filtering
+
+    Magick::Blob png;
+    image.write(&png, "PNG24");
+    if (png.length() == 0 || !write_file(dst, png.data(), png.length())) return false;
+    std::error_code ec;
+    return fs::is_regular_file(dst, ec) && fs::file_size(dst, ec) > 0 && !ec;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace velkor::photos
