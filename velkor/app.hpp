@@ -10,9 +10,15 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "velkor/value.hpp"
 
@@ -66,5 +72,166 @@ class App {
   // "error") on the main window for the default duration.
   void toast(std::string_view message, std::string_view kind = "success");
 };
+
+// ---- the real main window -------------------------------------------------------
+//
+// MainWindow is the program's one main window, Tk's root window ".".  Its
+// constructor does the whole start-up of the interface while the window is
+// hidden: display scale, font family and styles, icon, title, size, the
+// Database, the sidebar and header, all eight pages, the term and class
+// selectors, and the overview page; only then is the window shown.  An error
+// on the way propagates and the window is never shown.
+//
+// The current term lives in the database, the current class only here (the
+// class of lowest id at start).  A change of either is told to the visible
+// page only; every other page rebuilds when it is next shown.
+//
+// Closing the window (the window manager's close request) closes the
+// Database and destroys ".", which ends tk::main_loop.  Destroying the
+// object while "." still exists (tests do) removes everything it built, so
+// another MainWindow can be made on the same root.
+class MainWindow final : public App {
+ public:
+  // One entry of the sidebar navigation: its widgets, and whether it shows
+  // the visible page.
+  struct NavEntry {
+    std::string holder, bar, inner, canvas, text;
+    bool active = false;
+  };
+
+  MainWindow();
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  Database& db() override;
+  std::optional<int64_t> class_id() const override { return class_id_; }
+  std::optional<Row> current_class() override;
+  void show_page(std::string_view key) override;
+  Page* page(std::string_view key) const override;
+  void set_class(int64_t class_id) override;
+  void refresh_classes(std::optional<int64_t> select_id = std::nullopt) override;
+  void refresh_terms(std::optional<int64_t> select_id = std::nullopt) override;
+  void on_term_changed() override;
+
+  // What the selectors and the close request do.
+  void on_term_selected();
+  void on_class_selected();
+  void on_close();
+  // Hover look of a navigation entry that is not active.
+  void nav_hover(std::string_view key, bool entering);
+
+  // The page keys in navigation order with their pages.
+  const std::vector<std::pair<std::string, Page*>>& pages() const { return pages_; }
+  // The key of the visible page; nothing before the first show_page.
+  const std::optional<std::string>& current_page_key() const { return current_page_key_; }
+  const NavEntry* nav_entry(std::string_view key) const;
+  const std::vector<std::pair<std::string, int64_t>>& term_map() const { return term_map_; }
+  const std::vector<std::pair<std::string, int64_t>>& class_map() const { return class_map_; }
+
+  // Widgets of the layout.
+  const std::string& sidebar() const { return sidebar_; }
+  const std::string& nav_holder() const { return nav_holder_; }
+  const std::string& page_holder() const { return page_holder_; }
+  const std::string& page_title() const { return page_title_; }
+  const std::string& page_sub() const { return page_sub_; }
+  const std::string& term_box() const { return term_box_; }
+  const std::string& class_box() const { return class_box_; }
+  const std::string& data_label() const { return data_label_; }
+  // The photo images made for the window icon (at most the PNG's), and the
+  // QR image of the sidebar (empty when it is left out).
+  const std::vector<std::string>& icon_images() const { return icon_images_; }
+  const std::string& qr_photo() const { return qr_photo_; }
+
+ private:
+  void apply_window_icon();
+  void build_layout();
+  void build_qrcode_block();
+  NavEntry make_nav_item(const std::string& key, const std::string& label);
+  static void draw_icon(const std::string& canvas, std::string_view key, std::string_view color);
+  void build_pages();
+  void set_header(const Page& page);
+  void notify_class_changed();
+  Page* visible_page() const;
+
+  std::unique_ptr<Database> db_;
+  std::optional<int64_t> class_id_;
+  std::vector<std::pair<std::string, int64_t>> class_map_, term_map_;
+  std::vector<std::pair<std::string, Page*>> pages_;
+  std::optional<std::string> current_page_key_;
+  std::vector<std::pair<std::string, NavEntry>> nav_items_;
+  std::vector<std::string> icon_images_;
+  std::string qr_photo_;
+  std::string sidebar_, right_pane_, nav_holder_, header_text_, page_title_, page_sub_;
+  std::string term_var_, term_box_, class_var_, class_box_, page_holder_, data_label_;
+};
+
+// ---- pure rules of the main window ----------------------------------------------
+
+// Size, place and minimum size of the main window on a screen of that many
+// pixels, at the display scale in force.
+struct WindowGeometry {
+  int width = 0, height = 0, x = 0, y = 0, min_width = 0, min_height = 0;
+  // "WxH+X+Y"
+  std::string text() const;
+};
+WindowGeometry window_geometry(int screen_width, int screen_height);
+
+// The data folder as the sidebar footer shows it: whole up to 34 characters,
+// else "…" and its last 33.
+std::string footer_data_text(std::string_view data_dir);
+
+// The whole-number factor by which a QR image `image_width` pixels wide is
+// subsampled to about px(120) (at least 80) wide; at least 1.
+int qr_subsample_factor(int image_width);
+
+// One primitive of a navigation icon, in canvas coordinates.
+struct IconShape {
+  enum Kind { RECT, OVAL, ARC, LINE } kind;
+  double x0, y0, x1, y1;
+  bool operator==(const IconShape&) const = default;
+};
+// The primitives of the icon of page `key` on a square canvas of side `s`,
+// in drawing order; none for a key that is not a page key.
+std::vector<IconShape> nav_icon_shapes(std::string_view key, double s);
+
+// ---- start-up and the error guard -------------------------------------------------
+
+// Declares display-scaling awareness; never fails (a stand-in on this platform).
+void enable_dpi_awareness();
+
+// What the program does when Tk cannot be loaded: two lines and a prompt on
+// `out`, then one line (or the end) read from `in`.  Returns the exit status, 1.
+int report_missing_toolkit(std::istream& in, std::ostream& out);
+
+// The program proper: loads Tk (a missing Tk is reported as above), builds the
+// main window and runs the event loop until it is closed.  Returns the exit
+// status; any other error propagates.
+int run_program(const char* argv0);
+
+// A named step of start-up.  When an error leaves the step, its name joins the
+// trace of the crash report; steps nest.
+class StartStep {
+ public:
+  explicit StartStep(std::string name);
+  ~StartStep();
+  StartStep(const StartStep&) = delete;
+  StartStep& operator=(const StartStep&) = delete;
+
+ private:
+  std::string name_;
+  int uncaught_;
+};
+
+// The crash report of an error: the steps it left, outermost first, and as
+// the last line the kind of error and its message.  Takes the recorded steps.
+std::string crash_report(std::exception_ptr error);
+// What the error box shows of a report: its last 1500 characters.
+std::string crash_message(std::string_view report);
+// Runs `body` and returns its status; an error that escapes it is written to
+// standard output as a crash report, shown in the box "程序运行异常" (unless
+// the environment variable VELKOR_NO_CRASH_DIALOG is set and not empty, or no
+// display can be reached) and turned into status 1.
+int run_guarded(const std::function<int()>& body);
 
 }  // namespace velkor

@@ -43,7 +43,7 @@ inline constexpr const char* PHOTO_SUBDIR = "photos";
 // Height in pixels of a converted photo.
 inline constexpr int TARGET_HEIGHT = 240;
 // File-name suffixes the bulk import accepts, compared after lower-casing.
-inline constexpr std::array<std::string_view, 8> SUPPORTED_EXTS = {".jpg", ".jpeg", ".png", ".gif",
+inline constexpr std::array<std::string_view, 8> SUPPORTED_EXTS = {".jpg", ".jpeg", ".png",  ".gif",
                                                                    ".bmp", ".tif",  ".tiff", ".webp"};
 
 // ---- the store ----------------------------------------------------------------
@@ -144,8 +144,8 @@ class GdiPlus {
   using GetImageGraphicsContextFn = Status(VELKOR_GDIP_CALL*)(Handle image, Handle* graphics);
   using GraphicsClearFn = Status(VELKOR_GDIP_CALL*)(Handle graphics, uint32_t color);
   using SetInterpolationModeFn = Status(VELKOR_GDIP_CALL*)(Handle graphics, int32_t mode);
-  using DrawImageRectIFn = Status(VELKOR_GDIP_CALL*)(Handle graphics, Handle image, int32_t x, int32_t y,
-                                                     int32_t width, int32_t height);
+  using DrawImageRectIFn = Status(VELKOR_GDIP_CALL*)(Handle graphics, Handle image, int32_t x, int32_t y, int32_t width,
+                                                     int32_t height);
   using DeleteGraphicsFn = Status(VELKOR_GDIP_CALL*)(Handle graphics);
   using DisposeImageFn = Status(VELKOR_GDIP_CALL*)(Handle image);
   using GetImageEncodersSizeFn = Status(VELKOR_GDIP_CALL*)(uint32_t* count, uint32_t* size);

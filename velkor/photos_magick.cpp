@@ -8,7 +8,6 @@
 // comes back as a blob that is written here.
 #include <Magick++.h>
 
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include <string_view>
 
 #include "velkor/photos.hpp"
+#include "velkor/text.hpp"
 
 namespace velkor::photos {
 
@@ -23,32 +23,45 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// GraphicsMagick is started on the first conversion, not at program start.
+// GraphicsMagick is started on the first conversion, not at program start,
+// and without the signal handlers it would otherwise install for the whole
+// process.
 bool magick_ready() {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] {
-    try {
-      Magick::InitializeMagick(nullptr);
-      ready = true;
-    } catch (...) {
-      ready = false;
-    }
+    MagickLib::ExceptionInfo exception;
+    MagickLib::GetExceptionInfo(&exception);
+    ready = MagickLib::InitializeMagickEx(nullptr, MAGICK_OPT_NO_SIGNAL_HANDER, &exception) == MagickPass;
+    MagickLib::DestroyExceptionInfo(&exception);
   });
   return ready;
-}
-
-bool starts_with(std::string_view data, std::string_view magic) {
-  return data.size() >= magic.size() && std::memcmp(data.data(), magic.data(), magic.size()) == 0;
 }
 
 // True when `data` begins like a JPEG, PNG, GIF, BMP, TIFF or WebP file.
 bool is_accepted_picture(std::string_view data) {
   using namespace std::string_view_literals;
+  using text::starts_with;
   return starts_with(data, "\xFF\xD8\xFF"sv) || starts_with(data, "\x89PNG\r\n\x1A\n"sv) ||
          starts_with(data, "GIF87a"sv) || starts_with(data, "GIF89a"sv) || starts_with(data, "BM"sv) ||
          starts_with(data, "II*\0"sv) || starts_with(data, "MM\0*"sv) || starts_with(data, "II+\0"sv) ||
-         starts_with(data, "MM\0+"sv) || (data.size() >= 12 && starts_with(data, "RIFF"sv) && data.substr(8, 4) == "WEBP"sv);
+         starts_with(data, "MM\0+"sv) ||
+         (data.size() >= 12 && starts_with(data, "RIFF"sv) && data.substr(8, 4) == "WEBP"sv);
+}
+
+// Runs a read.  GraphicsMagick reports a picture it could read only in part
+// as a warning after the fact: a JPEG that ends early (a copy cut short) is
+// damaged and refused, while other warnings, such as an odd colour profile,
+// do not stop a usable picture.
+template <class F>
+bool read_tolerating_warnings(F&& read) {
+  try {
+    read();
+  } catch (const Magick::WarningCorruptImage& w) {
+    if (text::lower(w.what()).find("premature end") != std::string::npos) return false;
+  } catch (const Magick::Warning&) {
+  }
+  return true;
 }
 
 bool read_file(const fs::path& path, std::string& data) {
@@ -74,15 +87,21 @@ bool _library_convert(const fs::path& src, const fs::path& dst, int max_height) 
     std::string data;
     if (!read_file(src, data) || !is_accepted_picture(data)) return false;
 
+    Magick::Blob blob(data.data(), data.size());
+    std::string().swap(data);
     Magick::Image image;
-    image.quiet(true);  // warnings (an odd colour profile, say) do not stop a usable picture
     image.subImage(0);  // the first frame of an animation or the first page of a TIFF
     image.subRange(1);
-    image.read(Magick::Blob(data.data(), data.size()));
-    data.clear();
-
+    // The size is known from the header alone.  A JPEG, which is what
+    // cameras write, is then decoded at the smallest scale that is still at
+    // least as large as the result: many times faster for a phone picture.
+    // The result's size is that of the full picture, whatever was decoded.
+    if (!read_tolerating_warnings([&] { image.ping(blob); })) return false;
     std::optional<std::pair<int32_t, int32_t>> size = _target_size(image.columns(), image.rows(), max_height);
     if (!size) return false;
+    if (image.magick() == "JPEG") image.size(Magick::Geometry(size->first, size->second));
+    if (!read_tolerating_warnings([&] { image.read(blob); })) return false;
+    if (image.columns() == 0 || image.rows() == 0) return false;
     // RGB without alpha: the colours stored under transparent pixels show,
     // nothing is laid beneath them.
     image.matte(false);

@@ -265,8 +265,14 @@ Tcl_Interp* init(const char* argv0) {
   if (!g_tk_loaded) {
     if (Tcl_Eval(g_interp, "package require Tk 8.6") != TCL_OK) {
       std::string msg = Tcl_GetStringResult(g_interp);
+      // Tk reports its own failures (no display) with an error code that
+      // begins with TK; anything else means the package or its library is
+      // not there.
+      const char* code = Tcl_GetVar(g_interp, "errorCode", TCL_GLOBAL_ONLY);
+      bool from_tk = code && std::string_view(code).substr(0, 3) == "TK ";
       Tcl_ResetResult(g_interp);
-      throw Error("cannot load Tk: " + msg);
+      if (from_tk) throw Error("cannot start Tk: " + msg);
+      throw ToolkitMissing("cannot load Tk: " + msg);
     }
     g_tk_loaded = true;
     Tcl_Eval(g_interp, "bind VkRelease <Destroy> {::vk::destroyed %W}");
@@ -278,6 +284,13 @@ Tcl_Interp* init(const char* argv0) {
 
 Tcl_Interp* interp() { return need_interp(); }
 bool initialised() { return g_interp != nullptr; }
+
+bool app_alive() {
+  // The widget command of "." goes when the window does; asking for it runs
+  // no Tk command, which would fail once the application is destroyed.
+  Tcl_CmdInfo info;
+  return g_interp && g_tk_loaded && Tcl_GetCommandInfo(g_interp, ".", &info) != 0;
+}
 
 Obj callv_obj(const std::vector<Arg>& words) {
   Tcl_Interp* ip = need_interp();
@@ -352,7 +365,7 @@ void update() { call("update"); }
 void update_idletasks() { call("update", "idletasks"); }
 
 void main_loop() {
-  while (exists(".")) {
+  while (app_alive()) {
     Tcl_DoOneEvent(TCL_ALL_EVENTS);
     if (g_depth == 0) flush_graveyard();
   }

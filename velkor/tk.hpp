@@ -34,6 +34,14 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown by init when Tk itself is missing: its package cannot be found or
+// its library cannot be loaded.  A Tk that loads but fails on its own (no
+// display to connect to) throws a plain Error.
+class ToolkitMissing : public Error {
+ public:
+  using Error::Error;
+};
+
 // Owning reference to a Tcl_Obj.
 class Obj {
  public:
@@ -81,13 +89,17 @@ std::string from_obj(Tcl_Obj* o);
 // ---- the interpreter ------------------------------------------------------
 
 // Creates the interpreter and loads Tk with `package require Tk`.  Throws
-// Error when Tk cannot be loaded (the message says why).  Calling it again
-// returns the same interpreter.
+// ToolkitMissing when Tk is not there and Error when it fails to start (the
+// message says why).  Calling it again returns the same interpreter, or tries
+// to load Tk again after a failure.
 Tcl_Interp* init(const char* argv0 = nullptr);
 // Creates the interpreter without Tk (used to tell a missing Tk apart).
 Tcl_Interp* init_tcl(const char* argv0 = nullptr);
 Tcl_Interp* interp();
 bool initialised();
+// True while Tk is loaded and its main window "." exists.  Once "." is
+// destroyed, Tk's commands are gone for the rest of the run.
+bool app_alive();
 
 // Reads an integer or a number out of a Tcl result; throws Error otherwise.
 long long to_int(const std::string& s);

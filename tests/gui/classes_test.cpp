@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 
+#include "tests/support/gui_drive.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "velkor/db.hpp"
 #include "velkor/tk.hpp"
@@ -27,6 +28,8 @@ using velkor::Row;
 using velkor::Value;
 using velkor::config::C;
 using velkor::testing::TempDir;
+using velkor::testing::answer_box;
+using velkor::testing::on_dialog;
 
 namespace {
 
@@ -185,20 +188,6 @@ std::vector<Toast> toasts() {
     if (tk::call("winfo", "class", c) == "Label" && tk::call("winfo", "manager", c) == "place")
       out.push_back({tk::call(c, "cget", "-text"), tk::call(c, "cget", "-fg")});
   return out;
-}
-
-void answer_box(std::string* message, const char* button) {
-  tk::after(".", 60, [message, button] {
-    if (message) *message = tk::call(".__tk__messagebox.msg", "cget", "-text");
-    tk::call(".__tk__messagebox." + std::string(button), "invoke");
-  });
-}
-
-void on_dialog(const std::string& master, std::function<void(const std::string&)> fn) {
-  tk::after(".", 60, [master, fn] {
-    for (const auto& c : tk::children(master))
-      if (tk::call("winfo", "class", c) == "Toplevel") return fn(c);
-  });
 }
 
 class ClassesPageTest : public ::testing::Test {

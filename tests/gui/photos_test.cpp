@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -32,7 +32,11 @@ using velkor::testing::TempDir;
 // The data folder of this test program.
 class DataFolder : public ::testing::Environment {
  public:
-  void SetUp() override { ::setenv("VELKOR_DATA", dir_.path().c_str(), 1); }
+  void SetUp() override {
+    ::setenv("VELKOR_DATA", dir_.path().c_str(), 1);
+    // The fixtures use GraphicsMagick too; start it the way the program does.
+    EXPECT_FALSE(_library_convert(dir_.path() / "none.png", dir_.path() / "out.png", 1));
+  }
   static TempDir dir_;
 };
 TempDir DataFolder::dir_;
@@ -59,7 +63,6 @@ std::string read_bytes(const fs::path& p) {
 // `color`; `frames` more frames of the given sizes make an animation.
 void write_image(const fs::path& p, unsigned w, unsigned h, const std::string& format,
                  const std::string& color = "#3366CC", std::vector<std::pair<unsigned, unsigned>> frames = {}) {
-  Magick::InitializeMagick(nullptr);
   std::vector<Magick::Image> images;
   images.emplace_back(Magick::Geometry(w, h), Magick::Color(color));
   for (auto [fw, fh] : frames) images.emplace_back(Magick::Geometry(fw, fh), Magick::Color("white"));
@@ -73,6 +76,7 @@ struct Picture {
   std::string format;
   unsigned width = 0, height = 0;
   int bit_depth = 0, color_type = -1;  // from a PNG's header
+  Magick::ColorRGB center;
 };
 
 Picture inspect(const fs::path& p) {
@@ -80,6 +84,7 @@ Picture inspect(const fs::path& p) {
   Magick::Image image;
   image.read(Magick::Blob(bytes.data(), bytes.size()));
   Picture pic{image.magick(), static_cast<unsigned>(image.columns()), static_cast<unsigned>(image.rows())};
+  pic.center = image.pixelColor(image.columns() / 2, image.rows() / 2);
   if (pic.format == "PNG" && bytes.size() > 25) {
     pic.bit_depth = static_cast<unsigned char>(bytes[24]);
     pic.color_type = static_cast<unsigned char>(bytes[25]);
@@ -141,9 +146,9 @@ TEST_F(PhotosTest, BlankMissingAndUnsafeNamesAreNoPhoto) {
   // Names that would leave the photo folder are refused before any join.
   write_bytes(data_dir() / "outside.png", "x");
   write_bytes(photos() / "sub" / "inner.png", "x");
-  for (std::string name : {std::string("../outside.png"), (data_dir() / "outside.png").string(), std::string("sub/inner.png"),
-                           std::string("sub\\inner.png"), std::string(".."), std::string("."),
-                           std::string("12.png\0x", 8)})
+  for (std::string name :
+       {std::string("../outside.png"), (data_dir() / "outside.png").string(), std::string("sub/inner.png"),
+        std::string("sub\\inner.png"), std::string(".."), std::string("."), std::string("12.png\0x", 8)})
     EXPECT_EQ(photo_path(name), std::nullopt) << name;
   EXPECT_EQ(student_photo(Row{{"photo", "../outside.png"}}), std::nullopt);
   fs::remove_all(photos());
@@ -198,7 +203,9 @@ std::string utf8(const char16_t* s) {
   }
   return out;
 }
-std::string name_of(void* h) { return h == IMAGE ? "image" : h == BITMAP ? "bitmap" : h == GRAPHICS ? "graphics" : "?"; }
+std::string name_of(void* h) {
+  return h == IMAGE ? "image" : h == BITMAP ? "bitmap" : h == GRAPHICS ? "graphics" : "?";
+}
 int32_t status(const std::string& op) { return fake->fail.count(op) ? fake->fail[op] : 0; }
 
 int32_t Startup(uintptr_t* token, const StartupInput* in, void* out) {
@@ -435,8 +442,7 @@ TEST_F(GdiPlusTest, TargetSizeKeepsProportionsAndRoundsHalvesToEven) {
                  Case{300, 400, 120, 90, 120}, Case{300, 400, 0, 1, 1}, Case{300, 400, -5, 1, 1}}) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " @" + std::to_string(c.max_height));
     ASSERT_TRUE(gdi->convert(source(c.w, c.h), in("out.png"), c.max_height));
-    EXPECT_EQ(read_bytes(in("out.png")),
-              "FAKEPNG " + std::to_string(c.want_w) + " " + std::to_string(c.want_h));
+    EXPECT_EQ(read_bytes(in("out.png")), "FAKEPNG " + std::to_string(c.want_w) + " " + std::to_string(c.want_h));
   }
   // A width that no bitmap can have is refused, not wrapped.
   EXPECT_FALSE(gdi->convert(source(4000000000u, 1), in("wide.png")));
@@ -513,6 +519,9 @@ TEST_F(PhotosTest, LibraryConvertsEveryAcceptedFormatToAnRgbPng) {
     EXPECT_EQ(pic.height, 240u);
     EXPECT_EQ(pic.bit_depth, 8);
     EXPECT_EQ(pic.color_type, 2);  // RGB, no alpha
+    EXPECT_NEAR(pic.center.red(), 0x33 / 255.0, 0.03);
+    EXPECT_NEAR(pic.center.green(), 0x66 / 255.0, 0.03);
+    EXPECT_NEAR(pic.center.blue(), 0xCC / 255.0, 0.03);
   }
 }
 
@@ -520,11 +529,14 @@ TEST_F(PhotosTest, LibraryResizesToTheExactHeight) {
   struct Case {
     unsigned w, h;
     unsigned want_w;
+    const char* format = "PNG";
   };
-  for (Case c : {Case{300, 400, 180}, Case{100, 50, 480}, Case{5, 480, 2}, Case{3, 480, 2}, Case{1, 480, 1},
-                 Case{240, 240, 240}}) {
-    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    write_image(in("src.png"), c.w, c.h, "PNG");
+  // JPEG sources are decoded at a reduced scale first; the result is exact all the same.
+  for (Case c :
+       {Case{300, 400, 180}, Case{100, 50, 480}, Case{5, 480, 2}, Case{3, 480, 2}, Case{1, 480, 1}, Case{240, 240, 240},
+        Case{1600, 2400, 160, "JPEG"}, Case{5, 480, 2, "JPEG"}, Case{100, 50, 480, "JPEG"}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.format);
+    write_image(in("src.png"), c.w, c.h, c.format);
     ASSERT_TRUE(_library_convert(in("src.png"), in("out.png"), 240));
     Picture pic = inspect(in("out.png"));
     EXPECT_EQ(pic.width, c.want_w);
@@ -538,7 +550,6 @@ TEST_F(PhotosTest, LibraryResizesToTheExactHeight) {
 
 TEST_F(PhotosTest, LibraryDropsAlphaWithoutABackground) {
   // Left half opaque blue; right half fully transparent, stored as red.
-  Magick::InitializeMagick(nullptr);
   Magick::Image image(Magick::Geometry(8, 8), Magick::Color(MaxRGB, 0, 0, MaxRGB));
   image.matte(true);
   for (unsigned x = 0; x < 4; ++x)
@@ -564,6 +575,14 @@ TEST_F(PhotosTest, LibraryRefusesWhatIsNotAnAcceptedPicture) {
   write_bytes(in("text.jpg"), "just some text, named like a picture");
   write_bytes(in("empty.png"), "");
   write_bytes(in("cut.jpg"), "\xFF\xD8\xFF\xE0 cut short");
+  {
+    // A real photo cut off part-way through its picture data.
+    Magick::Image photo;
+    photo.read(Magick::Geometry(200, 300), "gradient:red-blue");
+    Magick::Blob blob;
+    photo.write(&blob, "JPEG");
+    write_bytes(in("half.jpg"), std::string(static_cast<const char*>(blob.data()), blob.length() * 7 / 10));
+  }
   // Content GraphicsMagick recognises but a photo folder has no business
   // holding: a drawing that can pull in other files, a document that it
   // hands to an outside program, and a plain pixel map.
@@ -573,7 +592,8 @@ TEST_F(PhotosTest, LibraryRefusesWhatIsNotAnAcceptedPicture) {
   write_bytes(in("doc.jpg"), "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n");
   write_image(in("pixmap.jpg"), 10, 10, "PPM");
   write_image(in("ok.jpg"), 10, 10, "JPEG");
-  for (const char* name : {"text.jpg", "empty.png", "cut.jpg", "draw.png", "doc.jpg", "pixmap.jpg", "missing.jpg"}) {
+  for (const char* name :
+       {"text.jpg", "empty.png", "cut.jpg", "half.jpg", "draw.png", "doc.jpg", "pixmap.jpg", "missing.jpg"}) {
     EXPECT_FALSE(_library_convert(in(name), in("out.png"), 240)) << name;
     EXPECT_FALSE(fs::exists(in("out.png"))) << name;
   }
@@ -738,13 +758,12 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   write_image(folder() / "李四.png", 64, 32, "PNG");
   write_image(folder() / "2024003.bmp", 20, 20, "BMP");
   write_image(folder() / "赵六_1寸.webp", 30, 40, "WEBP");
-  write_bytes(folder() / "孙七.jpg", "not a picture");  // matched, fails
+  write_bytes(folder() / "孙七.jpg", "not a picture");                         // matched, fails
   write_bytes(folder() / "钱八.gif", "GIF-like bytes that no decoder takes");  // copied
   write_image(folder() / "Zed.png", 5, 5, "PNG");
   write_image(folder() / "abc.png", 5, 5, "PNG");
   // Not image files: other suffixes, no suffix, a sub-folder and its files.
-  for (const char* name : {"李四.jfif", "李四.heic", "notes.txt", "王五", ".png"})
-    write_bytes(folder() / name, "x");
+  for (const char* name : {"李四.jfif", "李四.heic", "notes.txt", "王五", ".png"}) write_bytes(folder() / name, "x");
   write_image(folder() / "sub" / "赵六.jpg", 5, 5, "JPEG");
   fs::create_directories(folder() / "folder.jpg");
 
@@ -754,7 +773,8 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   EXPECT_EQ(r.failed, Strings{"孙七.jpg"});
   EXPECT_EQ(r.total, 9);
 
-  for (auto [sid, width] : std::vector<std::pair<int64_t, unsigned>>{{zhang, 180u}, {li, 480u}, {wang, 240u}, {zhao, 180u}}) {
+  for (auto [sid, width] :
+       std::vector<std::pair<int64_t, unsigned>>{{zhang, 180u}, {li, 480u}, {wang, 240u}, {zhao, 180u}}) {
     std::string name = text::int_text(sid) + ".png";
     EXPECT_EQ(photo_of(sid), name);
     Picture pic = inspect(photos() / name);

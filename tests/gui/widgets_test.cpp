@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/gui_drive.hpp"
+
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -18,6 +20,8 @@ namespace tk = velkor::tk;
 namespace w = velkor::widgets;
 using velkor::Value;
 using velkor::config::C;
+
+using velkor::testing::on_dialog;
 
 namespace {
 
@@ -597,14 +601,6 @@ TEST_F(Widgets, FormDialogCancelsOnEscapeWithoutCallingTheHandler) {
   EXPECT_TRUE(values->empty());
 }
 
-// Runs `fn` on the first toplevel child of `master` once it exists.
-void on_dialog(const std::string& master, std::function<void(const std::string&)> fn) {
-  tk::after(".", 30, [master, fn] {
-    for (const auto& c : tk::children(master))
-      if (tk::call("winfo", "class", c) == "Toplevel") return fn(c);
-  });
-}
-
 std::string find_button(const std::string& win, const char* text) {
   for (const auto& c : tk::children(win)) {
     if (tk::call("winfo", "class", c) == "TButton" && tk::call(c, "cget", "-text") == text) return c;
@@ -636,11 +632,11 @@ TEST_F(Widgets, AskTextReturnsThePastedTextOrNothing) {
 }
 
 TEST_F(Widgets, AskAnswersYesNoAndOk) {
-  tk::after(".", 100, [] { tk::call(".__tk__messagebox.no", "invoke"); });
+  velkor::testing::answer_box(nullptr, "no");
   EXPECT_FALSE(w::ask(".", "删除", "确定删除？"));
-  tk::after(".", 100, [] { tk::call(".__tk__messagebox.yes", "invoke"); });
+  velkor::testing::answer_box(nullptr, "yes");
   EXPECT_TRUE(w::ask(".", "删除", "确定删除？", "whatever"));
-  tk::after(".", 100, [] { tk::call(".__tk__messagebox.ok", "invoke"); });
+  velkor::testing::answer_box(nullptr, "ok");
   EXPECT_TRUE(w::ask(".", "提示", "已完成", "ok"));
 }
 

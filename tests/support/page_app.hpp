@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/gui_drive.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "velkor/app.hpp"
 #include "velkor/config.hpp"
@@ -131,10 +132,11 @@ class PageTest : public ::testing::Test {
   // Answers the next yes/no question with `yes` and keeps its text.
   void answer_next(bool yes) {
     question.reset();
-    tk::after(".", 60, [this, yes] {
-      question = tk::call(".__tk__messagebox.msg", "cget", "-text");
-      tk::call(yes ? ".__tk__messagebox.yes" : ".__tk__messagebox.no", "invoke");
-    });
+    when_ready([] { return tk::exists(".__tk__messagebox") && tk::call("winfo", "viewable", ".__tk__messagebox") == "1"; },
+               [this, yes] {
+                 question = tk::call(".__tk__messagebox.msg", "cget", "-text");
+                 tk::call(yes ? ".__tk__messagebox.yes" : ".__tk__messagebox.no", "invoke");
+               });
   }
 
   // Runs `fn` once the form dialog that the next action opens is on screen;
@@ -142,17 +144,17 @@ class PageTest : public ::testing::Test {
   template <class P>
   void with_dialog(P* page, std::function<void(widgets::FormDialog&)> fn) {
     dialog_seen = false;
-    tk::after(".", 60, [this, page, fn] {
-      if (!page->open_dialog()) return;
-      dialog_seen = true;
-      widgets::FormDialog dlg = *page->open_dialog();
-      fn(dlg);
-      // A form left open would wait for ever.
-      if (tk::exists(dlg.path())) {
-        ADD_FAILURE() << "the form stayed open: " << error_text(dlg);
-        dlg.cancel();
-      }
-    });
+    when_ready([page] { return page->open_dialog() && tk::exists(page->open_dialog()->path()); },
+               [this, page, fn] {
+                 dialog_seen = true;
+                 widgets::FormDialog dlg = *page->open_dialog();
+                 fn(dlg);
+                 // A form left open would wait for ever.
+                 if (tk::exists(dlg.path())) {
+                   ADD_FAILURE() << "the form stayed open: " << error_text(dlg);
+                   dlg.cancel();
+                 }
+               });
   }
 
   // Sets the text of a form input (entry, read-only choice or text box).

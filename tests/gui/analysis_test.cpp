@@ -1,0 +1,1018 @@
+// The analysis page: the texts and rows of its views, then the frame, the five
+// views and the three exports on a real database under Xvfb.
+#include "velkor/pages/analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/page_app.hpp"
+#include "velkor/config.hpp"
+#include "velkor/db.hpp"
+#include "velkor/photos.hpp"
+#include "velkor/tk.hpp"
+
+namespace tk = velkor::tk;
+namespace an = velkor::pages::analysis;
+namespace analytics = velkor::analytics;
+namespace charts = velkor::charts;
+using velkor::Database;
+using velkor::Row;
+using velkor::Value;
+using velkor::config::C;
+using velkor::pages::AnalysisPage;
+using velkor::pages::FileTypes;
+using velkor::testing::PageTest;
+using velkor::testing::Toast;
+
+namespace {
+
+// ---- texts and rows ----------------------------------------------------------------
+
+TEST(AnalysisTexts, StudentLabelsAddTheNumberInFullWidthBrackets) {
+  EXPECT_EQ(an::student_label(Row{{"id", 1}, {"name", "张三"}, {"student_no", "2024001"}}), "张三（2024001）");
+  EXPECT_EQ(an::student_label(Row{{"id", 2}, {"name", "李四"}, {"student_no", ""}}), "李四");
+  EXPECT_EQ(an::student_label(Row{{"id", 3}, {"name", "王五"}, {"student_no", nullptr}}), "王五");
+}
+
+TEST(AnalysisTexts, ExportFileNamesDropWhatFileNamesRefuse) {
+  struct Case {
+    const char* class_name;
+    const char* scope;
+    bool found;
+    const char* expected;
+  } cases[] = {
+      {"高一（3）班", "全部科目", false, "高一（3）班-分析数据.xlsx"},
+      {"高一（3）班", "数学", true, "高一（3）班-数学-分析数据.xlsx"},
+      {"A/B:C", "全部科目", false, "ABC-分析数据.xlsx"},
+      {" \\/:*?\"<>| ", "全部科目", false, "班级-分析数据.xlsx"},
+      {"高一", "语文*", true, "高一-语文-分析数据.xlsx"},
+      {"高一", "*?", true, "高一-科目-分析数据.xlsx"},
+      {"高一", "化学", false, "高一-分析数据.xlsx"},  // a scope that names no subject
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(an::analysis_file_name(c.class_name, c.scope, c.found), c.expected) << c.class_name << " " << c.scope;
+}
+
+TEST(AnalysisTexts, TheWorkbookSubtitleLeavesOutEmptyParts) {
+  Row cls{{"id", 1}, {"name", "高一（3）班"}, {"grade", "高一"}, {"head_teacher", ""}};
+  EXPECT_EQ(an::analysis_subtitle("高一（3）班", cls, "2024秋", "全部科目", 6),
+            "高一（3）班 | 学期 2024秋 | 高一 | 导出范围：全部科目 · 共 6 类数据 · 仅科目成绩");
+  Row bare{{"id", 2}, {"name", "二班"}, {"grade", ""}, {"head_teacher", nullptr}};
+  EXPECT_EQ(an::analysis_subtitle("二班", bare, "未设置学期", "数学", 6),
+            "二班 | 学期 未设置学期 | 导出范围：数学 · 共 6 类数据 · 仅科目成绩");
+  Row full{{"id", 3}, {"name", "三班"}, {"grade", "高二"}, {"head_teacher", "王老师"}};
+  EXPECT_EQ(an::analysis_subtitle("三班", full, "T", "全部科目", 2),
+            "三班 | 学期 T | 高二 | 班主任 王老师 | 导出范围：全部科目 · 共 2 类数据 · 仅科目成绩");
+  EXPECT_EQ(an::analysis_success_message("全部科目", 6, 152), "已导出全部科目的 6 类分析数据（152 行）");
+}
+
+TEST(AnalysisTexts, PhotosScaleByAWholeFactorOnlyFarFromTheTarget) {
+  using S = an::PhotoScale;
+  struct Case {
+    int height;
+    int target;
+    S expected;
+  } cases[] = {
+      {48, 168, {S::zoom, 4}},       {60, 168, {S::zoom, 3}},       {100, 168, {S::zoom, 2}},
+      {112, 168, {}},                {120, 168, {}},                {240, 168, {}},
+      {252, 168, {}},                {253, 168, {S::subsample, 2}}, {420, 168, {S::subsample, 2}},
+      {600, 168, {S::subsample, 4}}, {756, 168, {S::subsample, 4}}, {240, 336, {}},
+      {240, 252, {}},                {0, 168, {}},
+  };
+  for (const auto& c : cases) {
+    S got = an::photo_scale(c.height, c.target);
+    EXPECT_EQ(got, c.expected) << c.height << " toward " << c.target;
+  }
+}
+
+analytics::CrossClassRow cross_row(int64_t id, const char* name, double full_mark, double avg) {
+  analytics::CrossClassRow r;
+  r.class_id = id;
+  r.class_name = name;
+  r.teacher = "-";
+  r.full_mark = full_mark;
+  r.count = 30;
+  r.avg = avg;
+  r.avg_rate = avg / full_mark * 100;
+  r.max = full_mark;
+  r.min = 12.5;
+  r.pass_rate = 90;
+  r.excellent_rate = 12.25;
+  return r;
+}
+
+TEST(AnalysisTexts, CrossClassRowsMeasureTheGapAgainstTheFirstClass) {
+  // Ordered by average: the second class has a higher score rate (another
+  // full mark), the third a lower one.
+  std::vector<analytics::CrossClassRow> rows = {cross_row(5, "一班", 150, 120), cross_row(3, "二班", 100, 87.5),
+                                                cross_row(9, "三班", 120.5, 60)};
+  std::vector<velkor::widgets::TableRow> t = an::cross_rows(rows);
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0].iid, Value(5));
+  EXPECT_EQ(t[0].text("index"), "1");
+  EXPECT_EQ(t[0].text("full_mark"), "150");
+  EXPECT_EQ(t[0].text("avg"), "120.00");
+  EXPECT_EQ(t[0].text("rate"), "80.0%");
+  EXPECT_EQ(t[0].text("gap"), "-");
+  EXPECT_EQ(t[1].text("avg"), "87.50");
+  EXPECT_EQ(t[1].text("rate"), "87.5%");
+  EXPECT_EQ(t[1].text("gap"), "+7.5%");
+  EXPECT_EQ(t[2].text("full_mark"), "120.5");
+  EXPECT_EQ(t[2].text("gap"), "-30.2%");  // 49.79 - 80
+  EXPECT_EQ(t[2].text("min"), "12.5");
+  EXPECT_EQ(t[2].text("excellent"), "12.2%");  // ties to even
+  EXPECT_TRUE(t[2].tags.empty());
+}
+
+analytics::TrendRow trend_row(int64_t id, const char* name, std::optional<double> avg, const char* date = "") {
+  analytics::TrendRow r;
+  r.exam_id = id;
+  r.exam_name = name;
+  r.exam_date = date;
+  r.count = 3;
+  r.avg = avg;
+  r.max = 98.0;
+  r.min = 60.5;
+  r.pass_rate = 66.7;
+  r.excellent_rate = 100.0;
+  return r;
+}
+
+TEST(AnalysisTexts, TrendRowsCompareEachAverageWithTheBatchBefore) {
+  std::vector<analytics::TrendRow> rows = {trend_row(1, "一", 80.25, "2024-09-01"), trend_row(2, "二", 82.75),
+                                           trend_row(3, "三", 79.75), trend_row(4, "四", 79.75)};
+  std::vector<velkor::widgets::TableRow> t = an::trend_rows(rows);
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_EQ(t[0].text("change"), "-");
+  EXPECT_TRUE(t[0].tags.empty());
+  EXPECT_EQ(t[0].text("date"), "2024-09-01");
+  EXPECT_EQ(t[1].text("date"), "-");
+  EXPECT_EQ(t[1].text("change"), "↑ 2.5 分");
+  EXPECT_EQ(t[1].tags, std::vector<std::string>{"up"});
+  EXPECT_EQ(t[2].text("change"), "↓ 3 分");
+  EXPECT_EQ(t[2].tags, std::vector<std::string>{"down"});
+  EXPECT_EQ(t[3].text("change"), "持平");
+  EXPECT_TRUE(t[3].tags.empty());
+  EXPECT_EQ(t[1].text("avg"), "82.75");
+  EXPECT_EQ(t[0].text("max"), "98");
+  EXPECT_EQ(t[0].text("min"), "60.5");
+  EXPECT_EQ(t[0].text("pass"), "66.7%");
+  EXPECT_EQ(t[0].text("excellent"), "100.0%");
+  EXPECT_EQ(t[2].iid, Value(3));
+
+  EXPECT_EQ(an::trend_caption(Row{{"id", 1}, {"name", "数学"}, {"teacher", ""}, {"full_mark", 150.0}}),
+            "任课教师 未填写　满分 150");
+  EXPECT_EQ(an::trend_caption(Row{{"id", 1}, {"name", "数学"}, {"teacher", "李"}, {"full_mark", 120.5}}),
+            "任课教师 李　满分 120.5");
+}
+
+TEST(AnalysisTexts, ComparisonRowsShowDashesForSubjectsWithoutScores) {
+  analytics::ComparisonRow scored;
+  scored.subject_id = 4;
+  scored.subject = "数学";
+  scored.teacher = "";
+  scored.full_mark = 150;
+  scored.count = 2;
+  scored.avg = 120;
+  scored.max = 140;
+  scored.min = 100;
+  scored.pass_rate = 100;
+  scored.excellent_rate = 50;
+  analytics::ComparisonRow empty;
+  empty.subject_id = 5;
+  empty.subject = "物理";
+  empty.teacher = "周";
+  analytics::ComparisonRow zero = scored;
+  zero.full_mark = 0;
+  std::vector<velkor::widgets::TableRow> t = an::compare_rows({scored, empty, zero});
+  EXPECT_EQ(t[0].iid, Value(4));
+  EXPECT_EQ(t[0].text("teacher"), "-");
+  EXPECT_EQ(t[0].text("avg"), "120.00");
+  EXPECT_EQ(t[0].text("rate"), "80.0%");
+  EXPECT_EQ(t[0].text("full_mark"), "150");
+  for (const char* key : {"avg", "rate", "max", "min", "pass", "excellent"}) EXPECT_EQ(t[1].text(key), "-") << key;
+  EXPECT_EQ(t[1].text("count"), "0");
+  EXPECT_EQ(t[2].text("rate"), "-");
+}
+
+analytics::RankingRow ranking_row(int64_t id, const char* name, std::optional<double> score, std::optional<int64_t> rank,
+                                  std::optional<int64_t> delta_rank) {
+  analytics::RankingRow r;
+  r.student_id = id;
+  r.name = name;
+  r.student_no = id == 1 ? "007" : "";
+  r.score = score;
+  r.rank = rank;
+  r.grade = score ? "良好" : "-";
+  r.gap_avg = score ? std::optional<double>(*score - 85) : std::nullopt;
+  r.prev_score = id == 3 ? std::optional<double>(0.0) : std::nullopt;
+  r.delta_score = std::nullopt;
+  r.delta_rank = delta_rank;
+  return r;
+}
+
+TEST(AnalysisTexts, RankingRowsMuteAndPinTheStudentsWithoutAScore) {
+  analytics::RankingResult result;
+  result.rows = {ranking_row(1, "甲", 97.35, 1, 3), ranking_row(2, "乙", 95.0, 2, -2), ranking_row(3, "丙", 85, 3, 0),
+                 ranking_row(4, "丁", std::nullopt, std::nullopt, std::nullopt)};
+  std::vector<velkor::widgets::TableRow> t = an::ranking_rows(result);
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_EQ(t[0].text("rank"), "1");
+  EXPECT_EQ(t[0].text("gap"), "↑ 12.35 分");
+  EXPECT_EQ(t[0].text("delta"), "↑ 3 位");
+  EXPECT_EQ(t[0].tags, std::vector<std::string>{"up"});
+  EXPECT_EQ(t[1].text("score"), "95");
+  EXPECT_EQ(t[1].text("prev"), "-");
+  EXPECT_EQ(t[1].tags, std::vector<std::string>{"down"});
+  EXPECT_EQ(t[2].text("gap"), "持平");
+  EXPECT_EQ(t[2].text("delta"), "持平");
+  EXPECT_EQ(t[2].text("prev"), "0");
+  EXPECT_TRUE(t[2].tags.empty());
+  EXPECT_FALSE(t[2].sticky_bottom);
+  const auto& u = t[3];
+  EXPECT_EQ(u.iid, Value(4));
+  EXPECT_EQ(u.text("score"), "缺考");
+  for (const char* key : {"rank", "grade", "gap", "prev", "delta"}) EXPECT_EQ(u.text(key), "-") << key;
+  EXPECT_EQ(u.tags, std::vector<std::string>{"muted"});
+  EXPECT_TRUE(u.sticky_bottom);
+
+  result.is_total = false;
+  result.subject = Row{{"id", 2}, {"name", "数学"}};
+  EXPECT_EQ(an::ranking_title(result), "数学 排名");
+  result.is_total = true;
+  EXPECT_EQ(an::ranking_title(result), "总分排名");
+  EXPECT_EQ(an::ranking_subtitle("期中考试", 100.0), "期中考试　满分 100");
+  EXPECT_EQ(an::ranking_subtitle("期中考试", 120.5), "期中考试　满分 120.5");
+}
+
+TEST(AnalysisTexts, TheScoreOverviewOfNoScoresIsDashes) {
+  std::vector<an::KvLine> lines = an::ranking_overview(analytics::StatsRecord{}, 0);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0], (an::KvLine{"参考人数", "0 人", ""}));
+  for (size_t i = 1; i < 8; ++i) EXPECT_EQ(lines[i].value, "-") << lines[i].key;
+  EXPECT_EQ(lines[2].color, C.UP);
+  EXPECT_EQ(lines[3].color, C.DOWN);
+
+  analytics::StatsRecord one;
+  one.count = 1;
+  one.avg = one.max = one.min = one.median = 87.5;
+  one.std = 0.0;
+  one.pass_rate = 0.0;
+  one.excellent_rate = 0.0;
+  lines = an::ranking_overview(one, 29);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[1].value, "87.5");
+  EXPECT_EQ(lines[5].value, "0.0");
+  EXPECT_EQ(lines[6].value, "0.0%");
+  EXPECT_EQ(lines[8], (an::KvLine{"缺考人数", "29 人", C.WARNING}));
+}
+
+// ---- the page ----------------------------------------------------------------------------
+
+// A main window that counts the page's reads of the database.
+class CountingApp : public velkor::testing::PageApp {
+ public:
+  using PageApp::PageApp;
+  Database& db() override {
+    ++reads;
+    return PageApp::db();
+  }
+  int reads = 0;
+};
+
+// One class with three students (two numbered), 语文 (full mark 100) and
+// 数学 (150, taught by 李老师), and two dated exams:
+//            期中 语文 数学 | 期末 语文 数学
+//   张三          90   120  |      95   140
+//   李四          80   135  |      70   100
+//   王五        缺考    60  |       -     -
+class AnalysisTest : public PageTest {
+ protected:
+  void seed() {
+    cls = db().create_class("高一（3）班", "高一", "");
+    zs = db().add_student(cls, "张三", "2024001");
+    ls = db().add_student(cls, "李四", "2024002");
+    ww = db().add_student(cls, "王五");
+    yw = db().add_subject(cls, "语文");
+    sx = db().add_subject(cls, "数学", "李老师", 150.0);
+    mid = db().add_exam(cls, "期中考试", "2024-11-10");
+    fin = db().add_exam(cls, "期末考试", "2025-01-15");
+    const double s[3][4] = {{90, 120, 95, 140}, {80, 135, 70, 100}, {-1, 60, -2, -2}};
+    const int64_t st[3] = {zs, ls, ww};
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 4; ++k) {
+        int64_t exam = k < 2 ? mid : fin, subject = k % 2 == 0 ? yw : sx;
+        if (s[i][k] == -1)
+          db().set_absent(exam, st[i], subject);
+        else if (s[i][k] >= 0)
+          db().set_score(exam, st[i], subject, s[i][k]);
+      }
+    }
+    app.class_id_ = cls;
+  }
+
+  AnalysisPage* open(const std::string& mode = "student") {
+    if (!page) {
+      page = make<AnalysisPage>("analysis");
+      page->set_save_dialog([this](const std::string& parent, std::string_view title, std::string_view ext,
+                                   std::string_view initial, const FileTypes& types) {
+        dialogs.push_back({parent, std::string(title), std::string(ext), std::string(initial), types});
+        return answer;
+      });
+    }
+    app.show_page("analysis");
+    page->select(mode);
+    return page;
+  }
+  bool body_shows(std::string_view text) { return shows(page->body(), text); }
+  // Picks `text` in the `index`th combobox of the selector bar as the user would.
+  void pick(size_t index, const std::string& text) {
+    ASSERT_LT(index, page->built().boxes.size());
+    std::string box = page->built().boxes[index];
+    tk::call(box, "set", text);
+    tk::call("event", "generate", box, "<<ComboboxSelected>>");
+  }
+  std::string box_text(size_t index) { return tk::call(page->built().boxes.at(index), "get"); }
+  std::vector<std::string> box_values(size_t index) {
+    return tk::call_list(page->built().boxes.at(index), "cget", "-values");
+  }
+  const charts::LineChart& line(size_t index) {
+    return std::get<charts::LineChart>(page->built().charts.at(index)->request());
+  }
+  static std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // The records of a CSV file written by the page, byte-order mark checked.
+  static std::vector<std::string> csv_lines(const std::string& path) {
+    std::string data = read_file(path);
+    EXPECT_EQ(data.substr(0, 3), "\xEF\xBB\xBF");
+    std::vector<std::string> lines;
+    size_t pos = 3;
+    while (pos < data.size()) {
+      size_t end = data.find("\r\n", pos);
+      if (end == std::string::npos) end = data.size();
+      lines.push_back(data.substr(pos, end - pos));
+      pos = end + 2;
+    }
+    return lines;
+  }
+
+  struct Dialog {
+    std::string parent, title, ext, initial;
+    FileTypes types;
+  };
+  std::vector<Dialog> dialogs;
+  std::string answer;  // what the save dialog returns; empty: cancelled
+
+  AnalysisPage* page = nullptr;
+  int64_t cls = 0, zs = 0, ls = 0, ww = 0, yw = 0, sx = 0, mid = 0, fin = 0;
+};
+
+// ---- the frame
+
+TEST_F(AnalysisTest, BuildingReadsNothingAndShowsNothing) {
+  CountingApp counting(db());
+  counting.class_id_ = 1;
+  auto* p = velkor::make_page<AnalysisPage>(".", counting);
+  EXPECT_EQ(counting.reads, 0);
+  EXPECT_TRUE(tk::children(p->body()).empty());
+  EXPECT_EQ(p->title(), "成绩分析");
+  EXPECT_EQ(p->subtitle(), "学生进退步、排名、趋势与科目对比");
+  const AnalysisPage::State& st = p->state();
+  EXPECT_EQ(st.mode, "student");
+  EXPECT_FALSE(st.student_id || st.student_subject || st.rank_exam || st.rank_subject || st.trend_subject ||
+               st.compare_exam || st.cross_subject || st.cross_exam);
+  std::string label = AnalysisPage::_label(".", "科目");
+  EXPECT_EQ(tk::call("winfo", "class", label), "Label");
+  EXPECT_EQ(tk::call(label, "cget", "-fg"), C.TEXT_2);
+}
+
+TEST_F(AnalysisTest, TheFirstShowingIsTheStudentViewOfAllSubjects) {
+  seed();
+  open();
+  EXPECT_EQ(page->seg()->current(), std::optional<std::string>("student"));
+  EXPECT_EQ(page->export_scope().get(), "全部科目");
+  EXPECT_EQ(tk::call_list(page->export_scope_box(), "cget", "-values"),
+            (std::vector<std::string>{"全部科目", "语文", "数学"}));
+  EXPECT_EQ(box_text(0), "张三（2024001）");
+  EXPECT_EQ(box_text(1), "全部科目");
+}
+
+TEST_F(AnalysisTest, WithoutAClassEveryViewButTheCrossClassOneAsksForAClass) {
+  db().create_subject("语文");
+  for (const char* mode : {"student", "ranking", "trend", "compare"}) {
+    open(mode);
+    EXPECT_TRUE(body_shows("尚未选择班级")) << mode;
+    EXPECT_TRUE(page->built().boxes.empty()) << mode;
+  }
+  tk::call(find_button(page->body(), "前往班级管理"), "invoke");
+  EXPECT_EQ(app.shown.back(), "classes");
+  open("compare_class");
+  EXPECT_FALSE(body_shows("尚未选择班级"));
+  EXPECT_EQ(box_text(0), "语文");
+  EXPECT_TRUE(body_shows("暂无可对比的考试"));
+}
+
+TEST_F(AnalysisTest, AClassWithoutSubjectsShowsTheSubjectsEmptyState) {
+  app.class_id_ = db().create_class("空班");
+  for (const char* mode : {"student", "ranking", "trend", "compare"}) {
+    open(mode);
+    EXPECT_TRUE(body_shows("还没有科目")) << mode;
+    EXPECT_TRUE(body_shows("请先在科目管理中建立科目，再录入成绩并查看分析")) << mode;
+  }
+  tk::call(find_button(page->body(), "前往科目管理"), "invoke");
+  EXPECT_EQ(app.shown.back(), "subjects");
+}
+
+TEST_F(AnalysisTest, TheCrossClassViewHidesTheExportControls) {
+  seed();
+  open();
+  auto packed = [this] { return tk::call_list("pack", "slaves", tk::call("winfo", "parent", page->export_btn())); };
+  std::vector<std::string> before = packed();
+  page->select("compare_class");
+  EXPECT_EQ(page->seg()->current(), std::optional<std::string>("compare_class"));
+  EXPECT_EQ(tk::call("winfo", "manager", page->export_btn()), "");
+  EXPECT_EQ(tk::call("winfo", "manager", page->export_scope_box()), "");
+  page->_on_seg("trend");
+  EXPECT_EQ(packed(), before);  // the switcher, then the button (outermost), then the scope box
+  ASSERT_EQ(before.size(), 3u);
+  EXPECT_EQ(before[1], page->export_btn());
+}
+
+TEST_F(AnalysisTest, TheExportScopeFollowsTheSubjectsOfTheClass) {
+  seed();
+  open();
+  page->export_scope().set("数学");
+  int64_t other = db().create_class("二班");
+  db().add_subject(other, "数学");
+  app.set_class(other);
+  EXPECT_EQ(page->export_scope().get(), "数学");
+  db().disable_subject(other, sx);
+  db().add_subject(other, "英语");
+  page->refresh();
+  EXPECT_EQ(page->export_scope().get(), "全部科目");
+  EXPECT_EQ(tk::call_list(page->export_scope_box(), "cget", "-values"), (std::vector<std::string>{"全部科目", "英语"}));
+}
+
+TEST_F(AnalysisTest, AHandOverOpensTheRankingOnItsExamAndSubject) {
+  seed();
+  open();
+  page->select("ranking", mid, sx);
+  EXPECT_EQ(page->seg()->current(), std::optional<std::string>("ranking"));
+  EXPECT_EQ(box_text(0), "期中考试");
+  EXPECT_EQ(box_text(1), "数学");
+  page->_on_seg("compare");
+  EXPECT_EQ(box_text(0), "期中考试");
+  page->_on_seg("trend");
+  EXPECT_EQ(box_text(0), "语文");  // the trend keeps its own subject
+  page->select("ranking");
+  EXPECT_EQ(box_text(0), "期中考试");
+  EXPECT_EQ(box_text(1), "数学");
+  page->select("ranking", 0, std::nullopt);
+  EXPECT_EQ(box_text(0), "期中考试");
+
+  int64_t foreign = db().add_exam(db().create_class("二班"), "月考");
+  page->select("ranking", foreign, 999);
+  EXPECT_EQ(box_text(0), "期末考试");
+  EXPECT_EQ(box_text(1), "总分");
+  EXPECT_EQ(page->state().rank_exam, fin);
+  EXPECT_EQ(page->state().rank_subject, std::nullopt);
+}
+
+TEST_F(AnalysisTest, AnUnknownViewKeyRendersTheSubjectComparisonWithNoSegmentLit) {
+  seed();
+  open("nonsense");
+  EXPECT_TRUE(body_shows("各科平均分对比"));
+  EXPECT_EQ(tk::call(page->seg()->segment("compare"), "cget", "-bg"), C.CARD);
+  EXPECT_EQ(tk::call(page->seg()->segment("student"), "cget", "-bg"), C.CARD);
+}
+
+// ---- the student view
+
+TEST_F(AnalysisTest, TheStudentViewShowsKeyFiguresAndBothTables) {
+  seed();
+  open();
+  const auto& cards = page->built().stat_cards;
+  ASSERT_EQ(cards.size(), 4u);
+  auto value = [&](size_t i) { return tk::call(cards[i]->value_label(), "cget", "-text"); };
+  auto caption = [&](size_t i) { return tk::call(cards[i]->caption_label(), "cget", "-text"); };
+  EXPECT_EQ(value(0), "235.0");
+  EXPECT_EQ(caption(0), "共完成 2 场考试");
+  EXPECT_EQ(value(1), "第 1 名");
+  EXPECT_EQ(caption(1), "全班 3 人");
+  EXPECT_EQ(value(2), "↑ 1 位");
+  EXPECT_EQ(tk::call(cards[2]->value_label(), "cget", "-fg"), C.UP);
+  EXPECT_EQ(value(3), "语文");
+  EXPECT_EQ(caption(3), "得分率 95%　最弱：数学 93%");
+
+  ASSERT_EQ(page->built().tables.size(), 2u);
+  auto* exams = page->built().tables[0];
+  EXPECT_EQ(cells(exams), (std::vector<std::vector<std::string>>{
+                              {"期中考试", "2024-11-10", "90（1）", "120（2）", "210", "2", "-"},
+                              {"期末考试", "2025-01-15", "95（1）", "140（1）", "235", "1", "↑ 1 位"}}));
+  EXPECT_EQ(exams->rows()[1].tags, std::vector<std::string>{"up"});
+  EXPECT_EQ(tk::call(exams->tree(), "cget", "-height"), "3");
+  auto* summary = page->built().tables[1];
+  EXPECT_EQ(cells(summary), (std::vector<std::vector<std::string>>{
+                                {"语文", "-", "95", "92.5", "95", "↑ 5 分", "第 1 名", "持平"},
+                                {"数学", "李老师", "140", "130.0", "140", "↑ 20 分", "第 1 名", "↑ 1 位"}}));
+
+  const charts::LineChart& chart = line(0);
+  EXPECT_EQ(chart.labels, (std::vector<std::string>{"期中考试", "期末考试"}));
+  ASSERT_EQ(chart.series.size(), 2u);
+  EXPECT_EQ(chart.series[1].label, "数学");
+  EXPECT_EQ(chart.series[1].color, C.CHART_COLORS[1]);
+  EXPECT_EQ(chart.series[0].values, (std::vector<charts::Num>{90.0, 95.0}));
+  EXPECT_TRUE(chart.point_labels);
+}
+
+TEST_F(AnalysisTest, AStudentWithAnAbsenceAndNoLaterScores) {
+  seed();
+  open();
+  pick(0, "王五");
+  EXPECT_EQ(page->state().student_id, ww);
+  EXPECT_EQ(box_text(0), "王五");
+  const auto& cards = page->built().stat_cards;
+  EXPECT_EQ(tk::call(cards[2]->value_label(), "cget", "-text"), "-");
+  EXPECT_EQ(tk::call(cards[2]->value_label(), "cget", "-fg"), C.TEXT_3);
+  EXPECT_EQ(cells(page->built().tables[0]),
+            (std::vector<std::vector<std::string>>{{"期中考试", "2024-11-10", "-", "60（3）", "60", "3", "-"},
+                                                   {"期末考试", "2025-01-15", "-", "-", "-", "-", "-"}}));
+  EXPECT_EQ(line(0).series[0].values, (std::vector<charts::Num>{std::nullopt, std::nullopt}));
+
+  pick(1, "数学");
+  EXPECT_EQ(page->state().student_subject, sx);
+  ASSERT_EQ(line(0).series.size(), 2u);
+  EXPECT_EQ(line(0).series[1].label, "班级平均");
+  EXPECT_EQ(line(0).series[0].values, (std::vector<charts::Num>{60.0, std::nullopt}));
+  EXPECT_EQ(line(0).series[1].values, (std::vector<charts::Num>{105.0, 120.0}));
+  EXPECT_TRUE(body_shows("数学 成绩趋势"));
+  pick(1, "全部科目");
+  EXPECT_EQ(page->state().student_subject, std::nullopt);
+  EXPECT_TRUE(body_shows("各科成绩趋势"));
+}
+
+TEST_F(AnalysisTest, StudentPicksMatchTheFirstEqualLabelAndRepairStaleChoices) {
+  seed();
+  int64_t twin1 = db().add_student(cls, "赵六");
+  int64_t twin2 = db().add_student(cls, "赵六");
+  open();
+  EXPECT_EQ(box_values(0),
+            (std::vector<std::string>{"张三（2024001）", "李四（2024002）", "王五", "赵六", "赵六"}));
+  page->_select_student("赵六", db().list_students(cls));
+  EXPECT_EQ(page->state().student_id, twin1);
+  page->_select_student("无此人", db().list_students(cls));
+  EXPECT_EQ(page->state().student_id, twin1);
+  db().delete_student(twin1);
+  page->refresh();
+  EXPECT_EQ(page->state().student_id, zs);
+  EXPECT_EQ(box_text(0), "张三（2024001）");
+  (void)twin2;
+
+  pick(1, "数学");
+  db().disable_subject(cls, sx);
+  page->refresh();
+  EXPECT_EQ(page->state().student_subject, std::nullopt);
+  EXPECT_EQ(box_text(1), "全部科目");
+  EXPECT_EQ(line(0).series.size(), 1u);
+}
+
+TEST_F(AnalysisTest, PointLabelsAndColumnsFollowTheCountsOfExamsAndSubjects) {
+  cls = db().create_class("大班");
+  app.class_id_ = cls;
+  zs = db().add_student(cls, "甲");
+  std::vector<int64_t> subjects;
+  for (int i = 0; i < 13; ++i) subjects.push_back(db().add_subject(cls, "科" + std::to_string(i)));
+  for (int i = 0; i < 6; ++i) db().add_exam(cls, "考" + std::to_string(i), "2024-09-0" + std::to_string(i + 1));
+  open();
+  EXPECT_EQ(line(0).series.size(), 13u);
+  EXPECT_EQ(line(0).series[12].color, C.CHART_COLORS[0]);
+  EXPECT_FALSE(line(0).point_labels);
+  EXPECT_EQ(page->built().tables[0]->columns().size(), 2u + 8u + 3u);
+  EXPECT_EQ(page->built().tables[0]->columns()[9].heading, "科7");
+  EXPECT_EQ(tk::call(page->built().tables[0]->tree(), "cget", "-height"), "6");
+
+  pick(1, "科3");
+  EXPECT_TRUE(line(0).point_labels);  // six exams, two series
+  db().add_exam(cls, "考6", "2024-09-09");
+  page->refresh();
+  EXPECT_FALSE(line(0).point_labels);
+}
+
+TEST_F(AnalysisTest, AClassWithoutStudentsOrExams) {
+  cls = db().create_class("新班");
+  app.class_id_ = cls;
+  db().add_subject(cls, "语文");
+  open();
+  EXPECT_TRUE(body_shows("该班还没有学生"));
+  EXPECT_TRUE(page->built().boxes.empty());
+  tk::call(find_button(page->body(), "前往学生名单"), "invoke");
+  EXPECT_EQ(app.shown.back(), "students");
+
+  db().add_student(cls, "甲");
+  open();
+  auto* chart = page->built().charts.at(0);
+  EXPECT_EQ(std::get<charts::EmptyChart>(chart->request()).message, "该生还没有成绩记录");
+  EXPECT_TRUE(page->built().tables[0]->rows().empty());
+  EXPECT_EQ(tk::call(page->built().tables[0]->tree(), "cget", "-height"), "3");
+  for (auto* card : page->built().stat_cards) EXPECT_EQ(tk::call(card->value_label(), "cget", "-text"), "-");
+  EXPECT_EQ(tk::call(page->built().stat_cards[0]->caption_label(), "cget", "-text"), "共完成 0 场考试");
+  EXPECT_EQ(tk::call(page->built().stat_cards[3]->caption_label(), "cget", "-text"), "暂无成绩");
+}
+
+TEST_F(AnalysisTest, SubjectsWithoutAFullMarkAreNeverTheStrongest) {
+  cls = db().create_class("班");
+  app.class_id_ = cls;
+  zs = db().add_student(cls, "甲");
+  int64_t a = db().add_subject(cls, "甲科", "", 0.0);
+  int64_t b = db().add_subject(cls, "乙科");
+  int64_t c = db().add_subject(cls, "丙科");
+  int64_t e = db().add_exam(cls, "考");
+  db().set_score(e, zs, a, 50);
+  open();
+  EXPECT_EQ(tk::call(page->built().stat_cards[3]->value_label(), "cget", "-text"), "-");
+  db().set_score(e, zs, b, 80);
+  db().set_score(e, zs, c, 80);
+  page->refresh();
+  EXPECT_EQ(tk::call(page->built().stat_cards[3]->value_label(), "cget", "-text"), "乙科");
+  EXPECT_EQ(tk::call(page->built().stat_cards[3]->caption_label(), "cget", "-text"), "得分率 80%　最弱：乙科 80%");
+}
+
+// ---- the photo card
+
+// A PNG of `w` x `h` pixels in the photo folder, stored as the student's photo.
+void give_photo(Database& db, int64_t student, const std::string& file, int w, int h) {
+  std::string img = tk::call("image", "create", "photo", "-width", w, "-height", h);
+  tk::call(img, "put", "#336699", "-to", 0, 0, w, h);
+  tk::call(img, "write", (std::filesystem::path(velkor::photos::photo_dir()) / file).string(), "-format", "png");
+  tk::call("image", "delete", img);
+  db.set_student_photo(student, file);
+}
+
+std::string photo_label(const std::string& card) {
+  std::string inner = tk::children(card).at(0);
+  return tk::children(inner).at(0);
+}
+
+TEST_F(AnalysisTest, ThePhotoCardScalesFarOffPhotosAndKeepsItsSize) {
+  seed();
+  give_photo(db(), zs, "a.png", 160, 240);
+  give_photo(db(), ls, "b.png", 100, 600);
+  open();
+  tk::update();
+  std::string card = page->built().photo_card;
+  EXPECT_EQ(tk::call("winfo", "width", card), "140");
+  EXPECT_EQ(tk::call("winfo", "height", card), "196");
+  std::string label = photo_label(card);
+  EXPECT_EQ(tk::call("winfo", "class", label), "Label");
+  std::string first = page->student_photo_ref();
+  EXPECT_EQ(tk::call(label, "cget", "-image"), first);
+  EXPECT_EQ(tk::call("image", "height", first), "240");
+
+  pick(0, "李四（2024002）");
+  std::string second = page->student_photo_ref();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(tk::call("image", "height", second), "150");  // 600 / 4
+  EXPECT_EQ(tk::call("image", "width", second), "25");
+  std::vector<std::string> images = tk::call_list("image", "names");
+  EXPECT_EQ(std::count(images.begin(), images.end(), first), 0);  // gone with its card
+
+  pick(0, "王五");
+  EXPECT_EQ(tk::call("winfo", "class", photo_label(page->built().photo_card)), "Canvas");
+  EXPECT_EQ(page->student_photo_ref(), second);  // the avatar does not clear it
+}
+
+TEST_F(AnalysisTest, AnUnreadablePhotoShowsTheAvatar) {
+  seed();
+  std::ofstream(std::filesystem::path(velkor::photos::photo_dir()) / "bad.png") << "not a picture";
+  db().set_student_photo(zs, "bad.png");
+  open();
+  std::string canvas = photo_label(page->built().photo_card);
+  ASSERT_EQ(tk::call("winfo", "class", canvas), "Canvas");
+  EXPECT_EQ(page->student_photo_ref(), "");
+  std::vector<std::string> ovals = tk::call_list(canvas, "find", "all");
+  ASSERT_EQ(ovals.size(), 2u);
+  EXPECT_EQ(tk::call_list(canvas, "coords", ovals[0]), (std::vector<std::string>{"36.0", "22.0", "76.0", "62.0"}));
+  EXPECT_EQ(tk::call_list(canvas, "coords", ovals[1]), (std::vector<std::string>{"14.0", "70.0", "98.0", "138.0"}));
+  EXPECT_EQ(tk::call(canvas, "itemcget", ovals[0], "-fill"), C.BORDER_STRONG);
+  EXPECT_EQ(tk::call(canvas, "itemcget", ovals[0], "-outline"), "");
+}
+
+// ---- the student record export
+
+TEST_F(AnalysisTest, TheStudentRecordHoldsEveryExamAndSubject) {
+  seed();
+  open();
+  answer.clear();
+  page->_export_student();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].title, "导出学生成绩");
+  EXPECT_EQ(dialogs[0].ext, ".csv");
+  EXPECT_EQ(dialogs[0].initial, "张三-成绩档案.csv");
+  EXPECT_EQ(dialogs[0].types, (FileTypes{{"CSV 文件", "*.csv"}}));
+  EXPECT_EQ(dialogs[0].parent, page->path());
+  EXPECT_EQ(toast_count(), 0u);  // cancelled
+
+  answer = dir_.file("out/王五.csv");
+  pick(0, "王五");
+  tk::call(find_button(page->body(), "导出该生成绩"), "invoke");
+  EXPECT_EQ(csv_lines(answer), (std::vector<std::string>{"考试,日期,语文,数学,总分,总分名次",
+                                                          "期中考试,2024-11-10,,60.0,60.0,3",
+                                                          "期末考试,2025-01-15,,,,"}));
+  EXPECT_EQ(last_toast(), (Toast{"已导出该生成绩档案", "success"}));
+}
+
+// ---- the ranking view
+
+TEST_F(AnalysisTest, TheRankingShowsTheLastExamByTotal) {
+  seed();
+  open("ranking");
+  EXPECT_EQ(box_values(0), (std::vector<std::string>{"期中考试", "期末考试"}));
+  EXPECT_EQ(box_values(1), (std::vector<std::string>{"总分", "语文", "数学"}));
+  EXPECT_EQ(box_text(0), "期末考试");
+  EXPECT_EQ(box_text(1), "总分");
+  EXPECT_TRUE(body_shows("总分排名"));
+  EXPECT_TRUE(body_shows("期末考试　满分 250"));
+  auto* table = page->built().tables.at(0);
+  EXPECT_EQ(cells(table), (std::vector<std::vector<std::string>>{
+                              {"1", "张三", "235", "优秀", "↑ 32.5 分", "210", "↑ 1 位"},
+                              {"2", "李四", "170", "及格", "↓ 32.5 分", "215", "↓ 1 位"},
+                              {"-", "王五", "缺考", "-", "-", "-", "-"}}));
+  table->sort_by("name");
+  EXPECT_EQ(cells(table).back()[1], "王五");  // pinned below every sort
+  for (const char* t : {"2 人", "202.5", "235", "170", "32.5", "100.0%", "50.0%", "缺考人数", "1 人"})
+    EXPECT_TRUE(body_shows(t)) << t;
+  EXPECT_TRUE(body_shows("对比 期中考试"));
+  for (const char* t : {"进步", "持平", "退步", "进步之星", "退步较多", "↑ 1 位", "↓ 1 位"}) EXPECT_TRUE(body_shows(t)) << t;
+  const auto& bars = std::get<charts::BarChart>(page->built().charts.at(0)->request());
+  EXPECT_EQ(bars.labels, (std::vector<std::string>{"不及格", "及格", "中等", "良好", "优秀"}));
+  EXPECT_EQ(bars.values, (std::vector<charts::Num>{0.0, 1.0, 0.0, 0.0, 1.0}));
+  EXPECT_EQ(bars.unit, " 人");
+}
+
+TEST_F(AnalysisTest, TheFirstExamHasNoProgressAndAnUnscoredSubjectNoBars) {
+  seed();
+  int64_t wl = db().add_subject(cls, "物理");
+  open("ranking");
+  pick(0, "期中考试");
+  EXPECT_EQ(page->state().rank_exam, mid);
+  EXPECT_TRUE(body_shows("对比 上一场考试"));
+  EXPECT_TRUE(body_shows("暂无可比名次（需至少两场考试）"));
+  EXPECT_FALSE(body_shows("进步之星"));
+  pick(1, "物理");
+  EXPECT_EQ(page->state().rank_subject, wl);
+  EXPECT_TRUE(body_shows("物理 排名"));
+  EXPECT_EQ(std::get<charts::EmptyChart>(page->built().charts.at(0)->request()).message, "暂无成绩");
+  pick(1, "总分");
+  EXPECT_EQ(page->state().rank_subject, std::nullopt);
+}
+
+TEST_F(AnalysisTest, ExamPickersTakeTheFirstExactNameAndAlwaysRebuild) {
+  seed();
+  open("ranking");
+  std::vector<Row> exams = db().list_exams(cls);
+  std::vector<Row> twins = {Row{{"id", 41}, {"name", "同名"}}, Row{{"id", 42}, {"name", "同名"}}};
+  std::string before = page->built().boxes[0];
+  page->_pick_exam("期中考试 ", exams);  // blanks matter
+  EXPECT_EQ(page->state().rank_exam, fin);
+  EXPECT_NE(page->built().boxes[0], before);
+  page->_pick_compare_exam("同名", twins);
+  EXPECT_EQ(page->state().compare_exam, 41);
+  page->_pick_trend_subject("", db().list_subjects(cls));
+  EXPECT_EQ(page->state().trend_subject, std::nullopt);
+  page->_pick_trend_subject("数学", db().list_subjects(cls));
+  EXPECT_EQ(page->state().trend_subject, sx);
+}
+
+TEST_F(AnalysisTest, WithoutExamsTheExamViewsPointToTheExamsPage) {
+  cls = db().create_class("班");
+  app.class_id_ = cls;
+  db().add_subject(cls, "语文");
+  db().add_student(cls, "甲");
+  for (const char* mode : {"ranking", "compare"}) {
+    open(mode);
+    EXPECT_TRUE(body_shows("还没有考试批次")) << mode;
+    EXPECT_TRUE(page->built().boxes.empty()) << mode;
+  }
+  tk::call(find_button(page->body(), "前往考试批次"), "invoke");
+  EXPECT_EQ(app.shown.back(), "exams");
+}
+
+TEST_F(AnalysisTest, AnUndatedExamIsTheDefault) {
+  seed();
+  int64_t undated = db().add_exam(cls, "补考");
+  open("ranking");
+  EXPECT_EQ(page->state().rank_exam, undated);
+  page->_on_seg("compare");
+  EXPECT_EQ(page->state().compare_exam, undated);
+  EXPECT_TRUE(body_shows("本场考试还没有成绩"));
+  EXPECT_EQ(box_text(0), "补考");
+}
+
+// ---- the ranking export
+
+TEST_F(AnalysisTest, TheRankingExportWritesTheRankingOrder) {
+  seed();
+  db().update_student(zs, "张三", "007", "", "");
+  open("ranking");
+  page->built().tables[0]->sort_by("name");
+  answer = dir_.file("排名.csv");
+  tk::call(find_button(page->body(), "导出排名"), "invoke");
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].title, "导出排名");
+  EXPECT_EQ(dialogs[0].initial, "期末考试-总分-排名.csv");
+  EXPECT_EQ(csv_lines(answer),
+            (std::vector<std::string>{"名次,姓名,学号,分数,等级,与班均分差,上次分数,分数变化,名次变化",
+                                      "1,张三,007,235.0,优秀,32.5,210.0,25.0,1",
+                                      "2,李四,2024002,170.0,及格,-32.5,215.0,-45.0,-1", ",王五,,,-,,60.0,,"}));
+  EXPECT_EQ(last_toast(), (Toast{"排名已导出", "success"}));
+
+  pick(1, "数学");
+  pick(0, "期中考试");
+  page->_export_ranking();
+  EXPECT_EQ(dialogs.back().initial, "期中考试-数学-排名.csv");
+  EXPECT_EQ(csv_lines(answer).at(1), "1,李四,2024002,135.0,优秀,30.0,,,");
+}
+
+TEST_F(AnalysisTest, ARankingWithoutStudentsIsNotExported) {
+  cls = db().create_class("班");
+  app.class_id_ = cls;
+  db().add_subject(cls, "语文");
+  db().add_exam(cls, "考");
+  open("ranking");
+  answer = dir_.file("x.csv");
+  page->_export_ranking();
+  EXPECT_TRUE(dialogs.empty());
+  EXPECT_EQ(last_toast(), (Toast{"暂无可导出的成绩", "warn"}));
+}
+
+// ---- the trend view
+
+TEST_F(AnalysisTest, TheTrendShowsTheFirstSubjectAcrossTheExams) {
+  seed();
+  open("trend");
+  EXPECT_EQ(page->state().trend_subject, yw);
+  EXPECT_TRUE(body_shows("任课教师 未填写　满分 100"));
+  EXPECT_TRUE(body_shows("语文 班级平均分走势"));
+  const charts::LineChart& avg = line(0);
+  EXPECT_EQ(avg.labels, (std::vector<std::string>{"期中考试", "期末考试"}));
+  EXPECT_EQ(avg.series[0].values, (std::vector<charts::Num>{85.0, 82.5}));
+  EXPECT_EQ(avg.series[1].label, "最高分");
+  EXPECT_TRUE(avg.point_labels);
+  const charts::LineChart& rates = line(1);
+  EXPECT_TRUE(rates.zero_baseline);
+  EXPECT_EQ(rates.y_suffix, "%");
+  EXPECT_EQ(rates.fmt, "{:.1f}");
+  EXPECT_EQ(cells(page->built().tables.at(0))[1],
+            (std::vector<std::string>{"期末考试", "2025-01-15", "2", "82.50", "95", "70", "100.0%", "50.0%",
+                                      "↓ 2.5 分"}));
+
+  pick(0, "数学");
+  EXPECT_TRUE(body_shows("任课教师 李老师　满分 150"));
+  int64_t other = db().create_class("二班");
+  db().add_subject(other, "数学");
+  app.set_class(other);
+  EXPECT_EQ(page->state().trend_subject, sx);  // the new class also has it
+  EXPECT_TRUE(body_shows("该科目还没有成绩"));
+  tk::call(find_button(page->body(), "前往成绩录入"), "invoke");
+  EXPECT_EQ(app.shown.back(), "scores");
+}
+
+// ---- the subject comparison view
+
+TEST_F(AnalysisTest, TheComparisonKeepsSubjectsWithoutScores) {
+  seed();
+  db().add_subject(cls, "物理");
+  open("compare");
+  EXPECT_EQ(box_text(0), "期末考试");
+  const auto& grouped = std::get<charts::GroupedBarChart>(page->built().charts.at(0)->request());
+  EXPECT_EQ(grouped.categories, (std::vector<std::string>{"语文", "数学", "物理"}));
+  EXPECT_EQ(grouped.series[0].values, (std::vector<charts::Num>{82.5, 120.0, std::nullopt}));
+  EXPECT_EQ(grouped.series[2].color, C.CHART_COLORS[3]);
+  const auto& pass = std::get<charts::BarChart>(page->built().charts.at(1)->request());
+  EXPECT_EQ(pass.values, (std::vector<charts::Num>{100.0, 100.0, std::nullopt}));
+  EXPECT_EQ(pass.unit, "%");
+  auto rows = cells(page->built().tables.at(0));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"数学", "李老师", "150", "2", "120.00", "80.0%", "140", "100",
+                                               "100.0%", "50.0%"}));
+  EXPECT_EQ(rows[2][3], "0");
+  EXPECT_EQ(rows[2][4], "-");
+  EXPECT_EQ(tk::call(page->built().tables[0]->tree(), "cget", "-height"), "3");
+}
+
+// ---- the cross-class view
+
+TEST_F(AnalysisTest, TheCrossClassViewComparesClassesOfOneExamName) {
+  seed();
+  int64_t other = db().create_class("高一（4）班");
+  int64_t s1 = db().add_student(other, "甲");
+  db().add_subject(other, "数学", "", 100.0);
+  int64_t other_exam = db().add_exam(other, "期末考试");
+  open("compare_class");
+  EXPECT_EQ(box_text(0), "数学");  // the first subject by name
+  EXPECT_TRUE(body_shows("暂无可对比的考试"));
+  EXPECT_TRUE(body_shows(an::cross_no_exam_message("数学", 2)));
+  EXPECT_EQ(page->built().boxes.size(), 1u);
+
+  db().set_score(other_exam, s1, sx, 90);
+  db().add_exam(other, "期中考试");
+  db().set_score(db().get_exam_by_name("期中考试")->id(), s1, sx, 50);
+  page->refresh();
+  EXPECT_EQ(box_values(1), (std::vector<std::string>{"期中考试", "期末考试"}));
+  EXPECT_EQ(box_text(1), "期末考试");
+  EXPECT_TRUE(body_shows(an::cross_info(2, db().current_term_name())));
+  const auto& avg = std::get<charts::GroupedBarChart>(page->built().charts.at(0)->request());
+  EXPECT_EQ(avg.categories, (std::vector<std::string>{"高一（3）班", "高一（4）班"}));
+  EXPECT_EQ(avg.series[1].label, "得分率(%)");
+  auto rows = cells(page->built().tables.at(0));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], "1");
+  EXPECT_EQ(rows[0][7], "-");
+  EXPECT_EQ(rows[1][7], "+10.0%");  // 90 of 100 against 120 of 150
+
+  pick(1, "期中考试");
+  EXPECT_EQ(page->state().cross_exam, std::optional<std::string>("期中考试"));
+  pick(0, "数学");  // the same subject again still clears the exam
+  EXPECT_EQ(page->state().cross_exam, std::optional<std::string>("期末考试"));
+}
+
+TEST_F(AnalysisTest, TheCrossClassViewSaysWhenTooFewClassesQualify) {
+  seed();
+  int64_t other = db().create_class("二班");
+  int64_t s1 = db().add_student(other, "甲");
+  int64_t e = db().add_exam(other, "期末考试");
+  db().add_subject(other, "数学");
+  db().set_score(e, s1, sx, 90);
+  // 二班 drops 数学 but keeps its score: still comparable by name, no longer
+  // comparable by subject.
+  db().ex("DELETE FROM class_subjects WHERE class_id = ? AND subject_id = ?", {other, sx});
+  open("compare_class");
+  EXPECT_TRUE(body_shows("对比数据不足"));
+  EXPECT_TRUE(body_shows(an::cross_too_few_message(1, "期末考试", "数学")));
+  EXPECT_TRUE(page->built().charts.empty());
+  EXPECT_EQ(page->built().boxes.size(), 2u);
+}
+
+TEST_F(AnalysisTest, TheCrossClassViewWithAnEmptyLibrary) {
+  open("compare_class");
+  EXPECT_TRUE(body_shows("还没有科目"));
+  EXPECT_TRUE(body_shows("请先在科目管理中建立全局科目，再在班级启用并录入成绩"));
+  EXPECT_TRUE(page->built().boxes.empty());
+}
+
+// ---- the analysis data export
+
+TEST_F(AnalysisTest, TheAnalysisExportAsksForAFileAndWritesTheChosenFormat) {
+  seed();
+  open();
+  answer.clear();
+  page->_export_analysis();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].title, "导出分析数据");
+  EXPECT_EQ(dialogs[0].ext, ".xlsx");
+  EXPECT_EQ(dialogs[0].initial, "高一（3）班-分析数据.xlsx");
+  EXPECT_EQ(dialogs[0].types, (FileTypes{{"Excel 工作簿（推荐）", "*.xlsx"}, {"CSV 文件", "*.csv"}}));
+  EXPECT_EQ(toast_count(), 0u);
+
+  analytics::ExportResult expected = analytics::analysis_export(db(), cls, sx);
+  size_t rows = 0;
+  for (const auto& s : expected.sections) rows += s.rows.size();
+  page->export_scope().set("数学");
+  answer = dir_.file("导出/分析.CSV");
+  tk::call(page->export_btn(), "invoke");
+  EXPECT_EQ(dialogs.back().initial, "高一（3）班-数学-分析数据.xlsx");
+  std::vector<std::string> lines = csv_lines(answer);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "【" + expected.sections[0].title + "】");
+  EXPECT_EQ(last_toast(), (Toast{an::analysis_success_message("数学", expected.sections.size(), rows), "success"}));
+
+  answer = dir_.file("报告.txt");
+  page->_export_analysis();
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("报告.xlsx")));
+  EXPECT_FALSE(std::filesystem::exists(answer));
+}
+
+TEST_F(AnalysisTest, TheAnalysisExportReportsWhatStopsIt) {
+  open();
+  page->_export_analysis();
+  EXPECT_EQ(last_toast(), (Toast{"请先选择班级", "warn"}));
+  EXPECT_TRUE(dialogs.empty());
+
+  seed();
+  std::ofstream(dir_.file("blocker")) << "a file where a folder should be";
+  answer = dir_.file("blocker/分析.csv");
+  page->_export_analysis();
+  Toast t = last_toast();
+  EXPECT_EQ(t.kind, "error");
+  EXPECT_EQ(t.text.rfind("导出失败：", 0), 0u) << t.text;
+}
+
+}  // namespace

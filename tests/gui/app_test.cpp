@@ -1,0 +1,578 @@
+// The main window: start-up, layout, routing, term and class selection, and
+// the pure rules behind its size, footer, QR block and icons.
+#include "velkor/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/support/app_fixture.hpp"
+#include "velkor/config.hpp"
+#include "velkor/db.hpp"
+#include "velkor/page_base.hpp"
+#include "velkor/pages/dashboard.hpp"
+#include "velkor/tk.hpp"
+
+namespace tk = velkor::tk;
+namespace fs = std::filesystem;
+using velkor::IconShape;
+using velkor::MainWindow;
+using velkor::config::C;
+using velkor::testing::AppTest;
+
+namespace {
+
+// ---- pure rules --------------------------------------------------------------------------
+
+struct ScaleGuard {
+  explicit ScaleGuard(double s) { velkor::config::set_scale(s); }
+  ~ScaleGuard() { velkor::config::set_scale(1.0); }
+};
+
+TEST(WindowGeometry, SizePlaceAndMinimumFollowScreenAndScale) {
+  const struct {
+    int w, h;
+    double scale;
+    const char* geometry;
+    int min_w, min_h;
+  } cases[] = {
+      {1920, 1080, 1.0, "1260x806+330+125", 980, 620}, {1366, 768, 1.0, "1260x691+53+26", 980, 620},
+      {1920, 1080, 1.5, "1804x972+58+36", 1470, 930},  {1280, 720, 1.25, "1203x648+38+21", 1203, 648},
+      {1024, 768, 1.0, "962x691+31+26", 962, 620},     {800, 600, 1.0, "752x540+24+18", 752, 540},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.geometry);
+    ScaleGuard scale(c.scale);
+    velkor::WindowGeometry g = velkor::window_geometry(c.w, c.h);
+    EXPECT_EQ(g.text(), c.geometry);
+    EXPECT_EQ(g.min_width, c.min_w);
+    EXPECT_EQ(g.min_height, c.min_h);
+  }
+}
+
+TEST(FooterDataText, LongFoldersKeepTheirLast33Characters) {
+  std::string exact(34, 'a');
+  EXPECT_EQ(velkor::footer_data_text(exact), exact);
+  std::string longer = "/x" + std::string(33, 'b');  // 35 characters
+  EXPECT_EQ(velkor::footer_data_text(longer), "…" + std::string(33, 'b'));
+  // Characters, not bytes: 34 Chinese characters are shown whole.
+  std::string chinese;
+  for (int i = 0; i < 34; ++i) chinese += "数";
+  EXPECT_EQ(velkor::footer_data_text(chinese), chinese);
+  EXPECT_EQ(velkor::footer_data_text("数" + chinese), "…" + chinese.substr(3));
+}
+
+TEST(QrSubsampleFactor, RoundsHalfToEvenAndNeverBelowOne) {
+  const struct {
+    double scale;
+    int width, factor;
+  } cases[] = {{1.0, 50, 1},  {1.0, 100, 1}, {1.0, 180, 2}, {1.0, 300, 2}, {1.0, 430, 4},
+               {1.0, 232, 2}, {1.5, 450, 2}, {1.5, 180, 1}, {2.0, 600, 2}, {2.0, 240, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.scale) + " " + std::to_string(c.width));
+    ScaleGuard scale(c.scale);
+    EXPECT_EQ(velkor::qr_subsample_factor(c.width), c.factor);
+  }
+}
+
+TEST(NavIconShapes, ProportionalToTheSideInDrawingOrder) {
+  using K = IconShape;
+  EXPECT_EQ(velkor::nav_icon_shapes("dashboard", 18),
+            (std::vector<IconShape>{{K::RECT, 0, 0, 0.42 * 18, 0.42 * 18},
+                                    {K::RECT, 0.58 * 18, 0, 18, 0.42 * 18},
+                                    {K::RECT, 0, 0.58 * 18, 0.42 * 18, 18},
+                                    {K::RECT, 0.58 * 18, 0.58 * 18, 18, 18}}));
+  auto students = velkor::nav_icon_shapes("students", 18);
+  ASSERT_EQ(students.size(), 4u);
+  EXPECT_EQ(students[2].kind, K::ARC);
+  EXPECT_DOUBLE_EQ(students[2].x0, -0.9);
+  EXPECT_DOUBLE_EQ(students[3].y1, 21.6);
+  const struct {
+    const char* key;
+    size_t count;
+  } counts[] = {{"terms", 5}, {"classes", 2}, {"subjects", 3}, {"exams", 4}, {"scores", 5}, {"analysis", 4}};
+  for (const auto& c : counts) EXPECT_EQ(velkor::nav_icon_shapes(c.key, 27).size(), c.count) << c.key;
+  EXPECT_TRUE(velkor::nav_icon_shapes("settings", 18).empty());
+  // Every coordinate of a closed pencil outline ends where the next begins.
+  auto pencil = velkor::nav_icon_shapes("scores", 18);
+  for (size_t i = 0; i < pencil.size(); ++i) {
+    const IconShape& next = pencil[(i + 1) % pencil.size()];
+    EXPECT_DOUBLE_EQ(pencil[i].x1, next.x0);
+    EXPECT_DOUBLE_EQ(pencil[i].y1, next.y0);
+  }
+}
+
+// ---- the window -------------------------------------------------------------------------------
+
+class MainWindowTest : public AppTest {
+ protected:
+  // The content of the overview page right now: a rebuild replaces it.
+  std::vector<std::string> overview_content() {
+    auto* page = window().page_as<velkor::pages::DashboardPage>("dashboard");
+    return tk::children(page->body());
+  }
+  // The texts of every label below `widget`, depth first.
+  static std::vector<std::string> label_texts(const std::string& widget) {
+    std::vector<std::string> out;
+    for (const auto& c : tk::children(widget)) {
+      if (tk::call("winfo", "class", c) == "Label" && !cget(c, "-text").empty()) out.push_back(cget(c, "-text"));
+      std::vector<std::string> below = label_texts(c);
+      out.insert(out.end(), below.begin(), below.end());
+    }
+    return out;
+  }
+  std::string selector_text(const std::string& box) { return tk::call(box, "get"); }
+  std::vector<std::string> selector_values(const std::string& box) { return tk::call_list(box, "cget", "-values"); }
+  void choose(const std::string& box, const std::string& name) {
+    tk::call(box, "set", name);
+    tk::call("event", "generate", box, "<<ComboboxSelected>>");
+    tk::update();
+  }
+  // The look of one navigation entry: background, bar, text colour, bold, icon colour.
+  struct Look {
+    std::string bg, bar, fg;
+    bool bold;
+    std::string icon;
+    bool operator==(const Look&) const = default;
+  };
+  Look look(const char* key) {
+    const MainWindow::NavEntry* e = window().nav_entry(key);
+    std::vector<std::string> items = tk::call_list(e->canvas, "find", "all");
+    std::string icon;
+    if (!items.empty()) {
+      std::string type = tk::call(e->canvas, "type", items[0]);
+      icon = tk::call(e->canvas, "itemcget", items[0], type == "line" ? "-fill" : "-outline");
+    }
+    std::vector<std::string> font = tk::call_list(e->text, "cget", "-font");
+    return {cget(e->holder, "-bg"), cget(e->bar, "-bg"), cget(e->text, "-fg"),
+            font.size() > 2 && font[2] == "bold", icon};
+  }
+  const Look active{C.SIDEBAR_ACTIVE, C.PRIMARY, C.SIDEBAR_TEXT_ACTIVE, true, C.PRIMARY};
+  const Look resting{C.SIDEBAR, C.SIDEBAR, C.SIDEBAR_TEXT, false, C.SIDEBAR_TEXT};
+};
+
+TEST_F(MainWindowTest, AFreshStartCreatesTheFolderAndShowsTheWelcome) {
+  ASSERT_FALSE(fs::exists(data_dir()));
+  MainWindow& w = open();
+  EXPECT_TRUE(fs::is_regular_file(fs::path(data_dir()) / "velkor.db"));
+  EXPECT_EQ(tk::call("wm", "title", "."), "Velkor · 班级 · 成绩 · 分析");
+  EXPECT_EQ(tk::call("wm", "state", "."), "normal");
+  EXPECT_EQ(cget(w.page_title(), "-text"), "概览");
+  EXPECT_EQ(cget(w.page_sub(), "-text"), "班级规模、录入进度与快捷入口");
+  EXPECT_EQ(w.current_page_key(), "dashboard");
+
+  // The database makes a first term; no class exists yet.
+  EXPECT_EQ(selector_text(w.term_box()), w.db().current_term()->text("name"));
+  EXPECT_EQ(selector_values(w.class_box()), std::vector<std::string>{"（暂无班级）"});
+  EXPECT_EQ(selector_text(w.class_box()), "（暂无班级）");
+  EXPECT_EQ(w.class_id(), std::nullopt);
+  EXPECT_EQ(w.current_class(), std::nullopt);
+  EXPECT_EQ(cget(w.term_box(), "-state"), "readonly");
+
+  // Eight pages in navigation order, each with its header texts.
+  std::vector<std::string> keys;
+  for (const auto& [key, page] : w.pages()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"dashboard", "terms", "classes", "students", "subjects", "exams",
+                                            "scores", "analysis"}));
+  EXPECT_EQ(w.page("scores")->subtitle(), "逐生录入分数，回车自动保存并跳到下一位，可标记缺考，支持批量粘贴");
+  EXPECT_EQ(w.page("analysis")->title(), "成绩分析");
+
+  // Sidebar: eight entries, the QR block, the footer with the data folder.
+  std::vector<std::string> labels;
+  for (const auto& item : velkor::config::NAV_ITEMS) labels.push_back(cget(w.nav_entry(item.key)->text, "-text"));
+  EXPECT_EQ(labels, (std::vector<std::string>{"概览", "学期管理", "班级管理", "学生名单", "科目管理", "考试批次",
+                                              "成绩录入", "成绩分析"}));
+  ASSERT_FALSE(w.qr_photo().empty());
+  EXPECT_EQ(tk::call("image", "width", w.qr_photo()), "116");  // 232 wide, halved
+  EXPECT_EQ(cget(w.data_label(), "-text"), "数据：" + velkor::footer_data_text(data_dir()));
+  // No .ico on this platform: the PNG is the window icon.
+  EXPECT_EQ(w.icon_images().size(), 1u);
+
+  // Four figures at 0 and the welcome card, whose button opens the classes page.
+  std::vector<std::string> content = overview_content();
+  ASSERT_EQ(content.size(), 2u);
+  EXPECT_EQ(label_texts(content[0]),
+            (std::vector<std::string>{"班级数量", "0", "尚未创建班级", "学生总数", "0", "全部班级合计", "考试批次", "0",
+                                      "当前学期已建立", "成绩记录", "0", "当前学期已录入"}));
+  std::string button;
+  std::function<void(const std::string&)> find = [&](const std::string& p) {
+    for (const auto& c : tk::children(p)) {
+      if (tk::call("winfo", "class", c) == "TButton") button = c;
+      find(c);
+    }
+  };
+  find(content[1]);
+  ASSERT_FALSE(button.empty());
+  EXPECT_EQ(cget(button, "-text"), "创建班级");
+  tk::call(button, "invoke");
+  EXPECT_EQ(w.current_page_key(), "classes");
+  EXPECT_EQ(cget(w.page_title(), "-text"), "班级管理");
+}
+
+TEST_F(MainWindowTest, GeometryAndLayoutOnTheTestScreen) {
+  MainWindow& w = open();
+  tk::update();
+  EXPECT_EQ(tk::call("wm", "geometry", "."), "1260x806+330+125");
+  EXPECT_EQ(tk::call("wm", "minsize", "."), "980 620");
+  // The header keeps px(72) and its hairline lies along its bottom edge.
+  std::string header = tk::call("winfo", "parent", tk::call("winfo", "parent", w.page_title()));
+  EXPECT_EQ(tk::call("winfo", "height", header), "72");
+  // Widening the window widens the right pane only.
+  std::string sidebar_width = tk::call("winfo", "width", w.sidebar());
+  tk::call("wm", "geometry", ".", "1500x806");
+  tk::update();
+  EXPECT_EQ(tk::call("winfo", "width", w.sidebar()), sidebar_width);
+  EXPECT_EQ(tk::call_int("winfo", "width", w.page_holder()), 1500 - std::stoi(sidebar_width));
+}
+
+TEST_F(MainWindowTest, ShowPageSetsHeaderNavigationFocusAndRebuildsOnlyThatPage) {
+  seed().create_class("一班");
+  MainWindow& w = open();
+  EXPECT_EQ(look("dashboard"), active);
+  std::vector<std::string> before = overview_content();
+
+  w.show_page("scores");
+  tk::update();
+  EXPECT_EQ(w.current_page_key(), "scores");
+  EXPECT_EQ(cget(w.page_title(), "-text"), "成绩录入");
+  EXPECT_EQ(cget(w.page_sub(), "-text"), "逐生录入分数，回车自动保存并跳到下一位，可标记缺考，支持批量粘贴");
+  EXPECT_EQ(look("scores"), active);
+  for (const auto& item : velkor::config::NAV_ITEMS) {
+    if (std::string(item.key) == "scores") continue;
+    EXPECT_EQ(look(item.key), resting) << item.key;
+    EXPECT_FALSE(w.nav_entry(item.key)->active);
+  }
+  EXPECT_TRUE(w.nav_entry("scores")->active);
+  // The raised page lies on top of its siblings (children come in stacking
+  // order), and it holds the focus of the window.
+  EXPECT_EQ(tk::children(w.page_holder()).back(), w.page("scores")->path());
+  EXPECT_EQ(tk::call("focus", "-lastfor", "."), w.page("scores")->path());
+  // The hidden overview was not rebuilt, even by a class change.
+  w.set_class(*w.class_id());
+  EXPECT_EQ(overview_content(), before);
+
+  // An unknown key changes nothing.
+  w.show_page("settings");
+  EXPECT_EQ(w.current_page_key(), "scores");
+  EXPECT_EQ(cget(w.page_title(), "-text"), "成绩录入");
+
+  // Showing the overview again rebuilds it; so does showing it once more.
+  w.show_page("dashboard");
+  std::vector<std::string> again = overview_content();
+  EXPECT_NE(again, before);
+  w.show_page("dashboard");
+  EXPECT_NE(overview_content(), again);
+  // Each icon holds one drawing after many switches.
+  for (int i = 0; i < 5; ++i) w.show_page(i % 2 ? "terms" : "exams");
+  EXPECT_EQ(tk::call_list(w.nav_entry("terms")->canvas, "find", "all").size(), 5u);
+  EXPECT_EQ(tk::call_list(w.nav_entry("analysis")->canvas, "find", "all").size(), 4u);
+}
+
+TEST_F(MainWindowTest, NavigationClicksAndHover) {
+  MainWindow& w = open();
+  const MainWindow::NavEntry* terms = w.nav_entry("terms");
+  tk::call("event", "generate", terms->text, "<Enter>");
+  EXPECT_EQ(cget(terms->holder, "-bg"), C.SIDEBAR_HOVER);
+  EXPECT_EQ(cget(terms->canvas, "-bg"), C.SIDEBAR_HOVER);
+  EXPECT_EQ(cget(terms->text, "-fg"), C.SIDEBAR_TEXT_ACTIVE);
+  EXPECT_EQ(cget(terms->bar, "-bg"), C.SIDEBAR);
+  EXPECT_EQ(look("terms").icon, C.SIDEBAR_TEXT);
+  tk::call("event", "generate", terms->text, "<Leave>");
+  EXPECT_EQ(look("terms"), resting);
+
+  // Hover leaves the active entry alone.
+  tk::call("event", "generate", w.nav_entry("dashboard")->holder, "<Enter>");
+  tk::call("event", "generate", w.nav_entry("dashboard")->holder, "<Leave>");
+  EXPECT_EQ(look("dashboard"), active);
+
+  // A hovered entry that is clicked becomes active; a click on the bar works too.
+  tk::call("event", "generate", terms->canvas, "<Enter>");
+  tk::call("event", "generate", terms->canvas, "<Button-1>");
+  EXPECT_EQ(w.current_page_key(), "terms");
+  EXPECT_EQ(look("terms"), active);
+  tk::call("event", "generate", w.nav_entry("exams")->bar, "<Button-1>");
+  EXPECT_EQ(w.current_page_key(), "exams");
+  EXPECT_EQ(look("terms"), resting);
+
+  // The header's button opens the classes page.
+  std::string selectors = tk::call("winfo", "parent", w.class_box());
+  std::string button = tk::children(selectors).back();
+  EXPECT_EQ(cget(button, "-text"), "管理班级");
+  tk::call(button, "invoke");
+  EXPECT_EQ(w.current_page_key(), "classes");
+  EXPECT_EQ(look("classes"), active);
+}
+
+TEST_F(MainWindowTest, ChoosingAClassTellsTheVisiblePageOnly) {
+  int64_t a = seed().create_class("一班");
+  int64_t b = seed().create_class("二班");
+  int64_t c = seed().create_class("三班");
+  MainWindow& w = open();
+  EXPECT_EQ(w.class_id(), a);
+  EXPECT_EQ(selector_values(w.class_box()), (std::vector<std::string>{"一班", "二班", "三班"}));
+  EXPECT_EQ(selector_text(w.class_box()), "一班");
+
+  std::vector<std::string> shown = overview_content();
+  choose(w.class_box(), "一班");  // already current: nothing
+  EXPECT_EQ(overview_content(), shown);
+  choose(w.class_box(), "三班");
+  EXPECT_EQ(w.class_id(), c);
+  EXPECT_EQ(w.current_class()->text("name"), "三班");
+  EXPECT_NE(overview_content(), shown);
+
+  // set_class with the current class still rebuilds; an unknown id falls back
+  // to the lowest id.
+  shown = overview_content();
+  w.set_class(c);
+  EXPECT_NE(overview_content(), shown);
+  w.set_class(9999);
+  EXPECT_EQ(w.class_id(), a);
+  EXPECT_EQ(selector_text(w.class_box()), "一班");
+
+  // The current class deleted: the lowest id takes over.
+  w.set_class(b);
+  w.db().delete_class(b);
+  w.refresh_classes();
+  EXPECT_EQ(w.class_id(), a);
+  EXPECT_EQ(selector_values(w.class_box()), (std::vector<std::string>{"一班", "三班"}));
+
+  // No class left: the placeholder, and choosing it does nothing.
+  w.db().delete_class(a);
+  w.db().delete_class(c);
+  shown = overview_content();
+  w.refresh_classes();
+  EXPECT_EQ(w.class_id(), std::nullopt);
+  EXPECT_EQ(w.current_class(), std::nullopt);
+  EXPECT_EQ(selector_values(w.class_box()), std::vector<std::string>{"（暂无班级）"});
+  EXPECT_NE(overview_content(), shown);  // told even so
+  shown = overview_content();
+  choose(w.class_box(), "（暂无班级）");
+  EXPECT_EQ(overview_content(), shown);
+}
+
+TEST_F(MainWindowTest, ChoosingATermStoresItAndRebuildsTheVisiblePage) {
+  int64_t first = seed().current_term_id().value();
+  int64_t second = seed().add_term("2027-2028学年第一学期");
+  MainWindow& w = open();
+  std::string first_name = w.db().get_term(first)->text("name");
+  EXPECT_EQ(selector_values(w.term_box()), (std::vector<std::string>{first_name, "2027-2028学年第一学期"}));
+  EXPECT_EQ(selector_text(w.term_box()), first_name);
+
+  w.show_page("exams");
+  tk::call(w.page_title(), "configure", "-text", "");  // to see the header set again
+  choose(w.term_box(), first_name);  // already current: nothing
+  EXPECT_EQ(cget(w.page_title(), "-text"), "");
+  choose(w.term_box(), "2027-2028学年第一学期");
+  EXPECT_EQ(w.db().current_term_id(), second);
+  EXPECT_EQ(cget(w.page_title(), "-text"), "考试批次");
+  {
+    velkor::Database again(velkor::config::DB_PATH());
+    EXPECT_EQ(again.current_term_id(), second);  // stored, not held by the window
+  }
+
+  // The overview rebuilds when the term changes while it is visible.
+  w.show_page("dashboard");
+  std::vector<std::string> shown = overview_content();
+  choose(w.term_box(), first_name);
+  EXPECT_NE(overview_content(), shown);
+
+  // An unknown id shows the first term; no term at all shows the placeholder.
+  w.refresh_terms(9999);
+  EXPECT_EQ(selector_text(w.term_box()), first_name);
+  w.db().ex("DELETE FROM terms");
+  w.refresh_terms();
+  EXPECT_EQ(selector_values(w.term_box()), std::vector<std::string>{"（暂无学期）"});
+  EXPECT_EQ(selector_text(w.term_box()), "（暂无学期）");
+  choose(w.term_box(), "（暂无学期）");
+  EXPECT_EQ(w.db().current_term_id(), std::nullopt);
+}
+
+TEST_F(MainWindowTest, TermsWithoutACurrentMarkShowTheFallback) {
+  seed().add_term("2030-2031学年第一学期");
+  MainWindow& w = open();
+  w.db().ex("UPDATE terms SET is_current = 0");  // opening marks one; undo that
+  w.refresh_terms();
+  std::optional<velkor::Row> fallback = w.db().current_term();
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(selector_text(w.term_box()), fallback->text("name"));
+  choose(w.term_box(), fallback->text("name"));  // the same term: nothing written
+  EXPECT_EQ(w.db().q1("SELECT COUNT(*) AS n FROM terms WHERE is_current = 1")->at("n").as_int(), 0);
+}
+
+TEST_F(MainWindowTest, TakingTheWindowDownLeavesTheRootReusable) {
+  open();
+  size_t children = tk::children(".").size();
+  open();  // the first one is destroyed before the second is made
+  EXPECT_EQ(tk::children(".").size(), children);
+}
+
+// ---- start-up ----------------------------------------------------------------------------------
+
+TEST(StartUp, AMissingToolkitPromptsAndWaitsForOneLine) {
+  std::istringstream in("\nmore\n");
+  std::ostringstream out;
+  EXPECT_EQ(velkor::report_missing_toolkit(in, out), 1);
+  std::string text = out.str();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+  EXPECT_TRUE(text.ends_with("按回车键退出..."));
+  std::string rest;
+  std::getline(in, rest);
+  EXPECT_EQ(rest, "more");  // only one line was read
+
+  std::istringstream closed;
+  std::ostringstream out2;
+  EXPECT_EQ(velkor::report_missing_toolkit(closed, out2), 1);
+}
+
+TEST(StartUp, TheReportTracesTheStepsAndEndsWithKindAndMessage) {
+  std::exception_ptr error;
+  try {
+    velkor::StartStep outer("the main window");
+    velkor::StartStep inner("opening the database");
+    throw velkor::DbError("cannot create the data folder");
+  } catch (...) {
+    error = std::current_exception();
+  }
+  std::string report = velkor::crash_report(error);
+  EXPECT_NE(report.find("  in the main window\n  in opening the database\n"), std::string::npos) << report;
+  EXPECT_TRUE(report.ends_with("\nvelkor::DbError: cannot create the data folder")) << report;
+  // The steps went into that report and do not reappear.
+  EXPECT_EQ(velkor::crash_report(std::make_exception_ptr(std::runtime_error("x"))).find("opening"),
+            std::string::npos);
+  // A step that finishes normally leaves no trace.
+  { velkor::StartStep done("done"); }
+  EXPECT_EQ(velkor::crash_report(std::make_exception_ptr(std::logic_error("y"))).find("done"), std::string::npos);
+}
+
+TEST(StartUp, TheBoxShowsTheLast1500Characters) {
+  std::string shortish(1500, 'x');
+  EXPECT_EQ(velkor::crash_message(shortish), shortish);
+  std::string chinese;
+  for (int i = 0; i < 1499; ++i) chinese += "错";
+  std::string report = "头" + chinese + "\n";  // 1501 characters
+  EXPECT_EQ(velkor::crash_message(report), chinese + "\n");
+}
+
+TEST(StartUp, TheGuardTurnsAnEscapingErrorIntoStatusOne) {
+  setenv("VELKOR_NO_CRASH_DIALOG", "1", 1);
+  testing::internal::CaptureStdout();
+  int status = velkor::run_guarded([]() -> int { throw std::runtime_error("boom"); });
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(out.ends_with("std::runtime_error: boom\n")) << out;
+  EXPECT_EQ(velkor::run_guarded([] { return 0; }), 0);
+  unsetenv("VELKOR_NO_CRASH_DIALOG");
+}
+
+// ---- the program as a process ---------------------------------------------------------------
+
+struct Outcome {
+  int status = -1;  // exit status; -1 when it did not exit by itself
+  std::string out;
+  bool hung = false;
+};
+
+// Runs the program with `env` added to this process's environment and its
+// standard input held open on a pipe that never delivers a line, so a program
+// that waits for input hangs; it is killed after `timeout_s` seconds.
+Outcome run_velkor(const std::vector<std::string>& env, const std::vector<std::string>& unset = {},
+                   int timeout_s = 60) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    bool drop = false;
+    for (const auto& u : unset) drop = drop || v.starts_with(u + "=");
+    for (const auto& add : env) drop = drop || v.starts_with(add.substr(0, add.find('=') + 1));
+    if (!drop) vars.push_back(v);
+  }
+  vars.insert(vars.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string exe = std::string(VELKOR_BINARY_DIR) + "/velkor";
+  std::vector<char*> argv{exe.data(), nullptr};
+
+  int out_pipe[2], in_pipe[2];
+  EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  close(in_pipe[0]);
+  Outcome o;
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start " << exe;
+    close(out_pipe[0]);
+    close(in_pipe[1]);
+    return o;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  bool open_out = true;
+  int wstatus = 0;
+  bool exited = false;
+  while (!exited) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      o.hung = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      break;
+    }
+    if (open_out) {
+      pollfd p{out_pipe[0], POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        char buf[4096];
+        ssize_t n = read(out_pipe[0], buf, sizeof buf);
+        if (n > 0) o.out.append(buf, static_cast<size_t>(n));
+        else open_out = false;
+      }
+    } else {
+      usleep(20000);
+    }
+    exited = waitpid(pid, &wstatus, WNOHANG) == pid;
+  }
+  char buf[4096];
+  ssize_t n;
+  while (!o.hung && (n = read(out_pipe[0], buf, sizeof buf)) > 0) o.out.append(buf, static_cast<size_t>(n));
+  close(out_pipe[0]);
+  close(in_pipe[1]);
+  if (!o.hung && WIFEXITED(wstatus)) o.status = WEXITSTATUS(wstatus);
+  return o;
+}
+
+TEST(Program, AnImpossibleDataFolderEndsWithTheReportAndStatusOne) {
+  // A folder below a regular file can never be created.
+  Outcome o = run_velkor({"VELKOR_DATA=/dev/null/velkor", "VELKOR_NO_CRASH_DIALOG=1"});
+  EXPECT_FALSE(o.hung);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("in opening the database /dev/null/velkor/velkor.db"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("velkor::DbError: "), std::string::npos) << o.out;
+  EXPECT_TRUE(o.out.ends_with("\n"));
+}
+
+TEST(Program, NoDisplayIsACrashNotAMissingToolkit) {
+  // Without a display Tk cannot start: the report, status 1, and no prompt
+  // waiting for a line (standard input stays open), also with the box allowed.
+  Outcome o = run_velkor({"VELKOR_DATA=/dev/null/velkor"}, {"DISPLAY", "VELKOR_NO_CRASH_DIALOG"});
+  EXPECT_FALSE(o.hung);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("in loading the GUI toolkit"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("velkor::tk::Error: cannot start Tk"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("按回车键退出"), std::string::npos) << o.out;
+}
+
+}  // namespace

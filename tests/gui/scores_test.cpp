@@ -1,0 +1,755 @@
+// The score entry page: reading entries, the strip and row feedback, saving,
+// keyboard moves, the actions on the grid and the student search.
+#include "velkor/pages/scores.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "tests/support/page_app.hpp"
+#include "velkor/config.hpp"
+#include "velkor/db.hpp"
+#include "velkor/tk.hpp"
+#include "velkor/widgets.hpp"
+
+namespace tk = velkor::tk;
+namespace sp = velkor::pages;
+using velkor::testing::Toast;
+using velkor::Database;
+using velkor::Page;
+using velkor::Row;
+using velkor::Value;
+using velkor::config::C;
+using sp::ScoreKind;
+using sp::ScoresPage;
+
+namespace {
+
+// ---- pure rules --------------------------------------------------------------------------
+
+TEST(ScoresText, AbsenceMarks) {
+  for (const char* t : {"缺考", "缺", "absent", "a", "免考", "无试卷", "ABSENT", "Absent", " A ",
+                        "\u3000缺考\u3000", "\u00a0a\n"})
+    EXPECT_TRUE(sp::is_absent_text(t)) << t;
+  for (const char* t : {"", "缺 考", "缺考了", "ab", "0", "A1", "\uff41", "absent."})
+    EXPECT_FALSE(sp::is_absent_text(t)) << t;
+}
+
+TEST(ScoresText, ReadingAnEntry) {
+  const struct {
+    const char* text;
+    ScoreKind kind;
+    double value;
+  } cases[] = {
+      {"", ScoreKind::Empty, 0},
+      {" \u3000 ", ScoreKind::Empty, 0},
+      {"缺", ScoreKind::Absent, 0},
+      {" absent ", ScoreKind::Absent, 0},
+      {"100", ScoreKind::Score, 100},
+      {"0", ScoreKind::Score, 0},
+      {" 95 ", ScoreKind::Score, 95},
+      {"\uff19\uff15", ScoreKind::Score, 95},  // full-width digits
+      {"1e2", ScoreKind::Score, 100},
+      {"+.5", ScoreKind::Score, 0.5},
+      {"1_00", ScoreKind::Score, 100},
+      {"87.50", ScoreKind::Score, 87.5},
+      {"100.5", ScoreKind::OutOfRange, 100.5},
+      {"-1", ScoreKind::OutOfRange, -1},
+      {"-0.5", ScoreKind::OutOfRange, -0.5},
+      {"inf", ScoreKind::OutOfRange, HUGE_VAL},
+      {"\uff19\uff15\uff0e\uff15", ScoreKind::FormatError, 0},  // full-width point
+      {"8 5", ScoreKind::FormatError, 0},
+      {"0x1A", ScoreKind::FormatError, 0},
+      {"1,000", ScoreKind::FormatError, 0},
+      {"abc", ScoreKind::FormatError, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    sp::ScoreText t = sp::read_score_text(c.text, 100.0);
+    EXPECT_EQ(t.kind, c.kind);
+    if (c.kind == ScoreKind::Score || c.kind == ScoreKind::OutOfRange) {
+      EXPECT_EQ(t.value, c.value);
+    }
+  }
+  EXPECT_EQ(sp::read_score_text("nan", 100.0).kind, ScoreKind::OutOfRange);
+  EXPECT_EQ(sp::read_score_text("150", 150.0).kind, ScoreKind::Score);
+  EXPECT_EQ(sp::read_score_text("0.1", 0.0).kind, ScoreKind::OutOfRange);
+}
+
+TEST(ScoresText, StatisticsStrip) {
+  const struct {
+    std::vector<double> values;
+    size_t total;
+    double full_mark;
+    sp::StripTexts want;
+  } cases[] = {
+      {{}, 30, 100, {"0 / 30", "-", "-", "-", "-"}},
+      {{}, 0, 100, {"0 / 0", "-", "-", "-", "-"}},
+      {{80, 85, 90}, 30, 100, {"3 / 30", "85.0", "90", "80", "100%"}},
+      {{85, 85.5}, 2, 100, {"2 / 2", "85.2", "85.5", "85", "100%"}},  // 85.25, ties to even
+      {{90, 89.5}, 2, 150, {"2 / 2", "89.8", "90", "89.5", "50%"}},   // 90 is the pass line
+      {{60, 60, 60, 60, 60, 10, 10, 10}, 8, 100, {"8 / 8", "41.2", "60", "10", "62%"}},
+      {{60, 60, 60, 10, 10, 10, 10, 10}, 8, 100, {"8 / 8", "28.8", "60", "10", "38%"}},
+      {{60, 70, 10}, 3, 100, {"3 / 3", "46.7", "70", "10", "67%"}},
+      {{0, 10}, 2, 100, {"2 / 2", "5.0", "10", "0", "0%"}},
+      {{99.1234567}, 1, 100, {"1 / 1", "99.1", "99.1235", "99.1235", "100%"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want.filled + " " + c.want.avg);
+    EXPECT_EQ(sp::strip_texts(c.values, c.total, c.full_mark), c.want);
+  }
+}
+
+TEST(ScoresText, GapsGradesAndHeaders) {
+  EXPECT_EQ(sp::gap_text(80, 85), (sp::GapText{"↓ 5.0", C.DOWN}));
+  EXPECT_EQ(sp::gap_text(90, 85), (sp::GapText{"↑ 5.0", C.UP}));
+  EXPECT_EQ(sp::gap_text(85, 85.01), (sp::GapText{"持平", C.FLAT}));
+  EXPECT_EQ(sp::gap_text(85.04, 85.01), (sp::GapText{"持平", C.FLAT}));
+  EXPECT_EQ(sp::gap_text(85, 85.25), (sp::GapText{"↓ 0.2", C.DOWN}));
+  EXPECT_EQ(sp::gap_text(85.5, 85.25), (sp::GapText{"↑ 0.2", C.UP}));
+
+  EXPECT_EQ(sp::score_grade(90, 100), "优秀");
+  EXPECT_EQ(sp::score_grade(59.9, 100), "不及格");
+  EXPECT_EQ(sp::score_grade(0, 0), "-");
+  EXPECT_EQ(sp::grade_color("良好"), "#0891B2");
+  EXPECT_EQ(sp::grade_color("及格"), "#B45309");
+  EXPECT_EQ(sp::grade_color("-"), C.TEXT_2);
+
+  EXPECT_EQ(sp::score_header(100.0), "分数（满分 100）");
+  EXPECT_EQ(sp::score_header(120.5), "分数（满分 120.5）");
+}
+
+TEST(ScoresText, Messages) {
+  EXPECT_EQ(sp::range_error_message(100.0), "分数超出 0~100 范围，请修正后再按回车");
+  EXPECT_EQ(sp::range_error_message(7.5), "分数超出 0~7.5 范围，请修正后再按回车");
+  EXPECT_EQ(sp::invalid_rows_message(2, 100.0), "有 2 个分数格式不正确或超出 0~100 范围");
+  EXPECT_EQ(sp::save_summary(38, 2), "已保存 38 条成绩，标记缺考 2 人");
+  EXPECT_EQ(sp::save_summary(0, 0), "已保存 0 条成绩");
+  EXPECT_EQ(sp::paste_summary(28, 2), "已填入 28 个分数，2 处标记为缺考，请核对后点击保存");
+  EXPECT_EQ(sp::paste_summary(30, 0), "已填入 30 个分数，请核对后点击保存");
+  EXPECT_EQ(sp::clear_question(5), "确定清空该科目在本场考试的 5 条成绩吗？\n\n此操作不可恢复。");
+  EXPECT_EQ(sp::paste_prompt(45),
+            "按名单顺序粘贴分数，每行一个（共 45 人）。\n可粘贴“姓名 分数”或“分数”形式；\n"
+            "“缺考”“无试卷”“免考”等文字标记为缺考并保留位置，不会让后面的分数错位。");
+
+  EXPECT_EQ(sp::missing_data(true, true, true).message, "录入成绩前需要先准备：学生名单、科目、考试批次");
+  EXPECT_EQ(sp::missing_data(true, true, true).page, "students");
+  EXPECT_EQ(sp::missing_data(false, true, true).message, "录入成绩前需要先准备：科目、考试批次");
+  EXPECT_EQ(sp::missing_data(false, true, true).page, "subjects");
+  EXPECT_EQ(sp::missing_data(false, false, true).page, "exams");
+
+  EXPECT_EQ(sp::search_label(Row{{"name", "张三"}, {"student_no", "2024001"}}), "张三  2024001");
+  EXPECT_EQ(sp::search_label(Row{{"name", "李四"}, {"student_no", Value()}}), "李四  -");
+  EXPECT_EQ(sp::search_label(Row{{"name", "王五"}, {"student_no", ""}}), "王五  -");
+}
+
+TEST(ScoresText, ScrollFraction) {
+  // A view of 300 pixels at screen y 100 over a region 0..2000; entries 24 high.
+  auto geo = [](int row_top_screen, int row_y, int view_height = 300, double y2 = 2000) {
+    sp::ScrollGeometry g;
+    g.view_height = view_height;
+    g.row_height = 24;
+    g.row_top_screen = row_top_screen;
+    g.view_top_screen = 100;
+    g.y1 = 0;
+    g.y2 = y2;
+    g.row_y = row_y;
+    return g;
+  };
+  EXPECT_EQ(sp::scroll_fraction(geo(100, 500)), std::nullopt);       // top edge on the view's top
+  EXPECT_EQ(sp::scroll_fraction(geo(376, 500)), std::nullopt);       // bottom edge on the view's bottom
+  EXPECT_EQ(sp::scroll_fraction(geo(377, 800)), (800.0 - 138) / 2000);  // cut off: centred
+  EXPECT_EQ(sp::scroll_fraction(geo(99, 40)), 0.0);                  // near the top: the top
+  EXPECT_EQ(sp::scroll_fraction(geo(900, 1990)), 1700.0 / 2000);     // near the end: max_scroll
+  EXPECT_EQ(sp::scroll_fraction(geo(900, 500, 10)), 500.0 / 2000);   // view lower than the entry: margin 0
+  EXPECT_EQ(sp::scroll_fraction(geo(900, 100, 300, 200)), 0.0);      // content lower than the view
+  sp::ScrollGeometry odd = geo(900, 500, 301);
+  EXPECT_EQ(sp::scroll_fraction(odd), (500.0 - 138) / 2000);  // (301 - 24) / 2 rounds down
+}
+
+// ---- the page on a real database ----------------------------------------------------------
+
+// A page standing in for the analysis page: records the hand-over.
+class RankingPage : public Page {
+ public:
+  using Page::Page;
+  void build() override {}
+  void select(std::string_view mode, std::optional<int64_t> exam_id, std::optional<int64_t> subject_id) override {
+    calls.push_back({std::string(mode), exam_id, subject_id});
+  }
+  struct Call {
+    std::string mode;
+    std::optional<int64_t> exam_id, subject_id;
+  };
+  std::vector<Call> calls;
+};
+
+class ScoresPageTest : public velkor::testing::PageTest {
+ protected:
+  ScoresPageTest() : db(PageTest::db()) {}
+
+  // One class "一班" with `n` students (张三, 李四, 王五, then 学生4 ...),
+  // subjects 语文 (100, no teacher) and 数学 (the class's link: 150, 李老师),
+  // and two dated exams of the current term, 月考 before 期中.
+  void seed(int n = 3) {
+    cls = db.create_class("一班");
+    const char* names[] = {"张三", "李四", "王五"};
+    for (int i = 0; i < n; ++i) {
+      std::string name = i < 3 ? names[i] : "学生" + std::to_string(i + 1);
+      char no[16];
+      std::snprintf(no, sizeof no, "2024%03d", i + 1);
+      students.push_back(db.add_student(cls, name, i == 2 ? "" : no));
+    }
+    chinese = db.add_subject(cls, "语文");
+    math = db.add_subject(cls, "数学", "", 100.0);
+    db.update_class_subject(cls, math, "李老师", 150.0);
+    monthly = db.add_exam(cls, "月考", "2025-03-01");
+    midterm = db.add_exam(cls, "期中", "2025-04-20");
+    app.class_id_ = cls;
+  }
+
+  ScoresPage* show() {
+    page = make<ScoresPage>("scores");
+    app.show_page("scores");
+    tk::update();
+    return page;
+  }
+
+  const sp::EntryRow& row(int64_t sid) { return page->_entries.at(sid); }
+  std::string text_of(const std::string& w) { return tk::call(w, "cget", "-text"); }
+  std::string opt(const std::string& w, const char* o) { return tk::call(w, "cget", o); }
+  std::string focus() { return tk::call("focus", "-lastfor", "."); }
+  static bool pending(const std::string& job) {
+    std::vector<std::string> jobs = tk::call_list("after", "info");
+    return std::find(jobs.begin(), jobs.end(), job) != jobs.end();
+  }
+  std::string selected(const std::string& entry) {
+    if (tk::call(entry, "selection", "present") != "1") return "";
+    return tk::call(entry, "get").substr(static_cast<size_t>(tk::call_int(entry, "index", "sel.first")));
+  }
+  std::map<std::string, std::string> strip() {
+    std::map<std::string, std::string> out;
+    for (const auto& [key, label] : page->_stat_labels) out[key] = text_of(label);
+    return out;
+  }
+  void type(int64_t sid, const std::string& text) {
+    row(sid).var.set(text);
+    page->_on_typed(sid);
+  }
+  // Answers the paste box that the next action opens: pastes `text` and
+  // imports it, or cancels without a text.
+  void answer_paste(std::optional<std::string> text) {
+    std::string owner = page->path();
+    tk::after("", 30, [this, owner, text] {
+      for (const auto& w : tk::children(owner)) {
+        if (tk::call("winfo", "class", w) != "Toplevel") continue;
+        std::string box;
+        for (const auto& c : tk::children(w))
+          if (tk::call("winfo", "class", c) == "Text") box = c;
+        if (text) tk::call(box, "insert", "1.0", *text);
+        tk::call(find_button(w, text ? "导入" : "取消"), "invoke");
+      }
+    });
+  }
+
+  Database& db;
+  ScoresPage* page = nullptr;
+  int64_t cls = 0, chinese = 0, math = 0, monthly = 0, midterm = 0;
+  std::vector<int64_t> students;
+};
+
+TEST_F(ScoresPageTest, BeforeTheFirstShowThePageIsEmpty) {
+  db.close();  // building reads nothing: any query would throw
+  page = make<ScoresPage>("scores");
+  EXPECT_EQ(page->title(), "成绩录入");
+  EXPECT_EQ(page->subtitle(), "逐生录入分数，回车自动保存并跳到下一位，可标记缺考，支持批量粘贴");
+  EXPECT_TRUE(tk::children(page->wrap).empty());
+  EXPECT_EQ(page->_full_mark, 100.0);
+  EXPECT_FALSE(page->_exam_id);
+  EXPECT_FALSE(page->_subject_id);
+  EXPECT_EQ(page->search_var.get(), "");
+}
+
+TEST_F(ScoresPageTest, WithoutAClassOnlyTheNoClassCardShowsAndNothingIsRead) {
+  db.close();  // any query would throw
+  show();
+  EXPECT_EQ(label_texts(page->wrap), (std::vector<std::string>{"尚未选择班级", "成绩按班级录入，请先创建或选择班级",
+                                                         "前往班级管理"}));
+  tk::call(find_button(page->wrap, "前往班级管理"), "invoke");
+  EXPECT_EQ(app.shown.back(), "classes");
+}
+
+TEST_F(ScoresPageTest, MissingDataNamesWhatIsMissingAndOpensTheFirstPageToFix) {
+  cls = db.create_class("空班");
+  app.class_id_ = cls;
+  show();
+  EXPECT_EQ(label_texts(page->wrap)[1], "录入成绩前需要先准备：学生名单、科目、考试批次");
+  tk::call(find_button(page->wrap, "去完善数据"), "invoke");
+  EXPECT_EQ(app.shown.back(), "students");
+
+  db.add_student(cls, "张三");
+  db.add_subject(cls, "语文");
+  page->refresh();
+  EXPECT_EQ(label_texts(page->wrap)[1], "录入成绩前需要先准备：考试批次");
+  EXPECT_EQ(page->_search_students.size(), 1u);
+  tk::call(find_button(page->wrap, "去完善数据"), "invoke");
+  EXPECT_EQ(app.shown.back(), "exams");
+}
+
+TEST_F(ScoresPageTest, FirstShowLaysOutTheLastExamAndFirstSubjectWithStoredScores) {
+  seed();
+  db.set_score(midterm, students[0], chinese, 95.0);
+  db.set_absent(midterm, students[1], chinese);
+  db.set_score(monthly, students[2], chinese, 70.0);  // another exam: not shown
+  show();
+
+  EXPECT_EQ(page->_exam_id, midterm);
+  EXPECT_EQ(page->_subject_id, chinese);
+  EXPECT_EQ(page->exam_var.get(), "期中");
+  EXPECT_EQ(page->subject_var.get(), "语文");
+  EXPECT_EQ(page->_exam_names, (std::vector<std::string>{"月考", "期中"}));
+  EXPECT_EQ(page->_subject_names, (std::vector<std::string>{"语文", "数学"}));
+  std::vector<std::string> all = label_texts(page->wrap);
+  auto has = [&](const std::string& t) { return std::find(all.begin(), all.end(), t) != all.end(); };
+  EXPECT_TRUE(has(db.current_term_name() + " · 期中 · 语文"));
+  EXPECT_TRUE(has("任课教师 未填写"));
+  EXPECT_TRUE(has("分数（满分 100）"));
+  EXPECT_TRUE(has("已录 / 应录"));
+  EXPECT_EQ(text_of(page->_hint_label), page->_hint_default);
+
+  EXPECT_EQ(page->_order, students);
+  EXPECT_EQ(page->_names, (std::vector<std::string>{"张三", "李四", "王五"}));
+  EXPECT_EQ(row(students[0]).var.get(), "95");
+  EXPECT_EQ(row(students[1]).var.get(), "缺考");
+  EXPECT_EQ(row(students[2]).var.get(), "");
+  EXPECT_EQ(row(students[0]).bg, C.CARD);
+  EXPECT_EQ(row(students[1]).bg, C.CARD_ALT);
+  EXPECT_EQ(row(students[2]).index, 3);
+  EXPECT_EQ(opt(row(students[1]).entry, "-fg"), C.WARNING);
+  EXPECT_EQ(opt(row(students[1]).entry, "-highlightbackground"), C.WARNING);
+  EXPECT_EQ(opt(row(students[1]).absent_button, "-bg"), C.WARNING_SOFT);
+  EXPECT_EQ(opt(row(students[2]).absent_button, "-bg"), C.CARD);
+  EXPECT_EQ(opt(row(students[2]).absent_button, "-fg"), C.TEXT_3);
+  EXPECT_EQ(opt(row(students[2]).entry, "-highlightbackground"), C.BORDER_STRONG);
+  // The third student has no number.
+  std::vector<std::string> grid = label_texts(page->grid_frame);
+  EXPECT_NE(std::find(grid.begin(), grid.end(), "-"), grid.end());
+
+  EXPECT_EQ(strip(), (std::map<std::string, std::string>{
+                         {"filled", "1 / 3"}, {"avg", "95.0"}, {"max", "95"}, {"min", "95"}, {"pass", "100%"}}));
+  EXPECT_EQ(text_of(row(students[0]).grade), "优秀");
+  EXPECT_EQ(text_of(row(students[0]).gap), "持平");
+  EXPECT_EQ(text_of(row(students[1]).grade), "缺考");
+  EXPECT_EQ(focus(), row(students[0]).entry);
+}
+
+TEST_F(ScoresPageTest, TheChoiceOfExamAndSubjectSurvivesWhereTheClassHasIt) {
+  seed();
+  show();
+  page->subject_var.set("数学");
+  page->_on_subject_change();
+  EXPECT_EQ(page->_subject_id, math);
+  EXPECT_EQ(page->_full_mark, 150.0);  // the class's own full mark
+  std::vector<std::string> all = label_texts(page->wrap);
+  EXPECT_NE(std::find(all.begin(), all.end(), "任课教师 李老师"), all.end());
+
+  // A selector text that names nothing keeps the choice but still rebuilds.
+  row(students[0]).var.set("88");
+  page->exam_var.set("不存在");
+  page->_on_exam_change();
+  EXPECT_EQ(page->_exam_id, midterm);
+  EXPECT_EQ(row(students[0]).var.get(), "");  // typed, not saved: gone
+
+  // A hand-over (as the exams page makes it) keeps the subject; an exam the
+  // class lacks falls back.
+  app.show_page("scores");
+  app.page("scores")->select_exam(monthly);
+  EXPECT_EQ(page->_exam_id, monthly);
+  EXPECT_EQ(page->_subject_id, math);
+  int64_t other_term = db.add_term("下学期");
+  int64_t foreign = db.create_exam("别的考试", "", "", other_term);
+  page->select_exam(foreign);
+  EXPECT_EQ(page->_exam_id, midterm);
+
+  // Another class with the same exam but without 数学.
+  int64_t cls2 = db.create_class("二班");
+  db.add_student(cls2, "赵六");
+  db.add_subject(cls2, "英语");
+  db.enable_exam(cls2, midterm, "2025-04-20");
+  db.add_exam(cls2, "期末", "2025-06-30");
+  app.class_id_ = cls2;
+  page->on_class_changed();
+  EXPECT_EQ(page->_exam_id, midterm);
+  EXPECT_EQ(page->subject_var.get(), "英语");
+}
+
+TEST_F(ScoresPageTest, TheStripAndEveryRowFollowWhatIsTyped) {
+  seed(4);
+  show();
+  type(students[0], "80");
+  type(students[1], "缺");
+  type(students[2], "abc");
+  type(students[3], "151");
+  EXPECT_EQ(strip(), (std::map<std::string, std::string>{
+                         {"filled", "1 / 4"}, {"avg", "80.0"}, {"max", "80"}, {"min", "80"}, {"pass", "100%"}}));
+  const struct {
+    size_t row;
+    const char* ring;
+    const char* focus_ring;
+    const char* fg;
+    bool absent;
+    const char* grade;
+    const char* grade_fg;
+  } rows[] = {
+      {0, C.BORDER_STRONG, C.PRIMARY, C.TEXT, false, "良好", "#0891B2"},
+      {1, C.WARNING, C.WARNING, C.WARNING, true, "缺考", C.WARNING},
+      {2, C.DANGER, C.DANGER, C.TEXT, false, "格式错误", C.DANGER},
+      {3, C.DANGER, C.DANGER, C.TEXT, false, "超范围", C.DANGER},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.grade);
+    const sp::EntryRow& info = row(students[r.row]);
+    EXPECT_EQ(opt(info.entry, "-highlightbackground"), r.ring);
+    EXPECT_EQ(opt(info.entry, "-highlightcolor"), r.focus_ring);
+    EXPECT_EQ(opt(info.entry, "-fg"), r.fg);
+    EXPECT_EQ(opt(info.absent_button, "-bg"), r.absent ? C.WARNING_SOFT : info.bg);
+    EXPECT_EQ(text_of(info.grade), r.grade);
+    EXPECT_EQ(opt(info.grade, "-fg"), r.grade_fg);
+  }
+  EXPECT_EQ(text_of(row(students[0]).gap), "持平");
+
+  // A key released in an entry recomputes through its own binding.
+  row(students[2]).var.set("90");
+  tk::call("focus", "-force", row(students[2]).entry);
+  tk::call("event", "generate", row(students[2]).entry, "<KeyRelease>", "-keysym", "0");
+  tk::update();
+  EXPECT_EQ(strip()["avg"], "85.0");
+  EXPECT_EQ(text_of(row(students[0]).gap), "↓ 5.0");
+  EXPECT_EQ(opt(row(students[0]).gap, "-fg"), C.DOWN);
+  EXPECT_EQ(text_of(row(students[2]).gap), "↑ 5.0");
+  EXPECT_TRUE(db.subject_scores(midterm, chinese).empty());  // typing saves nothing
+}
+
+TEST_F(ScoresPageTest, ReturnSavesTheRowShowsTheHintAndMovesOn) {
+  seed();
+  show();
+  const std::string name0 = "张三";
+  row(students[0]).var.set("87.50");
+  EXPECT_EQ(page->_on_enter(students[0]), "break");
+  EXPECT_EQ(db.subject_scores(midterm, chinese, cls).at(students[0]), 87.5);
+  EXPECT_EQ(text_of(page->_hint_label), "已保存 张三：87.5");
+  EXPECT_EQ(opt(page->_hint_label, "-fg"), C.SUCCESS);
+  EXPECT_EQ(strip()["filled"], "1 / 3");
+  EXPECT_EQ(focus(), row(students[1]).entry);
+  EXPECT_EQ(toast_count(), 0u);
+
+  // A second save replaces the pending restore of the first.
+  std::string first_job = page->_hint_job;
+  row(students[1]).var.set(" ABSENT ");
+  page->_on_enter(students[1]);
+  EXPECT_EQ(text_of(page->_hint_label), "李四：已标记缺考");
+  EXPECT_NE(page->_hint_job, first_job);
+  EXPECT_FALSE(pending(first_job));
+  EXPECT_EQ(db.absent_students(midterm, chinese, cls), (std::set<int64_t>{students[1]}));
+  page->_restore_hint();
+  EXPECT_EQ(text_of(page->_hint_label), page->_hint_default);
+  EXPECT_EQ(opt(page->_hint_label, "-fg"), C.TEXT_3);
+
+  // Bad input writes nothing, keeps the focus and selects the text.
+  const struct {
+    const char* text;
+    const char* message;
+  } bad[] = {{"abc", "分数格式不正确，请输入数字或“缺考”"},
+             {"0x10", "分数格式不正确，请输入数字或“缺考”"},
+             {"100.5", "分数超出 0~100 范围，请修正后再按回车"},
+             {"nan", "分数超出 0~100 范围，请修正后再按回车"}};
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.text);
+    row(students[2]).var.set(b.text);
+    EXPECT_EQ(page->_on_enter(students[2]), "break");
+    EXPECT_EQ(last_toast(), (Toast{b.message, "error"}));
+    EXPECT_EQ(focus(), row(students[2]).entry);
+    EXPECT_EQ(selected(row(students[2]).entry), b.text);
+  }
+  EXPECT_EQ(db.subject_scores(midterm, chinese, cls).size(), 1u);
+
+  // The last row saves and keeps the focus; an empty entry deletes.
+  row(students[2]).var.set("\uff19\uff15");
+  page->_on_enter(students[2]);
+  EXPECT_EQ(db.subject_scores(midterm, chinese, cls).at(students[2]), 95.0);
+  EXPECT_EQ(focus(), row(students[2]).entry);
+  row(students[1]).var.set("");
+  page->_on_enter(students[1]);
+  EXPECT_EQ(text_of(page->_hint_label), "已清除 李四 的成绩");
+  EXPECT_TRUE(db.absent_students(midterm, chinese, cls).empty());
+
+  // A rebuild drops the pending restore and shows a fresh label.
+  row(students[0]).var.set("61");
+  page->_on_enter(students[0]);
+  std::string job = page->_hint_job;
+  ASSERT_TRUE(pending(job));
+  page->refresh();
+  EXPECT_FALSE(pending(job));
+  EXPECT_EQ(text_of(page->_hint_label), page->_hint_default);
+
+  // The binding itself, keyed in the entry.
+  row(students[0]).var.set("60");
+  tk::call("focus", "-force", row(students[0]).entry);
+  tk::update();
+  tk::call("event", "generate", row(students[0]).entry, "<KeyPress-Return>");
+  tk::update();
+  EXPECT_EQ(db.subject_scores(midterm, chinese, cls).at(students[0]), 60.0);
+  EXPECT_EQ(focus(), row(students[1]).entry);
+}
+
+TEST_F(ScoresPageTest, SavingAllRowsWritesEveryRowOrNone) {
+  seed(5);
+  db.set_score(midterm, students[4], chinese, 50.0);
+  show();
+  type(students[0], "90");
+  type(students[1], "缺考");
+  type(students[2], "abc");
+  type(students[3], "70");
+  type(students[4], "");
+  page->_save();
+  EXPECT_EQ(last_toast(), (Toast{"有 1 个分数格式不正确或超出 0~100 范围", "error"}));
+  EXPECT_EQ(focus(), row(students[2]).entry);
+  EXPECT_EQ(db.subject_scores(midterm, chinese, cls).size(), 1u);  // nothing written
+
+  type(students[2], "");
+  page->_save();
+  EXPECT_EQ(last_toast(), (Toast{"已保存 2 条成绩，标记缺考 1 人", "success"}));
+  velkor::ScoreMap stored = db.subject_scores(midterm, chinese, cls);
+  EXPECT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored.at(students[0]), 90.0);
+  EXPECT_FALSE(stored.contains(students[4]));  // the emptied row was deleted
+  EXPECT_EQ(db.absent_students(midterm, chinese, cls), (std::set<int64_t>{students[1]}));
+}
+
+TEST_F(ScoresPageTest, DownAndUpMoveBetweenEntriesWithoutWrapping) {
+  seed();
+  show();
+  row(students[1]).var.set("77");
+  EXPECT_EQ(page->_focus_next(students[0]), "break");
+  EXPECT_EQ(focus(), row(students[1]).entry);
+  EXPECT_EQ(selected(row(students[1]).entry), "77");
+  EXPECT_EQ(page->_focus_next(students[2]), "break");
+  EXPECT_EQ(page->_focus_prev(students[0]), "break");
+  EXPECT_EQ(page->_focus_next(999999), "break");
+  page->_focus_prev(students[1]);
+  EXPECT_EQ(focus(), row(students[0]).entry);
+
+  tk::call("focus", "-force", row(students[0]).entry);
+  tk::update();
+  tk::call("event", "generate", row(students[0]).entry, "<KeyPress-Down>");
+  tk::update();
+  EXPECT_EQ(focus(), row(students[1]).entry);
+}
+
+TEST_F(ScoresPageTest, TheAbsenceButtonTogglesTheMark) {
+  seed();
+  show();
+  const struct {
+    const char* before;
+    const char* after;
+  } cases[] = {{"85", "缺考"}, {"缺考", ""}, {"缺", ""}, {" A ", ""}, {"absent", ""}, {"", "缺考"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    type(students[1], c.before);
+    tk::call(row(students[1]).absent_button, "invoke");
+    EXPECT_EQ(row(students[1]).var.get(), c.after);
+    EXPECT_EQ(focus(), row(students[1]).entry);
+    EXPECT_EQ(opt(row(students[1]).absent_button, "-bg"), *c.after ? C.WARNING_SOFT : C.CARD_ALT);
+  }
+  EXPECT_TRUE(db.absent_students(midterm, chinese, cls).empty());
+}
+
+TEST_F(ScoresPageTest, ClearingAsksAboutTheStoredRecordsOfThisClassOnly) {
+  seed(5);
+  int64_t cls2 = db.create_class("二班");
+  int64_t other = db.add_student(cls2, "外班");
+  db.enable_subject(cls2, chinese);
+  db.enable_exam(cls2, midterm);
+  db.set_score(midterm, other, chinese, 66.0);
+  show();
+
+  type(students[0], "90");
+  page->_clear();
+  EXPECT_EQ(last_toast(), (Toast{"该科目在此次考试中暂无成绩", "info"}));
+  EXPECT_EQ(row(students[0]).var.get(), "90");
+
+  for (int i = 0; i < 3; ++i) db.set_score(midterm, students[i], chinese, 80.0 + i);
+  db.set_absent(midterm, students[3], chinese);
+  db.set_absent(midterm, students[4], chinese);
+  answer_next(false);
+  page->_clear();
+  EXPECT_EQ(db.subject_scores(midterm, chinese, cls).size(), 3u);
+
+  answer_next(true);
+  page->_clear();
+  EXPECT_TRUE(db.subject_scores(midterm, chinese, cls).empty());
+  EXPECT_TRUE(db.absent_students(midterm, chinese, cls).empty());
+  EXPECT_EQ(db.subject_scores(midterm, chinese, cls2).size(), 1u);
+  EXPECT_EQ(row(students[3]).var.get(), "");  // rebuilt from the database
+  EXPECT_EQ(last_toast(), (Toast{"已清空该科目成绩", "info"}));
+}
+
+TEST_F(ScoresPageTest, APasteFillsTheEntriesInRosterOrderAndSavesNothing) {
+  seed(4);
+  show();
+  const std::vector<int64_t> order = page->_order;  // 王五 has no number: last
+  EXPECT_EQ(order.back(), students[2]);
+  type(order[3], "12");
+  answer_paste("95\n缺考\n1234567");
+  page->_paste_scores();
+  EXPECT_EQ(row(order[0]).var.get(), "95");
+  EXPECT_EQ(row(order[1]).var.get(), "缺考");
+  EXPECT_EQ(row(order[2]).var.get(), "1.23457e+06");
+  EXPECT_EQ(row(order[3]).var.get(), "12");
+  EXPECT_EQ(text_of(row(order[2]).grade), "超范围");
+  EXPECT_EQ(strip()["filled"], "2 / 4");
+  EXPECT_EQ(last_toast(), (Toast{"已填入 2 个分数，1 处标记为缺考，请核对后点击保存", "success"}));
+  EXPECT_TRUE(db.subject_scores(midterm, chinese, cls).empty());
+
+  size_t before = toast_count();
+  answer_paste(std::nullopt);
+  page->_paste_scores();
+  EXPECT_EQ(toast_count(), before);
+}
+
+TEST_F(ScoresPageTest, TheRankingHandOverOpensTheAnalysisPageOnThisExamAndSubject) {
+  seed();
+  auto* ranking = make<RankingPage>("analysis");
+  show();
+  page->_goto_ranking();
+  EXPECT_EQ(app.shown.back(), "analysis");
+  ASSERT_EQ(ranking->calls.size(), 1u);
+  EXPECT_EQ(ranking->calls[0].mode, "ranking");
+  EXPECT_EQ(ranking->calls[0].exam_id, midterm);
+  EXPECT_EQ(ranking->calls[0].subject_id, chinese);
+}
+
+TEST_F(ScoresPageTest, TheSearchPopupListsMatchesAndMovesTheSelection) {
+  seed(12);
+  show();
+  page->search_var.set("学生");
+  page->_on_search("g");
+  ASSERT_TRUE(page->_search_popup);
+  const std::string list = page->_search_popup->listbox;
+  EXPECT_EQ(tk::call_int(list, "size"), 9);
+  EXPECT_EQ(opt(list, "-height"), "8");
+  EXPECT_EQ(tk::call(list, "get", 0), "学生4  2024004");
+  EXPECT_EQ(tk::call(list, "curselection"), "0");
+  EXPECT_EQ(tk::call("wm", "overrideredirect", page->_search_popup->window), "1");
+
+  page->_on_search_up();
+  EXPECT_EQ(tk::call(list, "curselection"), "8");
+  page->_on_search_down();
+  EXPECT_EQ(tk::call(list, "curselection"), "0");
+  page->_on_search_down();
+  page->_on_search("Down");  // its release changes nothing
+  EXPECT_EQ(tk::call(list, "curselection"), "1");
+
+  // Typing in the search box searches through its own binding.
+  page->search_var.set("王");
+  tk::call("focus", "-force", page->search_entry);
+  tk::update();
+  tk::call("event", "generate", page->search_entry, "<KeyRelease>", "-keysym", "w");
+  tk::update();
+  ASSERT_TRUE(page->_search_popup);
+  EXPECT_EQ(opt(page->_search_popup->listbox, "-height"), "1");
+  EXPECT_EQ(tk::call(page->_search_popup->listbox, "get", 0), "王五  -");
+  EXPECT_FALSE(tk::exists(list));  // never updated in place
+  page->_on_search_down();
+  EXPECT_EQ(tk::call(page->_search_popup->listbox, "curselection"), "0");
+
+  // Escape closes; Return still jumps to the best match of the last search.
+  page->_hide_search_popup();
+  EXPECT_FALSE(page->_search_popup);
+  EXPECT_EQ(page->_on_search_down(), "break");
+  EXPECT_EQ(page->_on_search_return(), "break");
+  EXPECT_EQ(focus(), row(students[2]).entry);
+
+  page->search_var.set("   ");
+  page->_on_search("space");
+  EXPECT_FALSE(page->_search_popup);
+  EXPECT_TRUE(page->_search_results.empty());
+  page->search_var.set("nobody");
+  page->_on_search("y");
+  EXPECT_TRUE(page->_search_results.empty());
+  page->_on_search_return();  // nothing to jump to
+}
+
+TEST_F(ScoresPageTest, PickingAMatchJumpsHighlightsAndAnnounces) {
+  seed(12);
+  show();
+  page->search_var.set("学生");
+  page->_on_search("g");
+  page->_on_search_down();
+  page->_on_search_down();  // 学生6
+  EXPECT_EQ(page->_on_search_return(), "break");
+  int64_t sid = students[5];
+  EXPECT_FALSE(page->_search_popup);
+  EXPECT_EQ(page->search_var.get(), "");
+  EXPECT_TRUE(page->_search_results.empty());
+  EXPECT_EQ(focus(), row(sid).entry);
+  EXPECT_EQ(page->_highlight_sid, sid);
+  EXPECT_EQ(opt(row(sid).name, "-fg"), C.PRIMARY);
+  EXPECT_EQ(opt(row(sid).entry, "-highlightbackground"), C.PRIMARY);
+  EXPECT_EQ(last_toast(), (Toast{"已定位到 学生6", "info"}));
+
+  // A second jump restores the first row at once.
+  page->_jump_to(students[0]);
+  EXPECT_EQ(opt(row(sid).name, "-fg"), C.TEXT);
+  EXPECT_EQ(opt(row(sid).entry, "-highlightbackground"), row(sid).bg);
+  EXPECT_EQ(page->_highlight_sid, students[0]);
+  std::string job = page->_highlight_job;
+  EXPECT_TRUE(pending(job));
+
+  // The timer ends it; a rebuild cancels a pending one.
+  page->_clear_highlight();
+  EXPECT_FALSE(page->_highlight_sid);
+  EXPECT_EQ(opt(row(students[0]).name, "-fg"), C.TEXT);
+  page->_jump_to(students[1]);
+  job = page->_highlight_job;
+  page->refresh();
+  EXPECT_FALSE(page->_highlight_sid);
+  EXPECT_FALSE(pending(job));
+
+  // A student who is not on the grid: only the popup closes.
+  page->search_var.set("学生");
+  page->_on_search("g");
+  page->_jump_to(424242);
+  EXPECT_FALSE(page->_search_popup);
+  EXPECT_EQ(page->search_var.get(), "学生");
+}
+
+TEST_F(ScoresPageTest, ScrollingBringsARowToTheMiddleOnlyWhenItIsHidden) {
+  seed(60);
+  show();
+  auto view_top = [&] { return tk::to_double(tk::call_list(page->scroll->canvas(), "yview").at(0)); };
+  EXPECT_EQ(view_top(), 0.0);
+  page->_scroll_to(students[1]);  // visible: no move
+  EXPECT_EQ(view_top(), 0.0);
+
+  page->_scroll_to(students[30]);
+  const std::string& entry = row(students[30]).entry;
+  int view_h = static_cast<int>(tk::call_int("winfo", "height", page->scroll->canvas()));
+  int row_h = static_cast<int>(tk::call_int("winfo", "height", entry));
+  int offset = static_cast<int>(tk::call_int("winfo", "rooty", entry) -
+                                tk::call_int("winfo", "rooty", page->scroll->canvas()));
+  EXPECT_NEAR(offset, (view_h - row_h) / 2, 1);
+  EXPECT_EQ(ScoresPage::_relative_y(entry, page->scroll->inner()),
+            tk::call_int("winfo", "y", entry) + tk::call_int("winfo", "y", tk::call("winfo", "parent", entry)) +
+                tk::call_int("winfo", "y", page->grid_frame));
+
+  page->_scroll_to(students.back());
+  EXPECT_EQ(tk::to_double(tk::call_list(page->scroll->canvas(), "yview").at(1)), 1.0);
+  page->_scroll_to(students[0]);
+  EXPECT_EQ(view_top(), 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// The real main window in-process, on a data folder of its own.
+//
+// VELKOR_DATA points at a folder that does not exist yet, set before the
+// configuration is first read; every test starts on a fresh database file
+// (seeded through seed() before open(), if it likes) and the window is taken
+// down after it, so the next test builds a new one on the same Tk root.
+// Header-only: the support library does not link the interface.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/support/temp_dir.hpp"
+#include "velkor/app.hpp"
+#include "velkor/config.hpp"
+#include "velkor/db.hpp"
+#include "velkor/tk.hpp"
+
+namespace velkor::testing {
+
+class AppTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static TempDir* root = new TempDir;  // kept for the whole run
+    data_dir() = (root->path() / "data" / "nested").string();
+    setenv("VELKOR_DATA", data_dir().c_str(), 1);
+    ASSERT_EQ(config::DATA_DIR(), data_dir()) << "the configuration was read before VELKOR_DATA was set";
+    tk::init();
+  }
+
+  void TearDown() override {
+    window_.reset();
+    seeded_.reset();
+    tk::update();
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir(), ec);
+  }
+
+  static std::string& data_dir() {
+    static std::string dir;
+    return dir;
+  }
+
+  // A Database on the window's file, for filling it before open(); closed
+  // when the window opens.
+  Database& seed() {
+    if (!seeded_) seeded_ = std::make_unique<Database>(config::DB_PATH());
+    return *seeded_;
+  }
+
+  MainWindow& open() {
+    seeded_.reset();
+    window_ = std::make_unique<MainWindow>();
+    tk::update();
+    return *window_;
+  }
+  MainWindow& window() { return *window_; }
+
+  static std::string cget(const std::string& widget, const char* option) {
+    return tk::call(widget, "cget", option);
+  }
+
+  // Runs the event loop for `ms` milliseconds.
+  static void pump(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      tk::update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    tk::update();
+  }
+
+ private:
+  std::unique_ptr<Database> seeded_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+}  // namespace velkor::testing

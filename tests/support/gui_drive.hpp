@@ -1,0 +1,68 @@
+// Driving modal windows from a test.  A modal dialog or message box runs its
+// own event loop, so the test answers it from a timer.  The timer polls until
+// the window is really there: under load the action may take longer than any
+// fixed delay to open it, and a window nobody answers waits for ever.
+// Header only: it needs Tk, which the support library does not link.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "velkor/tk.hpp"
+
+namespace velkor::testing {
+
+struct Poll {
+  std::function<bool()> ready;
+  std::function<void()> act;
+  int left;
+};
+
+inline void poll_step(const std::shared_ptr<Poll>& p) {
+  if (p->ready()) {
+    p->act();
+    return;
+  }
+  if (--p->left <= 0) {
+    ADD_FAILURE() << "the window the test waited for never opened";
+    return;
+  }
+  velkor::tk::after(".", 20, [p] { poll_step(p); });
+}
+
+// Runs `act` as soon as `ready` says so, checking every 20 ms; reports a
+// failure after `limit_ms` without the condition and stops polling.
+inline void when_ready(std::function<bool()> ready, std::function<void()> act, int limit_ms = 20000) {
+  auto p = std::make_shared<Poll>(Poll{std::move(ready), std::move(act), limit_ms / 20});
+  velkor::tk::after(".", 20, [p] { poll_step(p); });
+}
+
+// The Toplevel child of `master` that is open now, or the empty text.
+inline std::string open_toplevel(const std::string& master) {
+  for (const auto& c : velkor::tk::children(master))
+    if (velkor::tk::call("winfo", "class", c) == "Toplevel" && velkor::tk::call("winfo", "viewable", c) == "1")
+      return c;
+  return "";
+}
+
+// Answers the next message box of the main window: keeps its message in
+// `message` (when given) and presses `button` ("yes", "no", "ok").
+inline void answer_box(std::string* message, const std::string& button) {
+  when_ready([] { return velkor::tk::exists(".__tk__messagebox") &&
+                         velkor::tk::call("winfo", "viewable", ".__tk__messagebox") == "1"; },
+             [message, button] {
+               if (message) *message = velkor::tk::call(".__tk__messagebox.msg", "cget", "-text");
+               velkor::tk::call(".__tk__messagebox." + button, "invoke");
+             });
+}
+
+// Runs `fn` on the first dialog below `master` once it is on screen.
+inline void on_dialog(const std::string& master, std::function<void(const std::string&)> fn) {
+  when_ready([master] { return !open_toplevel(master).empty(); },
+             [master, fn] { fn(open_toplevel(master)); });
+}
+
+}  // namespace velkor::testing

@@ -1,0 +1,285 @@
+// The fixed frame of the main window: the dark sidebar (brand, navigation,
+// QR block, footer) and the header over the page holder; the navigation
+// entries with their drawn icons; and the pure rules behind them.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+#include <string>
+
+#include "velkor/app.hpp"
+#include "velkor/config.hpp"
+#include "velkor/text.hpp"
+#include "velkor/tk.hpp"
+
+namespace velkor {
+
+using config::C;
+using config::px;
+
+namespace {
+
+tk::Arg pair_arg(int a, int b) { return tk::Arg(tk::list_of({a, b})); }
+
+}  // namespace
+
+// ---- pure rules ------------------------------------------------------------------------
+
+std::string WindowGeometry::text() const {
+  return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+}
+
+WindowGeometry window_geometry(int screen_width, int screen_height) {
+  WindowGeometry g;
+  g.width = std::min(px(1260), static_cast<int>(screen_width * 0.94));
+  g.height = std::min(px(806), static_cast<int>(screen_height * 0.9));
+  g.x = std::max(0, (screen_width - g.width) / 2);
+  g.y = std::max(0, (screen_height - g.height) / 2 - px(12));
+  g.min_width = std::min(px(980), g.width);
+  g.min_height = std::min(px(620), g.height);
+  return g;
+}
+
+std::string footer_data_text(std::string_view data_dir) {
+  if (text::length(data_dir) <= 34) return std::string(data_dir);
+  return "…" + text::slice(data_dir, text::length(data_dir) - 33);
+}
+
+int qr_subsample_factor(int image_width) {
+  int target = std::max(80, px(120));
+  int factor = static_cast<int>(text::round_half_even(static_cast<double>(image_width) / target));
+  return std::max(1, factor);
+}
+
+std::vector<IconShape> nav_icon_shapes(std::string_view key, double s) {
+  using K = IconShape;
+  if (key == "dashboard")
+    return {{K::RECT, 0, 0, 0.42 * s, 0.42 * s},
+            {K::RECT, 0.58 * s, 0, s, 0.42 * s},
+            {K::RECT, 0, 0.58 * s, 0.42 * s, s},
+            {K::RECT, 0.58 * s, 0.58 * s, s, s}};
+  if (key == "terms")
+    return {{K::RECT, 0, 0.05 * s, s, 0.95 * s},
+            {K::LINE, 0.26 * s, 0.05 * s, 0.26 * s, 0.95 * s},
+            {K::LINE, 0.38 * s, 0.32 * s, 0.86 * s, 0.32 * s},
+            {K::LINE, 0.38 * s, 0.52 * s, 0.86 * s, 0.52 * s},
+            {K::LINE, 0.38 * s, 0.72 * s, 0.68 * s, 0.72 * s}};
+  if (key == "classes") return {{K::RECT, 0, 0.1 * s, s, 0.46 * s}, {K::RECT, 0, 0.58 * s, 0.62 * s, 0.94 * s}};
+  if (key == "students")
+    return {{K::OVAL, 0.05 * s, 0, 0.45 * s, 0.4 * s},
+            {K::OVAL, 0.55 * s, 0.1 * s, 0.95 * s, 0.5 * s},
+            {K::ARC, -s * 0.05, 0.45 * s, 0.55 * s, 1.1 * s},
+            {K::ARC, 0.45 * s, 0.55 * s, 1.05 * s, 1.2 * s}};
+  if (key == "subjects")
+    return {{K::RECT, 0, 0.15 * s, 0.45 * s, 0.95 * s},
+            {K::RECT, 0.55 * s, 0.15 * s, s, 0.95 * s},
+            {K::LINE, 0.5 * s, 0.1 * s, 0.5 * s, s}};
+  if (key == "exams")
+    return {{K::RECT, 0, 0.18 * s, s, 0.95 * s},
+            {K::LINE, 0, 0.42 * s, s, 0.42 * s},
+            {K::LINE, 0.28 * s, 0, 0.28 * s, 0.22 * s},
+            {K::LINE, 0.72 * s, 0, 0.72 * s, 0.22 * s}};
+  if (key == "scores")
+    return {{K::LINE, 0.05 * s, 0.95 * s, 0.2 * s, 0.6 * s},
+            {K::LINE, 0.2 * s, 0.6 * s, 0.62 * s, 0.05 * s},
+            {K::LINE, 0.62 * s, 0.05 * s, 0.95 * s, 0.35 * s},
+            {K::LINE, 0.95 * s, 0.35 * s, 0.35 * s, 0.95 * s},
+            {K::LINE, 0.35 * s, 0.95 * s, 0.05 * s, 0.95 * s}};
+  if (key == "analysis")
+    return {{K::LINE, 0, s, s, s},
+            {K::RECT, 0.08 * s, 0.55 * s, 0.32 * s, 0.92 * s},
+            {K::RECT, 0.4 * s, 0.32 * s, 0.64 * s, 0.92 * s},
+            {K::RECT, 0.72 * s, 0.1 * s, 0.96 * s, 0.92 * s}};
+  return {};
+}
+
+// ---- layout ------------------------------------------------------------------------------
+
+void MainWindow::build_layout() {
+  tk::call("grid", "rowconfigure", ".", 0, "-weight", 1);
+  tk::call("grid", "columnconfigure", ".", 1, "-weight", 1);
+
+  sidebar_ = tk::make("frame", ".", {"-bg", C.SIDEBAR});
+  tk::call("grid", sidebar_, "-row", 0, "-column", 0, "-sticky", "nsw");
+
+  std::string brand = tk::make("frame", sidebar_, {"-bg", C.SIDEBAR});
+  tk::call("pack", brand, "-fill", "x", "-padx", px(20), "-pady", pair_arg(px(22), px(18)));
+  std::string name = tk::make("label", brand, {"-text", config::APP_NAME, "-bg", C.SIDEBAR, "-fg", "#FFFFFF", "-font",
+                                               config::font(15, true), "-anchor", "w"});
+  tk::call("pack", name, "-fill", "x");
+  std::string subtitle = tk::make("label", brand, {"-text", config::APP_SUBTITLE, "-bg", C.SIDEBAR, "-fg",
+                                                   C.SIDEBAR_TEXT, "-font", config::font(9), "-anchor", "w"});
+  tk::call("pack", subtitle, "-fill", "x", "-pady", pair_arg(px(2), 0));
+  std::string publisher = tk::make(
+      "label", brand,
+      {"-text", std::string(config::PUBLISHER) + " 出品 · " + config::PUBLISHER_EN, "-bg", C.SIDEBAR, "-fg",
+       "#5C6E88", "-font", config::font(8), "-anchor", "w"});
+  tk::call("pack", publisher, "-fill", "x", "-pady", pair_arg(px(5), 0));
+
+  std::string divider = tk::make("frame", sidebar_, {"-bg", "#1D2C42", "-height", 1});
+  tk::call("pack", divider, "-fill", "x", "-padx", px(16));
+
+  nav_holder_ = tk::make("frame", sidebar_, {"-bg", C.SIDEBAR});
+  tk::call("pack", nav_holder_, "-fill", "x", "-pady", pair_arg(px(12), 0));
+  nav_items_.clear();
+  for (const auto& item : config::NAV_ITEMS) nav_items_.emplace_back(item.key, make_nav_item(item.key, item.title));
+
+  build_qrcode_block();
+
+  std::string footer = tk::make("frame", sidebar_, {"-bg", C.SIDEBAR});
+  tk::call("pack", footer, "-side", "bottom", "-fill", "x", "-padx", px(20), "-pady", px(16));
+  std::string version = tk::make(
+      "label", footer,
+      {"-text", std::string("版本 ") + config::APP_VERSION + " · " + config::PUBLISHER + "出品", "-bg", C.SIDEBAR,
+       "-fg", "#5C6E88", "-font", config::font(8), "-anchor", "w"});
+  tk::call("pack", version, "-fill", "x");
+  data_label_ = tk::make("label", footer,
+                         {"-text", "数据：" + footer_data_text(config::DATA_DIR()), "-bg", C.SIDEBAR, "-fg", "#5C6E88",
+                          "-font", config::font(8), "-anchor", "w"});
+  tk::call("pack", data_label_, "-fill", "x");
+
+  right_pane_ = tk::make("frame", ".", {"-bg", C.BG});
+  tk::call("grid", right_pane_, "-row", 0, "-column", 1, "-sticky", "nsew");
+  tk::call("grid", "rowconfigure", right_pane_, 1, "-weight", 1);
+  tk::call("grid", "columnconfigure", right_pane_, 0, "-weight", 1);
+
+  std::string header = tk::make("frame", right_pane_, {"-bg", C.CARD, "-height", px(72)});
+  tk::call("grid", header, "-row", 0, "-column", 0, "-sticky", "ew");
+  tk::call("grid", "propagate", header, 0);
+  tk::call("grid", "columnconfigure", header, 0, "-weight", 1);
+
+  header_text_ = tk::make("frame", header, {"-bg", C.CARD});
+  tk::call("grid", header_text_, "-row", 0, "-column", 0, "-sticky", "w", "-padx", px(24));
+  page_title_ = tk::make("label", header_text_,
+                         {"-text", "", "-bg", C.CARD, "-fg", C.TEXT, "-font", config::font(17, true), "-anchor", "w"});
+  tk::call("pack", page_title_, "-anchor", "w");
+  page_sub_ = tk::make("label", header_text_,
+                       {"-text", "", "-bg", C.CARD, "-fg", C.TEXT_3, "-font", config::font(9), "-anchor", "w"});
+  tk::call("pack", page_sub_, "-anchor", "w", "-pady", pair_arg(px(2), 0));
+
+  std::string selectors = tk::make("frame", header, {"-bg", C.CARD});
+  tk::call("grid", selectors, "-row", 0, "-column", 1, "-sticky", "e", "-padx", px(24));
+  std::string term_label =
+      tk::make("label", selectors, {"-text", "当前学期", "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(9)});
+  tk::call("pack", term_label, "-side", "left", "-padx", pair_arg(0, px(8)));
+  term_var_ = tk::Var(selectors).name();
+  term_box_ = tk::make("ttk::combobox", selectors,
+                       {"-textvariable", term_var_, "-state", "readonly", "-width", 20, "-font", config::font(10)});
+  tk::call("pack", term_box_, "-side", "left");
+  tk::bind(term_box_, "<<ComboboxSelected>>", [this](const tk::Args&) { on_term_selected(); });
+  std::string hairline = tk::make("frame", selectors, {"-bg", C.BORDER, "-width", 1, "-height", px(18)});
+  tk::call("pack", hairline, "-side", "left", "-padx", px(12));
+  std::string class_label =
+      tk::make("label", selectors, {"-text", "当前班级", "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(9)});
+  tk::call("pack", class_label, "-side", "left", "-padx", pair_arg(0, px(8)));
+  class_var_ = tk::Var(selectors).name();
+  class_box_ = tk::make("ttk::combobox", selectors,
+                        {"-textvariable", class_var_, "-state", "readonly", "-width", 14, "-font", config::font(10)});
+  tk::call("pack", class_box_, "-side", "left");
+  tk::bind(class_box_, "<<ComboboxSelected>>", [this](const tk::Args&) { on_class_selected(); });
+  std::string manage = tk::make("ttk::button", selectors,
+                                {"-text", "管理班级", "-style", "Secondary.TButton", "-command",
+                                 tk::cmd(selectors, [this] { show_page("classes"); })});
+  tk::call("pack", manage, "-side", "left", "-padx", pair_arg(px(8), 0));
+
+  std::string header_line = tk::make("frame", right_pane_, {"-bg", C.BORDER, "-height", 1});
+  tk::call("grid", header_line, "-row", 0, "-column", 0, "-sticky", "sew");
+
+  page_holder_ = tk::make("frame", right_pane_, {"-bg", C.BG});
+  tk::call("grid", page_holder_, "-row", 1, "-column", 0, "-sticky", "nsew");
+  tk::call("grid", "rowconfigure", page_holder_, 0, "-weight", 1);
+  tk::call("grid", "columnconfigure", page_holder_, 0, "-weight", 1);
+}
+
+void MainWindow::build_qrcode_block() {
+  std::string path = config::resource_path(std::string(config::ASSETS_DIR) + "/qrcode.png");
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return;
+  std::string image;
+  try {
+    image = tk::call("image", "create", "photo", "-file", path);
+  } catch (const tk::Error&) {
+    return;  // not an image Tk can read: the block is left out
+  }
+  int factor = qr_subsample_factor(static_cast<int>(tk::call_int("image", "width", image)));
+  if (factor > 1) {
+    std::string scaled = tk::call("image", "create", "photo");
+    tk::call(scaled, "copy", image, "-subsample", factor, factor);
+    tk::call("image", "delete", image);
+    image = scaled;
+  }
+  std::string holder = tk::make("frame", sidebar_, {"-bg", C.SIDEBAR});
+  tk::call("pack", holder, "-fill", "x", "-padx", px(20), "-pady", pair_arg(px(22), 0));
+  std::string picture =
+      tk::make("label", holder, {"-image", image, "-bg", C.SIDEBAR, "-bd", 0, "-highlightthickness", 0});
+  tk::call("pack", picture);
+  std::string caption = tk::make("label", holder,
+                                 {"-text", "欢迎关注作者公众号", "-bg", C.SIDEBAR, "-fg", C.SIDEBAR_TEXT, "-font",
+                                  config::font(8), "-anchor", "center"});
+  tk::call("pack", caption, "-fill", "x", "-pady", pair_arg(px(6), 0));
+  qr_photo_ = image;
+}
+
+// ---- navigation entries -------------------------------------------------------------------
+
+MainWindow::NavEntry MainWindow::make_nav_item(const std::string& key, const std::string& label) {
+  NavEntry e;
+  e.holder = tk::make("frame", nav_holder_, {"-bg", C.SIDEBAR, "-cursor", "hand2"});
+  tk::call("pack", e.holder, "-fill", "x", "-padx", px(10), "-pady", px(2));
+  e.bar = tk::make("frame", e.holder, {"-bg", C.SIDEBAR, "-width", px(3)});
+  tk::call("pack", e.bar, "-side", "left", "-fill", "y");
+  e.inner = tk::make("frame", e.holder, {"-bg", C.SIDEBAR});
+  tk::call("pack", e.inner, "-side", "left", "-fill", "x", "-expand", 1, "-padx", pair_arg(px(10), px(6)), "-pady",
+           px(8));
+  e.canvas = tk::make("canvas", e.inner,
+                      {"-width", px(18), "-height", px(18), "-bg", C.SIDEBAR, "-highlightthickness", 0});
+  tk::call("pack", e.canvas, "-side", "left");
+  draw_icon(e.canvas, key, C.SIDEBAR_TEXT);
+  e.text = tk::make("label", e.inner, {"-text", label, "-bg", C.SIDEBAR, "-fg", C.SIDEBAR_TEXT, "-font",
+                                       config::font(10), "-anchor", "w"});
+  tk::call("pack", e.text, "-side", "left", "-padx", pair_arg(px(10), 0));
+
+  for (const std::string* w : {&e.holder, &e.inner, &e.canvas, &e.text, &e.bar})
+    tk::bind(*w, "<Button-1>", [this, key](const tk::Args&) { show_page(key); });
+  for (const std::string* w : {&e.holder, &e.inner, &e.text, &e.canvas}) {
+    tk::bind(*w, "<Enter>", [this, key](const tk::Args&) { nav_hover(key, true); });
+    tk::bind(*w, "<Leave>", [this, key](const tk::Args&) { nav_hover(key, false); });
+  }
+  return e;
+}
+
+void MainWindow::draw_icon(const std::string& canvas, std::string_view key, std::string_view color) {
+  double s = px(18);
+  int w = px(1) > 0 ? px(1) : 1;
+  for (const IconShape& shape : nav_icon_shapes(key, s)) {
+    switch (shape.kind) {
+      case IconShape::RECT:
+        tk::call(canvas, "create", "rectangle", shape.x0, shape.y0, shape.x1, shape.y1, "-outline", color, "-width",
+                 w);
+        break;
+      case IconShape::OVAL:
+        tk::call(canvas, "create", "oval", shape.x0, shape.y0, shape.x1, shape.y1, "-outline", color, "-width", w);
+        break;
+      case IconShape::ARC:
+        tk::call(canvas, "create", "arc", shape.x0, shape.y0, shape.x1, shape.y1, "-start", 0, "-extent", 180,
+                 "-style", "arc", "-outline", color, "-width", w);
+        break;
+      case IconShape::LINE:
+        tk::call(canvas, "create", "line", shape.x0, shape.y0, shape.x1, shape.y1, "-fill", color, "-width", w);
+        break;
+    }
+  }
+}
+
+void MainWindow::nav_hover(std::string_view key, bool entering) {
+  for (auto& [k, e] : nav_items_) {
+    if (k != key) continue;
+    if (e.active) return;
+    const char* bg = entering ? C.SIDEBAR_HOVER : C.SIDEBAR;
+    for (const std::string* w : {&e.holder, &e.inner, &e.canvas, &e.text}) tk::call(*w, "configure", "-bg", bg);
+    tk::call(e.text, "configure", "-fg", entering ? C.SIDEBAR_TEXT_ACTIVE : C.SIDEBAR_TEXT);
+    return;
+  }
+}
+
+}  // namespace velkor
