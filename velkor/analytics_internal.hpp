@@ -39,15 +39,16 @@ TotalTable total_table_of(const std::vector<ScoreRecord>& records);
 
 // The numeric scores of one class's students in a few exams, read at once.
 //
-// Database::subject_scores and exam_scores with a class walk an index of the
-// whole batch or subject and drop the other classes' records: on a school's
-// database that is thirty times the rows kept, and one query per list.  This
-// read starts from the class's students and looks each record up by (exam,
-// student) in the scores table's unique index, so it touches only the rows it
-// returns.  It yields the same records.  Within one exam they stand in
-// record id order, which is the order exam_scores yields (it walks
-// idx_scores_exam, whose entries for one batch stand in record id order); the
-// totals, which are running sums, depend on that order.
+// Database::exam_scores with a class walks idx_scores_exam through every
+// class's records of the batch, and subject_scores walks idx_scores_subject
+// through the subject's records of every batch and class, to keep the few
+// that belong to the class; each is also one query per list.  This read
+// starts from the class's students and looks their records up in the scores
+// table's unique (exam, student, subject) index, so it touches only the rows
+// it returns.  It yields the same records.  Within one exam they stand in
+// record id order, the order in which exam_scores yields them (idx_scores_exam
+// keeps the entries of one batch in record id order): totals are running sums
+// and depend on that order.
 class ClassScores {
  public:
   // The class's numeric scores in `exam_ids`, of `subject_ids` only when that

@@ -113,8 +113,25 @@ void setup_styles(const std::string& root) {
       {"*TCombobox*Listbox.borderWidth", 0},
   };
   // Styles and options belong to the interpreter, which has one main window.
-  (void)root;
   for (const auto& [pattern, value] : options) tk::call("option", "add", pattern, value);
+  keep_fonts_loaded(root);
+}
+
+void keep_fonts_loaded(const std::string& root) {
+  // Tk unloads a font when the last widget that uses it goes, and loading it
+  // again through fontconfig costs far more than the widget itself: a page
+  // rebuild destroys every widget of a font before it makes the new ones.  A
+  // hidden label per common font keeps each loaded for the run.
+  static std::string holder;
+  if (!holder.empty() && tk::exists(holder)) return;
+  holder = tk::child(root, "fonts");
+  tk::call("frame", holder);
+  auto hold = [&](const tk::Arg& font) { tk::call("label", tk::child(holder, "f"), "-font", font); };
+  for (const char* named : {"TkDefaultFont", "TkTextFont", "TkHeadingFont", "TkFixedFont"}) hold(named);
+  for (int size = 8; size <= 18; ++size) {
+    hold(font_arg(size));
+    hold(font_arg(size, true));
+  }
 }
 
 // ---- texts by key ---------------------------------------------------------------

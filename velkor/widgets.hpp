@@ -39,6 +39,9 @@ namespace velkor::widgets {
 // through the option database.  Call once, after init_scale and init_fonts and
 // before any widget exists.  `root` is the main window.
 void setup_styles(const std::string& root = ".");
+// Keeps the program's usual fonts loaded for the whole run (called by
+// setup_styles; fonts must be chosen first).
+void keep_fonts_loaded(const std::string& root = ".");
 
 // ---- texts by key -------------------------------------------------------------
 
