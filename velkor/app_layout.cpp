@@ -17,12 +17,6 @@ namespace velkor {
 using config::C;
 using config::px;
 
-namespace {
-
-tk::Arg pair_arg(int a, int b) { return tk::Arg(tk::list_of({a, b})); }
-
-}  // namespace
-
 // ---- pure rules ------------------------------------------------------------------------
 
 std::string WindowGeometry::text() const {
@@ -103,24 +97,24 @@ void MainWindow::build_layout() {
   tk::call("grid", sidebar_, "-row", 0, "-column", 0, "-sticky", "nsw");
 
   std::string brand = tk::make("frame", sidebar_, {"-bg", C.SIDEBAR});
-  tk::call("pack", brand, "-fill", "x", "-padx", px(20), "-pady", pair_arg(px(22), px(18)));
+  tk::call("pack", brand, "-fill", "x", "-padx", px(20), "-pady", tk::pad(px(22), px(18)));
   std::string name = tk::make("label", brand, {"-text", config::APP_NAME, "-bg", C.SIDEBAR, "-fg", "#FFFFFF", "-font",
                                                config::font(15, true), "-anchor", "w"});
   tk::call("pack", name, "-fill", "x");
   std::string subtitle = tk::make("label", brand, {"-text", config::APP_SUBTITLE, "-bg", C.SIDEBAR, "-fg",
                                                    C.SIDEBAR_TEXT, "-font", config::font(9), "-anchor", "w"});
-  tk::call("pack", subtitle, "-fill", "x", "-pady", pair_arg(px(2), 0));
+  tk::call("pack", subtitle, "-fill", "x", "-pady", tk::pad(px(2), 0));
   std::string publisher = tk::make(
       "label", brand,
       {"-text", std::string(config::PUBLISHER) + " 出品 · " + config::PUBLISHER_EN, "-bg", C.SIDEBAR, "-fg",
        "#5C6E88", "-font", config::font(8), "-anchor", "w"});
-  tk::call("pack", publisher, "-fill", "x", "-pady", pair_arg(px(5), 0));
+  tk::call("pack", publisher, "-fill", "x", "-pady", tk::pad(px(5), 0));
 
   std::string divider = tk::make("frame", sidebar_, {"-bg", "#1D2C42", "-height", 1});
   tk::call("pack", divider, "-fill", "x", "-padx", px(16));
 
   nav_holder_ = tk::make("frame", sidebar_, {"-bg", C.SIDEBAR});
-  tk::call("pack", nav_holder_, "-fill", "x", "-pady", pair_arg(px(12), 0));
+  tk::call("pack", nav_holder_, "-fill", "x", "-pady", tk::pad(px(12), 0));
   nav_items_.clear();
   for (const auto& item : config::NAV_ITEMS) nav_items_.emplace_back(item.key, make_nav_item(item.key, item.title));
 
@@ -155,13 +149,13 @@ void MainWindow::build_layout() {
   tk::call("pack", page_title_, "-anchor", "w");
   page_sub_ = tk::make("label", header_text_,
                        {"-text", "", "-bg", C.CARD, "-fg", C.TEXT_3, "-font", config::font(9), "-anchor", "w"});
-  tk::call("pack", page_sub_, "-anchor", "w", "-pady", pair_arg(px(2), 0));
+  tk::call("pack", page_sub_, "-anchor", "w", "-pady", tk::pad(px(2), 0));
 
   std::string selectors = tk::make("frame", header, {"-bg", C.CARD});
   tk::call("grid", selectors, "-row", 0, "-column", 1, "-sticky", "e", "-padx", px(24));
   std::string term_label =
       tk::make("label", selectors, {"-text", "当前学期", "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(9)});
-  tk::call("pack", term_label, "-side", "left", "-padx", pair_arg(0, px(8)));
+  tk::call("pack", term_label, "-side", "left", "-padx", tk::pad(0, px(8)));
   term_var_ = tk::Var(selectors).name();
   term_box_ = tk::make("ttk::combobox", selectors,
                        {"-textvariable", term_var_, "-state", "readonly", "-width", 20, "-font", config::font(10)});
@@ -171,7 +165,7 @@ void MainWindow::build_layout() {
   tk::call("pack", hairline, "-side", "left", "-padx", px(12));
   std::string class_label =
       tk::make("label", selectors, {"-text", "当前班级", "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(9)});
-  tk::call("pack", class_label, "-side", "left", "-padx", pair_arg(0, px(8)));
+  tk::call("pack", class_label, "-side", "left", "-padx", tk::pad(0, px(8)));
   class_var_ = tk::Var(selectors).name();
   class_box_ = tk::make("ttk::combobox", selectors,
                         {"-textvariable", class_var_, "-state", "readonly", "-width", 14, "-font", config::font(10)});
@@ -180,7 +174,7 @@ void MainWindow::build_layout() {
   std::string manage = tk::make("ttk::button", selectors,
                                 {"-text", "管理班级", "-style", "Secondary.TButton", "-command",
                                  tk::cmd(selectors, [this] { show_page("classes"); })});
-  tk::call("pack", manage, "-side", "left", "-padx", pair_arg(px(8), 0));
+  tk::call("pack", manage, "-side", "left", "-padx", tk::pad(px(8), 0));
 
   std::string header_line = tk::make("frame", right_pane_, {"-bg", C.BORDER, "-height", 1});
   tk::call("grid", header_line, "-row", 0, "-column", 0, "-sticky", "sew");
@@ -209,14 +203,14 @@ void MainWindow::build_qrcode_block() {
     image = scaled;
   }
   std::string holder = tk::make("frame", sidebar_, {"-bg", C.SIDEBAR});
-  tk::call("pack", holder, "-fill", "x", "-padx", px(20), "-pady", pair_arg(px(22), 0));
+  tk::call("pack", holder, "-fill", "x", "-padx", px(20), "-pady", tk::pad(px(22), 0));
   std::string picture =
       tk::make("label", holder, {"-image", image, "-bg", C.SIDEBAR, "-bd", 0, "-highlightthickness", 0});
   tk::call("pack", picture);
   std::string caption = tk::make("label", holder,
                                  {"-text", "欢迎关注作者公众号", "-bg", C.SIDEBAR, "-fg", C.SIDEBAR_TEXT, "-font",
                                   config::font(8), "-anchor", "center"});
-  tk::call("pack", caption, "-fill", "x", "-pady", pair_arg(px(6), 0));
+  tk::call("pack", caption, "-fill", "x", "-pady", tk::pad(px(6), 0));
   qr_photo_ = image;
 }
 
@@ -229,7 +223,7 @@ MainWindow::NavEntry MainWindow::make_nav_item(const std::string& key, const std
   e.bar = tk::make("frame", e.holder, {"-bg", C.SIDEBAR, "-width", px(3)});
   tk::call("pack", e.bar, "-side", "left", "-fill", "y");
   e.inner = tk::make("frame", e.holder, {"-bg", C.SIDEBAR});
-  tk::call("pack", e.inner, "-side", "left", "-fill", "x", "-expand", 1, "-padx", pair_arg(px(10), px(6)), "-pady",
+  tk::call("pack", e.inner, "-side", "left", "-fill", "x", "-expand", 1, "-padx", tk::pad(px(10), px(6)), "-pady",
            px(8));
   e.canvas = tk::make("canvas", e.inner,
                       {"-width", px(18), "-height", px(18), "-bg", C.SIDEBAR, "-highlightthickness", 0});
@@ -237,7 +231,7 @@ MainWindow::NavEntry MainWindow::make_nav_item(const std::string& key, const std
   draw_icon(e.canvas, key, C.SIDEBAR_TEXT);
   e.text = tk::make("label", e.inner, {"-text", label, "-bg", C.SIDEBAR, "-fg", C.SIDEBAR_TEXT, "-font",
                                        config::font(10), "-anchor", "w"});
-  tk::call("pack", e.text, "-side", "left", "-padx", pair_arg(px(10), 0));
+  tk::call("pack", e.text, "-side", "left", "-padx", tk::pad(px(10), 0));
 
   for (const std::string* w : {&e.holder, &e.inner, &e.canvas, &e.text, &e.bar})
     tk::bind(*w, "<Button-1>", [this, key](const tk::Args&) { show_page(key); });

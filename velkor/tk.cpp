@@ -238,6 +238,8 @@ Obj list_of(const std::vector<Arg>& items) {
   return l;
 }
 
+Obj pad(int a, int b) { return list_of({a, b}); }
+
 // ---- interpreter --------------------------------------------------------------
 
 Tcl_Interp* init_tcl(const char* argv0) {

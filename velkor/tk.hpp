@@ -83,6 +83,8 @@ class Arg {
 // A Tcl list of words, for options such as -values or -columns.
 Obj list(const std::vector<std::string>& items);
 Obj list_of(const std::vector<Arg>& items);
+// A two-number option value: -padx or -pady {before after}, -padding {x y}.
+Obj pad(int a, int b);
 Obj str_obj(std::string_view s);
 std::string from_obj(Tcl_Obj* o);
 

@@ -18,10 +18,6 @@ using config::px;
 
 namespace {
 
-tk::Arg font_arg(int size, bool bold = false) { return tk::Arg(config::font(size, bold)); }
-
-tk::Arg pad(int h, int v) { return tk::Arg(tk::list_of({h, v})); }
-
 void style_configure(std::string_view style, const std::vector<tk::Arg>& options) {
   std::vector<tk::Arg> words{"ttk::style", "configure", style};
   words.insert(words.end(), options.begin(), options.end());
@@ -48,17 +44,18 @@ void setup_styles(const std::string& root) {
   } catch (const tk::Error&) {
     // The theme in force stays; the styles below still apply to it.
   }
-  style_configure(".", {"-font", font_arg(10), "-background", C.BG, "-foreground", C.TEXT});
+  style_configure(".", {"-font", config::font(10), "-background", C.BG, "-foreground", C.TEXT});
   style_configure("TFrame", {"-background", C.BG});
   style_configure("Card.TFrame", {"-background", C.CARD});
-  style_configure("TLabel", {"-background", C.BG, "-foreground", C.TEXT, "-font", font_arg(10)});
+  style_configure("TLabel", {"-background", C.BG, "-foreground", C.TEXT, "-font", config::font(10)});
 
-  style_configure("TButton", {"-font", font_arg(10), "-padding", pad(px(14), px(7)), "-relief", "flat",
+  style_configure("TButton", {"-font", config::font(10), "-padding", tk::pad(px(14), px(7)), "-relief", "flat",
                               "-borderwidth", 0, "-background", C.CARD, "-foreground", C.TEXT_2, "-focuscolor",
                               C.CARD});
   style_map("TButton", {{"-background", {"active", C.BORDER, "disabled", C.CARD_ALT}},
                         {"-foreground", {"disabled", C.TEXT_3}}});
-  style_configure("Primary.TButton", {"-background", C.PRIMARY, "-foreground", "#FFFFFF", "-font", font_arg(10, true)});
+  style_configure("Primary.TButton",
+                  {"-background", C.PRIMARY, "-foreground", "#FFFFFF", "-font", config::font(10, true)});
   style_map("Primary.TButton",
             {{"-background", {"active", C.PRIMARY_DARK, "pressed", C.PRIMARY_DARK, "disabled", "#B9CBF6"}},
              {"-foreground", {"disabled", "#FFFFFF"}}});
@@ -66,7 +63,7 @@ void setup_styles(const std::string& root) {
                                         C.BORDER_STRONG, "-borderwidth", 1, "-relief", "solid"});
   style_map("Secondary.TButton",
             {{"-background", {"active", C.PRIMARY_SOFT}}, {"-foreground", {"active", C.PRIMARY_DARK}}});
-  style_configure("Ghost.TButton", {"-background", C.CARD, "-foreground", C.PRIMARY, "-font", font_arg(10)});
+  style_configure("Ghost.TButton", {"-background", C.CARD, "-foreground", C.PRIMARY, "-font", config::font(10)});
   style_map("Ghost.TButton", {{"-background", {"active", C.PRIMARY_SOFT}}});
   style_configure("Danger.TButton", {"-background", C.CARD, "-foreground", C.DANGER, "-bordercolor", "#F5C2C2",
                                      "-borderwidth", 1, "-relief", "solid"});
@@ -74,23 +71,23 @@ void setup_styles(const std::string& root) {
 
   style_configure("TEntry", {"-fieldbackground", C.CARD, "-foreground", C.TEXT, "-insertcolor", C.TEXT,
                              "-bordercolor", C.BORDER_STRONG, "-lightcolor", C.BORDER_STRONG, "-darkcolor",
-                             C.BORDER_STRONG, "-padding", pad(px(8), px(6)), "-relief", "flat"});
+                             C.BORDER_STRONG, "-padding", tk::pad(px(8), px(6)), "-relief", "flat"});
   style_map("TEntry", {{"-bordercolor", {"focus", C.PRIMARY}},
                        {"-lightcolor", {"focus", C.PRIMARY}},
                        {"-darkcolor", {"focus", C.PRIMARY}}});
   style_configure("TCombobox", {"-fieldbackground", C.CARD, "-background", C.CARD, "-foreground", C.TEXT,
                                 "-arrowcolor", C.TEXT_2, "-bordercolor", C.BORDER_STRONG, "-padding",
-                                pad(px(8), px(5)), "-relief", "flat"});
+                                tk::pad(px(8), px(5)), "-relief", "flat"});
   style_map("TCombobox", {{"-fieldbackground", {"readonly", C.CARD}},
                           {"-bordercolor", {"focus", C.PRIMARY}},
                           {"-selectbackground", {"readonly", C.CARD}},
                           {"-selectforeground", {"readonly", C.TEXT}}});
 
   style_configure("Data.Treeview", {"-background", C.CARD, "-fieldbackground", C.CARD, "-foreground", C.TEXT,
-                                    "-rowheight", px(30), "-borderwidth", 0, "-font", font_arg(10)});
+                                    "-rowheight", px(30), "-borderwidth", 0, "-font", config::font(10)});
   style_configure("Data.Treeview.Heading", {"-background", C.CARD_ALT, "-foreground", C.TEXT_2, "-font",
-                                            font_arg(10, true), "-relief", "flat", "-padding",
-                                            pad(px(8), px(9)), "-borderwidth", 0});
+                                            config::font(10, true), "-relief", "flat", "-padding",
+                                            tk::pad(px(8), px(9)), "-borderwidth", 0});
   style_map("Data.Treeview", {{"-background", {"selected", C.PRIMARY_SOFT}},
                               {"-foreground", {"selected", C.PRIMARY_DARK}}});
   style_map("Data.Treeview.Heading", {{"-background", {"active", C.BORDER}}});
@@ -105,7 +102,7 @@ void setup_styles(const std::string& root) {
 
   // The drop-down list of a combobox is a classic listbox: styles miss it.
   const std::pair<const char*, tk::Arg> options[] = {
-      {"*TCombobox*Listbox.font", font_arg(10)},
+      {"*TCombobox*Listbox.font", config::font(10)},
       {"*TCombobox*Listbox.background", C.CARD},
       {"*TCombobox*Listbox.foreground", C.TEXT},
       {"*TCombobox*Listbox.selectBackground", C.PRIMARY_SOFT},
@@ -129,8 +126,8 @@ void keep_fonts_loaded(const std::string& root) {
   auto hold = [&](const tk::Arg& font) { tk::call("label", tk::child(holder, "f"), "-font", font); };
   for (const char* named : {"TkDefaultFont", "TkTextFont", "TkHeadingFont", "TkFixedFont"}) hold(named);
   for (int size = 8; size <= 18; ++size) {
-    hold(font_arg(size));
-    hold(font_arg(size, true));
+    hold(config::font(size));
+    hold(config::font(size, true));
   }
 }
 
@@ -297,14 +294,14 @@ StatCard* StatCard::create(const std::string& master, std::string_view title, st
   tk::call("pack", top, "-fill", "x");
   std::string bar = tk::make("frame", top, {"-bg", accent, "-width", px(3), "-height", px(13)});
   tk::call("pack", bar, "-side", "left", "-pady", px(3));
-  card->title_label_ = tk::make("label", top, {"-text", title, "-bg", bg, "-fg", C.TEXT_2, "-font", font_arg(10),
+  card->title_label_ = tk::make("label", top, {"-text", title, "-bg", bg, "-fg", C.TEXT_2, "-font", config::font(10),
                                                "-anchor", "w"});
-  tk::call("pack", card->title_label_, "-side", "left", "-padx", tk::list_of({px(8), 0}));
+  tk::call("pack", card->title_label_, "-side", "left", "-padx", tk::pad(px(8), 0));
   card->value_label_ = tk::make("label", inner, {"-text", value, "-bg", bg, "-fg", C.TEXT, "-font",
-                                                 font_arg(22, true), "-anchor", "w"});
-  tk::call("pack", card->value_label_, "-fill", "x", "-pady", tk::list_of({px(6), px(0)}));
+                                                 config::font(22, true), "-anchor", "w"});
+  tk::call("pack", card->value_label_, "-fill", "x", "-pady", tk::pad(px(6), px(0)));
   card->caption_label_ = tk::make("label", inner, {"-text", caption, "-bg", bg, "-fg", C.TEXT_3, "-font",
-                                                   font_arg(9), "-anchor", "w"});
+                                                   config::font(9), "-anchor", "w"});
   tk::call("pack", card->caption_label_, "-fill", "x");
   std::string path = card->path_;
   return tk::adopt(path, std::move(card));
@@ -326,7 +323,7 @@ std::string toast(const std::string& root, std::string_view message, std::string
   else if (kind == "info") fg = C.PRIMARY, bg = C.PRIMARY_SOFT;
   else if (kind == "warn") fg = C.WARNING, bg = C.WARNING_SOFT;
   std::string label = tk::make("label", root,
-                               {"-text", message, "-bg", bg, "-fg", fg, "-font", font_arg(10, true), "-padx",
+                               {"-text", message, "-bg", bg, "-fg", fg, "-font", config::font(10, true), "-padx",
                                 px(18), "-pady", px(10), "-highlightthickness", 1, "-highlightbackground", fg,
                                 "-highlightcolor", fg});
   tk::call("place", label, "-relx", 0.985, "-rely", 0.97, "-anchor", "se");

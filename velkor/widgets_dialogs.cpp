@@ -12,9 +12,6 @@ using config::px;
 
 namespace {
 
-tk::Arg font_arg(int size, bool bold = false) { return tk::Arg(config::font(size, bold)); }
-tk::Obj pair(int a, int b) { return tk::list_of({a, b}); }
-
 int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 // Places toplevel `win` (w by h) over the toplevel of `master`.
@@ -99,16 +96,16 @@ FormDialog::FormDialog(const std::string& master, std::string_view title, const 
 
   std::string body = tk::make("frame", dlg, {"-bg", C.CARD});
   tk::call("pack", body, "-fill", "both", "-expand", 1, "-padx", px(22), "-pady", px(20));
-  std::string head = tk::make("label", body,
-                              {"-text", title, "-bg", C.CARD, "-fg", C.TEXT, "-font", font_arg(14, true), "-anchor", "w"});
+  std::string head = tk::make(
+      "label", body, {"-text", title, "-bg", C.CARD, "-fg", C.TEXT, "-font", config::font(14, true), "-anchor", "w"});
   tk::call("pack", head, "-fill", "x");
   std::string sep = tk::make("frame", body, {"-bg", C.BORDER, "-height", 1});
-  tk::call("pack", sep, "-fill", "x", "-pady", pair(px(12), px(16)));
+  tk::call("pack", sep, "-fill", "x", "-pady", tk::pad(px(12), px(16)));
 
   for (const FormField& f : fields) {
     std::string label_text = f.label + (f.required ? " *" : "");
     std::string label = tk::make("label", body, {"-text", label_text, "-bg", C.CARD, "-fg", C.TEXT_2, "-font",
-                                                 font_arg(9), "-anchor", "w"});
+                                                 config::font(9), "-anchor", "w"});
     tk::call("pack", label, "-fill", "x");
     std::string initial;
     if (const std::string* v = options.initial.find(f.key)) initial = *v;
@@ -119,41 +116,41 @@ FormDialog::FormDialog(const std::string& master, std::string_view title, const 
     if (f.type == "combo") {
       in.var = tk::Var(dlg, initial);
       in.widget = tk::make("ttk::combobox", body, {"-textvariable", in.var.name(), "-values", f.options, "-state",
-                                                   "readonly", "-font", font_arg(10)});
+                                                   "readonly", "-font", config::font(10)});
     } else if (f.type == "textarea") {
       in.textarea = true;
       in.widget = tk::make("text", body,
-                           {"-height", 4, "-font", font_arg(10), "-bg", C.CARD, "-fg", C.TEXT, "-relief", "flat",
+                           {"-height", 4, "-font", config::font(10), "-bg", C.CARD, "-fg", C.TEXT, "-relief", "flat",
                             "-highlightthickness", 1, "-highlightbackground", C.BORDER_STRONG, "-highlightcolor",
                             C.PRIMARY, "-wrap", "word", "-padx", px(8), "-pady", px(6)});
       tk::call(in.widget, "insert", "1.0", initial);
     } else {
       in.var = tk::Var(dlg, initial);
-      in.widget = tk::make("ttk::entry", body, {"-textvariable", in.var.name(), "-font", font_arg(10)});
+      in.widget = tk::make("ttk::entry", body, {"-textvariable", in.var.name(), "-font", config::font(10)});
     }
     int below = f.hint.empty() ? px(12) : px(4);
-    tk::call("pack", in.widget, "-fill", "x", "-pady", pair(px(4), below), "-ipady", in.textarea ? 0 : px(2));
+    tk::call("pack", in.widget, "-fill", "x", "-pady", tk::pad(px(4), below), "-ipady", in.textarea ? 0 : px(2));
     if (!f.hint.empty()) {
       std::string hint = tk::make("label", body, {"-text", f.hint, "-bg", C.CARD, "-fg", C.TEXT_3, "-font",
-                                                  font_arg(8), "-anchor", "w"});
-      tk::call("pack", hint, "-fill", "x", "-pady", pair(0, px(10)));
+                                                  config::font(8), "-anchor", "w"});
+      tk::call("pack", hint, "-fill", "x", "-pady", tk::pad(0, px(10)));
     }
     // Return in a text box is a line break, never a submit.
     if (!in.textarea) tk::bind_return(in.widget, [st](const tk::Args&) { st->submit(); }, dlg);
     st->inputs.push_back(std::move(in));
   }
 
-  st->error = tk::make("label", body, {"-text", "", "-bg", C.CARD, "-fg", C.DANGER, "-font", font_arg(9),
+  st->error = tk::make("label", body, {"-text", "", "-bg", C.CARD, "-fg", C.DANGER, "-font", config::font(9),
                                        "-anchor", "w", "-wraplength", px(360)});
-  tk::call("pack", st->error, "-fill", "x", "-pady", pair(0, px(2)));
+  tk::call("pack", st->error, "-fill", "x", "-pady", tk::pad(0, px(2)));
   std::string row = tk::make("frame", body, {"-bg", C.CARD});
-  tk::call("pack", row, "-fill", "x", "-pady", pair(px(4), 0));
+  tk::call("pack", row, "-fill", "x", "-pady", tk::pad(px(4), 0));
   std::string ok = tk::make("ttk::button", row, {"-text", options.submit_text, "-style", "Primary.TButton", "-command",
                                                  tk::cmd(dlg, [st] { st->submit(); })});
   tk::call("pack", ok, "-side", "right");
   std::string cancel = tk::make("ttk::button", row, {"-text", "取消", "-style", "Secondary.TButton", "-command",
                                                      tk::cmd(dlg, [st] { st->cancel(); })});
-  tk::call("pack", cancel, "-side", "right", "-padx", pair(0, px(8)));
+  tk::call("pack", cancel, "-side", "right", "-padx", tk::pad(0, px(8)));
   tk::bind(dlg, "<Escape>", [st](const tk::Args&) { st->cancel(); });
 
   if (!st->inputs.empty()) {
@@ -217,11 +214,11 @@ std::optional<std::string> ask_text(const std::string& master, std::string_view 
   }
   auto result = std::make_shared<std::optional<std::string>>();
 
-  std::string label = tk::make("label", win, {"-text", prompt, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", font_arg(9),
+  std::string label = tk::make("label", win, {"-text", prompt, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(9),
                                               "-justify", "left", "-anchor", "w"});
-  tk::call("pack", label, "-fill", "x", "-padx", px(20), "-pady", pair(px(18), px(6)));
+  tk::call("pack", label, "-fill", "x", "-padx", px(20), "-pady", tk::pad(px(18), px(6)));
   std::string box = tk::make("text", win,
-                             {"-height", 11, "-width", 46, "-font", font_arg(10), "-bg", C.CARD_ALT, "-fg", C.TEXT,
+                             {"-height", 11, "-width", 46, "-font", config::font(10), "-bg", C.CARD_ALT, "-fg", C.TEXT,
                               "-relief", "flat", "-highlightthickness", 1, "-highlightbackground", C.BORDER_STRONG,
                               "-highlightcolor", C.PRIMARY, "-wrap", "none", "-padx", px(10), "-pady", px(8)});
   tk::call("pack", box, "-padx", px(20), "-fill", "both", "-expand", 1);
@@ -237,7 +234,7 @@ std::optional<std::string> ask_text(const std::string& master, std::string_view 
   tk::call("pack", ok, "-side", "right");
   std::string cancel = tk::make("ttk::button", row, {"-text", "取消", "-style", "Secondary.TButton", "-command",
                                                      tk::cmd(win, [win] { tk::destroy(win); })});
-  tk::call("pack", cancel, "-side", "right", "-padx", pair(0, px(8)));
+  tk::call("pack", cancel, "-side", "right", "-padx", tk::pad(0, px(8)));
 
   tk::update_idletasks();
   int w = std::max(px(460), static_cast<int>(tk::call_int("winfo", "reqwidth", win)));

@@ -139,7 +139,7 @@ SegmentedControl* SegmentedControl::create(const std::string& master,
   tk::call("pack", holder, "-anchor", "w");
   for (const auto& [key, text] : items) {
     std::string label = tk::make("label", holder,
-                                 {"-text", text, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", tk::Arg(config::font(10)),
+                                 {"-text", text, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(10),
                                   "-padx", px(16), "-pady", px(7), "-cursor", "hand2"});
     tk::call("pack", label, "-side", "left");
     tk::bind(label, "<Button-1>", [self, key](const tk::Args&) { self->select(key, true); }, "", false,
@@ -163,9 +163,9 @@ void SegmentedControl::select(const std::string& key, bool notify) {
   for (const auto& [k, label] : buttons_) {
     if (k == key)
       tk::call(label, "configure", "-bg", C.PRIMARY_SOFT, "-fg", C.PRIMARY_DARK, "-font",
-               tk::Arg(config::font(10, true)));
+               config::font(10, true));
     else
-      tk::call(label, "configure", "-bg", C.CARD, "-fg", C.TEXT_2, "-font", tk::Arg(config::font(10)));
+      tk::call(label, "configure", "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(10));
   }
   if (notify && on_change_) on_change_(key);
 }

@@ -16,15 +16,11 @@ namespace velkor::pages {
 using config::C;
 using config::px;
 
-namespace {
-tk::Obj pair(int a, int b) { return tk::list_of({a, b}); }
-}  // namespace
-
 // ---- build and the top row ---------------------------------------------------------
 
 void AnalysisPage::build() {
   top_ = tk::make("frame", path(), {"-bg", C.BG});
-  tk::call("pack", top_, "-fill", "x", "-padx", px(24), "-pady", pair(px(16), 0));
+  tk::call("pack", top_, "-fill", "x", "-padx", px(24), "-pady", tk::pad(px(16), 0));
 
   std::vector<std::pair<std::string, std::string>> items;
   for (const auto& view : VIEWS) items.emplace_back(view[0], view[1]);
@@ -35,12 +31,12 @@ void AnalysisPage::build() {
   export_scope_box_ = tk::make("ttk::combobox", top_,
                                {"-textvariable", export_scope_.name(), "-values",
                                 std::vector<std::string>{analysis::ALL_SUBJECTS}, "-state", "readonly", "-width", 11,
-                                "-font", tk::Arg(config::font(9))});
+                                "-font", config::font(9)});
   export_btn_ = tk::make("ttk::button", top_,
                          {"-text", "导出分析数据", "-style", "Secondary.TButton", "-command",
                           tk::cmd(top_, [this] { _export_analysis(); })});
   tk::call("pack", export_btn_, "-side", "right", "-pady", px(4));
-  tk::call("pack", export_scope_box_, "-side", "right", "-padx", pair(0, px(6)), "-pady", px(4));
+  tk::call("pack", export_scope_box_, "-side", "right", "-padx", tk::pad(0, px(6)), "-pady", px(4));
 
   scroll_ = widgets::ScrollFrame::create(path(), C.BG);
   tk::call("pack", scroll_->path(), "-fill", "both", "-expand", 1, "-padx", px(24), "-pady", px(14));
@@ -86,7 +82,7 @@ void AnalysisPage::refresh() {
       tk::call("pack", "forget", export_scope_box_);
     } else {
       tk::call("pack", export_btn_, "-side", "right", "-pady", px(4));
-      tk::call("pack", export_scope_box_, "-side", "right", "-padx", pair(0, px(6)), "-pady", px(4));
+      tk::call("pack", export_scope_box_, "-side", "right", "-padx", tk::pad(0, px(6)), "-pady", px(4));
     }
   } catch (const tk::Error&) {
   }
@@ -125,12 +121,12 @@ std::string AnalysisPage::_control_bar(const std::string& parent) {
 }
 
 std::string AnalysisPage::_label(const std::string& parent, std::string_view text) {
-  return tk::make("label", parent, {"-text", text, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", tk::Arg(config::font(9))});
+  return tk::make("label", parent, {"-text", text, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(9)});
 }
 
 std::string AnalysisPage::add_card(std::string_view fill, bool expand, int pad_above, int pad_below) {
   widgets::Card* card = widgets::Card::create(body_);
-  tk::call("pack", card->path(), "-fill", fill, "-expand", expand ? 1 : 0, "-pady", pair(pad_above, pad_below));
+  tk::call("pack", card->path(), "-fill", fill, "-expand", expand ? 1 : 0, "-pady", tk::pad(pad_above, pad_below));
   return card->body();
 }
 
@@ -150,7 +146,7 @@ std::string AnalysisPage::picker(const std::string& bar, const std::vector<std::
                                  const tk::Var& var, int pad_left, int pad_right,
                                  std::function<void(const std::string&)> on_pick) {
   std::string box = common::combo(bar, values, width, &var);
-  tk::call("pack", box, "-side", "left", "-padx", pair(pad_left, pad_right));
+  tk::call("pack", box, "-side", "left", "-padx", tk::pad(pad_left, pad_right));
   tk::bind(box, "<<ComboboxSelected>>",
            [box, on_pick = std::move(on_pick)](const tk::Args&) { on_pick(tk::call(box, "get")); });
   built_.boxes.push_back(box);

@@ -66,14 +66,14 @@ void AnalysisPage::_render_compare() {
   std::string chart_card = add_card("x", false, px(12), 0);
   common::card_header(chart_card, "各科平均分对比", exam->text("name") + "　不同科目满分可能不同，请结合满分比较");
   charts::Chart* chart = charts::Chart::create(chart_card, 236);
-  tk::call("pack", chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::list_of({px(8), 0}));
+  tk::call("pack", chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
   chart->grouped_bars(subjects, {avg, max, min}, "{:.0f}", "");
   built_.charts.push_back(chart);
 
   std::string rate_card = add_card("x", false, px(12), 0);
   common::card_header(rate_card, "各科及格率", "及格线 = 满分的 60%");
   charts::Chart* rate_chart = charts::Chart::create(rate_card, 180);
-  tk::call("pack", rate_chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::list_of({px(8), 0}));
+  tk::call("pack", rate_chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
   rate_chart->bars(subjects, pass, C.SUCCESS, "{:.1f}", false, "%");
   built_.charts.push_back(rate_chart);
 
@@ -83,7 +83,7 @@ void AnalysisPage::_render_compare() {
   widgets::DataTable* table =
       widgets::DataTable::create(table_card, analysis::compare_columns(),
                                  {.height = analysis::table_height(trows.size(), 3, 9), .sortable = false});
-  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", tk::list_of({px(8), 0}));
+  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
   table->set_rows(std::move(trows));
   built_.tables.push_back(table);
 }

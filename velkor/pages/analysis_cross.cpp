@@ -57,7 +57,7 @@ void AnalysisPage::_render_cross_class() {
     _pick_cross_exam(tk::call(subject_box, "get"), text);
   });
   std::string info = tk::make("label", inner, {"-text", analysis::cross_info(exam_names.size(), db().current_term_name()),
-                                               "-bg", C.CARD, "-fg", C.TEXT_3, "-font", tk::Arg(config::font(9))});
+                                               "-bg", C.CARD, "-fg", C.TEXT_3, "-font", config::font(9)});
   tk::call("pack", info, "-side", "left");
 
   analytics::CrossClassResult data = analytics::cross_class_comparison(db(), subject->id(), exam_name);
@@ -83,14 +83,14 @@ void AnalysisPage::_render_cross_class() {
   common::card_header(avg_card, "各班级平均分对比",
                       subject_name + " · " + exam_name + "　满分不同的班级请重点看得分率");
   charts::Chart* chart = charts::Chart::create(avg_card, 250);
-  tk::call("pack", chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::list_of({px(8), 0}));
+  tk::call("pack", chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
   chart->grouped_bars(classes, {avg, rate}, "{:.1f}", "");
   built_.charts.push_back(chart);
 
   std::string rate_card = add_card("x", false, px(12), 0);
   common::card_header(rate_card, "及格率与优秀率", "及格线 = 满分 60%，优秀线 = 满分 90%");
   charts::Chart* rate_chart = charts::Chart::create(rate_card, 190);
-  tk::call("pack", rate_chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::list_of({px(8), 0}));
+  tk::call("pack", rate_chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
   rate_chart->grouped_bars(classes, {pass, excellent}, "{:.1f}", "%");
   built_.charts.push_back(rate_chart);
 
@@ -100,7 +100,7 @@ void AnalysisPage::_render_cross_class() {
   widgets::DataTable* table =
       widgets::DataTable::create(table_card, analysis::cross_columns(),
                                  {.height = analysis::table_height(trows.size(), 3, 8), .sortable = false});
-  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", tk::list_of({px(8), 0}));
+  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
   table->set_rows(std::move(trows));
   built_.tables.push_back(table);
 }

@@ -17,8 +17,6 @@ using config::px;
 
 namespace {
 
-tk::Obj pair(int a, int b) { return tk::list_of({a, b}); }
-
 bool has_id(const std::vector<Row>& rows, std::optional<int64_t> id) {
   if (!id) return false;
   for (const Row& r : rows)
@@ -36,7 +34,7 @@ void rank_list(const std::string& card, std::string_view title, const std::vecto
                std::string_view color) {
   if (items.empty()) return;
   std::string holder = tk::make("frame", card, {"-bg", C.CARD});
-  tk::call("pack", holder, "-fill", "x", "-pady", pair(px(8), 0));
+  tk::call("pack", holder, "-fill", "x", "-pady", tk::pad(px(8), 0));
   tk::call("pack", label(holder, title, C.CARD, C.TEXT_3, config::font(8), "w"), "-fill", "x");
   for (size_t i = 0; i < items.size() && i < 3; ++i) {
     std::string row = tk::make("frame", holder, {"-bg", C.CARD});
@@ -95,19 +93,19 @@ void AnalysisPage::_render_ranking() {
   double full_mark = data.full_mark && *data.full_mark != 0 ? *data.full_mark : 100.0;
 
   std::string content = tk::make("frame", body_, {"-bg", C.BG});
-  tk::call("pack", content, "-fill", "both", "-expand", 1, "-pady", pair(px(12), 0));
+  tk::call("pack", content, "-fill", "both", "-expand", 1, "-pady", tk::pad(px(12), 0));
   tk::call("grid", "columnconfigure", content, 0, "-weight", 3);
   tk::call("grid", "columnconfigure", content, 1, "-weight", 2);
   tk::call("grid", "rowconfigure", content, 0, "-weight", 1);
 
   // The ranking table.
   widgets::Card* table_card = widgets::Card::create(content);
-  tk::call("grid", table_card->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", pair(0, px(12)));
+  tk::call("grid", table_card->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", tk::pad(0, px(12)));
   common::card_header(table_card->body(), analysis::ranking_title(data),
                       analysis::ranking_subtitle(exam->text("name"), full_mark));
   widgets::DataTable* table =
       widgets::DataTable::create(table_card->body(), analysis::ranking_columns(), {.height = 14, .sortable = true});
-  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", pair(px(10), 0));
+  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(10), 0));
   table->set_rows(analysis::ranking_rows(data));
   built_.tables.push_back(table);
 
@@ -122,16 +120,16 @@ void AnalysisPage::_render_ranking() {
 
   analytics::ProgressSummary progress = analytics::rank_progress(data.rows);
   widgets::Card* progress_card = widgets::Card::create(right);
-  tk::call("pack", progress_card->path(), "-fill", "x", "-pady", pair(px(12), 0));
+  tk::call("pack", progress_card->path(), "-fill", "x", "-pady", tk::pad(px(12), 0));
   std::string prev_name = data.prev_exam ? data.prev_exam->text("name") : "上一场考试";
   common::card_header(progress_card->body(), "排名进步情况", "对比 " + prev_name);
   if (progress.compared == 0) {
     std::string note = label(progress_card->body(), "暂无可比名次（需至少两场考试）", C.CARD, C.TEXT_3,
                              config::font(9), "w");
-    tk::call("pack", note, "-fill", "x", "-pady", pair(px(8), px(2)));
+    tk::call("pack", note, "-fill", "x", "-pady", tk::pad(px(8), px(2)));
   } else {
     std::string strip = tk::make("frame", progress_card->body(), {"-bg", C.CARD_ALT});
-    tk::call("pack", strip, "-fill", "x", "-pady", pair(px(8), 0));
+    tk::call("pack", strip, "-fill", "x", "-pady", tk::pad(px(8), 0));
     const std::tuple<const char*, int64_t, const char*> cells[] = {
         {"进步", progress.improved, C.UP}, {"持平", progress.unchanged, C.FLAT}, {"退步", progress.declined, C.DOWN}};
     for (const auto& [caption, count, color] : cells) {
@@ -146,10 +144,10 @@ void AnalysisPage::_render_ranking() {
   }
 
   widgets::Card* dist_card = widgets::Card::create(right);
-  tk::call("pack", dist_card->path(), "-fill", "both", "-expand", 1, "-pady", pair(px(12), 0));
+  tk::call("pack", dist_card->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(12), 0));
   common::card_header(dist_card->body(), "分数段分布", "按满分百分比划分");
   charts::Chart* chart = charts::Chart::create(dist_card->body(), 190);
-  tk::call("pack", chart->path(), "-fill", "both", "-expand", 1, "-pady", pair(px(8), 0));
+  tk::call("pack", chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
   built_.charts.push_back(chart);
   analytics::DistributionResult dist =
       analytics::distribution(db(), *state_.rank_exam, state_.rank_subject, full_mark, cid);

@@ -17,8 +17,6 @@ using config::px;
 
 namespace {
 
-tk::Obj pair(int a, int b) { return tk::list_of({a, b}); }
-
 // The first row of `rows` whose id is `id`, or nothing (always for no id).
 std::optional<Row> by_id(const std::vector<Row>& rows, std::optional<int64_t> id) {
   if (!id) return std::nullopt;
@@ -92,14 +90,14 @@ void AnalysisPage::_render_student() {
   if (!report) return;
 
   std::string kpi_row = tk::make("frame", body_, {"-bg", C.BG});
-  tk::call("pack", kpi_row, "-fill", "x", "-pady", pair(px(12), 0));
+  tk::call("pack", kpi_row, "-fill", "x", "-pady", tk::pad(px(12), 0));
   std::vector<analysis::Kpi> kpis = analysis::student_kpis(*report, students.size());
   for (size_t i = 0; i < kpis.size(); ++i) {
     tk::call("grid", "columnconfigure", kpi_row, static_cast<int>(i), "-weight", 1, "-uniform", "kpi");
     const auto& k = kpis[i];
     widgets::StatCard* card = widgets::StatCard::create(kpi_row, k.title, k.value, k.caption, k.accent);
     tk::call("grid", card->path(), "-row", 0, "-column", static_cast<int>(i), "-sticky", "nsew", "-padx",
-             pair(i == 0 ? 0 : px(12), 0));
+             tk::pad(i == 0 ? 0 : px(12), 0));
     if (!k.value_color.empty()) tk::call(card->value_label(), "configure", "-fg", k.value_color);
     built_.stat_cards.push_back(card);
   }
@@ -107,12 +105,12 @@ void AnalysisPage::_render_student() {
   std::string trend = add_card("x", false, px(12), 0);
   common::card_header(trend, subject ? subject->text("name") + " 成绩趋势" : "各科成绩趋势", "横轴为考试批次，纵轴为分数");
   std::string row = tk::make("frame", trend, {"-bg", C.CARD});
-  tk::call("pack", row, "-fill", "both", "-expand", 1, "-pady", pair(px(8), 0));
+  tk::call("pack", row, "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
   built_.chart_row = row;
   std::string holder = tk::make("frame", row, {"-bg", C.CARD});
   tk::call("pack", holder, "-side", "left", "-fill", "both", "-expand", 1);
   std::string wrap = tk::make("frame", row, {"-bg", C.CARD});
-  tk::call("pack", wrap, "-side", "right", "-fill", "y", "-padx", pair(px(12), 0));
+  tk::call("pack", wrap, "-side", "right", "-fill", "y", "-padx", tk::pad(px(12), 0));
   built_.photo_card = _photo_card(wrap, current);
   tk::call("pack", built_.photo_card, "-expand", 1);
 
@@ -131,7 +129,7 @@ void AnalysisPage::_render_student() {
   widgets::DataTable* exams = widgets::DataTable::create(
       history, analysis::student_exam_columns(subjects),
       {.height = analysis::table_height(exam_rows.size(), 3, 8), .sortable = false});
-  tk::call("pack", exams->path(), "-fill", "both", "-expand", 1, "-pady", pair(px(8), 0));
+  tk::call("pack", exams->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
   exams->set_rows(std::move(exam_rows));
   built_.tables.push_back(exams);
 
@@ -141,7 +139,7 @@ void AnalysisPage::_render_student() {
   widgets::DataTable* table = widgets::DataTable::create(
       summary, analysis::student_summary_columns(),
       {.height = analysis::table_height(summary_rows.size(), 2, 8), .sortable = false});
-  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", pair(px(8), 0));
+  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
   table->set_rows(std::move(summary_rows));
   built_.tables.push_back(table);
 }

@@ -62,14 +62,14 @@ void AnalysisPage::_render_trend() {
   std::string chart_card = add_card("x", false, px(12), 0);
   common::card_header(chart_card, subject->text("name") + " 班级平均分走势", "对照最高分与最低分，观察整体水平与分化程度");
   charts::Chart* chart = charts::Chart::create(chart_card, 236);
-  tk::call("pack", chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::list_of({px(8), 0}));
+  tk::call("pack", chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
   chart->line(labels, {avg, max, min}, "{:.0f}", false, "", point_labels);
   built_.charts.push_back(chart);
 
   std::string rate_card = add_card("x", false, px(12), 0);
   common::card_header(rate_card, "及格率与优秀率变化", "及格线 60%，优秀线 90%");
   charts::Chart* rate_chart = charts::Chart::create(rate_card, 190);
-  tk::call("pack", rate_chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::list_of({px(8), 0}));
+  tk::call("pack", rate_chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
   rate_chart->line(labels, {pass, excellent}, "{:.1f}", true, "%", point_labels);
   built_.charts.push_back(rate_chart);
 
@@ -79,7 +79,7 @@ void AnalysisPage::_render_trend() {
   widgets::DataTable* table =
       widgets::DataTable::create(table_card, analysis::trend_columns(),
                                  {.height = analysis::table_height(trows.size(), 3, 8), .sortable = false});
-  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", tk::list_of({px(8), 0}));
+  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
   table->set_rows(std::move(trows));
   built_.tables.push_back(table);
 }

@@ -13,9 +13,6 @@ using config::px;
 
 namespace {
 
-tk::Arg font_arg(int size, bool bold = false) { return tk::Arg(config::font(size, bold)); }
-tk::Obj pair(int a, int b) { return tk::list_of({a, b}); }
-
 // The stored text, or "-" when it is empty or null.
 std::string or_dash(const Value& v) {
   std::string s = v.str();
@@ -119,11 +116,11 @@ void ClassesPage::build() {
   tk::call("grid", "rowconfigure", wrap, 0, "-weight", 1);
 
   widgets::Card* left = widgets::Card::create(wrap);
-  tk::call("grid", left->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", pair(0, px(14)));
+  tk::call("grid", left->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", tk::pad(0, px(14)));
   std::string bar = tk::make("frame", left->body(), {"-bg", C.CARD});
   tk::call("pack", bar, "-side", "top", "-fill", "x");
   std::string head =
-      tk::make("label", bar, {"-text", "全部班级", "-bg", C.CARD, "-fg", C.TEXT, "-font", font_arg(11, true)});
+      tk::make("label", bar, {"-text", "全部班级", "-bg", C.CARD, "-fg", C.TEXT, "-font", config::font(11, true)});
   tk::call("pack", head, "-side", "left");
   const struct {
     const char* text;
@@ -139,7 +136,7 @@ void ClassesPage::build() {
     auto action = b.action;
     std::string btn = tk::make("ttk::button", bar, {"-text", b.text, "-style", b.style, "-command",
                                                     tk::cmd(bar, [this, action] { (this->*action)(); })});
-    tk::call("pack", btn, "-side", "right", "-padx", pair(0, first ? 0 : px(8)));
+    tk::call("pack", btn, "-side", "right", "-padx", tk::pad(0, first ? 0 : px(8)));
     first = false;
   }
 
@@ -149,7 +146,7 @@ void ClassesPage::build() {
   options.on_select = [this](const widgets::TableRow& row) { _show_detail(row); };
   options.sortable = false;
   table = widgets::DataTable::create(left->body(), class_columns(), std::move(options));
-  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", pair(px(12), 0));
+  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(12), 0));
   tk::bind(table->tree(), "<Delete>", [this](const tk::Args&) { _delete(); });
 
   detail = widgets::Card::create(wrap);
@@ -204,18 +201,18 @@ void ClassesPage::_render_detail(const widgets::TableRow* row) {
   std::string note = cls->text("note");
   if (!note.empty()) {
     spaced_divider(body, px(12));
-    std::string label =
-        tk::make("label", body, {"-text", "备注", "-bg", C.CARD, "-fg", C.TEXT_3, "-font", font_arg(9), "-anchor", "w"});
+    std::string label = tk::make(
+        "label", body, {"-text", "备注", "-bg", C.CARD, "-fg", C.TEXT_3, "-font", config::font(9), "-anchor", "w"});
     tk::call("pack", label, "-fill", "x");
-    std::string text = tk::make("label", body, {"-text", note, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", font_arg(9),
+    std::string text = tk::make("label", body, {"-text", note, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(9),
                                                 "-anchor", "w", "-wraplength", px(240), "-justify", "left"});
-    tk::call("pack", text, "-fill", "x", "-pady", pair(px(4), 0));
+    tk::call("pack", text, "-fill", "x", "-pady", tk::pad(px(4), 0));
   }
 
   spaced_divider(body, px(14));
   if (class_id() == cid) {
     std::string mark = tk::make("label", body, {"-text", "✓ 当前正在使用该班级", "-bg", C.CARD, "-fg", C.SUCCESS,
-                                                "-font", font_arg(9, true)});
+                                                "-font", config::font(9, true)});
     tk::call("pack", mark, "-anchor", "w");
   } else {
     std::string sw = button(body, "切换为当前班级", "Secondary.TButton", [this, cid] { _switch(cid); });
@@ -232,7 +229,7 @@ void ClassesPage::_render_detail(const widgets::TableRow* row) {
   };
   for (const auto& b : buttons) {
     std::string btn = button(body, b.text, b.style, b.command);
-    tk::call("pack", btn, "-fill", "x", "-pady", pair(px(8), 0));
+    tk::call("pack", btn, "-fill", "x", "-pady", tk::pad(px(8), 0));
   }
 }
 

@@ -10,11 +10,6 @@ namespace velkor::pages::common {
 using config::C;
 using config::px;
 
-namespace {
-tk::Arg font_arg(int size, bool bold = false) { return tk::Arg(config::font(size, bold)); }
-tk::Obj pair(int a, int b) { return tk::list_of({a, b}); }
-}  // namespace
-
 void clear(const std::string& widget) {
   for (const auto& child : tk::children(widget)) tk::destroy(child);
 }
@@ -25,28 +20,29 @@ std::string card_header(const std::string& parent, std::string_view title, const
   tk::call("pack", row, "-fill", "x");
   std::string left = tk::make("frame", row, {"-bg", bg});
   tk::call("pack", left, "-side", "left", "-fill", "x", "-expand", 1);
-  std::string head = tk::make("label", left, {"-text", title, "-bg", bg, "-fg", C.TEXT, "-font", font_arg(11, true),
+  std::string head = tk::make("label", left, {"-text", title, "-bg", bg, "-fg", C.TEXT, "-font", config::font(11, true),
                                               "-anchor", "w"});
   tk::call("pack", head, "-fill", "x");
 
   if (!subtitle.is_pieces && !subtitle.text.empty()) {
     std::string sub = tk::make("label", left, {"-text", subtitle.text, "-bg", bg, "-fg", C.TEXT_3, "-font",
-                                               font_arg(9), "-anchor", "w"});
-    tk::call("pack", sub, "-fill", "x", "-pady", pair(px(2), 0));
+                                               config::font(9), "-anchor", "w"});
+    tk::call("pack", sub, "-fill", "x", "-pady", tk::pad(px(2), 0));
   } else if (subtitle.is_pieces && !subtitle.pieces.empty()) {
     std::string tips = tk::make("frame", left, {"-bg", bg});
-    tk::call("pack", tips, "-fill", "x", "-pady", pair(px(3), 0));
+    tk::call("pack", tips, "-fill", "x", "-pady", tk::pad(px(3), 0));
     for (size_t i = 0; i < subtitle.pieces.size(); ++i) {
       const auto& [text, color] = subtitle.pieces[i];
-      std::string piece = tk::make("label", tips, {"-text", text, "-fg", color, "-bg", bg, "-font", font_arg(9, true)});
+      std::string piece =
+          tk::make("label", tips, {"-text", text, "-fg", color, "-bg", bg, "-font", config::font(9, true)});
       bool last = i + 1 == subtitle.pieces.size();
-      tk::call("pack", piece, "-side", "left", "-padx", pair(0, last ? 0 : px(6)));
+      tk::call("pack", piece, "-side", "left", "-padx", tk::pad(0, last ? 0 : px(6)));
     }
   }
 
   if (action) {
     std::string btn = tk::make("label", row, {"-text", action->text, "-bg", bg, "-fg", C.PRIMARY, "-font",
-                                              font_arg(9), "-cursor", "hand2"});
+                                              config::font(9), "-cursor", "hand2"});
     tk::call("pack", btn, "-side", "right");
     tk::bind(btn, "<Button-1>", [command = action->command](const tk::Args&) {
       if (command) command();
@@ -61,27 +57,28 @@ std::string empty_state(const std::string& parent, std::string_view title, std::
                         std::string_view button_text, std::function<void()> command, std::string_view bg) {
   std::string box = tk::make("frame", parent, {"-bg", bg});
   tk::call("pack", box, "-expand", 1, "-fill", "both", "-pady", px(36));
-  std::string head = tk::make("label", box, {"-text", title, "-bg", bg, "-fg", C.TEXT, "-font", font_arg(12, true)});
-  tk::call("pack", head, "-pady", pair(0, px(6)));
-  std::string msg = tk::make("label", box, {"-text", message, "-bg", bg, "-fg", C.TEXT_3, "-font", font_arg(9),
+  std::string head =
+      tk::make("label", box, {"-text", title, "-bg", bg, "-fg", C.TEXT, "-font", config::font(12, true)});
+  tk::call("pack", head, "-pady", tk::pad(0, px(6)));
+  std::string msg = tk::make("label", box, {"-text", message, "-bg", bg, "-fg", C.TEXT_3, "-font", config::font(9),
                                             "-justify", "center"});
   tk::call("pack", msg);
   if (!button_text.empty() && command) {
     std::string btn = tk::make("ttk::button", box, {"-text", button_text, "-style", "Primary.TButton", "-command",
                                                     tk::cmd(box, std::move(command))});
-    tk::call("pack", btn, "-pady", pair(px(16), 0));
+    tk::call("pack", btn, "-pady", tk::pad(px(16), 0));
   }
   return box;
 }
 
 std::string field_label(const std::string& parent, std::string_view text, std::string_view bg) {
-  return tk::make("label", parent, {"-text", text, "-bg", bg, "-fg", C.TEXT_2, "-font", font_arg(9)});
+  return tk::make("label", parent, {"-text", text, "-bg", bg, "-fg", C.TEXT_2, "-font", config::font(9)});
 }
 
 std::string combo(const std::string& parent, const std::vector<std::string>& values, int width,
                   const tk::Var* variable, std::function<void()> on_change) {
   std::string box = tk::make("ttk::combobox", parent,
-                             {"-values", values, "-state", "readonly", "-width", width, "-font", font_arg(10)});
+                             {"-values", values, "-state", "readonly", "-width", width, "-font", config::font(10)});
   tk::Var own = variable ? *variable : tk::Var(box);
   tk::call(box, "configure", "-textvariable", own.name());
   if (on_change)
@@ -99,10 +96,11 @@ std::string kv_row(const std::string& parent, std::string_view key, std::string_
                    std::string_view value_color) {
   std::string row = tk::make("frame", parent, {"-bg", bg});
   tk::call("pack", row, "-fill", "x", "-pady", px(3));
-  std::string k = tk::make("label", row, {"-text", key, "-bg", bg, "-fg", C.TEXT_3, "-font", font_arg(9), "-anchor", "w"});
+  std::string k =
+      tk::make("label", row, {"-text", key, "-bg", bg, "-fg", C.TEXT_3, "-font", config::font(9), "-anchor", "w"});
   tk::call("pack", k, "-side", "left");
   std::string v = tk::make("label", row, {"-text", value, "-bg", bg, "-fg", value_color.empty() ? C.TEXT : value_color,
-                                          "-font", font_arg(10, true), "-anchor", "e"});
+                                          "-font", config::font(10, true), "-anchor", "e"});
   tk::call("pack", v, "-side", "right");
   return row;
 }

@@ -15,8 +15,6 @@ using config::px;
 
 namespace {
 
-tk::Arg pair_arg(int a, int b) { return tk::Arg(tk::list_of({a, b})); }
-
 // A text field of a record, empty when the record lacks it or holds null.
 std::string field(const Row& row, std::string_view key) { return row.has(key) ? row.text(key) : std::string(); }
 
@@ -102,12 +100,12 @@ void DashboardPage::refresh() {
     const StatSpec& s = specs[i];
     auto* card = widgets::StatCard::create(strip, s.title, s.value, s.caption, s.accent);
     tk::call("grid", card->path(), "-row", 0, "-column", static_cast<int>(i), "-sticky", "nsew", "-padx",
-             pair_arg(i == 0 ? 0 : px(14), 0));
+             tk::pad(i == 0 ? 0 : px(14), 0));
   }
 
   if (!has_class) {
     auto* welcome = widgets::Card::create(body_);
-    tk::call("pack", welcome->path(), "-fill", "x", "-pady", pair_arg(px(16), 0));
+    tk::call("pack", welcome->path(), "-fill", "x", "-pady", tk::pad(px(16), 0));
     common::empty_state(welcome->body(), "从建立第一个班级开始",
                         "创建班级 → 导入学生名单 → 设置科目 → 建立考试批次 → 录入成绩 → 查看分析", "创建班级",
                         [this] { app.show_page("classes"); });
@@ -115,17 +113,17 @@ void DashboardPage::refresh() {
   }
 
   std::string main_area = tk::make("frame", body_, {"-bg", C.BG});
-  tk::call("pack", main_area, "-fill", "both", "-expand", 1, "-pady", pair_arg(px(16), 0));
+  tk::call("pack", main_area, "-fill", "both", "-expand", 1, "-pady", tk::pad(px(16), 0));
   tk::call("grid", "columnconfigure", main_area, 0, "-weight", 3);
   tk::call("grid", "columnconfigure", main_area, 1, "-weight", 2);
   tk::call("grid", "rowconfigure", main_area, 0, "-weight", 1);
 
   auto* class_card = widgets::Card::create(main_area);
-  tk::call("grid", class_card->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", pair_arg(0, px(14)));
+  tk::call("grid", class_card->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", tk::pad(0, px(14)));
   common::card_header(class_card->body(), "班级概览", "双击可切换到该班级的成绩分析",
                       common::Action{"班级管理 →", [this] { app.show_page("classes"); }});
   std::string holder = tk::make("frame", class_card->body(), {"-bg", C.CARD});
-  tk::call("pack", holder, "-fill", "both", "-expand", 1, "-pady", pair_arg(px(12), 0));
+  tk::call("pack", holder, "-fill", "both", "-expand", 1, "-pady", tk::pad(px(12), 0));
   std::vector<widgets::TableRow> rows = class_overview_rows(db().class_overview());
   widgets::DataTableOptions options;
   options.height = class_table_height(rows.size());
@@ -155,11 +153,11 @@ void DashboardPage::refresh() {
     std::string button = tk::make("ttk::button", actions->body(),
                                   {"-text", a.text, "-style", a.style, "-command",
                                    tk::cmd(actions->body(), [this, key] { app.show_page(key); })});
-    tk::call("pack", button, "-fill", "x", "-pady", pair_arg(px(10), 0));
+    tk::call("pack", button, "-fill", "x", "-pady", tk::pad(px(10), 0));
   }
 
   auto* recent = widgets::Card::create(right);
-  tk::call("pack", recent->path(), "-fill", "both", "-expand", 1, "-pady", pair_arg(px(14), 0));
+  tk::call("pack", recent->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(14), 0));
   common::card_header(recent->body(), "最近录入", "按最后修改时间排序");
   std::vector<Row> entries = db().recent_scores(5);
   if (entries.empty()) {
@@ -172,7 +170,7 @@ void DashboardPage::refresh() {
     RecentLines lines = recent_entry_lines(e);
     std::string entry = tk::make("frame", recent->body(), {"-bg", C.CARD, "-highlightbackground", C.BORDER,
                                                            "-highlightthickness", 0});
-    tk::call("pack", entry, "-fill", "x", "-pady", pair_arg(px(9), 0));
+    tk::call("pack", entry, "-fill", "x", "-pady", tk::pad(px(9), 0));
     std::string left = tk::make("frame", entry, {"-bg", C.CARD});
     tk::call("pack", left, "-side", "left", "-fill", "x", "-expand", 1);
     std::string title = tk::make("label", left, {"-text", lines.title, "-bg", C.CARD, "-fg", C.TEXT, "-font",

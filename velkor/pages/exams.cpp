@@ -17,9 +17,6 @@ using widgets::TableRow;
 
 namespace {
 
-tk::Arg font_arg(int size, bool bold = false) { return tk::Arg(config::font(size, bold)); }
-tk::Obj pair(int a, int b) { return tk::list_of({a, b}); }
-
 const std::vector<Column> kEnabledColumns = {
     {"index", "序号", 56, "center", false},     {"name", "考试名称", 160, "w", true},
     {"exam_date", "本班日期", 100, "center", false}, {"batch", "批次", 110, "w", true},
@@ -54,7 +51,7 @@ std::string button(const std::string& parent, std::string_view text, std::string
 
 std::string label(const std::string& parent, std::string_view text, const char* color, int size, bool bold = false) {
   return tk::make("label", parent,
-                  {"-text", text, "-bg", C.CARD, "-fg", color, "-font", font_arg(size, bold), "-anchor", "w"});
+                  {"-text", text, "-bg", C.CARD, "-fg", color, "-font", config::font(size, bold), "-anchor", "w"});
 }
 
 // A one-pixel line across the panel, whatever the display scale.
@@ -164,7 +161,7 @@ void ExamsPage::refresh() {
   tk::call("grid", "rowconfigure", top, 0, "-weight", 1);
   auto* card = widgets::Card::create(top);
   card_path_ = card->path();
-  tk::call("grid", card->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", pair(0, px(14)));
+  tk::call("grid", card->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", tk::pad(0, px(14)));
   auto* detail = widgets::Card::create(top);
   detail_body_ = detail->body();
   tk::call("grid", detail->path(), "-row", 0, "-column", 1, "-sticky", "nsew");
@@ -175,11 +172,11 @@ void ExamsPage::refresh() {
            "left");
   tk::call("pack", button(head, "停用", "Danger.TButton", [this] { disable(); }), "-side", "right");
   tk::call("pack", button(head, "设置本班", "Secondary.TButton", [this] { edit(); }), "-side", "right", "-padx",
-           pair(0, px(8)));
+           tk::pad(0, px(8)));
   tk::call("pack", button(head, "从批次库启用", "Secondary.TButton", [this] { enable(); }), "-side", "right", "-padx",
-           pair(0, px(8)));
+           tk::pad(0, px(8)));
   tk::call("pack", button(head, "＋ 新建并启用", "Primary.TButton", [this] { add(); }), "-side", "right", "-padx",
-           pair(0, px(8)));
+           tk::pad(0, px(8)));
 
   std::vector<Row> enabled = d.list_exams(*cid);
   int64_t subject_count = static_cast<int64_t>(d.list_subjects(*cid).size());
@@ -199,7 +196,7 @@ void ExamsPage::refresh() {
   options.on_select = [this](const TableRow& row) { show_detail(row); };
   table_ = widgets::DataTable::create(card->body(), kEnabledColumns, std::move(options));
   table_path_ = table_->path();
-  tk::call("pack", table_path_, "-fill", "both", "-expand", 1, "-pady", pair(px(10), 0));
+  tk::call("pack", table_path_, "-fill", "both", "-expand", 1, "-pady", tk::pad(px(10), 0));
   table_->set_rows(std::move(rows));
   tk::bind(table_->tree(), "<Delete>", [this](const tk::Args&) { disable(); });
 
@@ -209,29 +206,29 @@ void ExamsPage::refresh() {
     std::string hint = label(card->body(),
                              "当前学期（" + term_name + "）本班还没有启用考试批次，可从下方批次库启用，或新建并启用。",
                              C.TEXT_3, 9);
-    tk::call("pack", hint, "-fill", "x", "-pady", pair(px(8), 0));
+    tk::call("pack", hint, "-fill", "x", "-pady", tk::pad(px(8), 0));
   } else if (subject_count == 0) {
     std::string hint =
         label(card->body(), "提示：该班还没有科目，录入成绩前请先在“科目管理”中建立科目。", C.WARNING, 9);
-    tk::call("pack", hint, "-fill", "x", "-pady", pair(px(8), 0));
+    tk::call("pack", hint, "-fill", "x", "-pady", tk::pad(px(8), 0));
   } else {
     table_->select_first();
   }
 
   // The library of the current term.
   auto* lib = widgets::Card::create(wrap_);
-  tk::call("pack", lib->path(), "-fill", "x", "-pady", pair(px(14), 0));
+  tk::call("pack", lib->path(), "-fill", "x", "-pady", tk::pad(px(14), 0));
   std::string lib_head = tk::make("frame", lib->body(), {"-bg", C.CARD});
   tk::call("pack", lib_head, "-fill", "x");
   tk::call("pack", label(lib_head, "全局考试批次库", C.TEXT, 11, true), "-side", "left");
   tk::call("pack", label(lib_head, "仅显示当前学期；批次一次建立，所有班级共享", C.TEXT_3, 9), "-side", "left", "-padx",
-           pair(px(12), 0));
+           tk::pad(px(12), 0));
   tk::call("pack", button(lib_head, "＋ 新建全局批次", "Secondary.TButton", [this] { add_global(); }), "-side",
            "right");
   tk::call("pack", button(lib_head, "编辑", "Secondary.TButton", [this] { edit_global(); }), "-side", "right", "-padx",
-           pair(0, px(8)));
+           tk::pad(0, px(8)));
   tk::call("pack", button(lib_head, "删除", "Danger.TButton", [this] { delete_global(); }), "-side", "right", "-padx",
-           pair(0, px(8)));
+           tk::pad(0, px(8)));
 
   std::set<int64_t> enabled_ids;
   for (const Row& e : enabled) enabled_ids.insert(e.id());
@@ -249,7 +246,7 @@ void ExamsPage::refresh() {
   lib_options.on_double = [this](const TableRow&) { edit_global(); };
   lib_table_ = widgets::DataTable::create(lib->body(), kLibraryColumns, std::move(lib_options));
   lib_table_path_ = lib_table_->path();
-  tk::call("pack", lib_table_path_, "-fill", "both", "-expand", 1, "-pady", pair(px(10), 0));
+  tk::call("pack", lib_table_path_, "-fill", "both", "-expand", 1, "-pady", tk::pad(px(10), 0));
   lib_table_->set_rows(std::move(lib_rows));
 }
 
@@ -275,8 +272,8 @@ void ExamsPage::show_detail(const TableRow& row) {
   separator(body, px(12));
 
   std::string heading = tk::make("label", body, {"-text", "各科录入进度", "-bg", C.CARD, "-fg", C.TEXT_2, "-font",
-                                                 font_arg(10, true), "-anchor", "w"});
-  tk::call("pack", heading, "-fill", "x", "-pady", pair(0, px(6)));
+                                                 config::font(10, true), "-anchor", "w"});
+  tk::call("pack", heading, "-fill", "x", "-pady", tk::pad(0, px(6)));
   std::vector<Row> subjects = d.list_subjects(*cid);
   int64_t total = static_cast<int64_t>(d.list_students(*cid).size());
   if (subjects.empty()) {
@@ -301,7 +298,7 @@ void ExamsPage::show_detail(const TableRow& row) {
   separator(body, px(14));
   tk::call("pack", button(body, "录入成绩", "Primary.TButton", [this, eid] { goto_scores(eid); }), "-fill", "x");
   tk::call("pack", button(body, "清空本班成绩", "Danger.TButton", [this, e = *exam] { clear(e); }), "-fill", "x",
-           "-pady", pair(px(8), 0));
+           "-pady", tk::pad(px(8), 0));
 }
 
 void ExamsPage::render_tips() {
@@ -309,9 +306,9 @@ void ExamsPage::render_tips() {
   if (body.empty()) return;
   for (const char* tip : EXAM_TIPS) {
     std::string l = tk::make("label", body,
-                             {"-text", std::string("· ") + tip, "-bg", C.CARD, "-fg", C.TEXT_3, "-font", font_arg(9),
-                              "-anchor", "w", "-justify", "left", "-wraplength", px(300)});
-    tk::call("pack", l, "-fill", "x", "-pady", pair(px(6), 0));
+                             {"-text", std::string("· ") + tip, "-bg", C.CARD, "-fg", C.TEXT_3, "-font",
+                              config::font(9), "-anchor", "w", "-justify", "left", "-wraplength", px(300)});
+    tk::call("pack", l, "-fill", "x", "-pady", tk::pad(px(6), 0));
   }
 }
 

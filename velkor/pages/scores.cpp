@@ -18,9 +18,6 @@ using config::px;
 
 namespace {
 
-tk::Arg font_arg(int size, bool bold = false) { return tk::Arg(config::font(size, bold)); }
-tk::Obj pair(int a, int b) { return tk::list_of({a, b}); }
-
 // A full mark as the store gives it: a number, or a text holding one.
 double full_mark_of(const Value& v) {
   if (v.is_number()) return v.as_double();
@@ -269,7 +266,7 @@ void ScoresPage::build_toolbar() {
   tk::call("pack", bar, "-fill", "x");
   std::string inner = tk::make("frame", bar, {"-bg", C.CARD});
   tk::call("pack", inner, "-fill", "x", "-padx", px(16), "-pady", px(12));
-  tk::Obj compact = pair(px(6), px(5));
+  tk::Obj compact = tk::pad(px(6), px(5));
 
   struct Button {
     const char* text;
@@ -288,26 +285,26 @@ void ScoresPage::build_toolbar() {
                  {"-text", b.text, "-style", b.style, "-padding", compact, "-command",
                   tk::cmd(inner, [this, command] { (this->*command)(); })});
     if (first) tk::call("pack", button, "-side", "right");
-    else tk::call("pack", button, "-side", "right", "-padx", pair(0, px(8)));
+    else tk::call("pack", button, "-side", "right", "-padx", tk::pad(0, px(8)));
     first = false;
   }
 
   auto label = [&](const char* text) {
-    return tk::make("label", inner, {"-text", text, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", font_arg(9)});
+    return tk::make("label", inner, {"-text", text, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(9)});
   };
   exam_var = tk::Var(bar, "");
   subject_var = tk::Var(bar, "");
 
   tk::call("pack", label("考试"), "-side", "left");
   std::string exam_box = common::combo(inner, _exam_names, 11, &exam_var, [this] { _on_exam_change(); });
-  tk::call("pack", exam_box, "-side", "left", "-padx", pair(px(6), px(10)));
+  tk::call("pack", exam_box, "-side", "left", "-padx", tk::pad(px(6), px(10)));
   tk::call("pack", label("科目"), "-side", "left");
   std::string subject_box = common::combo(inner, _subject_names, 9, &subject_var, [this] { _on_subject_change(); });
-  tk::call("pack", subject_box, "-side", "left", "-padx", pair(px(6), px(10)));
-  tk::call("pack", label("检索"), "-side", "left", "-padx", pair(px(10), px(4)));
+  tk::call("pack", subject_box, "-side", "left", "-padx", tk::pad(px(6), px(10)));
+  tk::call("pack", label("检索"), "-side", "left", "-padx", tk::pad(px(10), px(4)));
 
   search_entry = tk::make("entry", inner,
-                          {"-textvariable", search_var.name(), "-width", 11, "-font", font_arg(10), "-bg", C.CARD,
+                          {"-textvariable", search_var.name(), "-width", 11, "-font", config::font(10), "-bg", C.CARD,
                            "-fg", C.TEXT, "-relief", "flat", "-insertbackground", C.TEXT, "-highlightthickness", 1,
                            "-highlightbackground", C.BORDER_STRONG, "-highlightcolor", C.PRIMARY});
   tk::call("pack", search_entry, "-side", "left", "-fill", "x", "-expand", 1, "-ipady", px(4));
@@ -334,20 +331,21 @@ void ScoresPage::build_strip() {
                         {"min", "最低分", C.DOWN},
                         {"pass", "及格率", C.WARNING}};
   std::string strip = tk::make("frame", wrap, {"-bg", C.BG});
-  tk::call("pack", strip, "-fill", "x", "-pady", pair(px(12), 0));
+  tk::call("pack", strip, "-fill", "x", "-pady", tk::pad(px(12), 0));
   int i = 0;
   for (const Spec& s : specs) {
     tk::call("grid", "columnconfigure", strip, i, "-weight", 1, "-uniform", "st");
     std::string box = tk::make("frame", strip, {"-bg", C.CARD, "-highlightthickness", 1, "-highlightbackground",
                                                 C.BORDER, "-highlightcolor", C.BORDER});
-    tk::call("grid", box, "-row", 0, "-column", i, "-sticky", "nsew", "-padx", i == 0 ? pair(0, 0) : pair(px(10), 0));
+    tk::call("grid", box, "-row", 0, "-column", i, "-sticky", "nsew", "-padx",
+             i == 0 ? tk::pad(0, 0) : tk::pad(px(10), 0));
     std::string holder = tk::make("frame", box, {"-bg", C.CARD});
     tk::call("pack", holder, "-fill", "x", "-padx", px(14), "-pady", px(9));
     std::string title = tk::make("label", holder, {"-text", s.title, "-bg", C.CARD, "-fg", C.TEXT_3, "-font",
-                                                   font_arg(9), "-anchor", "w"});
+                                                   config::font(9), "-anchor", "w"});
     tk::call("pack", title, "-fill", "x");
     std::string value = tk::make("label", holder, {"-text", "-", "-bg", C.CARD, "-fg", s.color, "-font",
-                                                   font_arg(14, true), "-anchor", "w"});
+                                                   config::font(14, true), "-anchor", "w"});
     tk::call("pack", value, "-fill", "x");
     _stat_labels[s.key] = value;
     ++i;
@@ -356,24 +354,24 @@ void ScoresPage::build_strip() {
 
 void ScoresPage::build_grid_card(const Row& exam, const Row& subject) {
   auto* card = widgets::Card::create(wrap, 0);
-  tk::call("pack", card->path(), "-fill", "both", "-expand", 1, "-pady", pair(px(12), 0));
+  tk::call("pack", card->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(12), 0));
   std::string head = tk::make("frame", card->body(), {"-bg", C.CARD});
-  tk::call("pack", head, "-fill", "x", "-padx", px(16), "-pady", pair(px(12), px(6)));
+  tk::call("pack", head, "-fill", "x", "-padx", px(16), "-pady", tk::pad(px(12), px(6)));
 
   std::string title = db().current_term_name() + " · " + exam.text("name") + " · " + subject.text("name");
   std::string title_label =
-      tk::make("label", head, {"-text", title, "-bg", C.CARD, "-fg", C.TEXT, "-font", font_arg(11, true)});
+      tk::make("label", head, {"-text", title, "-bg", C.CARD, "-fg", C.TEXT, "-font", config::font(11, true)});
   tk::call("pack", title_label, "-side", "left");
   std::string teacher = subject.has("teacher") ? subject.text("teacher") : "";
   std::string teacher_label = tk::make("label", head, {"-text", "任课教师 " + (teacher.empty() ? "未填写" : teacher),
-                                                       "-bg", C.CARD, "-fg", C.TEXT_3, "-font", font_arg(9)});
+                                                       "-bg", C.CARD, "-fg", C.TEXT_3, "-font", config::font(9)});
   tk::call("pack", teacher_label, "-side", "left", "-padx", px(10));
   _hint_label =
-      tk::make("label", head, {"-text", _hint_default, "-bg", C.CARD, "-fg", C.TEXT_3, "-font", font_arg(9)});
+      tk::make("label", head, {"-text", _hint_default, "-bg", C.CARD, "-fg", C.TEXT_3, "-font", config::font(9)});
   tk::call("pack", _hint_label, "-side", "right");
 
   scroll = widgets::ScrollFrame::create(card->body(), C.CARD);
-  tk::call("pack", scroll->path(), "-fill", "both", "-expand", 1, "-padx", px(4), "-pady", pair(0, px(10)));
+  tk::call("pack", scroll->path(), "-fill", "both", "-expand", 1, "-padx", px(4), "-pady", tk::pad(0, px(10)));
   grid_frame = tk::make("frame", scroll->inner(), {"-bg", C.CARD});
   tk::call("pack", grid_frame, "-fill", "both", "-expand", 1);
 }

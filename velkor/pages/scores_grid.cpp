@@ -18,9 +18,6 @@ using config::px;
 
 namespace {
 
-tk::Arg font_arg(int size, bool bold = false) { return tk::Arg(config::font(size, bold)); }
-tk::Obj pair(int a, int b) { return tk::list_of({a, b}); }
-
 // Hands a handler's "break" on to Tk.
 void pass_on(const std::string& result) {
   if (result == "break") tk::break_event();
@@ -52,10 +49,10 @@ void ScoresPage::_build_rows(const std::vector<Row>& students) {
   for (int col = 0; col < 6; ++col) {
     tk::call("grid", "columnconfigure", grid_frame, col, "-minsize", px(heads[col].width), "-weight", 0);
     std::string head = tk::make("label", grid_frame,
-                                {"-text", heads[col].text, "-bg", C.CARD_ALT, "-fg", C.TEXT_3, "-font", font_arg(9),
+                                {"-text", heads[col].text, "-bg", C.CARD_ALT, "-fg", C.TEXT_3, "-font", config::font(9),
                                  "-anchor", "w", "-padx", px(8), "-pady", px(7)});
-    tk::call("grid", head, "-row", 0, "-column", col, "-sticky", "ew", "-padx", pair(0, px(1)), "-pady",
-             pair(0, px(2)));
+    tk::call("grid", head, "-row", 0, "-column", col, "-sticky", "ew", "-padx", tk::pad(0, px(1)), "-pady",
+             tk::pad(0, px(2)));
   }
   tk::call("grid", "columnconfigure", grid_frame, 6, "-weight", 1);
 
@@ -69,8 +66,9 @@ void ScoresPage::_build_rows(const std::vector<Row>& students) {
     _names.push_back(student.text("name"));
 
     auto cell_label = [&](const std::string& text, const char* fg, int size, int col) {
-      std::string label = tk::make("label", grid_frame, {"-text", text, "-bg", bg, "-fg", fg, "-font", font_arg(size),
-                                                         "-anchor", "w", "-padx", px(8)});
+      std::string label =
+          tk::make("label", grid_frame,
+                   {"-text", text, "-bg", bg, "-fg", fg, "-font", config::font(size), "-anchor", "w", "-padx", px(8)});
       tk::call("grid", label, "-row", row_index, "-column", col, "-sticky", "ew");
       return label;
     };
@@ -94,17 +92,35 @@ void ScoresPage::_build_rows(const std::vector<Row>& students) {
     tk::call("grid", cell, "-row", row_index, "-column", 3, "-sticky", "ew", "-padx", px(6), "-pady", px(3));
     std::string entry = tk::make(
         "entry", cell,
-        {"-textvariable", var.name(), "-font", font_arg(11, true), "-width", 7, "-bg", bg, "-fg",
+        {"-textvariable", var.name(), "-font", config::font(11, true), "-width", 7, "-bg", bg, "-fg",
          marked_absent ? C.WARNING : C.TEXT, "-relief", "flat", "-justify", "center", "-highlightthickness", 1,
          "-highlightbackground", marked_absent ? C.WARNING : C.BORDER_STRONG, "-highlightcolor", C.PRIMARY,
          "-insertbackground", C.TEXT});
     tk::call("pack", entry, "-side", "left", "-fill", "x", "-expand", 1, "-ipady", px(3));
-    std::string button = tk::make(
-        "button", cell,
-        {"-text", "缺考", "-width", 4, "-font", font_arg(8), "-relief", "flat", "-bd", 0, "-cursor", "hand2", "-bg",
-         marked_absent ? C.WARNING_SOFT : bg, "-fg", marked_absent ? C.WARNING : C.TEXT_3, "-activebackground",
-         C.WARNING_SOFT, "-activeforeground", C.WARNING, "-command", tk::cmd(cell, [this, sid] { _toggle_absent(sid); })});
-    tk::call("pack", button, "-side", "left", "-padx", pair(px(4), 0));
+    std::string button = tk::make("button", cell,
+                                  {"-text",
+                                   "缺考",
+                                   "-width",
+                                   4,
+                                   "-font",
+                                   config::font(8),
+                                   "-relief",
+                                   "flat",
+                                   "-bd",
+                                   0,
+                                   "-cursor",
+                                   "hand2",
+                                   "-bg",
+                                   marked_absent ? C.WARNING_SOFT : bg,
+                                   "-fg",
+                                   marked_absent ? C.WARNING : C.TEXT_3,
+                                   "-activebackground",
+                                   C.WARNING_SOFT,
+                                   "-activeforeground",
+                                   C.WARNING,
+                                   "-command",
+                                   tk::cmd(cell, [this, sid] { _toggle_absent(sid); })});
+    tk::call("pack", button, "-side", "left", "-padx", tk::pad(px(4), 0));
 
     std::string grade_label = cell_label("-", C.TEXT_3, 9, 4);
     std::string gap_label = cell_label("-", C.TEXT_3, 9, 5);

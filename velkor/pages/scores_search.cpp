@@ -15,8 +15,6 @@ using config::px;
 
 namespace {
 
-tk::Arg font_arg(int size, bool bold = false) { return tk::Arg(config::font(size, bold)); }
-
 int winfo(const char* what, const std::string& widget) {
   return static_cast<int>(tk::call_int("winfo", what, widget));
 }
@@ -49,7 +47,7 @@ void ScoresPage::_show_search_popup(const std::vector<std::string>& labels) {
   tk::call("wm", "attributes", window, "-topmost", 1);
   std::string list = tk::make(
       "listbox", window,
-      {"-height", static_cast<int>(std::min<size_t>(8, labels.size())), "-width", 26, "-font", font_arg(10), "-bg",
+      {"-height", static_cast<int>(std::min<size_t>(8, labels.size())), "-width", 26, "-font", config::font(10), "-bg",
        C.CARD, "-fg", C.TEXT, "-relief", "flat", "-exportselection", 0, "-activestyle", "dotbox",
        "-highlightthickness", 1, "-highlightbackground", C.BORDER});
   tk::call("pack", list, "-padx", 1, "-pady", 1);
@@ -189,7 +187,7 @@ void ScoresPage::_jump_to(int64_t sid) {
 void ScoresPage::restore_row(int64_t sid) {
   const EntryRow* info = row_of(sid);
   if (!info) return;
-  tk::call(info->name, "configure", "-fg", C.TEXT, "-font", font_arg(10));
+  tk::call(info->name, "configure", "-fg", C.TEXT, "-font", config::font(10));
   tk::call(info->entry, "configure", "-highlightbackground", info->bg, "-highlightcolor", C.PRIMARY);
 }
 
@@ -199,7 +197,7 @@ void ScoresPage::_highlight(int64_t sid) {
   if (previous) restore_row(*previous);
   _highlight_sid = sid;
   const EntryRow& info = _entries.at(sid);
-  tk::call(info.name, "configure", "-fg", C.PRIMARY, "-font", font_arg(10, true));
+  tk::call(info.name, "configure", "-fg", C.PRIMARY, "-font", config::font(10, true));
   tk::call(info.entry, "configure", "-highlightbackground", C.PRIMARY, "-highlightcolor", C.PRIMARY);
   _highlight_job = tk::after(path(), 2500, [this] { _clear_highlight(); });
 }

@@ -13,9 +13,6 @@ using config::px;
 
 namespace {
 
-tk::Arg font_arg(int size, bool bold = false) { return tk::Arg(config::font(size, bold)); }
-tk::Obj pair(int a, int b) { return tk::list_of({a, b}); }
-
 // The -filetypes value of Tk's file dialogs: {description {pattern ...}} ...
 tk::Obj file_types_arg(const FileTypes& types) {
   std::vector<tk::Arg> items;
@@ -125,26 +122,26 @@ void StudentsPage::refresh() {
   for (int p = 0; p < 4; ++p) {
     std::string box = tk::make("frame", strip, {"-bg", C.CARD, "-highlightthickness", 1, "-highlightbackground",
                                                 C.BORDER, "-highlightcolor", C.BORDER});
-    tk::call("grid", box, "-row", 0, "-column", p, "-sticky", "nsew", "-padx", pair(p > 0 ? px(12) : 0, 0));
+    tk::call("grid", box, "-row", 0, "-column", p, "-sticky", "nsew", "-padx", tk::pad(p > 0 ? px(12) : 0, 0));
     std::string inner = tk::make("frame", box, {"-bg", C.CARD});
     tk::call("pack", inner, "-fill", "x", "-padx", px(14), "-pady", px(10));
     std::string caption = tk::make("label", inner, {"-text", boxes[p].caption, "-bg", C.CARD, "-fg", C.TEXT_3,
-                                                    "-font", font_arg(9), "-anchor", "w"});
+                                                    "-font", config::font(9), "-anchor", "w"});
     tk::call("pack", caption, "-fill", "x");
     std::string value = tk::make("label", inner, {"-text", people_text(boxes[p].count), "-bg", C.CARD, "-fg",
-                                                  boxes[p].color, "-font", font_arg(15, true), "-anchor", "w"});
+                                                  boxes[p].color, "-font", config::font(15, true), "-anchor", "w"});
     tk::call("pack", value, "-fill", "x");
   }
 
   widgets::Card* card = widgets::Card::create(wrap);
-  tk::call("pack", card->path(), "-fill", "both", "-expand", 1, "-pady", pair(px(14), 0));
+  tk::call("pack", card->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(14), 0));
   const std::string& body = card->body();
 
   std::string bar = tk::make("frame", body, {"-bg", C.CARD});
   tk::call("pack", bar, "-side", "top", "-fill", "x");
   std::string name = cls ? cls->text("name") : std::string();
   std::string head = tk::make("label", bar, {"-text", name + " 名单", "-bg", C.CARD, "-fg", C.TEXT, "-font",
-                                             font_arg(11, true)});
+                                             config::font(11, true)});
   tk::call("pack", head, "-side", "left");
   const struct {
     const char* text;
@@ -163,7 +160,7 @@ void StudentsPage::refresh() {
     auto action = b.action;
     std::string btn = tk::make("ttk::button", bar, {"-text", b.text, "-style", b.style, "-command",
                                                     tk::cmd(bar, [this, action] { (this->*action)(); })});
-    tk::call("pack", btn, "-side", "right", "-padx", pair(0, first ? 0 : px(8)));
+    tk::call("pack", btn, "-side", "right", "-padx", tk::pad(0, first ? 0 : px(8)));
     first = false;
   }
 
@@ -172,16 +169,16 @@ void StudentsPage::refresh() {
   options.on_double = [this](const widgets::TableRow&) { _edit(); };
   options.sortable = false;
   table = widgets::DataTable::create(body, roster_columns(), std::move(options));
-  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", pair(px(10), 0));
+  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(10), 0));
   table->set_rows(roster_rows(roster));
   tk::bind(table->tree(), "<Delete>", [this](const tk::Args&) { _delete(); });
 
   if (roster.empty()) {
     std::string hint_row = tk::make("frame", body, {"-bg", C.CARD});
-    tk::call("pack", hint_row, "-fill", "x", "-pady", pair(px(6), 0));
+    tk::call("pack", hint_row, "-fill", "x", "-pady", tk::pad(px(6), 0));
     std::string hint =
         tk::make("label", hint_row, {"-text", "名单为空。可直接添加，或从 Excel / CSV 文件导入，也可以粘贴名单文本。",
-                                     "-bg", C.CARD, "-fg", C.TEXT_3, "-font", font_arg(9), "-anchor", "w"});
+                                     "-bg", C.CARD, "-fg", C.TEXT_3, "-font", config::font(9), "-anchor", "w"});
     tk::call("pack", hint, "-fill", "x");
   }
 }

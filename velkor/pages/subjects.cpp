@@ -19,9 +19,6 @@ using widgets::TextMap;
 
 namespace {
 
-tk::Arg font_arg(int size, bool bold = false) { return tk::Arg(config::font(size, bold)); }
-tk::Obj pair(int a, int b) { return tk::list_of({a, b}); }
-
 const std::vector<Column> kClassColumns = {
     {"index", "序号", 56, "center", false},         {"name", "科目名称", 130, "w", true},
     {"teacher", "任课教师", 110, "w", true},        {"full_mark", "满分", 130, "w", false},
@@ -171,13 +168,13 @@ void SubjectsPage::refresh() {
   std::string bar = tk::make("frame", card->body(), {"-bg", C.CARD});
   tk::call("pack", bar, "-fill", "x");
   std::string head = tk::make("label", bar, {"-text", (klass ? klass->text("name") : "") + " · 已启用科目", "-bg",
-                                             C.CARD, "-fg", C.TEXT, "-font", font_arg(11, true)});
+                                             C.CARD, "-fg", C.TEXT, "-font", config::font(11, true)});
   tk::call("pack", head, "-side", "left");
   tk::call("pack", button(bar, "停用", "Danger.TButton", [this] { disable(); }), "-side", "right");
   tk::call("pack", button(bar, "设置", "Secondary.TButton", [this] { edit(); }), "-side", "right", "-padx",
-           pair(0, px(8)));
+           tk::pad(0, px(8)));
   tk::call("pack", button(bar, "从科目库启用", "Primary.TButton", [this] { enable(); }), "-side", "right", "-padx",
-           pair(0, px(8)));
+           tk::pad(0, px(8)));
 
   std::vector<Row> enabled = d.list_subjects(*cid);
   std::vector<TableRow> rows;
@@ -195,37 +192,38 @@ void SubjectsPage::refresh() {
   options.on_double = [this](const TableRow&) { edit(); };
   table_ = widgets::DataTable::create(card->body(), kClassColumns, std::move(options));
   table_path_ = table_->path();
-  tk::call("pack", table_path_, "-fill", "both", "-expand", 1, "-pady", pair(px(10), 0));
+  tk::call("pack", table_path_, "-fill", "both", "-expand", 1, "-pady", tk::pad(px(10), 0));
   table_->set_rows(std::move(rows));
   tk::bind(table_->tree(), "<Delete>", [this](const tk::Args&) { disable(); });
 
   std::string footer = tk::make("frame", card->body(), {"-bg", C.CARD});
-  tk::call("pack", footer, "-fill", "x", "-pady", pair(px(10), 0));
+  tk::call("pack", footer, "-fill", "x", "-pady", tk::pad(px(10), 0));
   tk::call("pack", button(footer, "前往成绩录入", "Secondary.TButton", [this] { app.show_page("scores"); }), "-side",
            "left");
   tk::call("pack", button(footer, "前往班级横向对比", "Secondary.TButton", [this] { goto_compare(); }), "-side",
-           "left", "-padx", pair(px(8), 0));
-  std::string note = tk::make("label", footer, {"-text", "及格线 = 满分的 60%，优秀线 = 90%；班级满分可与全局不同。",
-                                                "-bg", C.CARD, "-fg", C.TEXT_3, "-font", font_arg(9), "-anchor", "w"});
+           "left", "-padx", tk::pad(px(8), 0));
+  std::string note = tk::make("label", footer,
+                              {"-text", "及格线 = 满分的 60%，优秀线 = 90%；班级满分可与全局不同。", "-bg", C.CARD,
+                               "-fg", C.TEXT_3, "-font", config::font(9), "-anchor", "w"});
   tk::call("pack", note, "-side", "right");
 
   // The library.
   auto* lib = widgets::Card::create(wrap_);
-  tk::call("pack", lib->path(), "-fill", "x", "-pady", pair(px(14), 0));
+  tk::call("pack", lib->path(), "-fill", "x", "-pady", tk::pad(px(14), 0));
   std::string lib_bar = tk::make("frame", lib->body(), {"-bg", C.CARD});
   tk::call("pack", lib_bar, "-fill", "x");
   std::string lib_head = tk::make("label", lib_bar, {"-text", "全局科目库", "-bg", C.CARD, "-fg", C.TEXT, "-font",
-                                                     font_arg(11, true)});
+                                                     config::font(11, true)});
   tk::call("pack", lib_head, "-side", "left");
   std::string lib_hint = tk::make("label", lib_bar, {"-text", "科目一次建立，所有班级共享；修改会影响全部班级", "-bg",
-                                                     C.CARD, "-fg", C.TEXT_3, "-font", font_arg(9)});
-  tk::call("pack", lib_hint, "-side", "left", "-padx", pair(px(12), 0));
+                                                     C.CARD, "-fg", C.TEXT_3, "-font", config::font(9)});
+  tk::call("pack", lib_hint, "-side", "left", "-padx", tk::pad(px(12), 0));
   tk::call("pack", button(lib_bar, "＋ 新建全局科目", "Secondary.TButton", [this] { add_global(); }), "-side",
            "right");
   tk::call("pack", button(lib_bar, "编辑", "Secondary.TButton", [this] { edit_global(); }), "-side", "right",
-           "-padx", pair(0, px(8)));
+           "-padx", tk::pad(0, px(8)));
   tk::call("pack", button(lib_bar, "删除", "Danger.TButton", [this] { delete_global(); }), "-side", "right", "-padx",
-           pair(0, px(8)));
+           tk::pad(0, px(8)));
 
   std::set<int64_t> enabled_ids;
   for (const Row& s : enabled) enabled_ids.insert(s.id());
@@ -243,7 +241,7 @@ void SubjectsPage::refresh() {
   lib_options.on_double = [this](const TableRow&) { edit_global(); };
   lib_table_ = widgets::DataTable::create(lib->body(), kLibraryColumns, std::move(lib_options));
   lib_table_path_ = lib_table_->path();
-  tk::call("pack", lib_table_path_, "-fill", "both", "-expand", 1, "-pady", pair(px(10), 0));
+  tk::call("pack", lib_table_path_, "-fill", "both", "-expand", 1, "-pady", tk::pad(px(10), 0));
   lib_table_->set_rows(std::move(lib_rows));
 }
 

@@ -21,9 +21,6 @@ using widgets::TextMap;
 
 namespace {
 
-tk::Arg font_arg(int size, bool bold = false) { return tk::Arg(config::font(size, bold)); }
-tk::Obj pair(int a, int b) { return tk::list_of({a, b}); }
-
 // Reads `n` to `m` decimal digits at `pos`, adding their value to `value`.
 bool read_digits(std::string_view s, size_t& pos, size_t n, size_t m, int64_t* value) {
   size_t count = 0;
@@ -161,8 +158,8 @@ void TermsPage::refresh() {
   tk::call("pack", left, "-side", "left");
   auto label = [&](std::string_view text, const char* color, int size, bool bold, int above) {
     std::string l = tk::make("label", left, {"-text", text, "-bg", C.CARD, "-fg", color, "-font",
-                                             font_arg(size, bold), "-anchor", "w"});
-    tk::call("pack", l, "-fill", "x", "-pady", pair(above, 0));
+                                             config::font(size, bold), "-anchor", "w"});
+    tk::call("pack", l, "-fill", "x", "-pady", tk::pad(above, 0));
   };
   label("当前学期", C.TEXT_3, 9, false, 0);
   label(current ? current->text("name") : "未设置学期", C.TEXT, 16, true, px(2));
@@ -186,12 +183,12 @@ void TermsPage::refresh() {
     auto action = buttons[i].action;
     std::string b = tk::make("ttk::button", actions, {"-text", buttons[i].text, "-style", buttons[i].style, "-command",
                                                       tk::cmd(actions, [this, action] { (this->*action)(); })});
-    tk::call("pack", b, "-side", "left", "-padx", pair(i == 0 ? 0 : px(8), 0));
+    tk::call("pack", b, "-side", "left", "-padx", tk::pad(i == 0 ? 0 : px(8), 0));
   }
 
   // The term list.
   auto* list = widgets::Card::create(wrap_);
-  tk::call("pack", list->path(), "-fill", "both", "-expand", 1, "-pady", pair(px(14), 0));
+  tk::call("pack", list->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(14), 0));
   common::card_header(list->body(), "学期列表", "双击可编辑；设为当前后各页面立即按新学期取数");
   std::optional<int64_t> current_id = current ? std::optional<int64_t>(current->id()) : std::nullopt;
   std::vector<TableRow> rows;
@@ -203,7 +200,7 @@ void TermsPage::refresh() {
   options.on_double = [this](const TableRow&) { edit(); };
   table_ = widgets::DataTable::create(list->body(), kTermColumns, std::move(options));
   table_path_ = table_->path();
-  tk::call("pack", table_path_, "-fill", "both", "-expand", 1, "-pady", pair(px(12), 0));
+  tk::call("pack", table_path_, "-fill", "both", "-expand", 1, "-pady", tk::pad(px(12), 0));
   table_->set_rows(std::move(rows));
   tk::bind(table_->tree(), "<Delete>", [this](const tk::Args&) { remove(); });
   if (terms.empty())
@@ -212,13 +209,13 @@ void TermsPage::refresh() {
 
   // What a term means for the rest of the program.
   auto* tips = widgets::Card::create(wrap_);
-  tk::call("pack", tips->path(), "-fill", "x", "-pady", pair(px(14), 0));
+  tk::call("pack", tips->path(), "-fill", "x", "-pady", tk::pad(px(14), 0));
   common::card_header(tips->body(), "学期与成绩范围", "切换学期只改变显示范围，不会删除任何历史数据");
   for (const char* tip : kTips) {
     std::string l = tk::make("label", tips->body(),
-                             {"-text", std::string("· ") + tip, "-bg", C.CARD, "-fg", C.TEXT_3, "-font", font_arg(9),
-                              "-anchor", "w", "-justify", "left", "-wraplength", px(760)});
-    tk::call("pack", l, "-fill", "x", "-pady", pair(px(6), 0));
+                             {"-text", std::string("· ") + tip, "-bg", C.CARD, "-fg", C.TEXT_3, "-font",
+                              config::font(9), "-anchor", "w", "-justify", "left", "-wraplength", px(760)});
+    tk::call("pack", l, "-fill", "x", "-pady", tk::pad(px(6), 0));
   }
 }
 
