@@ -153,6 +153,23 @@ std::string AnalysisPage::picker(const std::string& bar, const std::vector<std::
   return box;
 }
 
+charts::Chart* AnalysisPage::add_chart(const std::string& card, int height) {
+  charts::Chart* chart = charts::Chart::create(card, height);
+  tk::call("pack", chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
+  built_.charts.push_back(chart);
+  return chart;
+}
+
+widgets::DataTable* AnalysisPage::add_table(const std::string& card, std::vector<widgets::Column> columns,
+                                            std::vector<widgets::TableRow> rows, int min_rows, int max_rows) {
+  widgets::DataTable* table = widgets::DataTable::create(
+      card, std::move(columns), {.height = analysis::table_height(rows.size(), min_rows, max_rows), .sortable = false});
+  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
+  table->set_rows(std::move(rows));
+  built_.tables.push_back(table);
+  return table;
+}
+
 std::string AnalysisPage::bar_button(const std::string& bar, std::string_view text, std::function<void()> command) {
   std::string btn = tk::make("ttk::button", bar,
                              {"-text", text, "-style", "Secondary.TButton", "-command", tk::cmd(bar, std::move(command))});
@@ -176,14 +193,7 @@ void AnalysisPage::_export_analysis() {
   }
   std::string scope = export_scope_.get();
   std::optional<int64_t> subject_id;
-  if (scope != analysis::ALL_SUBJECTS) {
-    for (const Row& s : db().list_subjects(*cid)) {
-      if (s.text("name") == scope) {
-        subject_id = s.id();
-        break;
-      }
-    }
-  }
+  if (scope != analysis::ALL_SUBJECTS) subject_id = common::id_named(db().list_subjects(*cid), scope);
   analytics::ExportResult result = analytics::analysis_export(db(), *cid, subject_id);
   size_t row_total = 0;
   for (const auto& section : result.sections) row_total += section.rows.size();

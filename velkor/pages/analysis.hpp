@@ -276,6 +276,14 @@ class AnalysisPage : public Page {
   // box's text.
   std::string picker(const std::string& bar, const std::vector<std::string>& values, int width, const tk::Var& var,
                      int pad_left, int pad_right, std::function<void(const std::string&)> on_pick);
+  // A chart `height` design pixels high, packed in `card` below its header
+  // and listed in built_.
+  charts::Chart* add_chart(const std::string& card, int height);
+  // A table of `rows` that does not sort, as high as analysis::table_height
+  // gives for `min_rows` and `max_rows`, packed in `card` below its header
+  // and listed in built_.
+  widgets::DataTable* add_table(const std::string& card, std::vector<widgets::Column> columns,
+                                std::vector<widgets::TableRow> rows, int min_rows, int max_rows);
   // A "Secondary.TButton" packed at the right end of a selector bar.
   std::string bar_button(const std::string& bar, std::string_view text, std::function<void()> command);
   std::string ask_save(std::string_view title, std::string_view default_ext, std::string_view initial_file,

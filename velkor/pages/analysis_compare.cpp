@@ -20,13 +20,7 @@ void AnalysisPage::_render_compare() {
     empty_card("还没有考试批次", "请先建立考试并录入成绩", "前往考试批次", "exams");
     return;
   }
-  const Row* exam = nullptr;
-  for (const Row& e : exams) {
-    if (state_.compare_exam && e.id() == *state_.compare_exam) {
-      exam = &e;
-      break;
-    }
-  }
+  const Row* exam = common::row_with_id(exams, state_.compare_exam);
   if (!exam) {
     exam = &exams.back();
     state_.compare_exam = exam->id();
@@ -34,10 +28,8 @@ void AnalysisPage::_render_compare() {
 
   std::string inner = _control_bar(body_);
   tk::call("pack", _label(inner, "考试批次"), "-side", "left");
-  std::vector<std::string> names;
-  for (const Row& e : exams) names.push_back(e.text("name"));
   compare_var_ = tk::Var(inner, exam->text("name"));
-  picker(inner, names, 20, compare_var_, px(6), px(16),
+  picker(inner, common::names_of(exams), 20, compare_var_, px(6), px(16),
          [this, exams](const std::string& text) { _pick_compare_exam(text, exams); });
 
   analytics::ComparisonResult data = analytics::subject_comparison(db(), *state_.compare_exam, std::nullopt, cid);
@@ -65,27 +57,15 @@ void AnalysisPage::_render_compare() {
 
   std::string chart_card = add_card("x", false, px(12), 0);
   common::card_header(chart_card, "各科平均分对比", exam->text("name") + "　不同科目满分可能不同，请结合满分比较");
-  charts::Chart* chart = charts::Chart::create(chart_card, 236);
-  tk::call("pack", chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
-  chart->grouped_bars(subjects, {avg, max, min}, "{:.0f}", "");
-  built_.charts.push_back(chart);
+  add_chart(chart_card, 236)->grouped_bars(subjects, {avg, max, min}, "{:.0f}", "");
 
   std::string rate_card = add_card("x", false, px(12), 0);
   common::card_header(rate_card, "各科及格率", "及格线 = 满分的 60%");
-  charts::Chart* rate_chart = charts::Chart::create(rate_card, 180);
-  tk::call("pack", rate_chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
-  rate_chart->bars(subjects, pass, C.SUCCESS, "{:.1f}", false, "%");
-  built_.charts.push_back(rate_chart);
+  add_chart(rate_card, 180)->bars(subjects, pass, C.SUCCESS, "{:.1f}", false, "%");
 
   std::string table_card = add_card("both", true, px(12), 0);
   common::card_header(table_card, "各科统计明细");
-  std::vector<widgets::TableRow> trows = analysis::compare_rows(rows);
-  widgets::DataTable* table =
-      widgets::DataTable::create(table_card, analysis::compare_columns(),
-                                 {.height = analysis::table_height(trows.size(), 3, 9), .sortable = false});
-  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
-  table->set_rows(std::move(trows));
-  built_.tables.push_back(table);
+  add_table(table_card, analysis::compare_columns(), analysis::compare_rows(rows), 3, 9);
 }
 
 }  // namespace velkor::pages

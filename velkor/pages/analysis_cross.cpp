@@ -17,25 +17,17 @@ void AnalysisPage::_render_cross_class() {
     empty_card("还没有科目", "请先在科目管理中建立全局科目，再在班级启用并录入成绩", "前往科目管理", "subjects");
     return;
   }
-  std::vector<std::string> names;
-  for (const Row& s : library) names.push_back(s.text("name"));
   std::string inner = _control_bar(body_);
   tk::call("pack", _label(inner, "科目"), "-side", "left");
 
-  const Row* subject = nullptr;
-  for (const Row& s : library) {
-    if (state_.cross_subject && s.id() == *state_.cross_subject) {
-      subject = &s;
-      break;
-    }
-  }
+  const Row* subject = common::row_with_id(library, state_.cross_subject);
   if (!subject) {
     subject = &library.front();
     state_.cross_subject = subject->id();
   }
   std::string subject_name = subject->text("name");
   cross_subject_var_ = tk::Var(inner, subject_name);
-  std::string subject_box = picker(inner, names, 16, cross_subject_var_, px(6), px(16),
+  std::string subject_box = picker(inner, common::names_of(library), 16, cross_subject_var_, px(6), px(16),
                                    [this, library](const std::string& text) { _pick_cross_subject(text, library); });
 
   std::vector<std::string> exam_names = db().common_exam_names(subject->id());
@@ -82,36 +74,21 @@ void AnalysisPage::_render_cross_class() {
   std::string avg_card = add_card("x", false, px(12), 0);
   common::card_header(avg_card, "各班级平均分对比",
                       subject_name + " · " + exam_name + "　满分不同的班级请重点看得分率");
-  charts::Chart* chart = charts::Chart::create(avg_card, 250);
-  tk::call("pack", chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
-  chart->grouped_bars(classes, {avg, rate}, "{:.1f}", "");
-  built_.charts.push_back(chart);
+  add_chart(avg_card, 250)->grouped_bars(classes, {avg, rate}, "{:.1f}", "");
 
   std::string rate_card = add_card("x", false, px(12), 0);
   common::card_header(rate_card, "及格率与优秀率", "及格线 = 满分 60%，优秀线 = 满分 90%");
-  charts::Chart* rate_chart = charts::Chart::create(rate_card, 190);
-  tk::call("pack", rate_chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
-  rate_chart->grouped_bars(classes, {pass, excellent}, "{:.1f}", "%");
-  built_.charts.push_back(rate_chart);
+  add_chart(rate_card, 190)->grouped_bars(classes, {pass, excellent}, "{:.1f}", "%");
 
   std::string table_card = add_card("both", true, px(12), 0);
   common::card_header(table_card, "各班统计明细", "按平均分从高到低排列");
-  std::vector<widgets::TableRow> trows = analysis::cross_rows(rows);
-  widgets::DataTable* table =
-      widgets::DataTable::create(table_card, analysis::cross_columns(),
-                                 {.height = analysis::table_height(trows.size(), 3, 8), .sortable = false});
-  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
-  table->set_rows(std::move(trows));
-  built_.tables.push_back(table);
+  add_table(table_card, analysis::cross_columns(), analysis::cross_rows(rows), 3, 8);
 }
 
 void AnalysisPage::_pick_cross_subject(const std::string& name, const std::vector<Row>& subjects) {
-  for (const Row& s : subjects) {
-    if (s.text("name") == name) {
-      state_.cross_subject = s.id();
-      state_.cross_exam.reset();
-      break;
-    }
+  if (auto id = common::id_named(subjects, name)) {
+    state_.cross_subject = id;
+    state_.cross_exam.reset();
   }
   refresh();
 }

@@ -17,13 +17,6 @@ using config::px;
 
 namespace {
 
-bool has_id(const std::vector<Row>& rows, std::optional<int64_t> id) {
-  if (!id) return false;
-  for (const Row& r : rows)
-    if (r.id() == *id) return true;
-  return false;
-}
-
 std::string label(const std::string& parent, std::string_view text, std::string_view bg, std::string_view fg,
                   const std::vector<std::string>& font, std::string_view anchor) {
   return tk::make("label", parent, {"-text", text, "-bg", bg, "-fg", fg, "-font", font, "-anchor", anchor});
@@ -59,31 +52,23 @@ void AnalysisPage::_render_ranking() {
   }
   std::vector<Row> subjects = db().list_subjects(cid);
   // The last batch of the list: the last undated one, else the latest date.
-  if (!has_id(exams, state_.rank_exam)) state_.rank_exam = exams.back().id();
-  if (state_.rank_subject && !has_id(subjects, state_.rank_subject)) state_.rank_subject.reset();
+  const Row* exam = common::row_with_id(exams, state_.rank_exam);
+  if (!exam) {
+    exam = &exams.back();
+    state_.rank_exam = exam->id();
+  }
+  const Row* subject = common::row_with_id(subjects, state_.rank_subject);
+  if (!subject) state_.rank_subject.reset();
 
   std::string inner = _control_bar(body_);
   tk::call("pack", _label(inner, "考试批次"), "-side", "left");
-  const Row* exam = nullptr;
-  std::vector<std::string> exam_names;
-  for (const Row& e : exams) {
-    exam_names.push_back(e.text("name"));
-    if (!exam && e.id() == *state_.rank_exam) exam = &e;
-  }
   rank_exam_var_ = tk::Var(inner, exam->text("name"));
-  picker(inner, exam_names, 20, rank_exam_var_, px(6), px(18),
+  picker(inner, common::names_of(exams), 20, rank_exam_var_, px(6), px(18),
          [this, exams](const std::string& text) { _pick_exam(text, exams); });
   tk::call("pack", _label(inner, "科目"), "-side", "left");
   std::vector<std::string> options{analysis::TOTAL};
   for (const Row& s : subjects) options.push_back(s.text("name"));
-  std::string current = analysis::TOTAL;
-  for (const Row& s : subjects) {
-    if (state_.rank_subject && s.id() == *state_.rank_subject) {
-      current = s.text("name");
-      break;
-    }
-  }
-  rank_subject_var_ = tk::Var(inner, current);
+  rank_subject_var_ = tk::Var(inner, subject ? subject->text("name") : analysis::TOTAL);
   picker(inner, options, 12, rank_subject_var_, px(6), px(6),
          [this, subjects](const std::string& text) { _pick_rank_subject(text, subjects); });
   bar_button(inner, "导出排名", [this] { _export_ranking(); });
@@ -146,9 +131,7 @@ void AnalysisPage::_render_ranking() {
   widgets::Card* dist_card = widgets::Card::create(right);
   tk::call("pack", dist_card->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(12), 0));
   common::card_header(dist_card->body(), "分数段分布", "按满分百分比划分");
-  charts::Chart* chart = charts::Chart::create(dist_card->body(), 190);
-  tk::call("pack", chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
-  built_.charts.push_back(chart);
+  charts::Chart* chart = add_chart(dist_card->body(), 190);
   analytics::DistributionResult dist =
       analytics::distribution(db(), *state_.rank_exam, state_.rank_subject, full_mark, cid);
   if (dist.total != 0) {
@@ -161,35 +144,26 @@ void AnalysisPage::_render_ranking() {
 
 // ---- pickers of the exam views ---------------------------------------------------------------
 
-namespace {
-// The id of the first record named `name`, exactly; nothing when none is.
-std::optional<int64_t> first_named(const std::vector<Row>& rows, const std::string& name) {
-  for (const Row& r : rows)
-    if (r.text("name") == name) return r.id();
-  return std::nullopt;
-}
-}  // namespace
-
 void AnalysisPage::_pick_exam(const std::string& name, const std::vector<Row>& exams) {
-  if (auto id = first_named(exams, name)) state_.rank_exam = id;
+  if (auto id = common::id_named(exams, name)) state_.rank_exam = id;
   refresh();
 }
 
 void AnalysisPage::_pick_rank_subject(const std::string& name, const std::vector<Row>& subjects) {
   if (name == analysis::TOTAL)
     state_.rank_subject.reset();
-  else if (auto id = first_named(subjects, name))
+  else if (auto id = common::id_named(subjects, name))
     state_.rank_subject = id;
   refresh();
 }
 
 void AnalysisPage::_pick_trend_subject(const std::string& name, const std::vector<Row>& subjects) {
-  if (auto id = first_named(subjects, name)) state_.trend_subject = id;
+  if (auto id = common::id_named(subjects, name)) state_.trend_subject = id;
   refresh();
 }
 
 void AnalysisPage::_pick_compare_exam(const std::string& name, const std::vector<Row>& exams) {
-  if (auto id = first_named(exams, name)) state_.compare_exam = id;
+  if (auto id = common::id_named(exams, name)) state_.compare_exam = id;
   refresh();
 }
 

@@ -15,18 +15,6 @@ namespace velkor::pages {
 using config::C;
 using config::px;
 
-namespace {
-
-// The first row of `rows` whose id is `id`, or nothing (always for no id).
-std::optional<Row> by_id(const std::vector<Row>& rows, std::optional<int64_t> id) {
-  if (!id) return std::nullopt;
-  for (const Row& r : rows)
-    if (r.id() == *id) return r;
-  return std::nullopt;
-}
-
-}  // namespace
-
 // A Tk photo image, deleted when the last holder lets go: the label that
 // shows it and the page, which keeps the image of the last card that showed a
 // photo (a label never outlives its image this way).
@@ -62,14 +50,17 @@ void AnalysisPage::_render_student() {
     empty_card("该班还没有学生", "请先导入或录入学生名单", "前往学生名单", "students");
     return;
   }
-  std::optional<Row> current = by_id(students, state_.student_id);
+  const Row* current = common::row_with_id(students, state_.student_id);
   if (!current) {
-    current = students.front();
+    current = &students.front();
     state_.student_id = current->id();
   }
   std::vector<Row> subjects = db().list_subjects(cid);
-  std::optional<Row> subject = by_id(subjects, state_.student_subject);
-  if (!subject) state_.student_subject.reset();
+  std::optional<Row> subject;
+  if (const Row* picked = common::row_with_id(subjects, state_.student_subject))
+    subject = *picked;
+  else
+    state_.student_subject.reset();
 
   std::string inner = _control_bar(body_);
   tk::call("pack", _label(inner, "学生"), "-side", "left");
@@ -111,7 +102,7 @@ void AnalysisPage::_render_student() {
   tk::call("pack", holder, "-side", "left", "-fill", "both", "-expand", 1);
   std::string wrap = tk::make("frame", row, {"-bg", C.CARD});
   tk::call("pack", wrap, "-side", "right", "-fill", "y", "-padx", tk::pad(px(12), 0));
-  built_.photo_card = _photo_card(wrap, current);
+  built_.photo_card = _photo_card(wrap, *current);
   tk::call("pack", built_.photo_card, "-expand", 1);
 
   charts::Chart* chart = charts::Chart::create(holder, 228);
@@ -125,23 +116,11 @@ void AnalysisPage::_render_student() {
 
   std::string history = add_card("both", true, px(12), 0);
   common::card_header(history, "历次考试明细", "括号内为该科班级名次");
-  std::vector<widgets::TableRow> exam_rows = analysis::student_exam_rows(*report, subjects);
-  widgets::DataTable* exams = widgets::DataTable::create(
-      history, analysis::student_exam_columns(subjects),
-      {.height = analysis::table_height(exam_rows.size(), 3, 8), .sortable = false});
-  tk::call("pack", exams->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
-  exams->set_rows(std::move(exam_rows));
-  built_.tables.push_back(exams);
+  add_table(history, analysis::student_exam_columns(subjects), analysis::student_exam_rows(*report, subjects), 3, 8);
 
   std::string summary = add_card("x", false, px(12), 0);
   common::card_header(summary, "各科整体表现", "首次与最近一次对比");
-  std::vector<widgets::TableRow> summary_rows = analysis::student_summary_rows(*report);
-  widgets::DataTable* table = widgets::DataTable::create(
-      summary, analysis::student_summary_columns(),
-      {.height = analysis::table_height(summary_rows.size(), 2, 8), .sortable = false});
-  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
-  table->set_rows(std::move(summary_rows));
-  built_.tables.push_back(table);
+  add_table(summary, analysis::student_summary_columns(), analysis::student_summary_rows(*report), 2, 8);
 }
 
 void AnalysisPage::_select_student(const std::string& label, const std::vector<Row>& students) {
@@ -155,16 +134,10 @@ void AnalysisPage::_select_student(const std::string& label, const std::vector<R
 }
 
 void AnalysisPage::_select_student_subject(const std::string& label, const std::vector<Row>& subjects) {
-  if (label == analysis::ALL_SUBJECTS) {
+  if (label == analysis::ALL_SUBJECTS)
     state_.student_subject.reset();
-  } else {
-    for (const Row& s : subjects) {
-      if (s.text("name") == label) {
-        state_.student_subject = s.id();
-        break;
-      }
-    }
-  }
+  else if (auto id = common::id_named(subjects, label))
+    state_.student_subject = id;
   refresh();
 }
 

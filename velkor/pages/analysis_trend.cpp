@@ -17,13 +17,7 @@ void AnalysisPage::_render_trend() {
   int64_t cid = *shown_class;
   std::vector<Row> subjects = db().list_subjects(cid);
   if (subjects.empty()) return;
-  const Row* subject = nullptr;
-  for (const Row& s : subjects) {
-    if (state_.trend_subject && s.id() == *state_.trend_subject) {
-      subject = &s;
-      break;
-    }
-  }
+  const Row* subject = common::row_with_id(subjects, state_.trend_subject);
   if (!subject) {
     subject = &subjects.front();
     state_.trend_subject = subject->id();
@@ -31,10 +25,8 @@ void AnalysisPage::_render_trend() {
 
   std::string inner = _control_bar(body_);
   tk::call("pack", _label(inner, "科目"), "-side", "left");
-  std::vector<std::string> names;
-  for (const Row& s : subjects) names.push_back(s.text("name"));
   trend_var_ = tk::Var(inner, subject->text("name"));
-  picker(inner, names, 14, trend_var_, px(6), px(16),
+  picker(inner, common::names_of(subjects), 14, trend_var_, px(6), px(16),
          [this, subjects](const std::string& text) { _pick_trend_subject(text, subjects); });
   tk::call("pack", _label(inner, analysis::trend_caption(*subject)), "-side", "left");
 
@@ -61,27 +53,15 @@ void AnalysisPage::_render_trend() {
 
   std::string chart_card = add_card("x", false, px(12), 0);
   common::card_header(chart_card, subject->text("name") + " 班级平均分走势", "对照最高分与最低分，观察整体水平与分化程度");
-  charts::Chart* chart = charts::Chart::create(chart_card, 236);
-  tk::call("pack", chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
-  chart->line(labels, {avg, max, min}, "{:.0f}", false, "", point_labels);
-  built_.charts.push_back(chart);
+  add_chart(chart_card, 236)->line(labels, {avg, max, min}, "{:.0f}", false, "", point_labels);
 
   std::string rate_card = add_card("x", false, px(12), 0);
   common::card_header(rate_card, "及格率与优秀率变化", "及格线 60%，优秀线 90%");
-  charts::Chart* rate_chart = charts::Chart::create(rate_card, 190);
-  tk::call("pack", rate_chart->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
-  rate_chart->line(labels, {pass, excellent}, "{:.1f}", true, "%", point_labels);
-  built_.charts.push_back(rate_chart);
+  add_chart(rate_card, 190)->line(labels, {pass, excellent}, "{:.1f}", true, "%", point_labels);
 
   std::string table_card = add_card("both", true, px(12), 0);
   common::card_header(table_card, "各批次统计明细");
-  std::vector<widgets::TableRow> trows = analysis::trend_rows(rows);
-  widgets::DataTable* table =
-      widgets::DataTable::create(table_card, analysis::trend_columns(),
-                                 {.height = analysis::table_height(trows.size(), 3, 8), .sortable = false});
-  tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(8), 0));
-  table->set_rows(std::move(trows));
-  built_.tables.push_back(table);
+  add_table(table_card, analysis::trend_columns(), analysis::trend_rows(rows), 3, 8);
 }
 
 }  // namespace velkor::pages

@@ -8,30 +8,11 @@
 
 namespace velkor::pages {
 
+using common::or_dash;
 using config::C;
 using config::px;
 
 namespace {
-
-// The stored text, or "-" when it is empty or null.
-std::string or_dash(const Value& v) {
-  std::string s = v.str();
-  return s.empty() ? "-" : s;
-}
-
-// A themed button whose command belongs to the button itself, so that the
-// detail card's redraws leave no command behind.
-std::string button(const std::string& parent, const char* text, const char* style, std::function<void()> fn) {
-  std::string btn = tk::make("ttk::button", parent, {"-text", text, "-style", style});
-  tk::call(btn, "configure", "-command", tk::cmd(btn, std::move(fn)));
-  return btn;
-}
-
-// A divider with `space` above and below.
-void spaced_divider(const std::string& parent, int space) {
-  std::string line = common::divider(parent);
-  tk::call("pack", "configure", line, "-pady", space);
-}
 
 // The four counts in one statement.  With a term the batch and score counts
 // are limited to it; the term id is bound like every other value.
@@ -122,23 +103,10 @@ void ClassesPage::build() {
   std::string head =
       tk::make("label", bar, {"-text", "全部班级", "-bg", C.CARD, "-fg", C.TEXT, "-font", config::font(11, true)});
   tk::call("pack", head, "-side", "left");
-  const struct {
-    const char* text;
-    const char* style;
-    void (ClassesPage::*action)();
-  } buttons[] = {
-      {"删除", "Danger.TButton", &ClassesPage::_delete},
-      {"编辑", "Secondary.TButton", &ClassesPage::_edit},
-      {"＋ 新建班级", "Primary.TButton", &ClassesPage::_create},
-  };
-  bool first = true;
-  for (const auto& b : buttons) {
-    auto action = b.action;
-    std::string btn = tk::make("ttk::button", bar, {"-text", b.text, "-style", b.style, "-command",
-                                                    tk::cmd(bar, [this, action] { (this->*action)(); })});
-    tk::call("pack", btn, "-side", "right", "-padx", tk::pad(0, first ? 0 : px(8)));
-    first = false;
-  }
+  common::button_row(bar, "right",
+                     {{"删除", "Danger.TButton", [this] { _delete(); }},
+                      {"编辑", "Secondary.TButton", [this] { _edit(); }},
+                      {"＋ 新建班级", "Primary.TButton", [this] { _create(); }}});
 
   widgets::DataTableOptions options;
   options.height = 14;
@@ -192,7 +160,7 @@ void ClassesPage::_render_detail(const widgets::TableRow* row) {
   if (!cls) return;
   std::string grade = cls->text("grade");
   common::card_header(body, cls->text("name"), grade.empty() ? "未填写年级" : grade);
-  spaced_divider(body, px(12));
+  common::spaced_divider(body, px(12));
 
   ClassCounts counts = class_counts(db(), cid, db().current_term_id());
   for (const auto& [key, value] : class_detail_lines(*cls, counts, db().photo_count(cid)))
@@ -200,7 +168,7 @@ void ClassesPage::_render_detail(const widgets::TableRow* row) {
 
   std::string note = cls->text("note");
   if (!note.empty()) {
-    spaced_divider(body, px(12));
+    common::spaced_divider(body, px(12));
     std::string label = tk::make(
         "label", body, {"-text", "备注", "-bg", C.CARD, "-fg", C.TEXT_3, "-font", config::font(9), "-anchor", "w"});
     tk::call("pack", label, "-fill", "x");
@@ -209,13 +177,13 @@ void ClassesPage::_render_detail(const widgets::TableRow* row) {
     tk::call("pack", text, "-fill", "x", "-pady", tk::pad(px(4), 0));
   }
 
-  spaced_divider(body, px(14));
+  common::spaced_divider(body, px(14));
   if (class_id() == cid) {
     std::string mark = tk::make("label", body, {"-text", "✓ 当前正在使用该班级", "-bg", C.CARD, "-fg", C.SUCCESS,
                                                 "-font", config::font(9, true)});
     tk::call("pack", mark, "-anchor", "w");
   } else {
-    std::string sw = button(body, "切换为当前班级", "Secondary.TButton", [this, cid] { _switch(cid); });
+    std::string sw = common::button(body, "切换为当前班级", "Secondary.TButton", [this, cid] { _switch(cid); });
     tk::call("pack", sw, "-fill", "x");
   }
   const struct {
@@ -228,7 +196,7 @@ void ClassesPage::_render_detail(const widgets::TableRow* row) {
       {"批量导入学生寸照", "Secondary.TButton", [this] { _import_photos(); }},
   };
   for (const auto& b : buttons) {
-    std::string btn = button(body, b.text, b.style, b.command);
+    std::string btn = common::button(body, b.text, b.style, b.command);
     tk::call("pack", btn, "-fill", "x", "-pady", tk::pad(px(8), 0));
   }
 }

@@ -4,17 +4,14 @@
 
 #include "velkor/db.hpp"
 #include "velkor/pages/classes.hpp"
+#include "velkor/pages/common.hpp"
 #include "velkor/text.hpp"
 
 namespace velkor::pages {
 
-namespace {
+using common::value_of;
 
-// A submitted form text; a key the form lacks reads as empty.
-std::string field(const widgets::TextMap& values, std::string_view key) {
-  const std::string* v = values.find(key);
-  return v ? *v : std::string();
-}
+namespace {
 
 // At most `limit` names joined by "、".
 std::string sample(const std::vector<std::string>& names, size_t limit) {
@@ -71,10 +68,11 @@ void ClassesPage::_create() {
 }
 
 std::optional<std::string> ClassesPage::_submit_create(const widgets::TextMap& values) {
-  std::string name = text::trim(field(values, "name"));
+  std::string name = text::trim(value_of(values, "name"));
   if (name.empty()) return "班级名称不能为空";
   if (db().q1("SELECT id FROM classes WHERE name = ?", {name})) return "该班级名称已存在";
-  int64_t id = db().create_class(name, field(values, "grade"), field(values, "head_teacher"), field(values, "note"));
+  int64_t id =
+      db().create_class(name, value_of(values, "grade"), value_of(values, "head_teacher"), value_of(values, "note"));
   app.refresh_classes(id);
   refresh();
   toast("班级「" + name + "」创建成功");
@@ -96,10 +94,11 @@ void ClassesPage::_edit() {
 }
 
 std::optional<std::string> ClassesPage::_submit_edit(int64_t class_id, const widgets::TextMap& values) {
-  std::string name = text::trim(field(values, "name"));
+  std::string name = text::trim(value_of(values, "name"));
   if (name.empty()) return "班级名称不能为空";
   if (db().q1("SELECT id FROM classes WHERE name = ? AND id <> ?", {name, class_id})) return "该班级名称已存在";
-  db().update_class(class_id, name, field(values, "grade"), field(values, "head_teacher"), field(values, "note"));
+  db().update_class(class_id, name, value_of(values, "grade"), value_of(values, "head_teacher"),
+                    value_of(values, "note"));
   app.refresh_classes(class_id);
   refresh();
   toast("班级信息已更新");

@@ -14,6 +14,14 @@ void clear(const std::string& widget) {
   for (const auto& child : tk::children(widget)) tk::destroy(child);
 }
 
+std::string scroll_body(const std::string& page) {
+  std::string outer = tk::make("frame", page, {"-bg", C.BG});
+  tk::call("pack", outer, "-fill", "both", "-expand", 1);
+  auto* scroll = widgets::ScrollFrame::create(outer, C.BG);
+  tk::call("pack", scroll->path(), "-fill", "both", "-expand", 1, "-padx", px(24), "-pady", px(18));
+  return scroll->inner();
+}
+
 std::string card_header(const std::string& parent, std::string_view title, const Subtitle& subtitle,
                         const std::optional<Action>& action, std::string_view bg) {
   std::string row = tk::make("frame", parent, {"-bg", bg});
@@ -71,6 +79,32 @@ std::string empty_state(const std::string& parent, std::string_view title, std::
   return box;
 }
 
+void empty_card(const std::string& parent, std::string_view title, std::string_view message,
+                std::string_view button_text, std::function<void()> command) {
+  auto* card = widgets::Card::create(parent);
+  tk::call("pack", card->path(), "-fill", "both", "-expand", 1);
+  empty_state(card->body(), title, message, button_text, std::move(command));
+}
+
+std::string button(const std::string& parent, std::string_view text, std::string_view style,
+                   std::function<void()> command, const std::vector<tk::Arg>& options) {
+  std::vector<tk::Arg> words{"-text", text, "-style", style};
+  words.insert(words.end(), options.begin(), options.end());
+  std::string btn = tk::make("ttk::button", parent, words);
+  tk::call(btn, "configure", "-command", tk::cmd(btn, std::move(command)));
+  return btn;
+}
+
+void button_row(const std::string& bar, std::string_view side, const std::vector<ButtonSpec>& buttons,
+                const std::vector<tk::Arg>& options) {
+  bool right = side == "right";
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    int gap = i == 0 ? 0 : px(8);
+    std::string btn = button(bar, buttons[i].text, buttons[i].style, buttons[i].command, options);
+    tk::call("pack", btn, "-side", side, "-padx", right ? tk::pad(0, gap) : tk::pad(gap, 0));
+  }
+}
+
 std::string field_label(const std::string& parent, std::string_view text, std::string_view bg) {
   return tk::make("label", parent, {"-text", text, "-bg", bg, "-fg", C.TEXT_2, "-font", config::font(9)});
 }
@@ -89,6 +123,20 @@ std::string combo(const std::string& parent, const std::vector<std::string>& val
 std::string divider(const std::string& parent, std::string_view color) {
   std::string line = tk::make("frame", parent, {"-bg", color, "-height", 1});
   tk::call("pack", line, "-fill", "x");
+  return line;
+}
+
+std::string spaced_divider(const std::string& parent, int space) {
+  std::string line = divider(parent);
+  tk::call("pack", "configure", line, "-pady", space);
+  return line;
+}
+
+std::string tip_line(const std::string& parent, std::string_view tip, int wrap_length) {
+  std::string line = tk::make("label", parent,
+                              {"-text", "· " + std::string(tip), "-bg", C.CARD, "-fg", C.TEXT_3, "-font",
+                               config::font(9), "-anchor", "w", "-justify", "left", "-wraplength", wrap_length});
+  tk::call("pack", line, "-fill", "x", "-pady", tk::pad(px(6), 0));
   return line;
 }
 
@@ -121,6 +169,55 @@ std::string export_failure_text(const std::exception& error) {
     return "导出失败：无法创建文件夹“" + folder + "”：" + fs_error->code().message();
   }
   return std::string("导出失败：") + error.what();
+}
+
+// ---- records and forms -------------------------------------------------------------
+
+std::string or_dash(std::string text) { return text.empty() ? "-" : text; }
+std::string or_dash(const Value& value) { return or_dash(value.str()); }
+
+const Row* row_with_id(const std::vector<Row>& rows, std::optional<int64_t> id) {
+  if (!id) return nullptr;
+  for (const Row& r : rows)
+    if (r.id() == *id) return &r;
+  return nullptr;
+}
+
+std::optional<int64_t> id_named(const std::vector<Row>& rows, std::string_view name) {
+  for (const Row& r : rows)
+    if (r.text("name") == name) return r.id();
+  return std::nullopt;
+}
+
+std::vector<std::string> names_of(const std::vector<Row>& rows) {
+  std::vector<std::string> names;
+  names.reserve(rows.size());
+  for (const Row& r : rows) names.push_back(r.text("name"));
+  return names;
+}
+
+const std::string& value_of(const widgets::TextMap& values, std::string_view key) {
+  static const std::string empty;
+  const std::string* v = values.find(key);
+  return v ? *v : empty;
+}
+
+widgets::DataTable* live_table(widgets::DataTable* table, const std::string& path) {
+  return !path.empty() && tk::exists(path) ? table : nullptr;
+}
+
+std::optional<widgets::TableRow> selected_row(const widgets::DataTable* table) {
+  if (!table) return std::nullopt;
+  const widgets::TableRow* row = table->selected();
+  if (!row) return std::nullopt;
+  return *row;
+}
+
+void run_form(std::optional<widgets::FormDialog>& slot, const std::string& master, std::string_view title,
+              const std::vector<widgets::FormField>& fields, widgets::FormOptions options) {
+  slot.emplace(master, title, fields, std::move(options));
+  slot->show();
+  slot.reset();
 }
 
 }  // namespace velkor::pages::common

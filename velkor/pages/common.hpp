@@ -1,11 +1,13 @@
 // The pieces that recur on every page: emptying a container before a
-// rebuild, a card's title line, the empty-state block, a read-only choice,
-// a key-value line, and the text and colour of a change.
+// rebuild, the scrolling page body, a card's title line, the empty-state
+// block, buttons and button rows, a read-only choice, a key-value line, the
+// text and colour of a change, and the small record and form lookups.
 //
 // Builders make classic Tk widgets in the parent they are given and return
-// the outermost one's path.  card_header, empty_state, divider and kv_row pack
-// what they build; field_label and combo leave placing to the caller.  Nothing
-// here keeps state: the widgets live as long as their parent.
+// the outermost one's path.  scroll_body, card_header, empty_state,
+// empty_card, button_row, divider, spaced_divider, tip_line and kv_row pack
+// what they build; field_label, button and combo leave placing to the caller.
+// Nothing here keeps state: the widgets live as long as their parent.
 #pragma once
 
 #include <exception>
@@ -19,11 +21,17 @@
 
 #include "velkor/config.hpp"
 #include "velkor/tk.hpp"
+#include "velkor/value.hpp"
+#include "velkor/widgets.hpp"
 
 namespace velkor::pages::common {
 
 // Destroys every child of `widget`, in the order Tk lists them.
 void clear(const std::string& widget);
+
+// A vertically scrolling area that fills the page frame `page` inside the
+// page margins; returns the frame to fill.
+std::string scroll_body(const std::string& page);
 
 // Coloured pieces of a subtitle: (text, Tk colour).
 using Pieces = std::vector<std::pair<std::string, std::string>>;
@@ -60,6 +68,28 @@ std::string empty_state(const std::string& parent, std::string_view title, std::
                         std::string_view button_text = "", std::function<void()> command = {},
                         std::string_view bg = config::C.CARD);
 
+// A card filling `parent` that holds nothing but an empty state.
+void empty_card(const std::string& parent, std::string_view title, std::string_view message,
+                std::string_view button_text = "", std::function<void()> command = {});
+
+// A themed button whose command belongs to the button itself, so that a
+// redraw of its surroundings leaves no command behind.  Further `options` go
+// to the button.  Not placed.
+std::string button(const std::string& parent, std::string_view text, std::string_view style,
+                   std::function<void()> command, const std::vector<tk::Arg>& options = {});
+
+// One button of a row: its text, its named style and what it does.
+struct ButtonSpec {
+  std::string_view text;
+  std::string_view style;
+  std::function<void()> command;
+};
+
+// Packs `buttons` (see button) from the `side` end of `bar`, "left" or
+// "right", in the order given and px(8) apart.
+void button_row(const std::string& bar, std::string_view side, const std::vector<ButtonSpec>& buttons,
+                const std::vector<tk::Arg>& options = {});
+
 // A small grey label for a form field, not placed.
 std::string field_label(const std::string& parent, std::string_view text, std::string_view bg = config::C.CARD);
 
@@ -70,6 +100,13 @@ std::string combo(const std::string& parent, const std::vector<std::string>& val
 
 // A one-pixel line across `parent`.
 std::string divider(const std::string& parent, std::string_view color = config::C.BORDER);
+
+// A divider with `space` above and below.
+std::string spaced_divider(const std::string& parent, int space);
+
+// One "· " tip in small grey text, wrapped at `wrap_length` pixels and packed
+// with px(6) above it.
+std::string tip_line(const std::string& parent, std::string_view tip, int wrap_length);
 
 // A line with a grey key on the left and a bold value on the right.
 std::string kv_row(const std::string& parent, std::string_view key, std::string_view value,
@@ -89,5 +126,32 @@ DeltaText delta_text(std::optional<double> value, std::string_view unit = "", bo
 // written: "导出失败：" and the reason.  The writers' own messages name the
 // file; a folder that cannot be created is named here.
 std::string export_failure_text(const std::exception& error);
+
+// ---- records and forms -------------------------------------------------------------
+
+// The text, or "-" when it is empty (a null value's text is empty).
+std::string or_dash(std::string text);
+std::string or_dash(const Value& value);
+
+// The first of `rows` whose id is `id`; null for no id and when none has it.
+const Row* row_with_id(const std::vector<Row>& rows, std::optional<int64_t> id);
+// The id of the first of `rows` whose name is exactly `name`, or nothing.
+std::optional<int64_t> id_named(const std::vector<Row>& rows, std::string_view name);
+// The name of every row, in order.
+std::vector<std::string> names_of(const std::vector<Row>& rows);
+
+// A submitted form text; a key the form lacks reads as empty.
+const std::string& value_of(const widgets::TextMap& values, std::string_view key);
+
+// `table` while its widget `path` exists, else null: a page rebuild destroys
+// its tables, and with them the objects.
+widgets::DataTable* live_table(widgets::DataTable* table, const std::string& path);
+// The selected row of `table`, or nothing (always for no table).
+std::optional<widgets::TableRow> selected_row(const widgets::DataTable* table);
+
+// Opens a form dialog over `master` in `slot`, where the page (and a test)
+// can reach it while it is open, waits until it closes and empties `slot`.
+void run_form(std::optional<widgets::FormDialog>& slot, const std::string& master, std::string_view title,
+              const std::vector<widgets::FormField>& fields, widgets::FormOptions options);
 
 }  // namespace velkor::pages::common

@@ -10,6 +10,8 @@
 
 namespace velkor::pages {
 
+using common::button;
+using common::or_dash;
 using config::C;
 using config::px;
 using widgets::Column;
@@ -36,35 +38,9 @@ constexpr const char* kFilledSubjectsSql =
     "SELECT COUNT(DISTINCT sc.subject_id) AS c FROM scores sc JOIN students st ON st.id=sc.student_id "
     "WHERE sc.exam_id=? AND st.class_id=? AND sc.score IS NOT NULL";
 
-std::string or_dash(const Value& v) {
-  std::string s = v.str();
-  return s.empty() ? "-" : s;
-}
-
-// A themed button whose command belongs to the button itself.
-std::string button(const std::string& parent, std::string_view text, std::string_view style,
-                   std::function<void()> command) {
-  std::string b = tk::make("ttk::button", parent, {"-text", text, "-style", style});
-  tk::call(b, "configure", "-command", tk::cmd(b, std::move(command)));
-  return b;
-}
-
 std::string label(const std::string& parent, std::string_view text, const char* color, int size, bool bold = false) {
   return tk::make("label", parent,
                   {"-text", text, "-bg", C.CARD, "-fg", color, "-font", config::font(size, bold), "-anchor", "w"});
-}
-
-// A one-pixel line across the panel, whatever the display scale.
-void separator(const std::string& parent, int space) {
-  std::string line = tk::make("frame", parent, {"-bg", C.BORDER, "-height", 1});
-  tk::call("pack", line, "-fill", "x", "-pady", space);
-}
-
-std::optional<TableRow> selected_in(widgets::DataTable* table) {
-  if (!table) return std::nullopt;
-  const TableRow* row = table->selected();
-  if (!row) return std::nullopt;
-  return *row;
 }
 
 }  // namespace
@@ -117,37 +93,25 @@ SubjectProgress subject_progress(int64_t filled, int64_t total, int track) {
 
 // ---- the page -----------------------------------------------------------------------------------
 
-void ExamsPage::build() {
-  std::string outer = tk::make("frame", path(), {"-bg", C.BG});
-  tk::call("pack", outer, "-fill", "both", "-expand", 1);
-  auto* scroll = widgets::ScrollFrame::create(outer, C.BG);
-  tk::call("pack", scroll->path(), "-fill", "both", "-expand", 1, "-padx", px(24), "-pady", px(18));
-  wrap_ = scroll->inner();
-}
+void ExamsPage::build() { wrap_ = common::scroll_body(path()); }
 
 void ExamsPage::on_show() { refresh(); }
 
-widgets::DataTable* ExamsPage::table() const {
-  return !table_path_.empty() && tk::exists(table_path_) ? table_ : nullptr;
-}
-widgets::DataTable* ExamsPage::lib_table() const {
-  return !lib_table_path_.empty() && tk::exists(lib_table_path_) ? lib_table_ : nullptr;
-}
+widgets::DataTable* ExamsPage::table() const { return common::live_table(table_, table_path_); }
+widgets::DataTable* ExamsPage::lib_table() const { return common::live_table(lib_table_, lib_table_path_); }
 std::string ExamsPage::detail_body() const {
   return !detail_body_.empty() && tk::exists(detail_body_) ? detail_body_ : "";
 }
 
-std::optional<TableRow> ExamsPage::selected() const { return selected_in(table()); }
-std::optional<TableRow> ExamsPage::selected_global() const { return selected_in(lib_table()); }
+std::optional<TableRow> ExamsPage::selected() const { return common::selected_row(table()); }
+std::optional<TableRow> ExamsPage::selected_global() const { return common::selected_row(lib_table()); }
 
 void ExamsPage::refresh() {
   common::clear(wrap_);
   std::optional<int64_t> cid = class_id();
   if (!cid) {
-    auto* card = widgets::Card::create(wrap_);
-    tk::call("pack", card->path(), "-fill", "both", "-expand", 1);
-    common::empty_state(card->body(), "尚未选择班级", "班级启用考试批次前，请先创建或选择班级", "前往班级管理",
-                        [this] { app.show_page("classes"); });
+    common::empty_card(wrap_, "尚未选择班级", "班级启用考试批次前，请先创建或选择班级", "前往班级管理",
+                       [this] { app.show_page("classes"); });
     return;
   }
   Database& d = db();
@@ -170,13 +134,11 @@ void ExamsPage::refresh() {
   tk::call("pack", head, "-fill", "x");
   tk::call("pack", label(head, (klass ? klass->text("name") : "") + " · 已启用批次", C.TEXT, 11, true), "-side",
            "left");
-  tk::call("pack", button(head, "停用", "Danger.TButton", [this] { disable(); }), "-side", "right");
-  tk::call("pack", button(head, "设置本班", "Secondary.TButton", [this] { edit(); }), "-side", "right", "-padx",
-           tk::pad(0, px(8)));
-  tk::call("pack", button(head, "从批次库启用", "Secondary.TButton", [this] { enable(); }), "-side", "right", "-padx",
-           tk::pad(0, px(8)));
-  tk::call("pack", button(head, "＋ 新建并启用", "Primary.TButton", [this] { add(); }), "-side", "right", "-padx",
-           tk::pad(0, px(8)));
+  common::button_row(head, "right",
+                     {{"停用", "Danger.TButton", [this] { disable(); }},
+                      {"设置本班", "Secondary.TButton", [this] { edit(); }},
+                      {"从批次库启用", "Secondary.TButton", [this] { enable(); }},
+                      {"＋ 新建并启用", "Primary.TButton", [this] { add(); }}});
 
   std::vector<Row> enabled = d.list_exams(*cid);
   int64_t subject_count = static_cast<int64_t>(d.list_subjects(*cid).size());
@@ -223,12 +185,10 @@ void ExamsPage::refresh() {
   tk::call("pack", label(lib_head, "全局考试批次库", C.TEXT, 11, true), "-side", "left");
   tk::call("pack", label(lib_head, "仅显示当前学期；批次一次建立，所有班级共享", C.TEXT_3, 9), "-side", "left", "-padx",
            tk::pad(px(12), 0));
-  tk::call("pack", button(lib_head, "＋ 新建全局批次", "Secondary.TButton", [this] { add_global(); }), "-side",
-           "right");
-  tk::call("pack", button(lib_head, "编辑", "Secondary.TButton", [this] { edit_global(); }), "-side", "right", "-padx",
-           tk::pad(0, px(8)));
-  tk::call("pack", button(lib_head, "删除", "Danger.TButton", [this] { delete_global(); }), "-side", "right", "-padx",
-           tk::pad(0, px(8)));
+  common::button_row(lib_head, "right",
+                     {{"＋ 新建全局批次", "Secondary.TButton", [this] { add_global(); }},
+                      {"编辑", "Secondary.TButton", [this] { edit_global(); }},
+                      {"删除", "Danger.TButton", [this] { delete_global(); }}});
 
   std::set<int64_t> enabled_ids;
   for (const Row& e : enabled) enabled_ids.insert(e.id());
@@ -264,12 +224,12 @@ void ExamsPage::show_detail(const TableRow& row) {
 
   std::string batch = exam->text("batch");
   common::card_header(body, exam->text("name"), batch.empty() ? "未填写批次" : batch);
-  separator(body, px(12));
+  common::spaced_divider(body, px(12));
   std::string date = exam->has("exam_date") ? exam->text("exam_date") : "";
-  common::kv_row(body, "本班日期", date.empty() ? "-" : date);
+  common::kv_row(body, "本班日期", or_dash(date));
   common::kv_row(body, "启用班级", text::int_text(d.exam_class_count(eid)) + " 个");
   common::kv_row(body, "本班成绩", text::int_text(d.exam_score_count(eid, *cid)) + " 条");
-  separator(body, px(12));
+  common::spaced_divider(body, px(12));
 
   std::string heading = tk::make("label", body, {"-text", "各科录入进度", "-bg", C.CARD, "-fg", C.TEXT_2, "-font",
                                                  config::font(10, true), "-anchor", "w"});
@@ -295,7 +255,7 @@ void ExamsPage::show_detail(const TableRow& row) {
     tk::call("pack", fill, "-side", "left");
   }
 
-  separator(body, px(14));
+  common::spaced_divider(body, px(14));
   tk::call("pack", button(body, "录入成绩", "Primary.TButton", [this, eid] { goto_scores(eid); }), "-fill", "x");
   tk::call("pack", button(body, "清空本班成绩", "Danger.TButton", [this, e = *exam] { clear(e); }), "-fill", "x",
            "-pady", tk::pad(px(8), 0));
@@ -304,12 +264,7 @@ void ExamsPage::show_detail(const TableRow& row) {
 void ExamsPage::render_tips() {
   std::string body = detail_body();
   if (body.empty()) return;
-  for (const char* tip : EXAM_TIPS) {
-    std::string l = tk::make("label", body,
-                             {"-text", std::string("· ") + tip, "-bg", C.CARD, "-fg", C.TEXT_3, "-font",
-                              config::font(9), "-anchor", "w", "-justify", "left", "-wraplength", px(300)});
-    tk::call("pack", l, "-fill", "x", "-pady", tk::pad(px(6), 0));
-  }
+  for (const char* tip : EXAM_TIPS) common::tip_line(body, tip, px(300));
 }
 
 void ExamsPage::goto_scores(int64_t exam_id) {

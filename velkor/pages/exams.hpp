@@ -95,8 +95,6 @@ class ExamsPage : public Page {
   const std::optional<widgets::FormDialog>& open_dialog() const { return dialog_; }
 
  private:
-  void run_dialog(std::string_view title, const std::vector<widgets::FormField>& fields,
-                  widgets::FormOptions options);
 
   std::string wrap_;
   std::string card_path_, detail_body_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "velkor/db.hpp"
+#include "velkor/pages/common.hpp"
 #include "velkor/pages/exams.hpp"
 #include "velkor/pages/subjects.hpp"
 #include "velkor/pages/terms.hpp"
@@ -12,16 +13,11 @@
 
 namespace velkor::pages {
 
+using common::value_of;
 using widgets::FormField;
 using widgets::TextMap;
 
 namespace {
-
-const std::string& value_of(const TextMap& values, std::string_view key) {
-  static const std::string empty;
-  const std::string* v = values.find(key);
-  return v ? *v : empty;
-}
 
 // An exam date is left empty or has the date shape.
 bool date_ok(const std::string& date) { return date.empty() || is_date_text(date); }
@@ -33,13 +29,6 @@ std::optional<int64_t> optional_id(const Value& v) {
 
 }  // namespace
 
-void ExamsPage::run_dialog(std::string_view title, const std::vector<FormField>& fields,
-                           widgets::FormOptions options) {
-  dialog_.emplace(path(), title, fields, std::move(options));
-  dialog_->show();
-  dialog_.reset();
-}
-
 // ---- the class's batches ---------------------------------------------------------------------------
 
 void ExamsPage::enable() {
@@ -50,8 +39,7 @@ void ExamsPage::enable() {
     toast("批次库中的考试都已在本班启用", "info");
     return;
   }
-  std::vector<std::string> names;
-  for (const Row& e : available) names.push_back(e.text("name"));
+  std::vector<std::string> names = common::names_of(available);
   std::vector<FormField> fields = {
       {"exam", "选择考试批次（当前学期）", "combo", true, std::nullopt, names, ""},
       {"exam_date", "本班考试日期（可留空）", "", false, today_text(), {}, offered_list_hint("可选批次：", names)},
@@ -60,7 +48,7 @@ void ExamsPage::enable() {
   widgets::FormOptions options;
   options.on_submit = [this, names](const TextMap& values) { return submit_enable(names, values); };
   options.submit_text = "启用";
-  run_dialog("启用考试批次到本班", fields, std::move(options));
+  common::run_form(dialog_, path(), "启用考试批次到本班", fields, std::move(options));
 }
 
 std::optional<std::string> ExamsPage::submit_enable(const std::vector<std::string>& offered, const TextMap& values) {
@@ -97,7 +85,7 @@ void ExamsPage::edit() {
   widgets::FormOptions options;
   options.initial = {{"exam_date", link->text("exam_date")}, {"note", link->text("note")}};
   options.on_submit = [this, eid](const TextMap& values) { return submit_edit(eid, values); };
-  run_dialog("设置 " + exam->text("name") + "（本班）", fields, std::move(options));
+  common::run_form(dialog_, path(), "设置 " + exam->text("name") + "（本班）", fields, std::move(options));
 }
 
 std::optional<std::string> ExamsPage::submit_edit(int64_t exam_id, const TextMap& values) {
@@ -159,7 +147,7 @@ void ExamsPage::add_global() {
   widgets::FormOptions options;
   options.on_submit = [this](const TextMap& values) { return submit_add_global(values); };
   options.submit_text = "创建";
-  run_dialog("新建全局考试批次", fields, std::move(options));
+  common::run_form(dialog_, path(), "新建全局考试批次", fields, std::move(options));
 }
 
 std::optional<std::string> ExamsPage::submit_add_global(const TextMap& values) {
@@ -182,7 +170,7 @@ void ExamsPage::add() {
   widgets::FormOptions options;
   options.on_submit = [this](const TextMap& values) { return submit_add(values); };
   options.submit_text = "创建考试";
-  run_dialog("新增考试", fields, std::move(options));
+  common::run_form(dialog_, path(), "新增考试", fields, std::move(options));
 }
 
 std::optional<std::string> ExamsPage::submit_add(const TextMap& values) {
@@ -233,7 +221,7 @@ void ExamsPage::edit_global() {
   options.on_submit = [this, e = *exam, term_map](const TextMap& values) {
     return submit_edit_global(e, term_map, values);
   };
-  run_dialog("编辑全局考试批次", fields, std::move(options));
+  common::run_form(dialog_, path(), "编辑全局考试批次", fields, std::move(options));
 }
 
 std::optional<std::string> ExamsPage::submit_edit_global(const Row& exam,

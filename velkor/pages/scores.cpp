@@ -163,28 +163,14 @@ void ScoresPage::select_exam(int64_t exam_id) {
 }
 
 void ScoresPage::_on_exam_change() {
-  std::string name = exam_var.get();
-  if (auto cid = class_id()) {
-    for (const Row& e : db().list_exams(*cid)) {
-      if (e.text("name") == name) {
-        _exam_id = e.id();
-        break;
-      }
-    }
-  }
+  if (auto cid = class_id())
+    if (auto id = common::id_named(db().list_exams(*cid), exam_var.get())) _exam_id = id;
   refresh();
 }
 
 void ScoresPage::_on_subject_change() {
-  std::string name = subject_var.get();
-  if (auto cid = class_id()) {
-    for (const Row& s : db().list_subjects(*cid)) {
-      if (s.text("name") == name) {
-        _subject_id = s.id();
-        break;
-      }
-    }
-  }
+  if (auto cid = class_id())
+    if (auto id = common::id_named(db().list_subjects(*cid), subject_var.get())) _subject_id = id;
   refresh();
 }
 
@@ -215,10 +201,8 @@ void ScoresPage::refresh() {
 
   std::optional<int64_t> cid = class_id();
   if (!cid) {
-    auto* card = widgets::Card::create(wrap);
-    tk::call("pack", card->path(), "-fill", "both", "-expand", 1);
-    common::empty_state(card->body(), "尚未选择班级", "成绩按班级录入，请先创建或选择班级", "前往班级管理",
-                        [this] { app.show_page("classes"); });
+    common::empty_card(wrap, "尚未选择班级", "成绩按班级录入，请先创建或选择班级", "前往班级管理",
+                       [this] { app.show_page("classes"); });
     return;
   }
 
@@ -228,29 +212,21 @@ void ScoresPage::refresh() {
   _search_students = students;
 
   if (subjects.empty() || exams.empty() || students.empty()) {
-    auto* card = widgets::Card::create(wrap);
-    tk::call("pack", card->path(), "-fill", "both", "-expand", 1);
     MissingData m = missing_data(students.empty(), subjects.empty(), exams.empty());
-    common::empty_state(card->body(), "还缺少基础数据", m.message, "去完善数据",
-                        [this, page = m.page] { app.show_page(page); });
+    common::empty_card(wrap, "还缺少基础数据", m.message, "去完善数据", [this, page = m.page] { app.show_page(page); });
     return;
   }
 
-  auto has_id = [](const std::vector<Row>& rows, std::optional<int64_t> id) {
-    return id && std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.id() == *id; });
-  };
-  if (!has_id(exams, _exam_id)) _exam_id = exams.back().id();
-  if (!has_id(subjects, _subject_id)) _subject_id = subjects.front().id();
+  if (!common::row_with_id(exams, _exam_id)) _exam_id = exams.back().id();
+  if (!common::row_with_id(subjects, _subject_id)) _subject_id = subjects.front().id();
 
   std::optional<Row> exam = db().get_exam(*_exam_id, *cid);
   std::optional<Row> subject = db().get_subject(*_subject_id, *cid);
   if (!exam || !subject) throw std::runtime_error("考试或科目已不存在");
   _full_mark = full_mark_of((*subject)["full_mark"]);
 
-  _exam_names.clear();
-  for (const Row& e : exams) _exam_names.push_back(e.text("name"));
-  _subject_names.clear();
-  for (const Row& s : subjects) _subject_names.push_back(s.text("name"));
+  _exam_names = common::names_of(exams);
+  _subject_names = common::names_of(subjects);
 
   build_toolbar();
   exam_var.set(exam->text("name"));
@@ -266,28 +242,13 @@ void ScoresPage::build_toolbar() {
   tk::call("pack", bar, "-fill", "x");
   std::string inner = tk::make("frame", bar, {"-bg", C.CARD});
   tk::call("pack", inner, "-fill", "x", "-padx", px(16), "-pady", px(12));
-  tk::Obj compact = tk::pad(px(6), px(5));
 
-  struct Button {
-    const char* text;
-    const char* style;
-    void (ScoresPage::*command)();
-  };
-  const Button buttons[] = {{"保存成绩", "Primary.TButton", &ScoresPage::_save},
-                            {"清空本科目", "Danger.TButton", &ScoresPage::_clear},
-                            {"批量粘贴", "Secondary.TButton", &ScoresPage::_paste_scores},
-                            {"查看排名", "Secondary.TButton", &ScoresPage::_goto_ranking}};
-  bool first = true;
-  for (const Button& b : buttons) {
-    auto command = b.command;
-    std::string button =
-        tk::make("ttk::button", inner,
-                 {"-text", b.text, "-style", b.style, "-padding", compact, "-command",
-                  tk::cmd(inner, [this, command] { (this->*command)(); })});
-    if (first) tk::call("pack", button, "-side", "right");
-    else tk::call("pack", button, "-side", "right", "-padx", tk::pad(0, px(8)));
-    first = false;
-  }
+  common::button_row(inner, "right",
+                     {{"保存成绩", "Primary.TButton", [this] { _save(); }},
+                      {"清空本科目", "Danger.TButton", [this] { _clear(); }},
+                      {"批量粘贴", "Secondary.TButton", [this] { _paste_scores(); }},
+                      {"查看排名", "Secondary.TButton", [this] { _goto_ranking(); }}},
+                     {"-padding", tk::pad(px(6), px(5))});
 
   auto label = [&](const char* text) {
     return tk::make("label", inner, {"-text", text, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(9)});

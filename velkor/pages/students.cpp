@@ -81,12 +81,7 @@ void StudentsPage::build() {
   tk::call("pack", wrap, "-fill", "both", "-expand", 1, "-padx", px(24), "-pady", px(18));
 }
 
-std::optional<widgets::TableRow> StudentsPage::_selected() const {
-  if (!table) return std::nullopt;
-  const widgets::TableRow* row = table->selected();
-  if (!row) return std::nullopt;
-  return *row;
-}
+std::optional<widgets::TableRow> StudentsPage::_selected() const { return common::selected_row(table); }
 
 void StudentsPage::refresh() {
   table = nullptr;  // destroyed with the content below
@@ -94,10 +89,8 @@ void StudentsPage::refresh() {
 
   std::optional<int64_t> cid = class_id();
   if (!cid) {
-    widgets::Card* card = widgets::Card::create(wrap);
-    tk::call("pack", card->path(), "-fill", "both", "-expand", 1);
-    common::empty_state(card->body(), "尚未选择班级", "学生名单按班级管理，请先创建或选择一个班级", "前往班级管理",
-                        [this] { app.show_page("classes"); });
+    common::empty_card(wrap, "尚未选择班级", "学生名单按班级管理，请先创建或选择一个班级", "前往班级管理",
+                       [this] { app.show_page("classes"); });
     return;
   }
 
@@ -143,26 +136,13 @@ void StudentsPage::refresh() {
   std::string head = tk::make("label", bar, {"-text", name + " 名单", "-bg", C.CARD, "-fg", C.TEXT, "-font",
                                              config::font(11, true)});
   tk::call("pack", head, "-side", "left");
-  const struct {
-    const char* text;
-    const char* style;
-    void (StudentsPage::*action)();
-  } buttons[] = {
-      {"导出名单", "Ghost.TButton", &StudentsPage::_export},
-      {"删除", "Danger.TButton", &StudentsPage::_delete},
-      {"编辑", "Secondary.TButton", &StudentsPage::_edit},
-      {"粘贴导入", "Secondary.TButton", &StudentsPage::_import_text},
-      {"导入文件", "Secondary.TButton", &StudentsPage::_import_file},
-      {"＋ 添加学生", "Primary.TButton", &StudentsPage::_add},
-  };
-  bool first = true;
-  for (const auto& b : buttons) {
-    auto action = b.action;
-    std::string btn = tk::make("ttk::button", bar, {"-text", b.text, "-style", b.style, "-command",
-                                                    tk::cmd(bar, [this, action] { (this->*action)(); })});
-    tk::call("pack", btn, "-side", "right", "-padx", tk::pad(0, first ? 0 : px(8)));
-    first = false;
-  }
+  common::button_row(bar, "right",
+                     {{"导出名单", "Ghost.TButton", [this] { _export(); }},
+                      {"删除", "Danger.TButton", [this] { _delete(); }},
+                      {"编辑", "Secondary.TButton", [this] { _edit(); }},
+                      {"粘贴导入", "Secondary.TButton", [this] { _import_text(); }},
+                      {"导入文件", "Secondary.TButton", [this] { _import_file(); }},
+                      {"＋ 添加学生", "Primary.TButton", [this] { _add(); }}});
 
   widgets::DataTableOptions options;
   options.height = 14;

@@ -12,13 +12,9 @@
 
 namespace velkor::pages {
 
-namespace {
+using common::value_of;
 
-// A submitted form text; a key the form lacks reads as empty.
-std::string field(const widgets::TextMap& values, std::string_view key) {
-  const std::string* v = values.find(key);
-  return v ? *v : std::string();
-}
+namespace {
 
 std::string join(const std::vector<std::string>& items, size_t limit, std::string_view sep) {
   std::string out;
@@ -126,12 +122,12 @@ void StudentsPage::_add() {
 }
 
 std::optional<std::string> StudentsPage::_submit_add(const widgets::TextMap& values) {
-  std::string name = text::trim(field(values, "name"));
+  std::string name = text::trim(value_of(values, "name"));
   if (name.empty()) return "姓名不能为空";
   std::optional<int64_t> cid = class_id();
   if (!cid) return std::nullopt;
   if (db().q1("SELECT id FROM students WHERE class_id = ? AND name = ?", {*cid, name})) return "该班级已存在同名学生";
-  db().add_student(*cid, name, field(values, "student_no"), field(values, "gender"), field(values, "note"));
+  db().add_student(*cid, name, value_of(values, "student_no"), value_of(values, "gender"), value_of(values, "note"));
   refresh();
   toast("已添加学生「" + name + "」");
   return std::nullopt;
@@ -154,7 +150,7 @@ void StudentsPage::_edit() {
 }
 
 std::optional<std::string> StudentsPage::_submit_edit(const Row& student, const widgets::TextMap& values) {
-  std::string name = text::trim(field(values, "name"));
+  std::string name = text::trim(value_of(values, "name"));
   if (name.empty()) return "姓名不能为空";
   int64_t id = student.id();
   // The current class of submit time; the dialog is modal, so it is the one
@@ -162,7 +158,7 @@ std::optional<std::string> StudentsPage::_submit_edit(const Row& student, const 
   std::optional<int64_t> cid = class_id();
   if (cid && db().q1("SELECT id FROM students WHERE class_id = ? AND name = ? AND id <> ?", {*cid, name, id}))
     return "该班级已存在同名学生";
-  db().update_student(id, name, field(values, "student_no"), field(values, "gender"), field(values, "note"));
+  db().update_student(id, name, value_of(values, "student_no"), value_of(values, "gender"), value_of(values, "note"));
   refresh();
   toast("学生信息已更新");
   return std::nullopt;

@@ -10,6 +10,8 @@
 
 namespace velkor::pages {
 
+using common::or_dash;
+using common::value_of;
 using config::C;
 using config::px;
 using widgets::Column;
@@ -39,37 +41,7 @@ constexpr const char* kExamCountSql =
     "SELECT COUNT(DISTINCT sc.exam_id) AS c FROM scores sc JOIN students st ON st.id=sc.student_id "
     "WHERE sc.subject_id=? AND st.class_id=? AND sc.score IS NOT NULL";
 
-const std::string& value_of(const TextMap& values, std::string_view key) {
-  static const std::string empty;
-  const std::string* v = values.find(key);
-  return v ? *v : empty;
-}
-
-std::string or_dash(const Value& v) {
-  std::string s = v.str();
-  return s.empty() ? "-" : s;
-}
-
 std::string classes_text(int64_t n) { return text::int_text(n) + " 个班"; }
-
-widgets::DataTable* live(widgets::DataTable* table, const std::string& path) {
-  return !path.empty() && tk::exists(path) ? table : nullptr;
-}
-
-std::optional<TableRow> selected_in(widgets::DataTable* table) {
-  if (!table) return std::nullopt;
-  const TableRow* row = table->selected();
-  if (!row) return std::nullopt;
-  return *row;
-}
-
-// A themed button whose command belongs to the button itself.
-std::string button(const std::string& parent, std::string_view text, std::string_view style,
-                   std::function<void()> command) {
-  std::string b = tk::make("ttk::button", parent, {"-text", text, "-style", style});
-  tk::call(b, "configure", "-command", tk::cmd(b, std::move(command)));
-  return b;
-}
 
 }  // namespace
 
@@ -136,27 +108,19 @@ ParsedFullMark SubjectsPage::parse_full_mark(std::optional<std::string_view> typ
 
 // ---- the page ------------------------------------------------------------------------------
 
-void SubjectsPage::build() {
-  std::string outer = tk::make("frame", path(), {"-bg", C.BG});
-  tk::call("pack", outer, "-fill", "both", "-expand", 1);
-  auto* scroll = widgets::ScrollFrame::create(outer, C.BG);
-  tk::call("pack", scroll->path(), "-fill", "both", "-expand", 1, "-padx", px(24), "-pady", px(18));
-  wrap_ = scroll->inner();
-}
+void SubjectsPage::build() { wrap_ = common::scroll_body(path()); }
 
 void SubjectsPage::on_show() { refresh(); }
 
-widgets::DataTable* SubjectsPage::table() const { return live(table_, table_path_); }
-widgets::DataTable* SubjectsPage::lib_table() const { return live(lib_table_, lib_table_path_); }
+widgets::DataTable* SubjectsPage::table() const { return common::live_table(table_, table_path_); }
+widgets::DataTable* SubjectsPage::lib_table() const { return common::live_table(lib_table_, lib_table_path_); }
 
 void SubjectsPage::refresh() {
   common::clear(wrap_);
   std::optional<int64_t> cid = class_id();
   if (!cid) {
-    auto* card = widgets::Card::create(wrap_);
-    tk::call("pack", card->path(), "-fill", "both", "-expand", 1);
-    common::empty_state(card->body(), "尚未选择班级", "班级启用科目前，请先创建或选择班级", "前往班级管理",
-                        [this] { app.show_page("classes"); });
+    common::empty_card(wrap_, "尚未选择班级", "班级启用科目前，请先创建或选择班级", "前往班级管理",
+                       [this] { app.show_page("classes"); });
     return;
   }
   Database& d = db();
@@ -170,11 +134,10 @@ void SubjectsPage::refresh() {
   std::string head = tk::make("label", bar, {"-text", (klass ? klass->text("name") : "") + " · 已启用科目", "-bg",
                                              C.CARD, "-fg", C.TEXT, "-font", config::font(11, true)});
   tk::call("pack", head, "-side", "left");
-  tk::call("pack", button(bar, "停用", "Danger.TButton", [this] { disable(); }), "-side", "right");
-  tk::call("pack", button(bar, "设置", "Secondary.TButton", [this] { edit(); }), "-side", "right", "-padx",
-           tk::pad(0, px(8)));
-  tk::call("pack", button(bar, "从科目库启用", "Primary.TButton", [this] { enable(); }), "-side", "right", "-padx",
-           tk::pad(0, px(8)));
+  common::button_row(bar, "right",
+                     {{"停用", "Danger.TButton", [this] { disable(); }},
+                      {"设置", "Secondary.TButton", [this] { edit(); }},
+                      {"从科目库启用", "Primary.TButton", [this] { enable(); }}});
 
   std::vector<Row> enabled = d.list_subjects(*cid);
   std::vector<TableRow> rows;
@@ -198,10 +161,9 @@ void SubjectsPage::refresh() {
 
   std::string footer = tk::make("frame", card->body(), {"-bg", C.CARD});
   tk::call("pack", footer, "-fill", "x", "-pady", tk::pad(px(10), 0));
-  tk::call("pack", button(footer, "前往成绩录入", "Secondary.TButton", [this] { app.show_page("scores"); }), "-side",
-           "left");
-  tk::call("pack", button(footer, "前往班级横向对比", "Secondary.TButton", [this] { goto_compare(); }), "-side",
-           "left", "-padx", tk::pad(px(8), 0));
+  common::button_row(footer, "left",
+                     {{"前往成绩录入", "Secondary.TButton", [this] { app.show_page("scores"); }},
+                      {"前往班级横向对比", "Secondary.TButton", [this] { goto_compare(); }}});
   std::string note = tk::make("label", footer,
                               {"-text", "及格线 = 满分的 60%，优秀线 = 90%；班级满分可与全局不同。", "-bg", C.CARD,
                                "-fg", C.TEXT_3, "-font", config::font(9), "-anchor", "w"});
@@ -218,12 +180,10 @@ void SubjectsPage::refresh() {
   std::string lib_hint = tk::make("label", lib_bar, {"-text", "科目一次建立，所有班级共享；修改会影响全部班级", "-bg",
                                                      C.CARD, "-fg", C.TEXT_3, "-font", config::font(9)});
   tk::call("pack", lib_hint, "-side", "left", "-padx", tk::pad(px(12), 0));
-  tk::call("pack", button(lib_bar, "＋ 新建全局科目", "Secondary.TButton", [this] { add_global(); }), "-side",
-           "right");
-  tk::call("pack", button(lib_bar, "编辑", "Secondary.TButton", [this] { edit_global(); }), "-side", "right",
-           "-padx", tk::pad(0, px(8)));
-  tk::call("pack", button(lib_bar, "删除", "Danger.TButton", [this] { delete_global(); }), "-side", "right", "-padx",
-           tk::pad(0, px(8)));
+  common::button_row(lib_bar, "right",
+                     {{"＋ 新建全局科目", "Secondary.TButton", [this] { add_global(); }},
+                      {"编辑", "Secondary.TButton", [this] { edit_global(); }},
+                      {"删除", "Danger.TButton", [this] { delete_global(); }}});
 
   std::set<int64_t> enabled_ids;
   for (const Row& s : enabled) enabled_ids.insert(s.id());
@@ -245,19 +205,12 @@ void SubjectsPage::refresh() {
   lib_table_->set_rows(std::move(lib_rows));
 }
 
-std::optional<TableRow> SubjectsPage::selected() const { return selected_in(table()); }
-std::optional<TableRow> SubjectsPage::selected_global() const { return selected_in(lib_table()); }
+std::optional<TableRow> SubjectsPage::selected() const { return common::selected_row(table()); }
+std::optional<TableRow> SubjectsPage::selected_global() const { return common::selected_row(lib_table()); }
 
 void SubjectsPage::goto_compare() {
   app.show_page("analysis");
   if (Page* analysis = app.page("analysis")) analysis->select("compare_class");
-}
-
-void SubjectsPage::run_dialog(std::string_view title, const std::vector<FormField>& fields,
-                              widgets::FormOptions options) {
-  dialog_.emplace(path(), title, fields, std::move(options));
-  dialog_->show();
-  dialog_.reset();
 }
 
 // ---- the class's subjects ---------------------------------------------------------------------
@@ -270,8 +223,7 @@ void SubjectsPage::enable() {
     toast("科目库中的科目都已在本班启用", "info");
     return;
   }
-  std::vector<std::string> names;
-  for (const Row& s : available) names.push_back(s.text("name"));
+  std::vector<std::string> names = common::names_of(available);
   std::vector<FormField> fields = {
       {"subject", "选择科目", "combo", true, std::nullopt, names, ""},
       {"teacher", "本班任课教师（可留空用默认）", "", false, std::nullopt, {}, ""},
@@ -280,7 +232,7 @@ void SubjectsPage::enable() {
   widgets::FormOptions options;
   options.on_submit = [this, names](const TextMap& values) { return submit_enable(names, values); };
   options.submit_text = "启用";
-  run_dialog("启用科目到本班", fields, std::move(options));
+  common::run_form(dialog_, path(), "启用科目到本班", fields, std::move(options));
 }
 
 std::optional<std::string> SubjectsPage::submit_enable(const std::vector<std::string>& offered,
@@ -324,7 +276,7 @@ void SubjectsPage::edit() {
   options.initial = {{"teacher", link->text("teacher")},
                      {"full_mark", text::format_g((*link)["full_mark"].double_or(100.0))}};
   options.on_submit = [this, s = *subject](const TextMap& values) { return submit_edit(s, values); };
-  run_dialog("设置 " + subject->text("name") + "（本班）", fields, std::move(options));
+  common::run_form(dialog_, path(), "设置 " + subject->text("name") + "（本班）", fields, std::move(options));
 }
 
 std::optional<std::string> SubjectsPage::submit_edit(const Row& subject, const TextMap& values) {
@@ -369,7 +321,7 @@ void SubjectsPage::add_global() {
   widgets::FormOptions options;
   options.on_submit = [this](const TextMap& values) { return submit_add_global(values); };
   options.submit_text = "创建";
-  run_dialog("新建全局科目", fields, std::move(options));
+  common::run_form(dialog_, path(), "新建全局科目", fields, std::move(options));
 }
 
 std::optional<std::string> SubjectsPage::submit_add_global(const TextMap& values) {
@@ -402,7 +354,7 @@ void SubjectsPage::edit_global() {
                      {"teacher", subject->text("teacher")},
                      {"full_mark", text::format_g((*subject)["full_mark"].double_or(100.0))}};
   options.on_submit = [this, s = *subject](const TextMap& values) { return submit_edit_global(s, values); };
-  run_dialog("编辑全局科目", fields, std::move(options));
+  common::run_form(dialog_, path(), "编辑全局科目", fields, std::move(options));
 }
 
 std::optional<std::string> SubjectsPage::submit_edit_global(const Row& subject, const TextMap& values) {

@@ -87,8 +87,6 @@ class SubjectsPage : public Page {
  private:
   // Shows the analysis page's cross-class comparison.
   void goto_compare();
-  void run_dialog(std::string_view title, const std::vector<widgets::FormField>& fields,
-                  widgets::FormOptions options);
 
   std::string wrap_;
   widgets::DataTable* table_ = nullptr;

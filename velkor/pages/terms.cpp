@@ -12,6 +12,7 @@
 
 namespace velkor::pages {
 
+using common::value_of;
 using config::C;
 using config::px;
 using widgets::Column;
@@ -70,12 +71,6 @@ const char* const kTips[] = {
 
 std::string date_label(std::string_view key) { return key == "start_date" ? "开始日期" : "结束日期"; }
 
-const std::string& value_of(const TextMap& values, std::string_view key) {
-  static const std::string empty;
-  const std::string* v = values.find(key);
-  return v ? *v : empty;
-}
-
 }  // namespace
 
 // ---- dates and pure builders -------------------------------------------------------
@@ -127,19 +122,11 @@ std::string TermsPage::span(const Row& term) { return term_dates(term, "未填�
 
 // ---- the page -----------------------------------------------------------------------
 
-void TermsPage::build() {
-  std::string outer = tk::make("frame", path(), {"-bg", C.BG});
-  tk::call("pack", outer, "-fill", "both", "-expand", 1);
-  auto* scroll = widgets::ScrollFrame::create(outer, C.BG);
-  tk::call("pack", scroll->path(), "-fill", "both", "-expand", 1, "-padx", px(24), "-pady", px(18));
-  wrap_ = scroll->inner();
-}
+void TermsPage::build() { wrap_ = common::scroll_body(path()); }
 
 void TermsPage::on_show() { refresh(); }
 
-widgets::DataTable* TermsPage::table() const {
-  return !table_path_.empty() && tk::exists(table_path_) ? table_ : nullptr;
-}
+widgets::DataTable* TermsPage::table() const { return common::live_table(table_, table_path_); }
 
 void TermsPage::refresh() {
   common::clear(wrap_);
@@ -169,22 +156,11 @@ void TermsPage::refresh() {
   }
   std::string actions = tk::make("frame", bar, {"-bg", C.CARD});
   tk::call("pack", actions, "-side", "right");
-  const struct {
-    const char* text;
-    const char* style;
-    void (TermsPage::*action)();
-  } buttons[] = {
-      {"＋ 新建学期", "Primary.TButton", &TermsPage::add},
-      {"设为当前", "Secondary.TButton", &TermsPage::activate},
-      {"编辑", "Secondary.TButton", &TermsPage::edit},
-      {"删除", "Danger.TButton", &TermsPage::remove},
-  };
-  for (size_t i = 0; i < std::size(buttons); ++i) {
-    auto action = buttons[i].action;
-    std::string b = tk::make("ttk::button", actions, {"-text", buttons[i].text, "-style", buttons[i].style, "-command",
-                                                      tk::cmd(actions, [this, action] { (this->*action)(); })});
-    tk::call("pack", b, "-side", "left", "-padx", tk::pad(i == 0 ? 0 : px(8), 0));
-  }
+  common::button_row(actions, "left",
+                     {{"＋ 新建学期", "Primary.TButton", [this] { add(); }},
+                      {"设为当前", "Secondary.TButton", [this] { activate(); }},
+                      {"编辑", "Secondary.TButton", [this] { edit(); }},
+                      {"删除", "Danger.TButton", [this] { remove(); }}});
 
   // The term list.
   auto* list = widgets::Card::create(wrap_);
@@ -211,21 +187,10 @@ void TermsPage::refresh() {
   auto* tips = widgets::Card::create(wrap_);
   tk::call("pack", tips->path(), "-fill", "x", "-pady", tk::pad(px(14), 0));
   common::card_header(tips->body(), "学期与成绩范围", "切换学期只改变显示范围，不会删除任何历史数据");
-  for (const char* tip : kTips) {
-    std::string l = tk::make("label", tips->body(),
-                             {"-text", std::string("· ") + tip, "-bg", C.CARD, "-fg", C.TEXT_3, "-font",
-                              config::font(9), "-anchor", "w", "-justify", "left", "-wraplength", px(760)});
-    tk::call("pack", l, "-fill", "x", "-pady", tk::pad(px(6), 0));
-  }
+  for (const char* tip : kTips) common::tip_line(tips->body(), tip, px(760));
 }
 
-std::optional<TableRow> TermsPage::selected() const {
-  widgets::DataTable* t = table();
-  if (!t) return std::nullopt;
-  const TableRow* row = t->selected();
-  if (!row) return std::nullopt;
-  return *row;
-}
+std::optional<TableRow> TermsPage::selected() const { return common::selected_row(table()); }
 
 std::optional<TableRow> TermsPage::require_selected() const {
   std::optional<TableRow> row = selected();
@@ -265,9 +230,7 @@ void TermsPage::add() {
   widgets::FormOptions options;
   options.on_submit = [this](const TextMap& values) { return submit_add(values); };
   options.submit_text = "创建";
-  dialog_.emplace(path(), "新建学期", fields, std::move(options));
-  dialog_->show();
-  dialog_.reset();
+  common::run_form(dialog_, path(), "新建学期", fields, std::move(options));
 }
 
 std::optional<std::string> TermsPage::submit_add(const TextMap& values) {
@@ -293,9 +256,7 @@ void TermsPage::edit() {
                      {"start_date", term->text("start_date")},
                      {"end_date", term->text("end_date")}};
   options.on_submit = [this, t = *term](const TextMap& values) { return submit_edit(t, values); };
-  dialog_.emplace(path(), "编辑学期 · " + term->text("name"), fields, std::move(options));
-  dialog_->show();
-  dialog_.reset();
+  common::run_form(dialog_, path(), "编辑学期 · " + term->text("name"), fields, std::move(options));
 }
 
 std::optional<std::string> TermsPage::submit_edit(const Row& term, const TextMap& values) {
