@@ -122,6 +122,9 @@ TEST(WhiteSpace, Split) {
   EXPECT_EQ(split("", ","), (std::vector<std::string>{""}));
   EXPECT_EQ(split("a::b", "::"), (std::vector<std::string>{"a", "b"}));
   EXPECT_THROW(split("a", ""), std::invalid_argument);
+  EXPECT_EQ(join(split("a,,b,", ","), ","), "a,,b,");
+  EXPECT_EQ(join({"甲", "乙", "丙"}, "、", 2), "甲、乙");
+  EXPECT_EQ(join({}, ", "), "");
 }
 
 TEST(Case, AsciiAndUnicode) {

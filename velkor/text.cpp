@@ -267,6 +267,15 @@ std::vector<std::string> split(std::string_view s, std::string_view sep) {
   return out;
 }
 
+std::string join(const std::vector<std::string>& pieces, std::string_view sep, size_t limit) {
+  std::string out;
+  for (size_t i = 0; i < pieces.size() && i < limit; ++i) {
+    if (i) out += sep;
+    out += pieces[i];
+  }
+  return out;
+}
+
 namespace {
 inline char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 }  // namespace

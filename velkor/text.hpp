@@ -44,6 +44,8 @@ std::string trim_right(std::string_view s);
 std::vector<std::string> split_ws(std::string_view s);
 // Splits on every occurrence of `sep` (which must not be empty), keeping empty pieces.
 std::vector<std::string> split(std::string_view s, std::string_view sep);
+// The first `limit` pieces (all of them by default) with `sep` between them.
+std::string join(const std::vector<std::string>& pieces, std::string_view sep, size_t limit = std::string::npos);
 
 // ASCII-only case mapping and comparison (column names, file extensions).
 std::string ascii_lower(std::string_view s);

@@ -105,9 +105,7 @@ std::string analysis_subtitle(std::string_view class_name, const Row& cls, std::
   std::string head = text_field(cls, "head_teacher");
   if (!head.empty()) parts.push_back("班主任 " + head);
   parts.push_back("导出范围：" + std::string(scope) + " · 共 " + std::to_string(section_count) + " 类数据 · 仅科目成绩");
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) out += (i ? " | " : "") + parts[i];
-  return out;
+  return text::join(parts, " | ");
 }
 
 std::string analysis_success_message(std::string_view scope, size_t section_count, size_t row_total) {

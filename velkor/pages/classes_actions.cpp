@@ -11,20 +11,6 @@ namespace velkor::pages {
 
 using common::value_of;
 
-namespace {
-
-// At most `limit` names joined by "、".
-std::string sample(const std::vector<std::string>& names, size_t limit) {
-  std::string out;
-  for (size_t i = 0; i < names.size() && i < limit; ++i) {
-    if (i) out += "、";
-    out += names[i];
-  }
-  return out;
-}
-
-}  // namespace
-
 // ---- builders ------------------------------------------------------------------------
 
 std::vector<widgets::FormField> class_form(bool creating) {
@@ -49,13 +35,11 @@ std::string photo_import_summary(const photos::ImportResult& result) {
                   " 张。");
   if (!result.unmatched.empty()) {
     std::string tail = result.unmatched.size() > 8 ? " 等 " + std::to_string(result.unmatched.size()) + " 张" : "";
-    lines.push_back("\n未匹配到学生：" + sample(result.unmatched, 8) + tail);
+    lines.push_back("\n未匹配到学生：" + text::join(result.unmatched, "、", 8) + tail);
   }
-  if (!result.failed.empty()) lines.push_back("\n图片读取失败：" + sample(result.failed, 8));
+  if (!result.failed.empty()) lines.push_back("\n图片读取失败：" + text::join(result.failed, "、", 8));
   lines.push_back("\n提示：文件名需为「姓名」或「学号」，例如 张三.jpg、2024001.jpg。");
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
-  return out;
+  return text::join(lines, "\n");
 }
 
 // ---- creating, editing, deleting -------------------------------------------------------------

@@ -90,10 +90,8 @@ MissingData missing_data(bool no_students, bool no_subjects, bool no_exams) {
   if (no_students) missing.push_back("学生名单");
   if (no_subjects) missing.push_back("科目");
   if (no_exams) missing.push_back("考试批次");
-  std::string joined;
-  for (size_t i = 0; i < missing.size(); ++i) joined += (i ? "、" : "") + missing[i];
   std::string page = no_students ? "students" : no_subjects ? "subjects" : "exams";
-  return {"录入成绩前需要先准备：" + joined, page};
+  return {"录入成绩前需要先准备：" + text::join(missing, "、"), page};
 }
 
 std::string format_error_message() { return "分数格式不正确，请输入数字或“缺考”"; }

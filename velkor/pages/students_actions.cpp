@@ -14,19 +14,6 @@ namespace velkor::pages {
 
 using common::value_of;
 
-namespace {
-
-std::string join(const std::vector<std::string>& items, size_t limit, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size() && i < limit; ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
-}  // namespace
-
 // ---- builders ------------------------------------------------------------------------
 
 std::vector<widgets::FormField> student_form(bool adding) {
@@ -82,10 +69,10 @@ std::string import_question(std::string_view source, size_t count, const std::ve
                             const std::vector<std::string>& warnings) {
   std::string q = "从" + std::string(source) + "解析到 " + std::to_string(count) + " 名学生。";
   if (!duplicates.empty()) {
-    q += "\n其中 " + std::to_string(duplicates.size()) + " 名与现有名单重名（" + join(duplicates, 5, ", ");
+    q += "\n其中 " + std::to_string(duplicates.size()) + " 名与现有名单重名（" + text::join(duplicates, ", ", 5);
     q += duplicates.size() > 5 ? "等），将被跳过。" : "），将被跳过。";
   }
-  if (!warnings.empty()) q += "\n\n提示：\n" + join(warnings, 4, "\n");
+  if (!warnings.empty()) q += "\n\n提示：\n" + text::join(warnings, "\n", 4);
   q += "\n\n是否继续导入？";
   return q;
 }
