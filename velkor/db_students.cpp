@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string field(const Row& r, std::string_view key) { return r.has(key) ? r[key].str() : std::string(); }
 
 }  // namespace
 
@@ -162,7 +161,8 @@ BulkAddResult Database::bulk_add_students(int64_t class_id, const std::vector<Ro
   std::vector<RosterEntry> entries;
   entries.reserve(rows.size());
   for (const Row& r : rows)
-    entries.push_back({field(r, "student_no"), field(r, "name"), field(r, "gender"), field(r, "note")});
+    entries.push_back(
+        {r.text_or_empty("student_no"), r.text_or_empty("name"), r.text_or_empty("gender"), r.text_or_empty("note")});
   return bulk_add_students(class_id, entries);
 }
 

@@ -110,8 +110,8 @@ std::vector<size_t> search_students(const std::vector<Row>& students, std::strin
   std::vector<std::pair<long, size_t>> hits;
   for (size_t index = 0; index < students.size(); ++index) {
     const Row& s = students[index];
-    std::string name = s.has("name") ? s["name"].str() : std::string();
-    std::string number = s.has("student_no") ? s["student_no"].str() : std::string();
+    std::string name = s.text_or_empty("name");
+    std::string number = s.text_or_empty("student_no");
     long score = 0;
     if (long p = find_chars(text::lower(name), key); p >= 0) {
       score = 100 - p;

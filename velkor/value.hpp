@@ -88,6 +88,8 @@ class Row {
   // Shorthands for the common reads.
   int64_t id(std::string_view name = "id") const { return (*this)[name].as_int(); }
   std::string text(std::string_view name) const { return (*this)[name].str(); }
+  // text(name), or the empty text when the row has no such column.
+  std::string text_or_empty(std::string_view name) const { return has(name) ? text(name) : std::string(); }
 
  private:
   std::shared_ptr<const Columns> columns_;

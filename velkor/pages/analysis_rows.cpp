@@ -40,8 +40,6 @@ const ReportSubjectRow* subject_row(const analytics::ReportExamRow& exam, int64_
   return nullptr;
 }
 
-std::string text_field(const Row& row, std::string_view key) { return row.has(key) ? row.text(key) : ""; }
-
 // A full mark as the tables show it ("g"); its text when it is not a number.
 std::string mark_text(const Value& v) { return v.is_number() ? g(v.as_double()) : v.str(); }
 
@@ -68,8 +66,8 @@ int table_height(size_t n, int lo, int hi) {
 }
 
 std::string student_label(const Row& student) {
-  std::string label = text_field(student, "name");
-  std::string no = text_field(student, "student_no");
+  std::string label = student.text_or_empty("name");
+  std::string no = student.text_or_empty("student_no");
   if (!no.empty()) label += "（" + no + "）";
   return label;
 }
@@ -100,9 +98,9 @@ std::string analysis_file_name(std::string_view class_name, std::string_view sco
 std::string analysis_subtitle(std::string_view class_name, const Row& cls, std::string_view term_name,
                               std::string_view scope, size_t section_count) {
   std::vector<std::string> parts{std::string(class_name), "学期 " + std::string(term_name)};
-  std::string grade = text_field(cls, "grade");
+  std::string grade = cls.text_or_empty("grade");
   if (!grade.empty()) parts.push_back(grade);
-  std::string head = text_field(cls, "head_teacher");
+  std::string head = cls.text_or_empty("head_teacher");
   if (!head.empty()) parts.push_back("班主任 " + head);
   parts.push_back("导出范围：" + std::string(scope) + " · 共 " + std::to_string(section_count) + " 类数据 · 仅科目成绩");
   return text::join(parts, " | ");
@@ -194,7 +192,7 @@ std::vector<TableRow> student_exam_rows(const StudentReport& report, const std::
     TableRow r;
     r.iid = static_cast<long long>(i);
     r["exam"] = exam.exam_name;
-    r["date"] = exam.exam_date.empty() ? "-" : exam.exam_date;
+    r["date"] = common::or_dash(exam.exam_date);
     for (size_t k = 0; k < subjects.size() && k < EXAM_TABLE_SUBJECTS; ++k) {
       int64_t id = subjects[k].id();
       const ReportSubjectRow* row = subject_row(exam, id);
@@ -230,7 +228,7 @@ std::vector<TableRow> student_summary_rows(const StudentReport& report) {
   for (const auto& s : report.subject_summary) {
     TableRow r;
     r["subject"] = s.subject;
-    r["teacher"] = s.teacher.empty() ? "-" : s.teacher;
+    r["teacher"] = common::or_dash(s.teacher);
     r["latest"] = g_or_dash(s.latest);
     r["avg"] = fixed_or_dash(s.avg, 1);
     r["best"] = g_or_dash(s.best);
@@ -311,7 +309,7 @@ std::vector<TableRow> ranking_rows(const RankingResult& result) {
 
 std::string ranking_title(const RankingResult& result) {
   if (result.is_total.value_or(false)) return "总分排名";
-  std::string name = result.subject ? text_field(*result.subject, "name") : "";
+  std::string name = result.subject ? result.subject->text_or_empty("name") : "";
   return name + " 排名";
 }
 
@@ -346,13 +344,13 @@ CsvTable ranking_csv(const RankingResult& result) {
 }
 
 std::string ranking_file_name(const RankingResult& result) {
-  std::string exam = result.exam ? text_field(*result.exam, "name") : "";
+  std::string exam = result.exam ? result.exam->text_or_empty("name") : "";
   if (exam.empty()) exam = "考试";
   std::string subject;
   if (result.is_total.value_or(false))
     subject = TOTAL;
   else if (result.subject)
-    subject = text_field(*result.subject, "name");
+    subject = result.subject->text_or_empty("name");
   else
     subject = "科目";
   return exam + "-" + subject + "-排名.csv";
@@ -377,7 +375,7 @@ std::vector<TableRow> trend_rows(const std::vector<analytics::TrendRow>& rows) {
     TableRow r;
     r.iid = static_cast<long long>(row.exam_id);
     r["exam"] = row.exam_name;
-    r["date"] = row.exam_date.empty() ? "-" : row.exam_date;
+    r["date"] = common::or_dash(row.exam_date);
     r["count"] = static_cast<long long>(row.count);
     r["avg"] = fixed_or_dash(row.avg, 2);
     r["max"] = g_or_dash(row.max);
@@ -392,7 +390,7 @@ std::vector<TableRow> trend_rows(const std::vector<analytics::TrendRow>& rows) {
 }
 
 std::string trend_caption(const Row& subject) {
-  std::string teacher = text_field(subject, "teacher");
+  std::string teacher = subject.text_or_empty("teacher");
   std::string mark = subject.has("full_mark") ? mark_text(subject["full_mark"]) : "";
   return "任课教师 " + (teacher.empty() ? std::string("未填写") : teacher) + "　满分 " + mark;
 }
@@ -413,7 +411,7 @@ std::vector<TableRow> compare_rows(const std::vector<analytics::ComparisonRow>& 
     TableRow r;
     r.iid = static_cast<long long>(row.subject_id);
     r["subject"] = row.subject;
-    r["teacher"] = row.teacher.empty() ? "-" : row.teacher;
+    r["teacher"] = common::or_dash(row.teacher);
     r["full_mark"] = g(row.full_mark);
     r["count"] = static_cast<long long>(row.count);
     r["avg"] = fixed_or_dash(row.avg, 2);

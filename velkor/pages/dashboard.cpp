@@ -16,7 +16,6 @@ using config::px;
 namespace {
 
 // A text field of a record, empty when the record lacks it or holds null.
-std::string field(const Row& row, std::string_view key) { return row.has(key) ? row.text(key) : std::string(); }
 
 Value count_field(const Row& row, std::string_view key) {
   return row.has(key) && !row[key].is_null() ? row[key] : Value(0);
@@ -55,14 +54,12 @@ std::vector<widgets::TableRow> class_overview_rows(const std::vector<Row>& overv
   for (const Row& c : overview) {
     widgets::TableRow r;
     r.iid = c["id"];
-    r["name"] = field(c, "name");
-    std::string grade = field(c, "grade");
-    r["grade"] = grade.empty() ? "-" : grade;
+    r["name"] = c.text_or_empty("name");
+    r["grade"] = common::or_dash(c.text_or_empty("grade"));
     r["students"] = count_field(c, "student_count");
     r["subjects"] = count_field(c, "subject_count");
     r["exams"] = count_field(c, "exam_count");
-    std::string latest = field(c, "latest_exam");
-    r["latest"] = latest.empty() ? "-" : latest;
+    r["latest"] = common::or_dash(c.text_or_empty("latest_exam"));
     rows.push_back(std::move(r));
   }
   return rows;
@@ -72,8 +69,8 @@ int class_table_height(size_t rows) { return static_cast<int>(std::clamp<size_t>
 
 RecentLines recent_entry_lines(const Row& e) {
   RecentLines l;
-  l.title = field(e, "class_name") + " · " + field(e, "subject_name");
-  l.detail = field(e, "exam_name") + "  |  " + text::first_chars(field(e, "updated_at"), 16);
+  l.title = e.text_or_empty("class_name") + " · " + e.text_or_empty("subject_name");
+  l.detail = e.text_or_empty("exam_name") + "  |  " + text::first_chars(e.text_or_empty("updated_at"), 16);
   l.count = count_field(e, "filled").str() + " 条";
   return l;
 }

@@ -225,8 +225,7 @@ void ExamsPage::show_detail(const TableRow& row) {
   std::string batch = exam->text("batch");
   common::card_header(body, exam->text("name"), batch.empty() ? "未填写批次" : batch);
   common::spaced_divider(body, px(12));
-  std::string date = exam->has("exam_date") ? exam->text("exam_date") : "";
-  common::kv_row(body, "本班日期", or_dash(date));
+  common::kv_row(body, "本班日期", or_dash(exam->text_or_empty("exam_date")));
   common::kv_row(body, "启用班级", text::int_text(d.exam_class_count(eid)) + " 个");
   common::kv_row(body, "本班成绩", text::int_text(d.exam_score_count(eid, *cid)) + " 条");
   common::spaced_divider(body, px(12));

@@ -125,9 +125,7 @@ std::string clear_question(int64_t records) {
 }
 
 std::string search_label(const Row& student) {
-  std::string name = student.has("name") ? student["name"].str() : "";
-  std::string no = student.has("student_no") ? student["student_no"].str() : "";
-  return name + "  " + (no.empty() ? "-" : no);
+  return student.text_or_empty("name") + "  " + common::or_dash(student.text_or_empty("student_no"));
 }
 
 std::optional<double> scroll_fraction(const ScrollGeometry& g) {
@@ -321,7 +319,7 @@ void ScoresPage::build_grid_card(const Row& exam, const Row& subject) {
   std::string title_label =
       tk::make("label", head, {"-text", title, "-bg", C.CARD, "-fg", C.TEXT, "-font", config::font(11, true)});
   tk::call("pack", title_label, "-side", "left");
-  std::string teacher = subject.has("teacher") ? subject.text("teacher") : "";
+  std::string teacher = subject.text_or_empty("teacher");
   std::string teacher_label = tk::make("label", head, {"-text", "任课教师 " + (teacher.empty() ? "未填写" : teacher),
                                                        "-bg", C.CARD, "-fg", C.TEXT_3, "-font", config::font(9)});
   tk::call("pack", teacher_label, "-side", "left", "-padx", px(10));

@@ -7,6 +7,7 @@
 #include "velkor/config.hpp"
 #include "velkor/db.hpp"
 #include "velkor/importers.hpp"
+#include "velkor/pages/common.hpp"
 #include "velkor/pages/scores.hpp"
 #include "velkor/text.hpp"
 #include "velkor/widgets.hpp"
@@ -73,8 +74,7 @@ void ScoresPage::_build_rows(const std::vector<Row>& students) {
       return label;
     };
     cell_label(std::to_string(row_index), C.TEXT_3, 9, 0);
-    std::string no = student.has("student_no") ? student.text("student_no") : "";
-    cell_label(no.empty() ? "-" : no, C.TEXT_2, 9, 1);
+    cell_label(common::or_dash(student.text_or_empty("student_no")), C.TEXT_2, 9, 1);
     std::string name_label = cell_label(student.text("name"), C.TEXT, 10, 2);
 
     bool marked_absent = absent_ids.count(sid) > 0;

@@ -93,8 +93,8 @@ std::string today_text() {
 }
 
 std::string term_dates(const Row& term, std::string_view placeholder) {
-  std::string start = term.has("start_date") ? term.text("start_date") : "";
-  std::string end = term.has("end_date") ? term.text("end_date") : "";
+  std::string start = term.text_or_empty("start_date");
+  std::string end = term.text_or_empty("end_date");
   if (!start.empty() && !end.empty()) return start + " 至 " + end;
   if (!start.empty()) return start;
   if (!end.empty()) return end;
