@@ -66,6 +66,13 @@ class Page {
 
   // Shows a toast on the main window, whether or not this page is visible.
   void toast(std::string_view message, std::string_view kind = "success") const;
+  // Gives `value` back; when it is empty, first shows `warning` as a "warn"
+  // toast.  For an action that needs a selection: require(selected(), "...").
+  template <class T>
+  std::optional<T> require(std::optional<T> value, std::string_view warning) const {
+    if (!value) toast(warning, "warn");
+    return value;
+  }
 
   App& app;
 

@@ -64,11 +64,8 @@ std::optional<std::string> ClassesPage::_submit_create(const widgets::TextMap& v
 }
 
 void ClassesPage::_edit() {
-  std::optional<int64_t> id = _selected_id();
-  if (!id) {
-    toast("请先选择一个班级", "warn");
-    return;
-  }
+  std::optional<int64_t> id = require(_selected_id(), "请先选择一个班级");
+  if (!id) return;
   std::optional<Row> cls = db().get_class(*id);
   if (!cls) return;
   widgets::FormOptions options;
@@ -90,11 +87,8 @@ std::optional<std::string> ClassesPage::_submit_edit(int64_t class_id, const wid
 }
 
 void ClassesPage::_delete() {
-  std::optional<int64_t> id = _selected_id();
-  if (!id) {
-    toast("请先选择一个班级", "warn");
-    return;
-  }
+  std::optional<int64_t> id = require(_selected_id(), "请先选择一个班级");
+  if (!id) return;
   std::optional<Row> cls = db().get_class(*id);
   if (!cls) return;
   std::optional<Row> n = db().q1(
@@ -113,11 +107,8 @@ void ClassesPage::_delete() {
 // ---- photo import ------------------------------------------------------------------------------
 
 void ClassesPage::_import_photos() {
-  std::optional<int64_t> id = _selected_id();
-  if (!id) {
-    toast("请先选择一个班级", "warn");
-    return;
-  }
+  std::optional<int64_t> id = require(_selected_id(), "请先选择一个班级");
+  if (!id) return;
   if (db().list_students(*id).empty()) {
     toast("该班还没有学生，请先导入学生名单", "warn");
     return;

@@ -67,11 +67,8 @@ std::optional<std::string> ExamsPage::submit_enable(const std::vector<std::strin
 }
 
 void ExamsPage::edit() {
-  std::optional<widgets::TableRow> row = selected();
-  if (!row) {
-    toast("请先选择一场考试", "warn");
-    return;
-  }
+  std::optional<widgets::TableRow> row = require(selected(), "请先选择一场考试");
+  if (!row) return;
   std::optional<int64_t> cid = class_id();
   if (!cid) return;
   int64_t eid = row->iid.int_or(0);
@@ -100,11 +97,8 @@ std::optional<std::string> ExamsPage::submit_edit(int64_t exam_id, const TextMap
 }
 
 void ExamsPage::disable() {
-  std::optional<widgets::TableRow> row = selected();
-  if (!row) {
-    toast("请先选择一场考试", "warn");
-    return;
-  }
+  std::optional<widgets::TableRow> row = require(selected(), "请先选择一场考试");
+  if (!row) return;
   std::optional<int64_t> cid = class_id();
   if (!cid) return;
   int64_t eid = row->iid.int_or(0);
@@ -189,11 +183,8 @@ std::optional<std::string> ExamsPage::submit_add(const TextMap& values) {
 }
 
 void ExamsPage::edit_global() {
-  std::optional<widgets::TableRow> row = selected_global();
-  if (!row) {
-    toast("请先在批次库选择一场考试", "warn");
-    return;
-  }
+  std::optional<widgets::TableRow> row = require(selected_global(), "请先在批次库选择一场考试");
+  if (!row) return;
   int64_t eid = row->iid.int_or(0);
   std::optional<Row> exam = db().get_exam_global(eid);
   if (!exam) return;
@@ -249,11 +240,8 @@ std::optional<std::string> ExamsPage::submit_edit_global(const Row& exam,
 }
 
 void ExamsPage::delete_global() {
-  std::optional<widgets::TableRow> row = selected_global();
-  if (!row) {
-    toast("请先在批次库选择一场考试", "warn");
-    return;
-  }
+  std::optional<widgets::TableRow> row = require(selected_global(), "请先在批次库选择一场考试");
+  if (!row) return;
   int64_t eid = row->iid.int_or(0);
   int64_t classes = db().exam_class_count(eid);
   int64_t used = db().exam_score_count(eid);

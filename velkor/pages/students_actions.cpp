@@ -121,11 +121,8 @@ std::optional<std::string> StudentsPage::_submit_add(const widgets::TextMap& val
 }
 
 void StudentsPage::_edit() {
-  std::optional<widgets::TableRow> row = _selected();
-  if (!row) {
-    toast("请先选择一名学生", "warn");
-    return;
-  }
+  std::optional<widgets::TableRow> row = require(_selected(), "请先选择一名学生");
+  if (!row) return;
   std::optional<Row> student = db().get_student(row->iid.as_int());
   if (!student) return;
   widgets::FormOptions options;
@@ -152,11 +149,8 @@ std::optional<std::string> StudentsPage::_submit_edit(const Row& student, const 
 }
 
 void StudentsPage::_delete() {
-  std::optional<widgets::TableRow> row = _selected();
-  if (!row) {
-    toast("请先选择一名学生", "warn");
-    return;
-  }
+  std::optional<widgets::TableRow> row = require(_selected(), "请先选择一名学生");
+  if (!row) return;
   int64_t id = row->iid.as_int();
   std::optional<Row> count = db().q1("SELECT COUNT(*) AS c FROM scores WHERE student_id = ?", {id});
   std::optional<int64_t> records;

@@ -257,11 +257,8 @@ std::optional<std::string> SubjectsPage::submit_enable(const std::vector<std::st
 }
 
 void SubjectsPage::edit() {
-  std::optional<TableRow> row = selected();
-  if (!row) {
-    toast("请先选择一个科目", "warn");
-    return;
-  }
+  std::optional<TableRow> row = require(selected(), "请先选择一个科目");
+  if (!row) return;
   std::optional<int64_t> cid = class_id();
   if (!cid) return;
   std::optional<Row> subject = db().get_subject(row->iid.int_or(0));
@@ -291,11 +288,8 @@ std::optional<std::string> SubjectsPage::submit_edit(const Row& subject, const T
 }
 
 void SubjectsPage::disable() {
-  std::optional<TableRow> row = selected();
-  if (!row) {
-    toast("请先选择一个科目", "warn");
-    return;
-  }
+  std::optional<TableRow> row = require(selected(), "请先选择一个科目");
+  if (!row) return;
   std::optional<int64_t> cid = class_id();
   if (!cid) return;
   int64_t sid = row->iid.int_or(0);
@@ -337,11 +331,8 @@ std::optional<std::string> SubjectsPage::submit_add_global(const TextMap& values
 }
 
 void SubjectsPage::edit_global() {
-  std::optional<TableRow> row = selected_global();
-  if (!row) {
-    toast("请先在科目库选择一个科目", "warn");
-    return;
-  }
+  std::optional<TableRow> row = require(selected_global(), "请先在科目库选择一个科目");
+  if (!row) return;
   std::optional<Row> subject = db().get_subject(row->iid.int_or(0));
   if (!subject) return;
   std::vector<FormField> fields = {
@@ -371,11 +362,8 @@ std::optional<std::string> SubjectsPage::submit_edit_global(const Row& subject, 
 }
 
 void SubjectsPage::delete_global() {
-  std::optional<TableRow> row = selected_global();
-  if (!row) {
-    toast("请先在科目库选择一个科目", "warn");
-    return;
-  }
+  std::optional<TableRow> row = require(selected_global(), "请先在科目库选择一个科目");
+  if (!row) return;
   int64_t sid = row->iid.int_or(0);
   int64_t used = db().subject_score_usage(sid);
   int64_t classes = db().subject_class_count(sid);
