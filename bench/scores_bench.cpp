@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 
+#include "tests/support/stub_app.hpp"
 #include "velkor/db.hpp"
 #include "velkor/pages/scores.hpp"
 #include "velkor/tk.hpp"
@@ -18,23 +18,6 @@ namespace {
 
 using namespace velkor;
 
-class BenchApp : public App {
- public:
-  explicit BenchApp(Database& db) : db_(db) {}
-  Database& db() override { return db_; }
-  std::optional<int64_t> class_id() const override { return class_id_; }
-  std::optional<Row> current_class() override { return std::nullopt; }
-  void show_page(std::string_view) override {}
-  Page* page(std::string_view) const override { return nullptr; }
-  void set_class(int64_t id) override { class_id_ = id; }
-  void refresh_classes(std::optional<int64_t>) override {}
-  void refresh_terms(std::optional<int64_t>) override {}
-  void on_term_changed() override {}
-
-  Database& db_;
-  std::optional<int64_t> class_id_;
-};
-
 // One class of `n` students with scores for most of them, on a page.
 struct Fixture {
   explicit Fixture(int n) {
@@ -42,7 +25,7 @@ struct Fixture {
     std::filesystem::create_directories(folder);
     setenv("VELKOR_DATA", folder.c_str(), 1);
     db = std::make_unique<Database>((folder / "bench.db").string());
-    app = std::make_unique<BenchApp>(*db);
+    app = std::make_unique<velkor::testing::PageApp>(*db);
     int64_t cls = db->create_class("一班");
     int64_t subject = db->add_subject(cls, "数学", "", 150.0);
     int64_t exam = db->add_exam(cls, "期中", "2025-04-20");
@@ -72,7 +55,7 @@ struct Fixture {
   }
   std::filesystem::path folder;
   std::unique_ptr<Database> db;
-  std::unique_ptr<BenchApp> app;
+  std::unique_ptr<velkor::testing::PageApp> app;
   pages::ScoresPage* page = nullptr;
 };
 

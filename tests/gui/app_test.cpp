@@ -121,16 +121,6 @@ class MainWindowTest : public AppTest {
     auto* page = window().page_as<velkor::pages::DashboardPage>("dashboard");
     return tk::children(page->body());
   }
-  // The texts of every label below `widget`, depth first.
-  static std::vector<std::string> label_texts(const std::string& widget) {
-    std::vector<std::string> out;
-    for (const auto& c : tk::children(widget)) {
-      if (tk::call("winfo", "class", c) == "Label" && !cget(c, "-text").empty()) out.push_back(cget(c, "-text"));
-      std::vector<std::string> below = label_texts(c);
-      out.insert(out.end(), below.begin(), below.end());
-    }
-    return out;
-  }
   std::string selector_text(const std::string& box) { return tk::call(box, "get"); }
   std::vector<std::string> selector_values(const std::string& box) { return tk::call_list(box, "cget", "-values"); }
   void choose(const std::string& box, const std::string& name) {

@@ -5,15 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
-#include <memory>
 
 #include "tests/support/gui_drive.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/page_app.hpp"
 #include "velkor/db.hpp"
 #include "velkor/tk.hpp"
 #include "velkor/widgets.hpp"
@@ -21,15 +17,16 @@
 namespace tk = velkor::tk;
 namespace pages = velkor::pages;
 namespace w = velkor::widgets;
-using velkor::App;
-using velkor::Database;
-using velkor::Page;
 using velkor::Row;
 using velkor::Value;
 using velkor::config::C;
-using velkor::testing::TempDir;
+using velkor::testing::PageTest;
+using velkor::testing::ShownToast;
 using velkor::testing::answer_box;
 using velkor::testing::on_dialog;
+using velkor::testing::toasts;
+using velkor::testing::walk;
+using velkor::testing::widget_texts;
 
 namespace {
 
@@ -107,144 +104,25 @@ TEST(ClassBuilders, PhotoImportSummary) {
 
 // ---- the page on a real database ------------------------------------------------------------
 
-// A main window without a window.  It follows the main window's class rules:
-// the current class stays pointed at an existing class, and a change of the
-// class list tells the visible page.
-class TestApp : public App {
- public:
-  explicit TestApp(Database& d) : db_(d) {}
-  Database& db() override { return db_; }
-  std::optional<int64_t> class_id() const override { return class_id_; }
-  std::optional<Row> current_class() override {
-    if (!class_id_) return std::nullopt;
-    return db_.get_class(*class_id_);
-  }
-  void show_page(std::string_view key) override {
-    shown.emplace_back(key);
-    Page* p = page(key);
-    if (!p) return;
-    visible = key;
-    p->on_show();
-  }
-  Page* page(std::string_view key) const override {
-    auto it = pages.find(std::string(key));
-    return it == pages.end() ? nullptr : it->second;
-  }
-  void set_class(int64_t id) override { refresh_classes(id); }
-  void refresh_classes(std::optional<int64_t> select_id) override {
-    std::vector<Row> classes = db_.list_classes();
-    std::optional<int64_t> target = select_id ? select_id : class_id_;
-    class_id_.reset();
-    for (const Row& c : classes)
-      if (target && c.id() == *target) class_id_ = target;
-    if (!class_id_ && !classes.empty()) class_id_ = classes.front().id();
-    if (Page* p = page(visible)) p->on_class_changed();
-  }
-  void refresh_terms(std::optional<int64_t>) override {}
-  void on_term_changed() override {
-    if (Page* p = page(visible)) p->on_term_changed();
-  }
-
-  Database& db_;
-  std::optional<int64_t> class_id_;
-  std::map<std::string, Page*> pages;
-  std::string visible;
-  std::vector<std::string> shown;
-};
-
-void walk(const std::string& w, const std::function<void(const std::string&)>& fn) {
-  for (const auto& c : tk::children(w)) {
-    fn(c);
-    walk(c, fn);
-  }
-}
-
 // The texts of the labels and buttons below `w`, depth first.
-std::vector<std::string> texts(const std::string& w) {
-  std::vector<std::string> out;
-  walk(w, [&](const std::string& c) {
-    std::string cls = tk::call("winfo", "class", c);
-    if (cls == "Label" || cls == "TButton") out.push_back(tk::call(c, "cget", "-text"));
-  });
-  return out;
-}
+std::vector<std::string> texts(const std::string& w) { return widget_texts(w, {"Label", "TButton"}); }
 
 bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
-std::string find_button(const std::string& w, std::string_view text) {
-  std::string found;
-  walk(w, [&](const std::string& c) {
-    if (found.empty() && tk::call("winfo", "class", c) == "TButton" && tk::call(c, "cget", "-text") == text) found = c;
-  });
-  return found;
-}
-
-struct Toast {
-  std::string text, color;
-};
-std::vector<Toast> toasts() {
-  std::vector<Toast> out;
-  for (const auto& c : tk::children("."))
-    if (tk::call("winfo", "class", c) == "Label" && tk::call("winfo", "manager", c) == "place")
-      out.push_back({tk::call(c, "cget", "-text"), tk::call(c, "cget", "-fg")});
-  return out;
-}
-
-class ClassesPageTest : public ::testing::Test {
+class ClassesPageTest : public PageTest {
  protected:
-  static void SetUpTestSuite() {
-    data_ = new TempDir();
-    ::setenv("VELKOR_DATA", data_->path().c_str(), 1);
-    tk::init();
-    w::setup_styles(".");
-    tk::call("wm", "geometry", ".", "1200x800+0+0");
-  }
-  static void TearDownTestSuite() {
-    delete data_;
-    data_ = nullptr;
-  }
-  void SetUp() override {
-    db_ = std::make_unique<Database>(dir_.file("velkor.db"));
-    app_ = std::make_unique<TestApp>(*db_);
-    page = velkor::make_page<pages::ClassesPage>(".", *app_);
-    tk::call("pack", page->path(), "-fill", "both", "-expand", 1);
-    app_->pages["classes"] = page;
-  }
-  void TearDown() override {
-    tk::destroy_children(".");
-    tk::update();
-  }
-  Database& db() { return *db_; }
-  TestApp& app() { return *app_; }
+  void SetUp() override { page = make<pages::ClassesPage>("classes"); }
   // Shows the page as the main window does, and lets the selection event run.
   void show() {
-    app().show_page("classes");
+    app.show_page("classes");
     tk::update();
   }
-  std::vector<std::string> shown_rows() {
-    std::vector<std::string> out;
-    for (const auto& item : tk::call_list(page->table->tree(), "children", "")) {
-      std::string line;
-      for (const auto& cell : tk::call_list(page->table->tree(), "item", item, "-values"))
-        line += (line.empty() ? "" : "|") + cell;
-      out.push_back(line);
-    }
-    return out;
-  }
-  void select_row(size_t i) {
-    std::string item = tk::call_list(page->table->tree(), "children", "").at(i);
-    tk::call(page->table->tree(), "selection", "set", item);
-    tk::update();
-  }
+  std::vector<std::string> shown_rows() { return row_texts(page->table); }
+  void select_row(size_t i) { PageTest::select_row(page->table, i); }
   std::vector<std::string> card() { return texts(page->detail->body()); }
 
-  static TempDir* data_;
-  TempDir dir_;
-  std::unique_ptr<Database> db_;
-  std::unique_ptr<TestApp> app_;
   pages::ClassesPage* page = nullptr;
 };
-TempDir* ClassesPageTest::data_ = nullptr;
 
 TEST_F(ClassesPageTest, WithoutClassesTheCardShowsItsNoSelectionState) {
   EXPECT_EQ(page->title(), "班级管理");
@@ -258,9 +136,9 @@ TEST_F(ClassesPageTest, WithoutClassesTheCardShowsItsNoSelectionState) {
   page->_edit();
   page->_delete();
   page->_import_photos();
-  std::vector<Toast> t = toasts();
+  std::vector<ShownToast> t = toasts();
   ASSERT_EQ(t.size(), 3u);
-  for (const Toast& x : t) {
+  for (const ShownToast& x : t) {
     EXPECT_EQ(x.text, "请先选择一个班级");
     EXPECT_EQ(x.color, C.WARNING);
   }
@@ -277,7 +155,7 @@ TEST_F(ClassesPageTest, TheTableListsEveryClassAndSelectsTheFirst) {
   int64_t term2 = db().add_term("下学期");
   db().add_exam(b, "期末", "", "", "", term2);
   db().ex("UPDATE classes SET created_at = '2026-03-01 08:15:00' WHERE id = ?", {b});
-  app().set_class(b);
+  app.set_class(b);
   show();
 
   std::string today = velkor::now_text().substr(0, 10);
@@ -304,7 +182,7 @@ TEST_F(ClassesPageTest, TheTableListsEveryClassAndSelectsTheFirst) {
 
   // A term change refreshes: the exam column follows the term, the first row is selected again.
   db().set_current_term(term2);
-  app().on_term_changed();
+  app.on_term_changed();
   tk::update();
   EXPECT_EQ(shown_rows()[1], "二班|高一|王老师|1|1|1|2026-03-01");
   EXPECT_EQ(page->_selected_id(), a);
@@ -336,7 +214,7 @@ TEST_F(ClassesPageTest, TheCardCountsTheCurrentTermAndPhotos) {
   db().ex("DELETE FROM class_exams WHERE exam_id = ?", {fin});
   EXPECT_EQ(pages::class_counts(db(), cid, term2), (pages::ClassCounts{3, 1, 0, 2}));
 
-  app().set_class(cid);
+  app.set_class(cid);
   show();
   std::vector<std::string> c = card();
   for (const char* t : {"3 人", "1 / 3 人", "1 个", "1 场", "1 条"}) EXPECT_TRUE(has(c, t)) << t;
@@ -354,13 +232,13 @@ TEST_F(ClassesPageTest, TheCardCountsTheCurrentTermAndPhotos) {
 TEST_F(ClassesPageTest, SwitchingKeepsTheCardOnTheClassAndGotoHandsOver) {
   int64_t a = db().create_class("一班");
   int64_t b = db().create_class("二班");
-  app().set_class(a);
+  app.set_class(a);
   show();
   select_row(1);
   ASSERT_TRUE(has(card(), "切换为当前班级"));
   tk::call(find_button(page->detail->body(), "切换为当前班级"), "invoke");
   tk::update();
-  EXPECT_EQ(app().class_id(), b);
+  EXPECT_EQ(app.class_id(), b);
   EXPECT_EQ(page->_selected_id(), b);
   EXPECT_TRUE(has(card(), "二班"));
   EXPECT_TRUE(has(card(), "✓ 当前正在使用该班级"));
@@ -368,11 +246,11 @@ TEST_F(ClassesPageTest, SwitchingKeepsTheCardOnTheClassAndGotoHandsOver) {
 
   select_row(0);
   tk::call(find_button(page->detail->body(), "录入该班成绩"), "invoke");
-  EXPECT_EQ(app().class_id(), a);
-  EXPECT_EQ(app().shown.back(), "scores");
+  EXPECT_EQ(app.class_id(), a);
+  EXPECT_EQ(app.shown.back(), "scores");
   page->_goto(b, "analysis");
-  EXPECT_EQ(app().class_id(), b);
-  EXPECT_EQ(app().shown.back(), "analysis");
+  EXPECT_EQ(app.class_id(), b);
+  EXPECT_EQ(app.shown.back(), "analysis");
 }
 
 TEST_F(ClassesPageTest, CreatingAndEditingCheckTheName) {
@@ -399,7 +277,7 @@ TEST_F(ClassesPageTest, CreatingAndEditingCheckTheName) {
   ASSERT_EQ(classes.size(), 2u);
   int64_t b = classes[1].id();
   EXPECT_EQ(classes[1].text("name"), "class a");
-  EXPECT_EQ(app().class_id(), b);     // the new class is current
+  EXPECT_EQ(app.class_id(), b);     // the new class is current
   EXPECT_EQ(page->_selected_id(), a);  // while the table selects its first row
   EXPECT_EQ(toasts().back().text, "班级「class a」创建成功");
 
@@ -411,7 +289,7 @@ TEST_F(ClassesPageTest, CreatingAndEditingCheckTheName) {
   EXPECT_EQ(toasts().back().text, "班级信息已更新");
 
   // The edit dialog of the double-clicked row starts with the stored values.
-  app().set_class(a);
+  app.set_class(a);
   tk::update();
   select_row(1);
   std::string title, name;
@@ -425,7 +303,7 @@ TEST_F(ClassesPageTest, CreatingAndEditingCheckTheName) {
   tk::call("catch", tk::call("bind", page->table->tree(), "<Double-1>"));
   EXPECT_EQ(title, "编辑班级");
   EXPECT_EQ(name, "class a");
-  EXPECT_EQ(app().class_id(), a);  // cancelled: nothing changed
+  EXPECT_EQ(app.class_id(), a);  // cancelled: nothing changed
 
   // Names reach Tk as words of their own, never as script.
   EXPECT_EQ(page->_submit_create({{"name", "[exec rm] {"}, {"grade", "$x"}, {"head_teacher", ""}, {"note", ""}}),
@@ -435,7 +313,7 @@ TEST_F(ClassesPageTest, CreatingAndEditingCheckTheName) {
   select_row(2);
   EXPECT_TRUE(has(card(), "[exec rm] {"));
   db().delete_class(db().list_classes().back().id());
-  app().refresh_classes(std::nullopt);
+  app.refresh_classes(std::nullopt);
 
   // Through the create dialog: its button says "创建班级".
   on_dialog(page->path(), [&](const std::string& dlg) {
@@ -460,7 +338,7 @@ TEST_F(ClassesPageTest, DeletingAsksWithTheCountsAndMovesTheCurrentClass) {
   db().add_subject(a, "语文");
   db().add_exam(a, "期中");
   db().add_exam(a, "期末", "", "", "", db().add_term("下学期"));
-  app().set_class(a);
+  app.set_class(a);
   show();
 
   std::string message;
@@ -478,7 +356,7 @@ TEST_F(ClassesPageTest, DeletingAsksWithTheCountsAndMovesTheCurrentClass) {
   tk::call("event", "generate", page->table->tree(), "<Delete>");
   tk::update();
   EXPECT_EQ(shown_rows().size(), 1u);
-  EXPECT_EQ(app().class_id(), b);
+  EXPECT_EQ(app.class_id(), b);
   EXPECT_EQ(db().q1("SELECT COUNT(*) AS c FROM students")->at("c").as_int(), 0);
   EXPECT_EQ(toasts().back().text, "班级已删除");
   EXPECT_EQ(toasts().back().color, C.PRIMARY);
@@ -486,7 +364,7 @@ TEST_F(ClassesPageTest, DeletingAsksWithTheCountsAndMovesTheCurrentClass) {
   answer_box(nullptr, "yes");
   page->_delete();
   tk::update();
-  EXPECT_EQ(app().class_id(), std::nullopt);
+  EXPECT_EQ(app.class_id(), std::nullopt);
   EXPECT_TRUE(has(card(), "未选择班级"));
 }
 
@@ -513,7 +391,7 @@ TEST_F(ClassesPageTest, PhotosAreImportedForTheSelectedClass) {
   std::ofstream(folder / "王五.jpg") << "not a picture";
   write_png(folder / "赵六.png", 30, 40);
   std::ofstream(folder / "说明.txt") << "x";
-  app().set_class(a);
+  app.set_class(a);
   show();
   select_row(1);  // not the current class
 
@@ -539,7 +417,7 @@ TEST_F(ClassesPageTest, PhotosAreImportedForTheSelectedClass) {
   EXPECT_EQ(db().get_student(s1)->text("photo"), std::to_string(s1) + ".png");
   EXPECT_EQ(db().get_student(s2)->text("photo"), std::to_string(s2) + ".png");
   EXPECT_EQ(db().photo_count(a), 0);
-  EXPECT_EQ(app().class_id(), a);
+  EXPECT_EQ(app.class_id(), a);
   // The card shows the class whose photos came in.
   EXPECT_EQ(page->_selected_id(), b);
   EXPECT_TRUE(has(card(), "2 / 3 人"));

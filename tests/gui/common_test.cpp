@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tests/support/gui_drive.hpp"
 #include "velkor/tk.hpp"
 #include "velkor/widgets.hpp"
 
@@ -70,13 +71,7 @@ class Common : public ::testing::Test {
   }
   // The labels below `w`, depth first, as their texts.
   static std::vector<std::string> texts(const std::string& w) {
-    std::vector<std::string> out;
-    for (const auto& c : tk::children(w)) {
-      std::string cls = tk::call("winfo", "class", c);
-      if (cls == "Label" || cls == "TButton") out.push_back(tk::call(c, "cget", "-text"));
-      for (auto& t : texts(c)) out.push_back(t);
-    }
-    return out;
+    return velkor::testing::widget_texts(w, {"Label", "TButton"});
   }
   std::string parent;
 };

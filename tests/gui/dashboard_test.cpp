@@ -101,15 +101,6 @@ class DashboardTest : public AppTest {
  protected:
   DashboardPage& page() { return *window().page_as<DashboardPage>("dashboard"); }
 
-  static std::vector<std::string> label_texts(const std::string& widget) {
-    std::vector<std::string> out;
-    for (const auto& c : tk::children(widget)) {
-      if (tk::call("winfo", "class", c) == "Label" && !cget(c, "-text").empty()) out.push_back(cget(c, "-text"));
-      std::vector<std::string> below = label_texts(c);
-      out.insert(out.end(), below.begin(), below.end());
-    }
-    return out;
-  }
   // The four figures, as shown.
   std::vector<std::string> figures() {
     std::vector<std::string> texts = label_texts(tk::children(page().body()).at(0));

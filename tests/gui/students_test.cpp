@@ -6,13 +6,10 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <functional>
-#include <map>
-#include <memory>
 #include <sstream>
 
 #include "tests/support/gui_drive.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/page_app.hpp"
 #include "velkor/db.hpp"
 #include "velkor/tk.hpp"
 #include "velkor/widgets.hpp"
@@ -20,15 +17,16 @@
 namespace tk = velkor::tk;
 namespace pages = velkor::pages;
 namespace w = velkor::widgets;
-using velkor::App;
-using velkor::Database;
-using velkor::Page;
 using velkor::Row;
 using velkor::RosterStudent;
 using velkor::config::C;
-using velkor::testing::TempDir;
+using velkor::testing::PageTest;
+using velkor::testing::ShownToast;
 using velkor::testing::answer_box;
 using velkor::testing::on_dialog;
+using velkor::testing::toasts;
+using velkor::testing::walk;
+using velkor::testing::widget_texts;
 
 namespace {
 
@@ -126,129 +124,25 @@ TEST(RosterBuilders, ImportQuestion) {
 
 // ---- the page on a real database ------------------------------------------------------------
 
-// A main window without a window: the test sets the current class, and
-// show_page records the key and shows the registered page.
-class TestApp : public App {
- public:
-  explicit TestApp(Database& d) : db_(d) {}
-  Database& db() override { return db_; }
-  std::optional<int64_t> class_id() const override { return class_id_; }
-  std::optional<Row> current_class() override {
-    if (!class_id_) return std::nullopt;
-    return db_.get_class(*class_id_);
-  }
-  void show_page(std::string_view key) override {
-    shown.emplace_back(key);
-    if (Page* p = page(key)) p->on_show();
-  }
-  Page* page(std::string_view key) const override {
-    auto it = pages.find(std::string(key));
-    return it == pages.end() ? nullptr : it->second;
-  }
-  void set_class(int64_t id) override { class_id_ = id; }
-  void refresh_classes(std::optional<int64_t>) override {}
-  void refresh_terms(std::optional<int64_t>) override {}
-  void on_term_changed() override {}
-
-  Database& db_;
-  std::optional<int64_t> class_id_;
-  std::map<std::string, Page*> pages;
-  std::vector<std::string> shown;
-};
-
-// Every widget below `w`, depth first.
-void walk(const std::string& w, const std::function<void(const std::string&)>& fn) {
-  for (const auto& c : tk::children(w)) {
-    fn(c);
-    walk(c, fn);
-  }
-}
-
-std::vector<std::string> label_texts(const std::string& w) {
-  std::vector<std::string> out;
-  walk(w, [&](const std::string& c) {
-    if (tk::call("winfo", "class", c) == "Label") out.push_back(tk::call(c, "cget", "-text"));
-  });
-  return out;
-}
-
-// The first themed button below `w` that shows `text`.
-std::string find_button(const std::string& w, std::string_view text) {
-  std::string found;
-  walk(w, [&](const std::string& c) {
-    if (found.empty() && tk::call("winfo", "class", c) == "TButton" && tk::call(c, "cget", "-text") == text) found = c;
-  });
-  return found;
-}
-
-// Runs what a double-click on `widget` runs (Tk cannot synthesise one).  A
-// handler that destroys the widget ends the binding with a break, which the
-// catch absorbs.
-void double_click(const std::string& widget) { tk::call("catch", tk::call("bind", widget, "<Double-1>")); }
-
-struct Toast {
-  std::string text, color;
-};
-// The toasts shown on the main window, oldest first.
-std::vector<Toast> toasts() {
-  std::vector<Toast> out;
-  for (const auto& c : tk::children("."))
-    if (tk::call("winfo", "class", c) == "Label" && tk::call("winfo", "manager", c) == "place")
-      out.push_back({tk::call(c, "cget", "-text"), tk::call(c, "cget", "-fg")});
-  return out;
-}
-
-class StudentsPageTest : public ::testing::Test {
+class StudentsPageTest : public PageTest {
  protected:
-  static void SetUpTestSuite() {
-    data_ = new TempDir();
-    ::setenv("VELKOR_DATA", data_->path().c_str(), 1);
-    tk::init();
-    w::setup_styles(".");
-    tk::call("wm", "geometry", ".", "1200x800+0+0");
+  void SetUp() override { page = make<pages::StudentsPage>("students"); }
+
+  // The texts of the labels below `w` (not the buttons), depth first.
+  static std::vector<std::string> label_texts(const std::string& w) { return widget_texts(w, {"Label"}); }
+  // Runs what a double-click on `widget` runs (Tk cannot synthesise one).  A
+  // handler that destroys the widget ends the binding with a break, which the
+  // catch absorbs.
+  static void double_click(const std::string& widget) {
+    tk::call("catch", tk::call("bind", widget, "<Double-1>"));
   }
-  static void TearDownTestSuite() {
-    delete data_;
-    data_ = nullptr;
-  }
-  void SetUp() override {
-    db_ = std::make_unique<Database>(dir_.file("velkor.db"));
-    app_ = std::make_unique<TestApp>(*db_);
-    page = velkor::make_page<pages::StudentsPage>(".", *app_);
-    tk::call("pack", page->path(), "-fill", "both", "-expand", 1);
-    app_->pages["students"] = page;
-  }
-  void TearDown() override {
-    tk::destroy_children(".");
-    tk::update();
-  }
-  Database& db() { return *db_; }
-  TestApp& app() { return *app_; }
 
   // The table's rows as shown: one text per row, its cells joined by "|".
-  std::vector<std::string> shown_rows() {
-    std::vector<std::string> out;
-    for (const auto& item : tk::call_list(page->table->tree(), "children", "")) {
-      std::string line;
-      for (const auto& cell : tk::call_list(page->table->tree(), "item", item, "-values"))
-        line += (line.empty() ? "" : "|") + cell;
-      out.push_back(line);
-    }
-    return out;
-  }
-  void select_row(size_t i) {
-    std::string item = tk::call_list(page->table->tree(), "children", "").at(i);
-    tk::call(page->table->tree(), "selection", "set", item);
-    tk::update();
-  }
+  std::vector<std::string> shown_rows() { return row_texts(page->table); }
+  void select_row(size_t i) { PageTest::select_row(page->table, i); }
 
-  static TempDir* data_;
-  TempDir dir_;
-  std::unique_ptr<Database> db_;
-  std::unique_ptr<TestApp> app_;
   pages::StudentsPage* page = nullptr;
 };
-TempDir* StudentsPageTest::data_ = nullptr;
 
 TEST_F(StudentsPageTest, WithoutAClassOnlyTheEmptyStateShows) {
   EXPECT_EQ(page->title(), "学生名单");
@@ -264,7 +158,7 @@ TEST_F(StudentsPageTest, WithoutAClassOnlyTheEmptyStateShows) {
   std::string go = find_button(page->wrap, "前往班级管理");
   ASSERT_FALSE(go.empty());
   tk::call(go, "invoke");
-  EXPECT_EQ(app().shown, (std::vector<std::string>{"classes"}));
+  EXPECT_EQ(app.shown, (std::vector<std::string>{"classes"}));
 
   // The actions that need a class say so, or do nothing.
   page->_edit();
@@ -272,7 +166,7 @@ TEST_F(StudentsPageTest, WithoutAClassOnlyTheEmptyStateShows) {
   page->_import_text();
   page->_add();     // no dialog
   page->_export();  // no dialog
-  std::vector<Toast> t = toasts();
+  std::vector<ShownToast> t = toasts();
   ASSERT_EQ(t.size(), 3u);
   EXPECT_EQ(t[0].text, "请先选择一名学生");
   EXPECT_EQ(t[0].color, C.WARNING);
@@ -281,7 +175,7 @@ TEST_F(StudentsPageTest, WithoutAClassOnlyTheEmptyStateShows) {
 }
 
 TEST_F(StudentsPageTest, AClassWithoutStudentsShowsZeroCountsAndTheHint) {
-  app().set_class(db().create_class("高一3班"));
+  app.set_class(db().create_class("高一3班"));
   page->refresh();
   std::vector<std::string> texts = label_texts(page->wrap);
   for (const char* t : {"学生总数", "男生", "女生", "已填学号", "高一3班 名单",
@@ -303,7 +197,7 @@ TEST_F(StudentsPageTest, TheRosterIsListedByNumberAsTextWithItsCounts) {
   db().ex("INSERT INTO students (class_id, student_no, name, gender, created_at) VALUES (?, NULL, '空号', '其他', 'x')",
           {cid});
   db().add_student(other, "别班", "1", "男");
-  app().set_class(cid);
+  app.set_class(cid);
   page->on_show();
 
   EXPECT_EQ(shown_rows(), (std::vector<std::string>{"1|10|十号|男|班长", "2|9|九号|女|", "3||空号|其他|", "4||无号||"}));
@@ -331,7 +225,7 @@ TEST_F(StudentsPageTest, AddingChecksTheNameWithinTheClass) {
   int64_t other = db().create_class("二班");
   db().add_student(cid, "张三");
   db().add_student(other, "李四");
-  app().set_class(cid);
+  app.set_class(cid);
   page->refresh();
 
   EXPECT_EQ(page->_submit_add({{"name", "  "}, {"student_no", ""}, {"gender", "男"}, {"note", ""}}), "姓名不能为空");
@@ -369,7 +263,7 @@ TEST_F(StudentsPageTest, EditingKeepsOwnNameAndRefusesAClassmatesName) {
   int64_t cid = db().create_class("一班");
   int64_t a = db().add_student(cid, "张三", "1");
   db().add_student(cid, "李四", "2");
-  app().set_class(cid);
+  app.set_class(cid);
   page->refresh();
 
   Row record = *db().get_student(a);
@@ -431,11 +325,11 @@ TEST_F(StudentsPageTest, DeletingAsksWithTheScoreCountAndRemovesThePhoto) {
   db().set_score(e1, a, subject, 90.0);
   db().set_score(e2, a, subject, 0.0);
   db().set_absent(e1, a, math);
-  std::filesystem::path photos = std::filesystem::path(data_->path()) / "photos";
+  std::filesystem::path photos = std::filesystem::path(data_dir().path()) / "photos";
   std::filesystem::create_directories(photos);
   std::ofstream(photos / (std::to_string(a) + ".png")) << "png";
   db().set_student_photo(a, std::to_string(a) + ".png");
-  app().set_class(cid);
+  app.set_class(cid);
   page->refresh();
 
   page->_delete();
@@ -485,7 +379,7 @@ TEST_F(StudentsPageTest, AFileImportPreviewsDuplicatesAndSkipsThem) {
   for (int i = 1; i <= 30; ++i) csv += "2024" + std::to_string(100 + i) + ",学生" + std::to_string(i) + ",男\n";
   for (int i = 1; i <= 7; ++i) db().add_student(cid, "学生" + std::to_string(i * 4));
   write_text(dir_.file("名单.csv"), csv);
-  app().set_class(cid);
+  app.set_class(cid);
   page->refresh();
 
   std::string asked_title;
@@ -527,7 +421,7 @@ TEST_F(StudentsPageTest, AFileImportPreviewsDuplicatesAndSkipsThem) {
 }
 
 TEST_F(StudentsPageTest, UnreadableAndEmptyFilesReportAnError) {
-  app().set_class(db().create_class("一班"));
+  app.set_class(db().create_class("一班"));
   page->refresh();
   write_text(dir_.file("old.xls"), "whatever");
   write_text(dir_.file("broken.xlsx"), "PK not really a zip");
@@ -557,7 +451,7 @@ TEST_F(StudentsPageTest, UnreadableAndEmptyFilesReportAnError) {
 
 TEST_F(StudentsPageTest, PastedTextIsImportedAfterThePreview) {
   int64_t cid = db().create_class("一班");
-  app().set_class(cid);
+  app.set_class(cid);
   page->refresh();
 
   auto paste = [&](const std::string& text, const char* answer, std::string* message) {
@@ -588,7 +482,7 @@ TEST_F(StudentsPageTest, TheExportWritesTheRosterAsCsv) {
   db().add_student(cid, "无号");
   db().add_student(cid, "张三", "10", "男", "说明,带逗号");
   db().add_student(cid, "李四", "9", "女");
-  app().set_class(cid);
+  app.set_class(cid);
   page->refresh();
 
   std::string proposed, ext, title;
@@ -613,7 +507,7 @@ TEST_F(StudentsPageTest, TheExportWritesTheRosterAsCsv) {
 
   // An empty class writes the header alone; a cancelled dialog writes nothing.
   int64_t empty = db().create_class("空班");
-  app().set_class(empty);
+  app.set_class(empty);
   page->refresh();
   page->_export();
   EXPECT_EQ(read_text(target), "\xEF\xBB\xBF序号,学号,姓名,性别,备注\r\n");
@@ -627,7 +521,7 @@ TEST_F(StudentsPageTest, TheExportWritesTheRosterAsCsv) {
 TEST_F(StudentsPageTest, AnExportThatCannotBeWrittenSaysSoAndKeepsTheOlderFile) {
   int64_t cid = db().create_class("一班");
   db().add_student(cid, "张三", "1");
-  app().set_class(cid);
+  app.set_class(cid);
   page->refresh();
   std::string target;
   page->save_file = [&](auto&&...) { return target; };

@@ -21,6 +21,7 @@ namespace w = velkor::widgets;
 using velkor::Value;
 using velkor::config::C;
 
+using velkor::testing::find_button;
 using velkor::testing::on_dialog;
 
 namespace {
@@ -599,15 +600,6 @@ TEST_F(Widgets, FormDialogCancelsOnEscapeWithoutCallingTheHandler) {
   std::optional<w::TextMap> values = e.show();
   ASSERT_TRUE(values);
   EXPECT_TRUE(values->empty());
-}
-
-std::string find_button(const std::string& win, const char* text) {
-  for (const auto& c : tk::children(win)) {
-    if (tk::call("winfo", "class", c) == "TButton" && tk::call(c, "cget", "-text") == text) return c;
-    std::string b = find_button(c, text);
-    if (!b.empty()) return b;
-  }
-  return "";
 }
 
 TEST_F(Widgets, AskTextReturnsThePastedTextOrNothing) {

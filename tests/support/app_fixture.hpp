@@ -15,7 +15,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "tests/support/gui_drive.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "velkor/app.hpp"
 #include "velkor/config.hpp"
@@ -64,6 +66,10 @@ class AppTest : public ::testing::Test {
 
   static std::string cget(const std::string& widget, const char* option) {
     return tk::call(widget, "cget", option);
+  }
+  // The texts of every label below `widget` that shows one, depth first.
+  static std::vector<std::string> label_texts(const std::string& widget) {
+    return widget_texts(widget, {"Label"}, true);
   }
 
   // Runs the event loop for `ms` milliseconds.

@@ -1,15 +1,20 @@
-// Driving modal windows from a test.  A modal dialog or message box runs its
-// own event loop, so the test answers it from a timer.  The timer polls until
-// the window is really there: under load the action may take longer than any
-// fixed delay to open it, and a window nobody answers waits for ever.
+// Driving modal windows from a test, and reading what widgets show.
+//
+// A modal dialog or message box runs its own event loop, so the test answers
+// it from a timer.  The timer polls until the window is really there: under
+// load the action may take longer than any fixed delay to open it, and a
+// window nobody answers waits for ever.
 // Header only: it needs Tk, which the support library does not link.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "velkor/tk.hpp"
 
@@ -63,6 +68,61 @@ inline void answer_box(std::string* message, const std::string& button) {
 inline void on_dialog(const std::string& master, std::function<void(const std::string&)> fn) {
   when_ready([master] { return !open_toplevel(master).empty(); },
              [master, fn] { fn(open_toplevel(master)); });
+}
+
+// ---- reading widgets -------------------------------------------------------------
+
+// Calls `fn` on every widget below `w`, depth first (a widget before its
+// children).
+inline void walk(const std::string& w, const std::function<void(const std::string&)>& fn) {
+  for (const auto& c : velkor::tk::children(w)) {
+    fn(c);
+    walk(c, fn);
+  }
+}
+
+// The -text of every widget below `w` whose class is one of `classes`, depth
+// first; with `skip_empty` the empty ones are left out.
+inline std::vector<std::string> widget_texts(const std::string& w, std::initializer_list<std::string_view> classes,
+                                             bool skip_empty = false) {
+  std::vector<std::string> out;
+  walk(w, [&](const std::string& c) {
+    std::string cls = velkor::tk::call("winfo", "class", c);
+    for (std::string_view wanted : classes) {
+      if (cls != wanted) continue;
+      std::string text = velkor::tk::call(c, "cget", "-text");
+      if (!skip_empty || !text.empty()) out.push_back(std::move(text));
+      break;
+    }
+  });
+  return out;
+}
+
+// The first widget below `w`, depth first, of class `cls` whose -text is
+// `text`; empty when there is none.
+inline std::string find_widget(const std::string& w, std::string_view cls, std::string_view text) {
+  for (const auto& c : velkor::tk::children(w)) {
+    if (velkor::tk::call("winfo", "class", c) == cls && velkor::tk::call(c, "cget", "-text") == text) return c;
+    std::string below = find_widget(c, cls, text);
+    if (!below.empty()) return below;
+  }
+  return "";
+}
+inline std::string find_button(const std::string& w, std::string_view text) {
+  return find_widget(w, "TButton", text);
+}
+
+// A toast as it stands on the main window: its text and its text colour.
+struct ShownToast {
+  std::string text, color;
+};
+// The toasts on the main window, oldest first.
+inline std::vector<ShownToast> toasts() {
+  std::vector<ShownToast> out;
+  for (const auto& c : velkor::tk::children("."))
+    if (velkor::tk::call("winfo", "class", c) == "Label" && velkor::tk::call("winfo", "manager", c) == "place")
+      out.push_back({velkor::tk::call(c, "cget", "-text"), velkor::tk::call(c, "cget", "-fg")});
+  return out;
 }
 
 }  // namespace velkor::testing

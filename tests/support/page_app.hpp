@@ -1,76 +1,29 @@
-// A fixture for page tests: a window-less main window over a real database in
-// a temporary folder, and the helpers that read what a page shows and drive
-// its modal forms and questions.  Header only: it needs Tk, which the
-// support library does not link.
+// A fixture for page tests: a window-less main window (PageApp) over a real
+// database in a temporary folder, and the helpers that read what a page
+// shows and drive its modal forms and questions.  Header only: it needs Tk,
+// which the support library does not link.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/gui_drive.hpp"
+#include "tests/support/stub_app.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "velkor/app.hpp"
 #include "velkor/config.hpp"
 #include "velkor/db.hpp"
 #include "velkor/page_base.hpp"
+#include "velkor/text.hpp"
 #include "velkor/tk.hpp"
 #include "velkor/widgets.hpp"
 
 namespace velkor::testing {
-
-// The main window as the pages see it, with the page switch and the change
-// notices of the real one and nothing else.
-class PageApp : public App {
- public:
-  explicit PageApp(Database& database) : db_(database) {}
-
-  Database& db() override { return db_; }
-  std::optional<int64_t> class_id() const override { return class_id_; }
-  std::optional<Row> current_class() override {
-    if (!class_id_) return std::nullopt;
-    return db_.get_class(*class_id_);
-  }
-  void show_page(std::string_view key) override {
-    shown.emplace_back(key);
-    Page* p = page(key);
-    if (!p) return;
-    visible = std::string(key);
-    p->on_show();
-  }
-  Page* page(std::string_view key) const override {
-    auto it = pages.find(std::string(key));
-    return it == pages.end() ? nullptr : it->second;
-  }
-  void set_class(int64_t id) override {
-    class_id_ = id;
-    if (Page* p = page(visible)) p->on_class_changed();
-  }
-  void refresh_classes(std::optional<int64_t> select_id) override {
-    if (select_id) class_id_ = select_id;
-    if (Page* p = page(visible)) p->on_class_changed();
-  }
-  void refresh_terms(std::optional<int64_t>) override {}
-  void on_term_changed() override {
-    ++term_changes;
-    if (Page* p = page(visible)) p->on_term_changed();
-  }
-
-  std::optional<int64_t> class_id_;
-  std::map<std::string, Page*> pages;
-  std::string visible;
-  std::vector<std::string> shown;  // every key passed to show_page
-  int term_changes = 0;
-
- private:
-  Database& db_;
-};
 
 // A toast as the user sees it.
 struct Toast {
@@ -83,8 +36,7 @@ inline std::ostream& operator<<(std::ostream& os, const Toast& t) { return os <<
 class PageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static TempDir data;
-    setenv("VELKOR_DATA", data.path().c_str(), 1);
+    setenv("VELKOR_DATA", data_dir().path().c_str(), 1);
     tk::init();
     widgets::setup_styles(".");
     tk::call("wm", "geometry", ".", "1280x860+0+0");
@@ -98,6 +50,11 @@ class PageTest : public ::testing::Test {
   }
 
   Database& db() { return *db_; }
+  // The data folder of the whole suite (VELKOR_DATA): photos go below it.
+  static const TempDir& data_dir() {
+    static TempDir data;
+    return data;
+  }
 
   // Creates page P, places it as the main window would and registers it.
   template <class P>
@@ -110,24 +67,16 @@ class PageTest : public ::testing::Test {
 
   // The newest toast still on screen, or an empty one.
   static Toast last_toast() {
-    std::vector<std::string> kids = tk::children(".");
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
-      if (tk::call("winfo", "class", *it) != "Label") continue;
-      std::string fg = tk::call(*it, "cget", "-fg");
-      std::string kind = fg == config::C.PRIMARY   ? "info"
-                         : fg == config::C.WARNING ? "warn"
-                         : fg == config::C.DANGER  ? "error"
-                                                   : "success";
-      return {tk::call(*it, "cget", "-text"), kind};
-    }
-    return {};
+    std::vector<ShownToast> shown = toasts();
+    if (shown.empty()) return {};
+    const ShownToast& t = shown.back();
+    std::string kind = t.color == config::C.PRIMARY   ? "info"
+                       : t.color == config::C.WARNING ? "warn"
+                       : t.color == config::C.DANGER  ? "error"
+                                                      : "success";
+    return {t.text, kind};
   }
-  static size_t toast_count() {
-    size_t n = 0;
-    for (const auto& w : tk::children("."))
-      if (tk::call("winfo", "class", w) == "Label") ++n;
-    return n;
-  }
+  static size_t toast_count() { return toasts().size(); }
 
   // Answers the next yes/no question with `yes` and keeps its text.
   void answer_next(bool yes) {
@@ -186,36 +135,17 @@ class PageTest : public ::testing::Test {
 
   // The texts of every label and button below `w`, depth first.
   static std::vector<std::string> label_texts(const std::string& w) {
-    std::vector<std::string> out;
-    for (const auto& c : tk::children(w)) {
-      std::string cls = tk::call("winfo", "class", c);
-      if (cls == "Label" || cls == "TButton" || cls == "TLabel") out.push_back(tk::call(c, "cget", "-text"));
-      std::vector<std::string> below = label_texts(c);
-      out.insert(out.end(), below.begin(), below.end());
-    }
-    return out;
+    return widget_texts(w, {"Label", "TButton", "TLabel"});
   }
   static bool shows(const std::string& w, std::string_view text) {
     for (const auto& t : label_texts(w))
       if (t == text) return true;
     return false;
   }
-  // The first widget below `w` of class `cls` whose -text is `text`; empty when none.
-  static std::string find_widget(const std::string& w, std::string_view cls, std::string_view text) {
-    for (const auto& c : tk::children(w)) {
-      std::string k = tk::call("winfo", "class", c);
-      if (k == cls && tk::call(c, "cget", "-text") == text) return c;
-      std::string below = find_widget(c, cls, text);
-      if (!below.empty()) return below;
-    }
-    return "";
-  }
   static std::string find_button(const std::string& w, std::string_view text) {
     return find_widget(w, "TButton", text);
   }
-  static std::string find_label(const std::string& w, std::string_view text) {
-    return find_widget(w, "Label", text);
-  }
+  static std::string find_label(const std::string& w, std::string_view text) { return find_widget(w, "Label", text); }
 
   // The displayed cells of a table, row by row, in display order.
   static std::vector<std::vector<std::string>> cells(const widgets::DataTable* t) {
@@ -223,6 +153,18 @@ class PageTest : public ::testing::Test {
     for (const auto& item : tk::call_list(t->tree(), "children", ""))
       out.push_back(tk::call_list(t->tree(), "item", item, "-values"));
     return out;
+  }
+  // The displayed rows of a table, each as its cells joined by "|".
+  static std::vector<std::string> row_texts(const widgets::DataTable* t) {
+    std::vector<std::string> out;
+    for (const auto& row : cells(t)) out.push_back(text::join(row, "|"));
+    return out;
+  }
+  // Selects the row displayed at `position` as a click would.
+  static void select_row(const widgets::DataTable* t, size_t position) {
+    std::string item = tk::call_list(t->tree(), "children", "").at(position);
+    tk::call(t->tree(), "selection", "set", item);
+    tk::update();
   }
   // Selects the row of record `iid` as a click would.
   static void select_iid(const widgets::DataTable* t, int64_t iid) {
