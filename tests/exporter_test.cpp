@@ -2,9 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <limits>
 #include <set>
 
@@ -93,21 +91,9 @@ TEST(WriteCsv, FailuresAreReported) {
   velkor::testing::write_file(dir / "big.csv", "older export");
   std::vector<std::vector<Value>> rows;
   for (int i = 0; i < 20000; ++i) rows.push_back({i, "第" + std::to_string(i) + "行"});
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 16 * 1024;
-  setrlimit(RLIMIT_FSIZE, &small);
-  bool threw = false;
-  try {
+  EXPECT_TRUE(velkor::testing::throws_when_disk_fills(16 * 1024, [&] {
     write_csv(dir / "big.csv", {"n", "text"}, rows);
-  } catch (const std::runtime_error&) {
-    threw = true;
-  }
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
-  EXPECT_TRUE(threw);
+  }));
   std::string after = read_file(dir / "big.csv");
   EXPECT_TRUE(after == "older export") << after.size() << " bytes";
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"big.csv", "file", "folder.csv"}));

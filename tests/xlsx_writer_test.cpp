@@ -2,10 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -350,21 +348,7 @@ TEST(Package, FailuresLeaveTheOldFile) {
   const std::string before = velkor::testing::read_file(path);
   std::vector<ExportSection> big = {{"大", {"a", "b"}, {}}};
   for (int i = 0; i < 20000; ++i) big[0].rows.push_back({i, "行" + std::to_string(i * 7919)});
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 16 * 1024;
-  setrlimit(RLIMIT_FSIZE, &small);
-  bool threw = false;
-  try {
-    write_xlsx(path, big);
-  } catch (const std::runtime_error&) {
-    threw = true;
-  }
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
-  EXPECT_TRUE(threw);
+  EXPECT_TRUE(velkor::testing::throws_when_disk_fills(16 * 1024, [&] { write_xlsx(path, big); }));
   EXPECT_EQ(velkor::testing::read_file(path), before);
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();

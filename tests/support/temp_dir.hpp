@@ -2,7 +2,9 @@
 // in it when the object goes.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace velkor::testing {
@@ -22,5 +24,9 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Runs `write` while no file may grow beyond `limit` bytes, as on a disk that
+// fills up part-way, and says whether it threw std::runtime_error.
+bool throws_when_disk_fills(size_t limit, const std::function<void()>& write);
 
 }  // namespace velkor::testing
