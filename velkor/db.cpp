@@ -377,14 +377,14 @@ double Database::number_arg(const Value& v, std::string_view what) {
   throw InvalidArgument(std::string(what) + "不能为空");
 }
 
-// Joins SQL conditions of our own with " AND ".
-std::string Database::join_conditions(const std::vector<std::string>& conditions) {
-  std::string out;
-  for (const std::string& c : conditions) {
-    if (!out.empty()) out += " AND ";
-    out += c;
+bool Database::empty_text(const Value& v) { return v.is_null() || (v.is_text() && v.as_text().empty()); }
+
+void Database::add_term_condition(const TermScope& scope, std::vector<std::string>& conditions,
+                                  std::vector<Value>& params) {
+  if (auto tid = resolve_term_id(scope)) {
+    conditions.emplace_back("e.term_id=?");
+    params.emplace_back(*tid);
   }
-  return out;
 }
 
 // A copy of `row` with the named columns replaced; the columns keep their order.

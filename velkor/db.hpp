@@ -381,8 +381,15 @@ class Database {
   // A number, or a text holding one, as a double; anything else throws
   // InvalidArgument naming `what` (a full mark, a score).
   static double number_arg(const Value& v, std::string_view what);
-  // Joins SQL conditions of our own with " AND ".
-  static std::string join_conditions(const std::vector<std::string>& conditions);
+  // Null or the empty text.
+  static bool empty_text(const Value& v);
+  // Adds the condition "e.term_id=?" and its value when `scope` names a term
+  // (the exams table is "e" in every query that takes a scope).
+  void add_term_condition(const TermScope& scope, std::vector<std::string>& conditions, std::vector<Value>& params);
+  // The library exams that meet `conditions` (of our own, joined with AND)
+  // and are in `scope`, with their term names, by name.
+  std::vector<Row> library_exams(std::vector<std::string> conditions, std::vector<Value> params,
+                                 const TermScope& scope);
   // A copy of `row` with the named columns replaced (or appended when new).
   static Row with_values(const Row& row, const std::vector<std::pair<std::string_view, Value>>& changes);
 

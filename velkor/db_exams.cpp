@@ -8,23 +8,15 @@
 
 namespace velkor {
 
-namespace {
-
-bool empty_text(const Value& v) { return v.is_null() || (v.is_text() && v.as_text().empty()); }
-
-}  // namespace
-
-std::vector<Row> Database::all_exams(const TermScope& scope) {
-  std::vector<std::string> conditions{"1=1"};
-  std::vector<Value> params;
-  if (auto tid = resolve_term_id(scope)) {
-    conditions.emplace_back("e.term_id=?");
-    params.emplace_back(*tid);
-  }
+std::vector<Row> Database::library_exams(std::vector<std::string> conditions, std::vector<Value> params,
+                                         const TermScope& scope) {
+  add_term_condition(scope, conditions, params);
   return q("SELECT e.*, t.name AS term_name FROM exams e LEFT JOIN terms t ON t.id=e.term_id WHERE " +
-               join_conditions(conditions) + " ORDER BY e.name, e.id",
+               text::join(conditions, " AND ") + " ORDER BY e.name, e.id",
            params);
 }
+
+std::vector<Row> Database::all_exams(const TermScope& scope) { return library_exams({"1=1"}, {}, scope); }
 
 std::optional<Row> Database::get_exam_global(int64_t exam_id) {
   return q1("SELECT * FROM exams WHERE id=?", {exam_id});
@@ -91,16 +83,13 @@ std::optional<Row> Database::get_exam(int64_t exam_id, std::optional<int64_t> cl
 std::vector<Row> Database::list_exams(int64_t class_id, const TermScope& scope) {
   std::vector<std::string> conditions{"ce.class_id=?"};
   std::vector<Value> params{class_id};
-  if (auto tid = resolve_term_id(scope)) {
-    conditions.emplace_back("e.term_id=?");
-    params.emplace_back(*tid);
-  }
+  add_term_condition(scope, conditions, params);
   return q(
       "SELECT e.id, e.name, e.batch, e.term_id, t.name AS term_name, COALESCE(NULLIF(ce.note, ''), e.note) AS note, "
       "ce.exam_date, ce.class_id, ce.id AS link_id, ce.note AS class_note, e.note AS global_note, ce.sort_order, "
       "e.created_at "
       "FROM class_exams ce JOIN exams e ON e.id=ce.exam_id LEFT JOIN terms t ON t.id=e.term_id WHERE " +
-          join_conditions(conditions) +
+          text::join(conditions, " AND ") +
           " ORDER BY (CASE WHEN ce.exam_date IS NULL OR ce.exam_date='' THEN 1 ELSE 0 END), ce.exam_date, "
           "ce.sort_order, e.id",
       params);
@@ -113,15 +102,7 @@ std::optional<Row> Database::class_exam(int64_t class_id, int64_t exam_id) {
 }
 
 std::vector<Row> Database::available_exams(int64_t class_id, const TermScope& scope) {
-  std::vector<std::string> conditions{"e.id NOT IN (SELECT exam_id FROM class_exams WHERE class_id=?)"};
-  std::vector<Value> params{class_id};
-  if (auto tid = resolve_term_id(scope)) {
-    conditions.emplace_back("e.term_id=?");
-    params.emplace_back(*tid);
-  }
-  return q("SELECT e.*, t.name AS term_name FROM exams e LEFT JOIN terms t ON t.id=e.term_id WHERE " +
-               join_conditions(conditions) + " ORDER BY e.name, e.id",
-           params);
+  return library_exams({"e.id NOT IN (SELECT exam_id FROM class_exams WHERE class_id=?)"}, {class_id}, scope);
 }
 
 int64_t Database::enable_exam(int64_t class_id, int64_t exam_id, std::string_view exam_date, std::string_view note,

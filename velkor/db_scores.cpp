@@ -112,10 +112,7 @@ GlobalStats Database::global_stats(const TermScope& scope) {
 std::vector<Row> Database::recent_scores(int64_t limit, const TermScope& scope) {
   std::vector<std::string> conditions{"sc.score IS NOT NULL"};
   std::vector<Value> params;
-  if (auto tid = resolve_term_id(scope)) {
-    conditions.emplace_back("e.term_id=?");
-    params.emplace_back(*tid);
-  }
+  add_term_condition(scope, conditions, params);
   params.emplace_back(limit);
   // The records are counted per batch, class and subject first and the names
   // joined to the groups after, which is several times faster than joining
@@ -128,7 +125,7 @@ std::vector<Row> Database::recent_scores(int64_t limit, const TermScope& scope) 
       "(SELECT sc.exam_id AS exam_id, st.class_id AS class_id, sc.subject_id AS subject_id, "
       "MAX(sc.updated_at) AS updated_at, COUNT(*) AS filled "
       "FROM exams e JOIN scores sc ON sc.exam_id=e.id JOIN students st ON st.id=sc.student_id WHERE " +
-          join_conditions(conditions) +
+          text::join(conditions, " AND ") +
           " GROUP BY sc.exam_id, st.class_id, sc.subject_id) g "
           "JOIN exams e ON e.id=g.exam_id JOIN classes c ON c.id=g.class_id "
           "JOIN class_exams ce ON ce.exam_id=g.exam_id AND ce.class_id=g.class_id "

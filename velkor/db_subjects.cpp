@@ -9,12 +9,6 @@
 
 namespace velkor {
 
-namespace {
-
-bool empty_text(const Value& v) { return v.is_null() || (v.is_text() && v.as_text().empty()); }
-
-}  // namespace
-
 std::vector<Row> Database::all_subjects() { return q("SELECT * FROM subjects ORDER BY name, id"); }
 
 std::optional<Row> Database::get_subject(int64_t subject_id, std::optional<int64_t> class_id) {
@@ -154,17 +148,15 @@ void Database::disable_subject(int64_t class_id, int64_t subject_id) {
 std::vector<std::string> Database::common_exam_names(int64_t subject_id, int64_t min_classes, const TermScope& scope) {
   std::vector<std::string> conditions{"sc.subject_id=?", "sc.score IS NOT NULL"};
   std::vector<Value> params{subject_id};
-  if (auto tid = resolve_term_id(scope)) {
-    conditions.emplace_back("e.term_id=?");
-    params.emplace_back(*tid);
-  }
+  add_term_condition(scope, conditions, params);
   params.emplace_back(min_classes);
   std::vector<std::string> names;
-  for (const Row& r : q("SELECT e.name AS exam_name, COUNT(DISTINCT st.class_id) AS class_count FROM scores sc "
-                        "JOIN exams e ON e.id=sc.exam_id JOIN students st ON st.id=sc.student_id "
-                        "JOIN class_exams ce ON ce.exam_id=e.id AND ce.class_id=st.class_id WHERE " +
-                            join_conditions(conditions) + " GROUP BY e.name HAVING class_count >= ? ORDER BY e.name",
-                        params))
+  for (const Row& r :
+       q("SELECT e.name AS exam_name, COUNT(DISTINCT st.class_id) AS class_count FROM scores sc "
+         "JOIN exams e ON e.id=sc.exam_id JOIN students st ON st.id=sc.student_id "
+         "JOIN class_exams ce ON ce.exam_id=e.id AND ce.class_id=st.class_id WHERE " +
+             text::join(conditions, " AND ") + " GROUP BY e.name HAVING class_count >= ? ORDER BY e.name",
+         params))
     names.push_back(r.text("exam_name"));
   return names;
 }
