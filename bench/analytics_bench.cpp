@@ -12,8 +12,6 @@
 // first student.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,26 +21,13 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace an = velkor::analytics;
 using velkor::Database;
 using velkor::Row;
 using velkor::Value;
+using velkor::bench::bench_path;
+using velkor::bench::shared_db;
 
-const std::string& bench_path() {
-  static const std::string path = [] {
-    const char* env = std::getenv("VELKOR_BENCH_DB");
-    std::string p = env && *env ? env : "/tmp/velkor_bench.db";
-    if (!fs::exists(p)) velkor::bench::make_bench_db(p);
-    return p;
-  }();
-  return path;
-}
-
-Database& shared_db() {
-  static Database db(bench_path());
-  return db;
-}
 
 struct Target {
   int64_t class_id, exam_id, prev_exam_id, subject_id, student_id;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -152,6 +153,24 @@ inline void make_bench_db(const std::string& path) {
   // Fixed creation stamps, so that two runs write the same rows.
   for (const char* table : {"terms", "classes", "students", "subjects", "class_subjects", "exams", "class_exams"})
     db.ex(std::string("UPDATE ") + table + " SET created_at='2023-08-28 09:00:00'");
+}
+
+// The benchmark database: $VELKOR_BENCH_DB, or /tmp/velkor_bench.db, written
+// first when the file does not exist yet.
+inline const std::string& bench_path() {
+  static const std::string path = [] {
+    const char* env = std::getenv("VELKOR_BENCH_DB");
+    std::string p = env && *env ? env : "/tmp/velkor_bench.db";
+    if (!std::filesystem::exists(p)) make_bench_db(p);
+    return p;
+  }();
+  return path;
+}
+
+// One open Database on bench_path() for the whole run.
+inline Database& shared_db() {
+  static Database db(bench_path());
+  return db;
 }
 
 }  // namespace velkor::bench

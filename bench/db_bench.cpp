@@ -5,7 +5,6 @@
 // make_bench_db).  The writing benchmark works on a copy of it.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,16 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using velkor::Database;
-
-const std::string& bench_path() {
-  static const std::string path = [] {
-    const char* env = std::getenv("VELKOR_BENCH_DB");
-    std::string p = env && *env ? env : "/tmp/velkor_bench.db";
-    if (!fs::exists(p)) velkor::bench::make_bench_db(p);
-    return p;
-  }();
-  return path;
-}
+using velkor::bench::bench_path;
+using velkor::bench::shared_db;
 
 // The ids a page of a class in the middle of the list works with.
 struct Target {
@@ -36,11 +27,6 @@ struct Target {
 Target target(Database& db) {
   int64_t cls = db.list_classes()[velkor::bench::kClasses / 2].id();
   return {cls, db.list_exams(cls).back().id(), db.list_subjects(cls).front().id()};
-}
-
-Database& shared_db() {
-  static Database db(bench_path());
-  return db;
 }
 
 void BM_Open(benchmark::State& state) {
