@@ -372,6 +372,33 @@ void draw_line(Drawing& d, double width, double height, const LineChart& r, cons
   draw_legend(cv, legend_items(r.series), left, px(10), plot_w, m);
 }
 
+// The value axis of a bar chart over `nums`: from 0 to a little above the
+// highest, in whole numbers when every value is whole.  Draws the grid and the
+// base line.
+YAxis bar_axis(Canvas& cv, const std::vector<double>& nums, double left, double top, double plot_w, double plot_h) {
+  bool integer_axis = all_whole(nums);
+  double peak = *std::max_element(nums.begin(), nums.end());
+  Ticks t = _ticks(0, peak > 0 ? peak * 1.12 : 1, 5, integer_axis);
+  YAxis y_of(top, plot_h, t.start, t.end);
+  draw_grid(cv, t, y_of, left, plot_w,
+            [&](double v) { return integer_axis ? text::fixed(v, 0) : text::format_g(v, 6); });
+  cv.line(left, top + plot_h, left + plot_w, top + plot_h, C.CHART_AXIS);
+  return y_of;
+}
+
+// A category's name under the base line of a bar chart, centred on `cx`, or
+// slanted when the names do not fit their slots.
+void category_label(Canvas& cv, double cx, double base, const std::string& name, bool rotated) {
+  std::string label = cut(name, 12);
+  if (rotated) {
+    Item& it = cv.text(cx + px(2), base + px(10), label, C.TEXT_2, Font{9, false});
+    it.anchor = "ne";
+    it.angle = 28;
+  } else {
+    cv.text(cx, base + px(12), label, C.TEXT_2, Font{9, false}).anchor = "n";
+  }
+}
+
 void draw_bars(Drawing& d, double width, double height, const BarChart& r, const Measure& m) {
   std::vector<double> nums = counted(r.values);
   if (nums.empty()) return draw_empty(d, width, height, NO_SCORES);
@@ -391,28 +418,14 @@ void draw_bars(Drawing& d, double width, double height, const BarChart& r, const
   if (plot_w < 20 || plot_h < 20) return;
 
   double peak = *std::max_element(nums.begin(), nums.end());
-  bool integer_axis = all_whole(nums);
-  double target = peak > 0 ? peak * 1.12 : 1;
-  Ticks t = _ticks(0, target, 5, integer_axis);
-  YAxis y_of(top, plot_h, t.start, t.end);
-
-  draw_grid(cv, t, y_of, left, plot_w,
-            [&](double v) { return integer_axis ? text::fixed(v, 0) : text::format_g(v, 6); });
+  YAxis y_of = bar_axis(cv, nums, left, top, plot_w, plot_h);
   double base = top + plot_h;
-  cv.line(left, base, left + plot_w, base, C.CHART_AXIS);
 
   double bar_w = std::min(slot * 0.58, static_cast<double>(px(46)));
   size_t pairs = std::min(r.labels.size(), r.values.size());
   for (size_t i = 0; i < pairs; ++i) {
     double cx = left + slot * (static_cast<double>(i) + 0.5);
-    std::string label = cut(r.labels[i], 12);
-    if (rotated) {
-      Item& it = cv.text(cx + px(2), base + px(10), label, C.TEXT_2, Font{9, false});
-      it.anchor = "ne";
-      it.angle = 28;
-    } else {
-      cv.text(cx, base + px(12), label, C.TEXT_2, Font{9, false}).anchor = "n";
-    }
+    category_label(cv, cx, base, r.labels[i], rotated);
     if (!r.values[i]) continue;
     double v = *r.values[i];
     std::string color = r.emphasize_max && std::fabs(v - peak) < 1e-9 ? std::string(C.UP) : r.color;
@@ -436,15 +449,8 @@ void draw_grouped(Drawing& d, double width, double height, const GroupedBarChart
   double plot_h = height - top - bottom;
   if (plot_w < 30 || plot_h < 20) return;
 
-  bool integer_axis = all_whole(nums);
-  double peak = *std::max_element(nums.begin(), nums.end());
-  Ticks t = _ticks(0, peak > 0 ? peak * 1.12 : 1, 5, integer_axis);
-  YAxis y_of(top, plot_h, t.start, t.end);
-
-  draw_grid(cv, t, y_of, left, plot_w,
-            [&](double v) { return integer_axis ? text::fixed(v, 0) : text::format_g(v, 6); });
+  YAxis y_of = bar_axis(cv, nums, left, top, plot_w, plot_h);
   double base = top + plot_h;
-  cv.line(left, base, left + plot_w, base, C.CHART_AXIS);
 
   size_t n = std::max<size_t>(1, r.categories.size());
   double slot = plot_w / static_cast<double>(n);
@@ -455,14 +461,7 @@ void draw_grouped(Drawing& d, double width, double height, const GroupedBarChart
 
   for (size_t i = 0; i < r.categories.size(); ++i) {
     double cx = left + slot * (static_cast<double>(i) + 0.5);
-    std::string label = cut(r.categories[i], 12);
-    if (rotated) {
-      Item& it = cv.text(cx + px(2), base + px(10), label, C.TEXT_2, Font{9, false});
-      it.anchor = "ne";
-      it.angle = 28;
-    } else {
-      cv.text(cx, base + px(12), label, C.TEXT_2, Font{9, false}).anchor = "n";
-    }
+    category_label(cv, cx, base, r.categories[i], rotated);
     for (size_t si = 0; si < r.series.size(); ++si) {
       const Series& s = r.series[si];
       if (i >= s.values.size() || !s.values[i]) continue;
