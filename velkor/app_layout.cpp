@@ -153,24 +153,22 @@ void MainWindow::build_layout() {
 
   std::string selectors = tk::make("frame", header, {"-bg", C.CARD});
   tk::call("grid", selectors, "-row", 0, "-column", 1, "-sticky", "e", "-padx", px(24));
-  std::string term_label =
-      tk::make("label", selectors, {"-text", "当前学期", "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(9)});
-  tk::call("pack", term_label, "-side", "left", "-padx", tk::pad(0, px(8)));
-  term_var_ = tk::Var(selectors).name();
-  term_box_ = tk::make("ttk::combobox", selectors,
-                       {"-textvariable", term_var_, "-state", "readonly", "-width", 20, "-font", config::font(10)});
-  tk::call("pack", term_box_, "-side", "left");
-  tk::bind(term_box_, "<<ComboboxSelected>>", [this](const tk::Args&) { on_term_selected(); });
+  // A caption and a read-only choice on its text variable `var`.
+  auto selector = [&](const char* caption, int width, std::string& var, std::function<void()> on_pick) {
+    std::string label =
+        tk::make("label", selectors, {"-text", caption, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(9)});
+    tk::call("pack", label, "-side", "left", "-padx", tk::pad(0, px(8)));
+    var = tk::Var(selectors).name();
+    std::string box = tk::make("ttk::combobox", selectors,
+                               {"-textvariable", var, "-state", "readonly", "-width", width, "-font", config::font(10)});
+    tk::call("pack", box, "-side", "left");
+    tk::bind(box, "<<ComboboxSelected>>", [on_pick](const tk::Args&) { on_pick(); });
+    return box;
+  };
+  term_box_ = selector("当前学期", 20, term_var_, [this] { on_term_selected(); });
   std::string hairline = tk::make("frame", selectors, {"-bg", C.BORDER, "-width", 1, "-height", px(18)});
   tk::call("pack", hairline, "-side", "left", "-padx", px(12));
-  std::string class_label =
-      tk::make("label", selectors, {"-text", "当前班级", "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(9)});
-  tk::call("pack", class_label, "-side", "left", "-padx", tk::pad(0, px(8)));
-  class_var_ = tk::Var(selectors).name();
-  class_box_ = tk::make("ttk::combobox", selectors,
-                        {"-textvariable", class_var_, "-state", "readonly", "-width", 14, "-font", config::font(10)});
-  tk::call("pack", class_box_, "-side", "left");
-  tk::bind(class_box_, "<<ComboboxSelected>>", [this](const tk::Args&) { on_class_selected(); });
+  class_box_ = selector("当前班级", 14, class_var_, [this] { on_class_selected(); });
   std::string manage = tk::make("ttk::button", selectors,
                                 {"-text", "管理班级", "-style", "Secondary.TButton", "-command",
                                  tk::cmd(selectors, [this] { show_page("classes"); })});
