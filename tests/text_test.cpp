@@ -149,6 +149,14 @@ TEST(Case, Affixes) {
 
 // ---- reading numbers ---------------------------------------------------------
 
+TEST(DecimalDigit, AnyUnicodeDecimalDigitByItsValue) {
+  EXPECT_EQ(decimal_digit(U'7'), 7);
+  EXPECT_EQ(decimal_digit(U'\u0667'), 7);                // Arabic-Indic seven
+  EXPECT_EQ(decimal_digit(U'\uFF10'), 0);                // fullwidth zero
+  for (char32_t c : {U'a', U'_', U'\u2166', U'\u4E03'})  // Roman numeral seven, 七: numbers, not digits
+    EXPECT_EQ(decimal_digit(c), -1) << static_cast<uint32_t>(c);
+}
+
 TEST(ParseNumber, Accepts) {
   struct Case {
     std::string in;

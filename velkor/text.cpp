@@ -367,6 +367,13 @@ class NumberReader {
     return false;
   }
 
+  // Consumes an optional sign; true when it was '-'.
+  bool take_minus() {
+    if (take('-')) return true;
+    take('+');
+    return false;
+  }
+
   bool take_either(char a, char b) { return take(a) || take(b); }
 
   // Consumes the ASCII word `w` in any letter case.
@@ -388,9 +395,8 @@ class NumberReader {
     }
     size_t next = pos_;
     char32_t cp = next_code_point(s_, next);
-    if (!u_isdigit(static_cast<UChar32>(cp))) return -1;
-    int32_t d = u_charDigitValue(static_cast<UChar32>(cp));
-    if (d < 0 || d > 9) return -1;
+    int d = decimal_digit(cp);
+    if (d < 0) return -1;
     pos_ = next;
     return d;
   }
@@ -423,13 +429,15 @@ constexpr int kMaxDigits = 800;
 
 }  // namespace
 
+int decimal_digit(char32_t cp) {
+  if (!u_isdigit(static_cast<UChar32>(cp))) return -1;
+  int32_t d = u_charDigitValue(static_cast<UChar32>(cp));
+  return d >= 0 && d <= 9 ? d : -1;
+}
+
 std::optional<double> parse_number(std::string_view s) {
   NumberReader in(trim_view(s));
-  bool negative = false;
-  if (in.take('-'))
-    negative = true;
-  else
-    in.take('+');
+  bool negative = in.take_minus();
 
   if (in.take_word("infinity") || in.take_word("inf")) {
     if (!in.at_end()) return std::nullopt;
@@ -477,11 +485,7 @@ std::optional<double> parse_number(std::string_view s) {
 
   int64_t exponent = 0;
   if (in.take_either('e', 'E')) {
-    bool exp_negative = false;
-    if (in.take('-'))
-      exp_negative = true;
-    else
-      in.take('+');
+    bool exp_negative = in.take_minus();
     // Any exponent beyond this bound already means overflow or underflow.
     constexpr int64_t kExpCap = 1'000'000'000;
     int64_t n_exp = in.digits([&](int d) {
@@ -519,11 +523,7 @@ std::optional<double> parse_number(std::string_view s) {
 
 std::optional<int64_t> parse_int(std::string_view s) {
   NumberReader in(trim_view(s));
-  bool negative = false;
-  if (in.take('-'))
-    negative = true;
-  else
-    in.take('+');
+  bool negative = in.take_minus();
   const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
   uint64_t magnitude = 0;
   bool overflow = false;

@@ -59,6 +59,10 @@ bool contains(std::string_view s, std::string_view part);
 
 // ---- reading numbers --------------------------------------------------------
 
+// The value of a Unicode decimal digit ("7", "٧", "７"), or -1 when `cp` is
+// not one.
+int decimal_digit(char32_t cp);
+
 // Reads a number typed by a user.  Grammar: optional white space, optional sign,
 // then "inf", "infinity" or "nan" in any case, or digits with single '_'
 // between digits, an optional '.' with more such digits (at least one digit in

@@ -3,8 +3,6 @@
 // control and dialogs are in the widgets_*.cpp files.
 #include "velkor/widgets.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -196,7 +194,7 @@ std::optional<double> parse_sort_number(std::string_view raw) {
   // Every match of [-+]?\d+(?:\.\d+)? left to right, without overlap; \d is
   // any Unicode decimal digit.  Exactly one match makes a number.
   std::u32string cps = text::to_u32(s);
-  auto digit = [&](size_t i) { return i < cps.size() && u_isdigit(static_cast<UChar32>(cps[i])); };
+  auto digit = [&](size_t i) { return i < cps.size() && text::decimal_digit(cps[i]) >= 0; };
   size_t matches = 0;
   std::u32string number;
   for (size_t i = 0; i < cps.size();) {

@@ -1,9 +1,6 @@
 #include "velkor/pages/terms.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
 #include "velkor/db.hpp"
@@ -29,8 +26,9 @@ bool read_digits(std::string_view s, size_t& pos, size_t n, size_t m, int64_t* v
   while (count < m && pos < s.size()) {
     size_t next = pos;
     char32_t cp = text::next_code_point(s, next);
-    if (!u_isdigit(static_cast<UChar32>(cp))) break;
-    v = v * 10 + u_charDigitValue(static_cast<UChar32>(cp));
+    int digit = text::decimal_digit(cp);
+    if (digit < 0) break;
+    v = v * 10 + digit;
     pos = next;
     ++count;
   }
@@ -83,14 +81,7 @@ std::array<int64_t, 3> date_key(std::string_view text) {
   return key;
 }
 
-std::string today_text() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-  return buf;
-}
+std::string today_text() { return now_text().substr(0, 10); }
 
 std::string term_dates(const Row& term, std::string_view placeholder) {
   std::string start = term.text_or_empty("start_date");
