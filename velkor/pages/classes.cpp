@@ -98,15 +98,10 @@ void ClassesPage::build() {
 
   widgets::Card* left = widgets::Card::create(wrap);
   tk::call("grid", left->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", tk::pad(0, px(14)));
-  std::string bar = tk::make("frame", left->body(), {"-bg", C.CARD});
-  tk::call("pack", bar, "-side", "top", "-fill", "x");
-  std::string head =
-      tk::make("label", bar, {"-text", "全部班级", "-bg", C.CARD, "-fg", C.TEXT, "-font", config::font(11, true)});
-  tk::call("pack", head, "-side", "left");
-  common::button_row(bar, "right",
-                     {{"删除", "Danger.TButton", [this] { _delete(); }},
-                      {"编辑", "Secondary.TButton", [this] { _edit(); }},
-                      {"＋ 新建班级", "Primary.TButton", [this] { _create(); }}});
+  common::title_bar(left->body(), "全部班级", "",
+                    {{"删除", "Danger.TButton", [this] { _delete(); }},
+                     {"编辑", "Secondary.TButton", [this] { _edit(); }},
+                     {"＋ 新建班级", "Primary.TButton", [this] { _create(); }}});
 
   widgets::DataTableOptions options;
   options.height = 14;

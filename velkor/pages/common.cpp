@@ -105,6 +105,22 @@ void button_row(const std::string& bar, std::string_view side, const std::vector
   }
 }
 
+std::string title_bar(const std::string& parent, std::string_view title, std::string_view hint,
+                      const std::vector<ButtonSpec>& buttons) {
+  std::string bar = tk::make("frame", parent, {"-bg", C.CARD});
+  tk::call("pack", bar, "-fill", "x");
+  std::string head =
+      tk::make("label", bar, {"-text", title, "-bg", C.CARD, "-fg", C.TEXT, "-font", config::font(11, true)});
+  tk::call("pack", head, "-side", "left");
+  if (!hint.empty()) {
+    std::string note =
+        tk::make("label", bar, {"-text", hint, "-bg", C.CARD, "-fg", C.TEXT_3, "-font", config::font(9)});
+    tk::call("pack", note, "-side", "left", "-padx", tk::pad(px(12), 0));
+  }
+  button_row(bar, "right", buttons);
+  return bar;
+}
+
 std::string field_label(const std::string& parent, std::string_view text, std::string_view bg) {
   return tk::make("label", parent, {"-text", text, "-bg", bg, "-fg", C.TEXT_2, "-font", config::font(9)});
 }

@@ -5,7 +5,7 @@
 //
 // Builders make classic Tk widgets in the parent they are given and return
 // the outermost one's path.  scroll_body, card_header, empty_state,
-// empty_card, button_row, divider, spaced_divider, tip_line and kv_row pack
+// empty_card, button_row, title_bar, divider, spaced_divider, tip_line and kv_row pack
 // what they build; field_label, button and combo leave placing to the caller.
 // Nothing here keeps state: the widgets live as long as their parent.
 #pragma once
@@ -89,6 +89,11 @@ struct ButtonSpec {
 // "right", in the order given and px(8) apart.
 void button_row(const std::string& bar, std::string_view side, const std::vector<ButtonSpec>& buttons,
                 const std::vector<tk::Arg>& options = {});
+
+// A bar across `parent` with a bold title and, when not empty, a grey hint
+// at the left and `buttons` (see button_row) at the right.  Returns the bar.
+std::string title_bar(const std::string& parent, std::string_view title, std::string_view hint,
+                      const std::vector<ButtonSpec>& buttons);
 
 // A small grey label for a form field, not placed.
 std::string field_label(const std::string& parent, std::string_view text, std::string_view bg = config::C.CARD);

@@ -130,15 +130,11 @@ void ExamsPage::refresh() {
   detail_body_ = detail->body();
   tk::call("grid", detail->path(), "-row", 0, "-column", 1, "-sticky", "nsew");
 
-  std::string head = tk::make("frame", card->body(), {"-bg", C.CARD});
-  tk::call("pack", head, "-fill", "x");
-  tk::call("pack", label(head, (klass ? klass->text("name") : "") + " · 已启用批次", C.TEXT, 11, true), "-side",
-           "left");
-  common::button_row(head, "right",
-                     {{"停用", "Danger.TButton", [this] { disable(); }},
-                      {"设置本班", "Secondary.TButton", [this] { edit(); }},
-                      {"从批次库启用", "Secondary.TButton", [this] { enable(); }},
-                      {"＋ 新建并启用", "Primary.TButton", [this] { add(); }}});
+  common::title_bar(card->body(), (klass ? klass->text("name") : "") + " · 已启用批次", "",
+                    {{"停用", "Danger.TButton", [this] { disable(); }},
+                     {"设置本班", "Secondary.TButton", [this] { edit(); }},
+                     {"从批次库启用", "Secondary.TButton", [this] { enable(); }},
+                     {"＋ 新建并启用", "Primary.TButton", [this] { add(); }}});
 
   std::vector<Row> enabled = d.list_exams(*cid);
   int64_t subject_count = static_cast<int64_t>(d.list_subjects(*cid).size());
@@ -180,15 +176,10 @@ void ExamsPage::refresh() {
   // The library of the current term.
   auto* lib = widgets::Card::create(wrap_);
   tk::call("pack", lib->path(), "-fill", "x", "-pady", tk::pad(px(14), 0));
-  std::string lib_head = tk::make("frame", lib->body(), {"-bg", C.CARD});
-  tk::call("pack", lib_head, "-fill", "x");
-  tk::call("pack", label(lib_head, "全局考试批次库", C.TEXT, 11, true), "-side", "left");
-  tk::call("pack", label(lib_head, "仅显示当前学期；批次一次建立，所有班级共享", C.TEXT_3, 9), "-side", "left", "-padx",
-           tk::pad(px(12), 0));
-  common::button_row(lib_head, "right",
-                     {{"＋ 新建全局批次", "Secondary.TButton", [this] { add_global(); }},
-                      {"编辑", "Secondary.TButton", [this] { edit_global(); }},
-                      {"删除", "Danger.TButton", [this] { delete_global(); }}});
+  common::title_bar(lib->body(), "全局考试批次库", "仅显示当前学期；批次一次建立，所有班级共享",
+                    {{"＋ 新建全局批次", "Secondary.TButton", [this] { add_global(); }},
+                     {"编辑", "Secondary.TButton", [this] { edit_global(); }},
+                     {"删除", "Danger.TButton", [this] { delete_global(); }}});
 
   std::set<int64_t> enabled_ids;
   for (const Row& e : enabled) enabled_ids.insert(e.id());

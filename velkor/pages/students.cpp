@@ -130,19 +130,14 @@ void StudentsPage::refresh() {
   tk::call("pack", card->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(14), 0));
   const std::string& body = card->body();
 
-  std::string bar = tk::make("frame", body, {"-bg", C.CARD});
-  tk::call("pack", bar, "-side", "top", "-fill", "x");
   std::string name = cls ? cls->text("name") : std::string();
-  std::string head = tk::make("label", bar, {"-text", name + " 名单", "-bg", C.CARD, "-fg", C.TEXT, "-font",
-                                             config::font(11, true)});
-  tk::call("pack", head, "-side", "left");
-  common::button_row(bar, "right",
-                     {{"导出名单", "Ghost.TButton", [this] { _export(); }},
-                      {"删除", "Danger.TButton", [this] { _delete(); }},
-                      {"编辑", "Secondary.TButton", [this] { _edit(); }},
-                      {"粘贴导入", "Secondary.TButton", [this] { _import_text(); }},
-                      {"导入文件", "Secondary.TButton", [this] { _import_file(); }},
-                      {"＋ 添加学生", "Primary.TButton", [this] { _add(); }}});
+  common::title_bar(body, name + " 名单", "",
+                    {{"导出名单", "Ghost.TButton", [this] { _export(); }},
+                     {"删除", "Danger.TButton", [this] { _delete(); }},
+                     {"编辑", "Secondary.TButton", [this] { _edit(); }},
+                     {"粘贴导入", "Secondary.TButton", [this] { _import_text(); }},
+                     {"导入文件", "Secondary.TButton", [this] { _import_file(); }},
+                     {"＋ 添加学生", "Primary.TButton", [this] { _add(); }}});
 
   widgets::DataTableOptions options;
   options.height = 14;

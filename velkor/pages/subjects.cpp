@@ -129,15 +129,10 @@ void SubjectsPage::refresh() {
   // The subjects of the class.
   auto* card = widgets::Card::create(wrap_);
   tk::call("pack", card->path(), "-fill", "both", "-expand", 1);
-  std::string bar = tk::make("frame", card->body(), {"-bg", C.CARD});
-  tk::call("pack", bar, "-fill", "x");
-  std::string head = tk::make("label", bar, {"-text", (klass ? klass->text("name") : "") + " · 已启用科目", "-bg",
-                                             C.CARD, "-fg", C.TEXT, "-font", config::font(11, true)});
-  tk::call("pack", head, "-side", "left");
-  common::button_row(bar, "right",
-                     {{"停用", "Danger.TButton", [this] { disable(); }},
-                      {"设置", "Secondary.TButton", [this] { edit(); }},
-                      {"从科目库启用", "Primary.TButton", [this] { enable(); }}});
+  common::title_bar(card->body(), (klass ? klass->text("name") : "") + " · 已启用科目", "",
+                    {{"停用", "Danger.TButton", [this] { disable(); }},
+                     {"设置", "Secondary.TButton", [this] { edit(); }},
+                     {"从科目库启用", "Primary.TButton", [this] { enable(); }}});
 
   std::vector<Row> enabled = d.list_subjects(*cid);
   std::vector<TableRow> rows;
@@ -172,18 +167,10 @@ void SubjectsPage::refresh() {
   // The library.
   auto* lib = widgets::Card::create(wrap_);
   tk::call("pack", lib->path(), "-fill", "x", "-pady", tk::pad(px(14), 0));
-  std::string lib_bar = tk::make("frame", lib->body(), {"-bg", C.CARD});
-  tk::call("pack", lib_bar, "-fill", "x");
-  std::string lib_head = tk::make("label", lib_bar, {"-text", "全局科目库", "-bg", C.CARD, "-fg", C.TEXT, "-font",
-                                                     config::font(11, true)});
-  tk::call("pack", lib_head, "-side", "left");
-  std::string lib_hint = tk::make("label", lib_bar, {"-text", "科目一次建立，所有班级共享；修改会影响全部班级", "-bg",
-                                                     C.CARD, "-fg", C.TEXT_3, "-font", config::font(9)});
-  tk::call("pack", lib_hint, "-side", "left", "-padx", tk::pad(px(12), 0));
-  common::button_row(lib_bar, "right",
-                     {{"＋ 新建全局科目", "Secondary.TButton", [this] { add_global(); }},
-                      {"编辑", "Secondary.TButton", [this] { edit_global(); }},
-                      {"删除", "Danger.TButton", [this] { delete_global(); }}});
+  common::title_bar(lib->body(), "全局科目库", "科目一次建立，所有班级共享；修改会影响全部班级",
+                    {{"＋ 新建全局科目", "Secondary.TButton", [this] { add_global(); }},
+                     {"编辑", "Secondary.TButton", [this] { edit_global(); }},
+                     {"删除", "Danger.TButton", [this] { delete_global(); }}});
 
   std::set<int64_t> enabled_ids;
   for (const Row& s : enabled) enabled_ids.insert(s.id());
