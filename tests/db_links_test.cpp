@@ -11,12 +11,7 @@ namespace velkor {
 namespace {
 
 using testing::DbTest;
-
-std::vector<std::string> names_of(const std::vector<Row>& rows) {
-  std::vector<std::string> out;
-  for (const Row& r : rows) out.push_back(r.text("name"));
-  return out;
-}
+using testing::names_of;
 
 int64_t count(Database& db, const std::string& sql, const std::vector<Value>& params = {}) {
   return db.q1(sql, params)->values()[0].as_int();

@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DbTest;
+using testing::names_of;
 using testing::TempDir;
 
 // The data folder of this test program: photos and DB_PATH live there.
@@ -30,12 +31,6 @@ class DataFolder : public ::testing::Environment {
 };
 TempDir DataFolder::dir_;
 [[maybe_unused]] auto* const data_folder = ::testing::AddGlobalTestEnvironment(new DataFolder);
-
-std::vector<std::string> names_of(const std::vector<Row>& rows, const char* column = "name") {
-  std::vector<std::string> out;
-  for (const Row& r : rows) out.push_back(r.text(column));
-  return out;
-}
 
 std::vector<int64_t> ids_of(const std::vector<Row>& rows, const char* column = "id") {
   std::vector<int64_t> out;

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.hpp"
 #include "velkor/db.hpp"
@@ -29,5 +30,12 @@ class DbTest : public ::testing::Test {
   TempDir dir_;
   std::unique_ptr<Database> db_;
 };
+
+// The texts of one column of `rows`, in order.
+inline std::vector<std::string> names_of(const std::vector<Row>& rows, const char* column = "name") {
+  std::vector<std::string> out;
+  for (const Row& r : rows) out.push_back(r.text(column));
+  return out;
+}
 
 }  // namespace velkor::testing
