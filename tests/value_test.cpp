@@ -18,6 +18,9 @@ TEST(Value, KindsStayApart) {
   EXPECT_EQ(Value(int64_t{85}), i);
   EXPECT_EQ(Value(std::string_view("85")), t);
   EXPECT_EQ(Value(nullptr), n);
+  // "Nothing or empty" is null or the empty text, never 0.
+  EXPECT_TRUE(n.is_null_or_empty() && Value("").is_null_or_empty());
+  EXPECT_FALSE(Value(0).is_null_or_empty() || Value(0.0).is_null_or_empty() || Value(" ").is_null_or_empty());
 }
 
 TEST(Value, Text) {

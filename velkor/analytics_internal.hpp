@@ -21,7 +21,6 @@ double number_of(const Value& v, std::string_view what);
 
 // A value "nothing or empty" reads as the empty text; anything else as its text.
 inline std::string text_or_empty(const Value& v) { return v.str(); }
-inline bool is_empty_text(const Value& v) { return v.is_null() || (v.is_text() && v.as_text().empty()); }
 
 // One numeric score record.
 struct ScoreRecord {

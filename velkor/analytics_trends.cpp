@@ -107,8 +107,8 @@ CrossClassResult cross_class_comparison(Database& db, int64_t subject_id, std::s
     row.class_name = cand["class_name"].str();
     row.grade = detail::text_or_empty(cand["grade"]);
     const Value& class_teacher = cand["class_teacher"];
-    const Value& teacher = !detail::is_empty_text(class_teacher) ? class_teacher : library["teacher"];
-    row.teacher = detail::is_empty_text(teacher) ? std::string(1, '-') : teacher.str();
+    const Value& teacher = !class_teacher.is_null_or_empty() ? class_teacher : library["teacher"];
+    row.teacher = teacher.is_null_or_empty() ? std::string(1, '-') : teacher.str();
     row.exam_id = exam_id;
     row.exam_name = cand["exam_name"].str();
     row.exam_date = detail::text_or_empty(cand["exam_date"]);

@@ -377,8 +377,6 @@ double Database::number_arg(const Value& v, std::string_view what) {
   throw InvalidArgument(std::string(what) + "不能为空");
 }
 
-bool Database::empty_text(const Value& v) { return v.is_null() || (v.is_text() && v.as_text().empty()); }
-
 void Database::add_term_condition(const TermScope& scope, std::vector<std::string>& conditions,
                                   std::vector<Value>& params) {
   if (auto tid = resolve_term_id(scope)) {

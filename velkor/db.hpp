@@ -381,8 +381,6 @@ class Database {
   // A number, or a text holding one, as a double; anything else throws
   // InvalidArgument naming `what` (a full mark, a score).
   static double number_arg(const Value& v, std::string_view what);
-  // Null or the empty text.
-  static bool empty_text(const Value& v);
   // Adds the condition "e.term_id=?" and its value when `scope` names a term
   // (the exams table is "e" in every query that takes a scope).
   void add_term_condition(const TermScope& scope, std::vector<std::string>& conditions, std::vector<Value>& params);

@@ -69,15 +69,16 @@ std::optional<Row> Database::get_exam(int64_t exam_id, std::optional<int64_t> cl
   if (!link) return exam;
   const Value& link_note = (*link)["note"];
   const Value& exam_note = (*exam)["note"];
-  return with_values(*exam, {
-                                {"note", empty_text(link_note) ? exam_note : link_note},
-                                {"class_id", (*link)["class_id"]},
-                                {"exam_date", empty_text((*link)["exam_date"]) ? Value("") : (*link)["exam_date"]},
-                                {"link_id", (*link)["id"]},
-                                {"class_note", link_note.is_null() ? Value("") : link_note},
-                                {"global_note", exam_note.is_null() ? Value("") : exam_note},
-                                {"sort_order", (*link)["sort_order"]},
-                            });
+  return with_values(*exam,
+                     {
+                         {"note", link_note.is_null_or_empty() ? exam_note : link_note},
+                         {"class_id", (*link)["class_id"]},
+                         {"exam_date", (*link)["exam_date"].is_null_or_empty() ? Value("") : (*link)["exam_date"]},
+                         {"link_id", (*link)["id"]},
+                         {"class_note", link_note.is_null() ? Value("") : link_note},
+                         {"global_note", exam_note.is_null() ? Value("") : exam_note},
+                         {"sort_order", (*link)["sort_order"]},
+                     });
 }
 
 std::vector<Row> Database::list_exams(int64_t class_id, const TermScope& scope) {

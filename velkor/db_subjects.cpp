@@ -17,7 +17,7 @@ std::optional<Row> Database::get_subject(int64_t subject_id, std::optional<int64
   auto link = class_subject(*class_id, subject_id);
   if (!link) return record;
   std::vector<std::pair<std::string_view, Value>> changes;
-  if (!empty_text((*link)["teacher"])) changes.emplace_back("teacher", (*link)["teacher"]);
+  if (!(*link)["teacher"].is_null_or_empty()) changes.emplace_back("teacher", (*link)["teacher"]);
   if (!(*link)["full_mark"].is_null()) changes.emplace_back("full_mark", (*link)["full_mark"]);
   return with_values(*record, changes);
 }

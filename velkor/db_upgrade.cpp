@@ -41,12 +41,12 @@ std::string merge_key(const Value& name, const Value& old_id, std::string_view u
 }
 
 Value text_or_empty(const Value& v) {
-  if (v.is_null() || (v.is_text() && v.as_text().empty())) return Value("");
+  if (v.is_null_or_empty()) return Value("");
   return v;
 }
 
 Value stamp_or_now(const Value& v) {
-  if (v.is_null() || (v.is_text() && v.as_text().empty())) return Value(now_text());
+  if (v.is_null_or_empty()) return Value(now_text());
   return v;
 }
 

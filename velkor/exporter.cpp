@@ -68,7 +68,7 @@ class CsvFile {
 
  private:
   static bool is_empty(const std::string& s) { return s.empty(); }
-  static bool is_empty(const Value& v) { return v.is_null() || (v.is_text() && v.as_text().empty()); }
+  static bool is_empty(const Value& v) { return v.is_null_or_empty(); }
   void put(const std::string& s) { field(s); }
   // Value::str() gives the dialect's forms: "" for null, decimal integers,
   // shortest doubles; a text is used as it is, without a copy.

@@ -33,6 +33,8 @@ class Value {
   bool is_double() const { return v_.index() == 2; }
   bool is_number() const { return is_int() || is_double(); }
   bool is_text() const { return v_.index() == 3; }
+  // "Nothing or empty": null or the empty text.
+  bool is_null_or_empty() const { return is_null() || (is_text() && std::get<3>(v_).empty()); }
 
   // Checked access: each throws std::logic_error when the value is another kind.
   int64_t as_int() const;

@@ -406,7 +406,7 @@ int style_for(const Value& value, std::string_view header, bool stripe) {
   const int up = stripe ? S_UP_ALT : S_UP;
   const int down = stripe ? S_DOWN_ALT : S_DOWN;
 
-  if (value.is_null() || (value.is_text() && value.as_text().empty())) return muted;
+  if (value.is_null_or_empty()) return muted;
   if (is_one_of(header, UP_HEADERS)) {
     if (value.is_number()) {
       double v = value.as_double();
