@@ -23,6 +23,7 @@ namespace {
 
 namespace an = velkor::analytics;
 using velkor::Database;
+using velkor::placeholders;
 using velkor::Row;
 using velkor::Value;
 using velkor::bench::bench_path;
@@ -50,12 +51,6 @@ const Target& target() {
     return x;
   }();
   return t;
-}
-
-std::string placeholders(size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
-  return out;
 }
 
 // ---- subject_ranking, one subject: the subject's class scores in the exam

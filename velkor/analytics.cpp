@@ -54,17 +54,6 @@ TotalTable total_table_of(const std::vector<ScoreRecord>& records) {
   return table;
 }
 
-namespace {
-
-// "?,?,?": one parameter per item.
-std::string placeholders(size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
-  return out;
-}
-
-}  // namespace
-
 ClassScores::ClassScores(Database& db, int64_t class_id, const std::vector<int64_t>& exam_ids,
                          const std::vector<int64_t>& subject_ids) {
   if (exam_ids.empty()) return;

@@ -147,6 +147,12 @@ std::string time_text(std::time_t t) {
 
 std::string now_text() { return time_text(std::time(nullptr)); }
 
+std::string placeholders(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
+  return out;
+}
+
 // ---- statements ----------------------------------------------------------------
 
 namespace {

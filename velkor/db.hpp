@@ -116,6 +116,9 @@ struct BulkAddResult {
 // never joined into a path.
 bool is_bare_file_name(std::string_view name);
 
+// "?,?,?": one parameter per item, for an IN list.
+std::string placeholders(size_t n);
+
 // The current local time as "%Y-%m-%d %H:%M:%S".
 std::string now_text();
 // `t` in local time in the same form.

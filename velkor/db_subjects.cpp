@@ -129,14 +129,10 @@ void Database::disable_subject(int64_t class_id, int64_t subject_id) {
   write_op([&] {
     std::vector<Row> exams = q("SELECT exam_id FROM class_exams WHERE class_id=?", {class_id});
     if (!exams.empty()) {
-      std::string marks;
       std::vector<Value> params{subject_id};
-      for (const Row& e : exams) {
-        marks += marks.empty() ? "?" : ",?";
-        params.push_back(e["exam_id"]);
-      }
+      for (const Row& e : exams) params.push_back(e["exam_id"]);
       params.emplace_back(class_id);
-      run("DELETE FROM scores WHERE subject_id=? AND exam_id IN (" + marks +
+      run("DELETE FROM scores WHERE subject_id=? AND exam_id IN (" + placeholders(exams.size()) +
               ") AND student_id IN (SELECT id FROM students WHERE class_id=?)",
           params);
     }
