@@ -9,12 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/gui_drive.hpp"
@@ -70,16 +68,6 @@ class AppTest : public ::testing::Test {
   // The texts of every label below `widget` that shows one, depth first.
   static std::vector<std::string> label_texts(const std::string& widget) {
     return widget_texts(widget, {"Label"}, true);
-  }
-
-  // Runs the event loop for `ms` milliseconds.
-  static void pump(int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      tk::update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    tk::update();
   }
 
  private:

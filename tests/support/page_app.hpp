@@ -128,10 +128,6 @@ class PageTest : public ::testing::Test {
   static std::string error_text(const widgets::FormDialog& dlg) {
     return tk::call(dlg.error_label(), "cget", "-text");
   }
-  // The labels of a form (field labels, hints and the head) in order.
-  static std::vector<std::string> dialog_labels(const widgets::FormDialog& dlg) {
-    return label_texts(dlg.path());
-  }
 
   // The texts of every label and button below `w`, depth first.
   static std::vector<std::string> label_texts(const std::string& w) {
@@ -145,7 +141,6 @@ class PageTest : public ::testing::Test {
   static std::string find_button(const std::string& w, std::string_view text) {
     return find_widget(w, "TButton", text);
   }
-  static std::string find_label(const std::string& w, std::string_view text) { return find_widget(w, "Label", text); }
 
   // The displayed cells of a table, row by row, in display order.
   static std::vector<std::vector<std::string>> cells(const widgets::DataTable* t) {
