@@ -209,6 +209,9 @@ class ScoresPage : public Page {
   void _on_exam_change();
   void _on_subject_change();
 
+  // Cancels the timer `job` (none when it is empty; a failing cancel, once
+  // Tk is gone, is ignored) and forgets it.
+  static void _cancel_job(std::string& job);
   void _cancel_hint();
   // 在表格标题右侧短暂显示保存状态，避免连续录入时堆叠弹窗。
   void _flash_hint(std::string_view message);

@@ -348,15 +348,15 @@ void ScoresPage::_restore_hint() {
   }
 }
 
-void ScoresPage::_cancel_hint() {
-  if (!_hint_job.empty()) {
-    try {
-      tk::cancel(_hint_job);
-    } catch (const tk::Error&) {
-    }
+void ScoresPage::_cancel_job(std::string& job) {
+  try {
+    tk::cancel(job);
+  } catch (const tk::Error&) {
   }
-  _hint_job.clear();
+  job.clear();
 }
+
+void ScoresPage::_cancel_hint() { _cancel_job(_hint_job); }
 
 // ---- absence toggle, paste, clear, ranking ----------------------------------------------------
 

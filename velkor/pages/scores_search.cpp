@@ -208,14 +208,6 @@ void ScoresPage::_clear_highlight() {
   _highlight_job.clear();
 }
 
-void ScoresPage::_cancel_highlight() {
-  if (!_highlight_job.empty()) {
-    try {
-      tk::cancel(_highlight_job);
-    } catch (const tk::Error&) {
-    }
-  }
-  _highlight_job.clear();
-}
+void ScoresPage::_cancel_highlight() { _cancel_job(_highlight_job); }
 
 }  // namespace velkor::pages
