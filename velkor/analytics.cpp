@@ -320,7 +320,7 @@ DistributionResult distribution(Database& db, int64_t exam_id, std::optional<int
   } else {
     // With a class its own full mark applies; otherwise the library's.
     auto subject = cid ? db.get_subject(*subject_id, cid) : db.get_subject(*subject_id);
-    if (subject) mark = detail::number_of((*subject)["full_mark"], "满分");
+    if (subject) mark = detail::full_mark_of(*subject);
     values = cid ? detail::ClassScores(db, *cid, {exam_id}, {*subject_id}).scores(exam_id, *subject_id).values()
                  : db.subject_scores(exam_id, *subject_id).values();
   }

@@ -48,7 +48,7 @@ class ExportData {
     auto key = std::make_pair(exam_index, subject_id);
     auto it = rankings_.find(key);
     if (it != rankings_.end()) return it->second;
-    double full_mark = detail::number_of(subject["full_mark"], "满分");
+    double full_mark = detail::full_mark_of(subject);
     detail::RankedScores current = detail::ranked_subject(scores(exam_index, subject_id));
     detail::RankedScores prev;
     if (exam_index > 0) prev = detail::ranked_subject(scores(exam_index - 1, subject_id));
@@ -217,7 +217,7 @@ ExportSection band_section(const Scope& s, ExportData& data) {
   ExportSection sec{"分数段分布", {"考试", "科目", "满分", "不及格", "及格", "中等", "良好", "优秀", "合计"}, {}};
   for (size_t i = s.exams.size(); i-- > 0;) {
     for (const Row& subject : s.subjects) {
-      double full_mark = detail::number_of(subject["full_mark"], "满分");
+      double full_mark = detail::full_mark_of(subject);
       DistributionResult d = detail::count_bands(data.scores(i, subject.id()).values(), full_mark);
       std::vector<Value> row{s.exams[i]["name"].str(), subject["name"].str(), full_mark};
       for (int64_t c : d.counts) row.emplace_back(c);

@@ -70,6 +70,19 @@ class ClassScores {
 // The band counts of `values` against `full_mark`.
 DistributionResult count_bands(const std::vector<double>& values, double full_mark);
 
+// The full mark of a subject record as a number.
+inline double full_mark_of(const Row& subject) { return number_of(subject["full_mark"], "满分"); }
+
+// Copies a subject record's id, name, teacher and full mark into a record
+// with those keys (comparison, report and summary rows).
+template <class R>
+void put_subject(R& row, const Row& subject) {
+  row.subject_id = subject.id();
+  row.subject = subject["name"].str();
+  row.teacher = text_or_empty(subject["teacher"]);
+  row.full_mark = full_mark_of(subject);
+}
+
 // Copies the statistics into a record with the same keys (trend, comparison
 // and cross-class rows), leaving full_mark to the caller.
 template <class R>

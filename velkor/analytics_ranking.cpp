@@ -122,7 +122,7 @@ RankingResult subject_ranking(Database& db, int64_t exam_id, std::optional<int64
       detail::ClassScores scores(db, *cid, exam_ids);
       current = detail::ranked_totals(scores.totals(exam_id));
       double sum = 0.0;
-      for (const Row& s : db.list_subjects(*cid)) sum += detail::number_of(s["full_mark"], "满分");
+      for (const Row& s : db.list_subjects(*cid)) sum += detail::full_mark_of(s);
       // No subjects, or only zero full marks: grade totals against 100.
       full_mark = sum != 0.0 ? sum : 100.0;
       if (prev_exam) prev = detail::ranked_totals(scores.totals(prev_exam->id()));
@@ -132,7 +132,7 @@ RankingResult subject_ranking(Database& db, int64_t exam_id, std::optional<int64
   } else {
     subject = db.get_subject(*subject_id, cid);
     if (!subject) return short_ranking(std::move(exam));
-    full_mark = detail::number_of((*subject)["full_mark"], "满分");
+    full_mark = detail::full_mark_of(*subject);
     if (cid) {
       detail::ClassScores scores(db, *cid, exam_ids, {*subject_id});
       current = detail::ranked_subject(scores.scores(exam_id, *subject_id));

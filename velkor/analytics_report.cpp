@@ -12,10 +12,7 @@ namespace {
 
 SubjectSummaryRow summarise(const Row& subject, const std::vector<ReportExamRow>& exams) {
   SubjectSummaryRow row;
-  row.subject_id = subject.id();
-  row.subject = subject["name"].str();
-  row.teacher = detail::text_or_empty(subject["teacher"]);
-  row.full_mark = detail::number_of(subject["full_mark"], "满分");
+  detail::put_subject(row, subject);
   std::vector<double> scores;
   std::vector<int64_t> ranks;
   for (const ReportExamRow& exam : exams) {
@@ -78,10 +75,7 @@ std::optional<StudentReport> student_report(Database& db, int64_t student_id) {
 
     for (const Row& subject : report.subjects) {
       ReportSubjectRow sr;
-      sr.subject_id = subject.id();
-      sr.subject = subject["name"].str();
-      sr.teacher = detail::text_or_empty(subject["teacher"]);
-      sr.full_mark = detail::number_of(subject["full_mark"], "满分");
+      detail::put_subject(sr, subject);
       const ScoreMap& scores = class_scores.scores(exam.id(), sr.subject_id);
       if (const double* s = scores.find(student_id)) sr.score = *s;
       RankMap ranks = competition_ranks(scores);

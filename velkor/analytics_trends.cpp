@@ -10,7 +10,7 @@ namespace velkor::analytics {
 TrendResult class_subject_trend(Database& db, int64_t class_id, int64_t subject_id) {
   TrendResult result;
   result.subject = db.get_subject(subject_id, class_id);
-  double full_mark = result.subject ? detail::number_of((*result.subject)["full_mark"], "满分") : 100.0;
+  double full_mark = result.subject ? detail::full_mark_of(*result.subject) : 100.0;
   std::vector<Row> exams = db.list_exams(class_id);
   std::vector<int64_t> exam_ids;
   for (const Row& exam : exams) exam_ids.push_back(exam.id());
@@ -56,10 +56,7 @@ ComparisonResult subject_comparison(Database& db, int64_t exam_id, std::optional
   detail::ClassScores class_scores(db, *cid, {exam_id}, subject_ids);
   for (const Row& subject : subjects) {
     ComparisonRow row;
-    row.subject_id = subject.id();
-    row.subject = subject["name"].str();
-    row.teacher = detail::text_or_empty(subject["teacher"]);
-    row.full_mark = detail::number_of(subject["full_mark"], "满分");
+    detail::put_subject(row, subject);
     const ScoreMap& scores = class_scores.scores(exam_id, row.subject_id);
     if (with_student) {
       if (const double* s = scores.find(*student_id)) row.student_score = *s;
@@ -100,7 +97,7 @@ CrossClassResult cross_class_comparison(Database& db, int64_t subject_id, std::s
     // A link without a full mark (or with 0) falls back to the library's.
     const Value& class_mark = cand["class_full_mark"];
     double full_mark = class_mark.is_null() ? 0.0 : detail::number_of(class_mark, "满分");
-    if (full_mark == 0.0) full_mark = detail::number_of(library["full_mark"], "满分");
+    if (full_mark == 0.0) full_mark = detail::full_mark_of(library);
 
     CrossClassRow row;
     row.class_id = class_id;
