@@ -189,6 +189,8 @@ std::string export_failure_text(const std::exception& error) {
 
 // ---- records and forms -------------------------------------------------------------
 
+std::string classes_text(int64_t count) { return text::int_text(count) + " 个班"; }
+
 std::string or_dash(std::string text) { return text.empty() ? "-" : text; }
 std::string or_dash(const Value& value) { return or_dash(value.str()); }
 

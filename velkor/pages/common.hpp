@@ -134,6 +134,9 @@ std::string export_failure_text(const std::exception& error);
 
 // ---- records and forms -------------------------------------------------------------
 
+// A number of classes as the tables show it: "3 个班".
+std::string classes_text(int64_t count);
+
 // The text, or "-" when it is empty (a null value's text is empty).
 std::string or_dash(std::string text);
 std::string or_dash(const Value& value);

@@ -63,7 +63,7 @@ TableRow enabled_exam_row(const Row& exam, int64_t index, int64_t filled_subject
   row["batch"] = or_dash(exam["batch"]);
   row["progress"] = text::int_text(filled_subjects) + "/" + text::int_text(subject_count);
   row["records"] = records;
-  row["classes"] = text::int_text(class_count) + " 个班";
+  row["classes"] = common::classes_text(class_count);
   row["note"] = exam["note"].str();
   return row;
 }
@@ -74,7 +74,7 @@ TableRow library_exam_row(const Row& exam, int64_t index, int64_t class_count, i
   row["index"] = index;
   row["name"] = exam["name"];
   row["batch"] = or_dash(exam["batch"]);
-  row["classes"] = text::int_text(class_count) + " 个班";
+  row["classes"] = common::classes_text(class_count);
   row["records"] = records;
   row["state"] = enabled_here ? "本班已启用" : "可启用";
   row["note"] = exam["note"].str();

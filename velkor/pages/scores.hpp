@@ -185,6 +185,9 @@ class ScoresPage : public Page {
   std::string _on_search_return();
   std::string _on_search_down();
   std::string _on_search_up();
+  // Selects the result `step` lines below (above, when negative) the
+  // selected one, wrapping around; with none selected, the first or the last.
+  std::string _step_search(int step);
   void _show_search_popup(const std::vector<std::string>& labels);
   void _on_popup_select();
   void _hide_search_popup();

@@ -77,22 +77,14 @@ std::optional<int> first_selected(const std::string& list) {
 }
 }  // namespace
 
-std::string ScoresPage::_on_search_down() {
-  if (!_search_popup || _search_results.empty()) return "break";
-  int n = static_cast<int>(_search_results.size());
-  std::optional<int> current = first_selected(_search_popup->listbox);
-  int index = current ? (*current + 1) % n : 0;
-  tk::call(_search_popup->listbox, "selection", "clear", 0, "end");
-  tk::call(_search_popup->listbox, "selection", "set", index);
-  tk::call(_search_popup->listbox, "activate", index);
-  return "break";
-}
+std::string ScoresPage::_on_search_down() { return _step_search(1); }
+std::string ScoresPage::_on_search_up() { return _step_search(-1); }
 
-std::string ScoresPage::_on_search_up() {
+std::string ScoresPage::_step_search(int step) {
   if (!_search_popup || _search_results.empty()) return "break";
   int n = static_cast<int>(_search_results.size());
   std::optional<int> current = first_selected(_search_popup->listbox);
-  int index = current ? ((*current - 1) % n + n) % n : n - 1;
+  int index = current ? ((*current + step) % n + n) % n : step > 0 ? 0 : n - 1;
   tk::call(_search_popup->listbox, "selection", "clear", 0, "end");
   tk::call(_search_popup->listbox, "selection", "set", index);
   tk::call(_search_popup->listbox, "activate", index);

@@ -10,6 +10,7 @@
 
 namespace velkor::pages {
 
+using common::classes_text;
 using common::or_dash;
 using common::value_of;
 using config::C;
@@ -40,8 +41,6 @@ const std::vector<Column> kLibraryColumns = {
 constexpr const char* kExamCountSql =
     "SELECT COUNT(DISTINCT sc.exam_id) AS c FROM scores sc JOIN students st ON st.id=sc.student_id "
     "WHERE sc.subject_id=? AND st.class_id=? AND sc.score IS NOT NULL";
-
-std::string classes_text(int64_t n) { return text::int_text(n) + " 个班"; }
 
 }  // namespace
 
