@@ -71,8 +71,7 @@ MainWindow::MainWindow() {
   tk::call("wm", "title", ".", std::string(config::APP_NAME) + " · " + config::APP_SUBTITLE);
   tk::call(".", "configure", "-background", C.BG);
 
-  WindowGeometry g = window_geometry(static_cast<int>(tk::call_int("winfo", "screenwidth", ".")),
-                                     static_cast<int>(tk::call_int("winfo", "screenheight", ".")));
+  WindowGeometry g = window_geometry(tk::winfo("screenwidth", "."), tk::winfo("screenheight", "."));
   tk::call("wm", "geometry", ".", g.text());
   tk::call("wm", "minsize", ".", g.min_width, g.min_height);
 

@@ -22,10 +22,6 @@ const char* type_name(Item::Type t) {
   return "line";
 }
 
-int canvas_int(const std::string& path, const char* what) {
-  return static_cast<int>(tk::call_int("winfo", what, path));
-}
-
 }  // namespace
 
 Measure Chart::tk_measure(const std::string& window) {
@@ -111,8 +107,8 @@ void Chart::redraw() {
   clear_tip();
   tk::call(path_, "delete", "all");
   hotspots_.clear();
-  int width = canvas_int(path_, "width");
-  int height = canvas_int(path_, "height");
+  int width = tk::winfo("width", path_);
+  int height = tk::winfo("height", path_);
   Drawing d = render(request_, width, height, tk_measure(path_));
   try {
     apply(d.items);
@@ -144,7 +140,7 @@ void Chart::clear_tip() {
 void Chart::draw_tip(int x, int y, const std::string& text) {
   std::string keep = text;
   clear_tip();
-  apply(tooltip(x, y, keep, canvas_int(path_, "width"), tk_measure(path_)), &tip_);
+  apply(tooltip(x, y, keep, tk::winfo("width", path_), tk_measure(path_)), &tip_);
   tip_text_ = std::move(keep);
 }
 

@@ -240,6 +240,8 @@ Obj list_of(const std::vector<Arg>& items) {
 
 Obj pad(int a, int b) { return list_of({a, b}); }
 
+int winfo(std::string_view what, const std::string& path) { return static_cast<int>(call_int("winfo", what, path)); }
+
 // ---- interpreter --------------------------------------------------------------
 
 Tcl_Interp* init_tcl(const char* argv0) {

@@ -142,6 +142,9 @@ std::string child(const std::string& parent, std::string_view kind = "w");
 // returns its path.
 std::string make(std::string_view type, const std::string& parent, const std::vector<Arg>& options = {});
 bool exists(const std::string& path);
+// An integer that `winfo` tells about widget `path`: "width", "rootx",
+// "reqheight", "screenwidth" ...
+int winfo(std::string_view what, const std::string& path);
 void destroy(const std::string& path);
 // Destroys every child of `path`.
 void destroy_children(const std::string& path);

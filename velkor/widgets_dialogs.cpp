@@ -17,10 +17,8 @@ int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 // Places toplevel `win` (w by h) over the toplevel of `master`.
 void place_over(const std::string& win, const std::string& master, int w, int h) {
   std::string top = tk::call("winfo", "toplevel", master);
-  auto [x, y] = dialog_position(static_cast<int>(tk::call_int("winfo", "rootx", top)),
-                                static_cast<int>(tk::call_int("winfo", "rooty", top)),
-                                static_cast<int>(tk::call_int("winfo", "width", top)),
-                                static_cast<int>(tk::call_int("winfo", "height", top)), w, h);
+  auto [x, y] = dialog_position(tk::winfo("rootx", top), tk::winfo("rooty", top), tk::winfo("width", top),
+                                tk::winfo("height", top), w, h);
   tk::call("wm", "geometry", win,
            std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y));
 }
@@ -160,7 +158,7 @@ FormDialog::FormDialog(const std::string& master, std::string_view title, const 
     }
   }
   tk::update_idletasks();
-  place_over(dlg, master, px(options.width), static_cast<int>(tk::call_int("winfo", "reqheight", dlg)));
+  place_over(dlg, master, px(options.width), tk::winfo("reqheight", dlg));
   try {
     tk::call("grab", "set", dlg);
   } catch (const tk::Error&) {
@@ -237,8 +235,8 @@ std::optional<std::string> ask_text(const std::string& master, std::string_view 
   tk::call("pack", cancel, "-side", "right", "-padx", tk::pad(0, px(8)));
 
   tk::update_idletasks();
-  int w = std::max(px(460), static_cast<int>(tk::call_int("winfo", "reqwidth", win)));
-  place_over(win, master, w, static_cast<int>(tk::call_int("winfo", "reqheight", win)));
+  int w = std::max(px(460), tk::winfo("reqwidth", win));
+  place_over(win, master, w, tk::winfo("reqheight", win));
   wait_closed(win);
   return *result;
 }

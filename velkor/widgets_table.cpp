@@ -141,7 +141,7 @@ void DataTable::sort_by(std::string_view key) {
 }
 
 void DataTable::sync_columns() {
-  int available = static_cast<int>(tk::call_int("winfo", "width", tree_));
+  int available = tk::winfo("width", tree_);
   if (available <= 1) return;
   int total = 0;
   for (int w : widths_) total += w;

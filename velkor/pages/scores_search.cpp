@@ -13,14 +13,6 @@ namespace velkor::pages {
 using config::C;
 using config::px;
 
-namespace {
-
-int winfo(const char* what, const std::string& widget) {
-  return static_cast<int>(tk::call_int("winfo", what, widget));
-}
-
-}  // namespace
-
 // ---- the search popup ------------------------------------------------------------------------
 
 void ScoresPage::_on_search(std::string_view keysym) {
@@ -58,8 +50,8 @@ void ScoresPage::_show_search_popup(const std::vector<std::string>& labels) {
   tk::bind_return(list, [this](const tk::Args&) { _on_popup_select(); });
   _search_popup = SearchPopup{window, list};
   tk::update_idletasks();
-  int x = winfo("rootx", search_entry);
-  int y = winfo("rooty", search_entry) + winfo("height", search_entry) + px(2);
+  int x = tk::winfo("rootx", search_entry);
+  int y = tk::winfo("rooty", search_entry) + tk::winfo("height", search_entry) + px(2);
   std::string geometry = "+";
   geometry += std::to_string(x);
   geometry += '+';
@@ -130,7 +122,7 @@ int ScoresPage::_relative_y(const std::string& widget, const std::string& ancest
   int y = 0;
   std::string current = widget;
   while (!current.empty() && current != ancestor) {
-    y += winfo("y", current);
+    y += tk::winfo("y", current);
     current = tk::call("winfo", "parent", current);
   }
   return y;
@@ -142,17 +134,17 @@ void ScoresPage::_scroll_to(int64_t sid) {
   const std::string& canvas = scroll->canvas();
   tk::update_idletasks();
   ScrollGeometry g;
-  g.view_height = winfo("height", canvas);
-  g.row_height = winfo("height", info->entry);
-  g.row_top_screen = winfo("rooty", info->entry);
-  g.view_top_screen = winfo("rooty", canvas);
+  g.view_height = tk::winfo("height", canvas);
+  g.row_height = tk::winfo("height", info->entry);
+  g.row_top_screen = tk::winfo("rooty", info->entry);
+  g.view_top_screen = tk::winfo("rooty", canvas);
   std::vector<std::string> region = text::split_ws(tk::call(canvas, "cget", "-scrollregion"));
   if (region.size() >= 4) {
     g.y1 = tk::to_double(region[1]);
     g.y2 = tk::to_double(region[3]);
   } else {
     g.y1 = 0.0;
-    g.y2 = winfo("height", scroll->inner());
+    g.y2 = tk::winfo("height", scroll->inner());
   }
   g.row_y = _relative_y(info->entry, scroll->inner());
   std::optional<double> fraction = scroll_fraction(g);
