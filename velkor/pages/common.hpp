@@ -5,11 +5,13 @@
 //
 // Builders make classic Tk widgets in the parent they are given and return
 // the outermost one's path.  scroll_body, card_header, empty_state,
-// empty_card, button_row, title_bar, divider, spaced_divider, tip_line and kv_row pack
-// what they build; field_label, button and combo leave placing to the caller.
-// Nothing here keeps state: the widgets live as long as their parent.
+// empty_card, button_row, title_bar, divider, spaced_divider, tip_line and
+// kv_row pack what they build; field_label, button and combo leave placing
+// to the caller.  Nothing here keeps state: the widgets live as long as
+// their parent.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <initializer_list>
