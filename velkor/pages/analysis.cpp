@@ -121,7 +121,7 @@ std::string AnalysisPage::_control_bar(const std::string& parent) {
 }
 
 std::string AnalysisPage::_label(const std::string& parent, std::string_view text) {
-  return tk::make("label", parent, {"-text", text, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(9)});
+  return common::field_label(parent, text);
 }
 
 std::string AnalysisPage::add_card(std::string_view fill, bool expand, int pad_above, int pad_below) {

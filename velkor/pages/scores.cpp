@@ -246,19 +246,16 @@ void ScoresPage::build_toolbar() {
                       {"查看排名", "Secondary.TButton", [this] { _goto_ranking(); }}},
                      {"-padding", tk::pad(px(6), px(5))});
 
-  auto label = [&](const char* text) {
-    return tk::make("label", inner, {"-text", text, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(9)});
-  };
   exam_var = tk::Var(bar, "");
   subject_var = tk::Var(bar, "");
 
-  tk::call("pack", label("考试"), "-side", "left");
+  tk::call("pack", common::field_label(inner, "考试"), "-side", "left");
   std::string exam_box = common::combo(inner, _exam_names, 11, &exam_var, [this] { _on_exam_change(); });
   tk::call("pack", exam_box, "-side", "left", "-padx", tk::pad(px(6), px(10)));
-  tk::call("pack", label("科目"), "-side", "left");
+  tk::call("pack", common::field_label(inner, "科目"), "-side", "left");
   std::string subject_box = common::combo(inner, _subject_names, 9, &subject_var, [this] { _on_subject_change(); });
   tk::call("pack", subject_box, "-side", "left", "-padx", tk::pad(px(6), px(10)));
-  tk::call("pack", label("检索"), "-side", "left", "-padx", tk::pad(px(10), px(4)));
+  tk::call("pack", common::field_label(inner, "检索"), "-side", "left", "-padx", tk::pad(px(10), px(4)));
 
   search_entry = tk::make("entry", inner,
                           {"-textvariable", search_var.name(), "-width", 11, "-font", config::font(10), "-bg", C.CARD,
