@@ -1,15 +1,21 @@
 // A large, realistic database for the benchmarks: a school year and a half of
-// a whole grade group.  30 classes of 50 students, 12 subjects enabled in
-// every class, 3 terms of 8 exam batches each enabled in every class, and
-// every score entered (about 1 % absences): 432,000 score records.
+// a whole grade group.  At its usual size (1x) 30 classes of 50 students, 12
+// subjects enabled in every class, 3 terms of 8 exam batches each enabled in
+// every class, and every score entered (about 1 % absences): 432,000 score
+// records.  BenchSize scales it: 10x is 300 classes (4.32 million scores),
+// the records of a whole school kept for years, so that a view whose cost
+// grows with the file shows it.
 //
 // The content is the same on every run: names, numbers, dates, scores and
-// time stamps all come from a fixed-seed generator.
+// time stamps all come from a fixed-seed generator.  The 1x file is the same
+// as it always was.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +27,16 @@ namespace velkor::bench {
 inline constexpr int kClasses = 30;
 inline constexpr int kStudentsPerClass = 50;
 inline constexpr int kExamsPerTerm = 8;
+inline constexpr int kTerms = 3;
+
+// How large a benchmark database is.
+struct BenchSize {
+  int classes = kClasses;
+  int terms = kTerms;
+  int exams_per_term = kExamsPerTerm;
+  // The usual file times `factor` in classes (1x: 30 classes, 10x: 300).
+  static BenchSize scaled(int factor) { return {kClasses * factor, kTerms, kExamsPerTerm}; }
+};
 
 // SplitMix64: small, fast and the same everywhere.
 class Random {
@@ -48,8 +64,15 @@ inline std::string two_digits(int n) {
   return buf;
 }
 
+// The name of term `t` (0 first) of the generated school years: the first
+// three are the usual ones, later ones go on by half years.
+inline std::string bench_term_name(int t) {
+  int year = 2023 + t / 2;  // the school year starts in this autumn
+  return std::to_string(year) + "-" + std::to_string(year + 1) + "学年第" + (t % 2 == 0 ? "一" : "二") + "学期";
+}
+
 // Writes the database at `path`, replacing any file there.
-inline void make_bench_db(const std::string& path) {
+inline void make_bench_db(const std::string& path, const BenchSize& size = {}) {
   std::filesystem::remove(path);
   std::filesystem::remove(path + "-journal");
   Random rnd(20240901);
@@ -67,16 +90,27 @@ inline void make_bench_db(const std::string& path) {
     return name;
   };
 
-  // Terms: the default one becomes the first; the last is current.
-  const char* const term_names[] = {"2023-2024学年第一学期", "2023-2024学年第二学期", "2024-2025学年第一学期"};
-  const char* const term_months[] = {"2023-", "2024-", "2024-"};
-  const int first_month[] = {9, 3, 9};
+  // Terms: the default one becomes the first; the last is current.  Each
+  // term starts in September or late February.
   std::vector<int64_t> terms;
+  std::vector<std::string> term_years;  // "2023-" for the months of the term
+  std::vector<int> first_month;
   int64_t first_term = *db.current_term_id();
-  db.update_term(first_term, term_names[0], "2023-09-01", "2024-01-20");
-  terms.push_back(first_term);
-  terms.push_back(db.add_term(term_names[1], "2024-02-26", "2024-07-10"));
-  terms.push_back(db.add_term(term_names[2], "2024-09-01", "2025-01-18", true));
+  for (int t = 0; t < size.terms; ++t) {
+    int year = 2023 + (t + 1) / 2;
+    bool autumn = t % 2 == 0;
+    std::string y = std::to_string(year) + "-";
+    std::string start = y + (autumn ? "09-01" : "02-26");
+    std::string end = autumn ? std::to_string(year + 1) + (t / 2 % 2 ? "-01-18" : "-01-20") : y + "07-10";
+    if (t == 0) {
+      db.update_term(first_term, bench_term_name(t), start, end);
+      terms.push_back(first_term);
+    } else {
+      terms.push_back(db.add_term(bench_term_name(t), start, end, t == size.terms - 1));
+    }
+    term_years.push_back(y);
+    first_month.push_back(autumn ? 9 : 3);
+  }
 
   struct Subject {
     const char* name;
@@ -96,10 +130,13 @@ inline void make_bench_db(const std::string& path) {
   std::vector<int64_t> exams;
   std::vector<std::string> exam_dates;
   for (size_t t = 0; t < terms.size(); ++t) {
-    for (int e = 0; e < kExamsPerTerm; ++e) {
-      exams.push_back(db.create_exam(exam_names[e], "第" + std::to_string(e + 1) + "批", "", terms[t]));
-      int month = first_month[t] + e / 2;
-      exam_dates.push_back(term_months[t] + two_digits(month) + "-" + two_digits(5 + 12 * (e % 2)));
+    for (int e = 0; e < size.exams_per_term; ++e) {
+      // Past the eighth batch of a term the names repeat with a number.
+      std::string name = exam_names[e % 8];
+      if (e >= 8) name += std::to_string(e / 8 + 1);
+      exams.push_back(db.create_exam(name, "第" + std::to_string(e + 1) + "批", "", terms[t]));
+      int month = first_month[t] + (e / 2) % 5;
+      exam_dates.push_back(term_years[t] + two_digits(month) + "-" + two_digits(5 + 12 * (e % 2) + (e / 10) % 10));
     }
   }
 
@@ -107,12 +144,15 @@ inline void make_bench_db(const std::string& path) {
     int64_t id;
     double ability;  // share of the full mark this student usually reaches
   };
-  std::vector<std::vector<Student>> roster(kClasses);
+  std::vector<std::vector<Student>> roster(size.classes);
   std::vector<int64_t> classes;
   const char* const grades[] = {"高一", "高二", "高三"};
-  for (int c = 0; c < kClasses; ++c) {
-    std::string grade = grades[c / 10];
-    int64_t cls = db.create_class(grade + "(" + std::to_string(c % 10 + 1) + ")班", grade, person(), "");
+  for (int c = 0; c < size.classes; ++c) {
+    // Ten classes a grade in each block of thirty: 高一(1)班 … 高三(10)班,
+    // then 高一(11)班 … and so on.
+    std::string grade = grades[c / 10 % 3];
+    int number = c / 30 * 10 + c % 10 + 1;
+    int64_t cls = db.create_class(grade + "(" + std::to_string(number) + ")班", grade, person(), "");
     classes.push_back(cls);
     for (size_t s = 0; s < subject_ids.size(); ++s) db.enable_subject(cls, subject_ids[s]);
     for (size_t e = 0; e < exams.size(); ++e) db.enable_exam(cls, exams[e], exam_dates[e]);
@@ -122,7 +162,8 @@ inline void make_bench_db(const std::string& path) {
       // Names repeat across the grade but not inside a class.
       std::string name = person();
       while (!taken.insert(name).second) name = person();
-      entries.push_back({"2024" + two_digits(c + 1) + two_digits(s + 1), name, rnd.below(2) ? "男" : "女", ""});
+      std::string cls_no = c < 99 ? two_digits(c + 1) : std::to_string(c + 1);
+      entries.push_back({"2024" + cls_no + two_digits(s + 1), name, rnd.below(2) ? "男" : "女", ""});
     }
     db.bulk_add_students(cls, entries);
     for (const Row& r : db.list_students(cls)) roster[c].push_back({r.id(), 0.72 + 0.12 * rnd.normal()});
@@ -132,10 +173,11 @@ inline void make_bench_db(const std::string& path) {
   const std::string sql = "INSERT INTO scores (exam_id, student_id, subject_id, score, updated_at) VALUES (?,?,?,?,?)";
   for (size_t e = 0; e < exams.size(); ++e) {
     std::vector<std::vector<Value>> rows;
-    rows.reserve(kClasses * kStudentsPerClass * subject_ids.size());
-    for (int c = 0; c < kClasses; ++c) {
+    rows.reserve(size.classes * kStudentsPerClass * subject_ids.size());
+    for (int c = 0; c < size.classes; ++c) {
       for (size_t s = 0; s < subject_ids.size(); ++s) {
-        std::string stamp = exam_dates[e] + " " + two_digits(18 + c % 5) + ":" + two_digits(c) + ":" + two_digits(s);
+        std::string stamp =
+            exam_dates[e] + " " + two_digits(18 + c % 5) + ":" + two_digits(c % 60) + ":" + two_digits(s);
         for (const Student& st : roster[c]) {
           Value score;
           if (rnd.below(100) != 0) {
@@ -155,22 +197,26 @@ inline void make_bench_db(const std::string& path) {
     db.ex(std::string("UPDATE ") + table + " SET created_at='2023-08-28 09:00:00'");
 }
 
-// The benchmark database: $VELKOR_BENCH_DB, or /tmp/velkor_bench.db, written
-// first when the file does not exist yet.
-inline const std::string& bench_path() {
-  static const std::string path = [] {
-    const char* env = std::getenv("VELKOR_BENCH_DB");
-    std::string p = env && *env ? env : "/tmp/velkor_bench.db";
-    if (!std::filesystem::exists(p)) make_bench_db(p);
-    return p;
-  }();
-  return path;
+// The benchmark database of `factor` times the usual size: $VELKOR_BENCH_DB
+// (1x) or $VELKOR_BENCH_DB_10X (10x), else /tmp/velkor_bench.db or
+// /tmp/velkor_bench_<factor>x.db, written first when the file does not exist yet.
+inline std::string bench_path(int factor = 1) {
+  std::string var = factor == 1 ? "VELKOR_BENCH_DB" : "VELKOR_BENCH_DB_" + std::to_string(factor) + "X";
+  const char* env = std::getenv(var.c_str());
+  std::string p = env && *env ? env
+                  : factor == 1 ? std::string("/tmp/velkor_bench.db")
+                                : "/tmp/velkor_bench_" + std::to_string(factor) + "x.db";
+  if (!std::filesystem::exists(p)) make_bench_db(p, BenchSize::scaled(factor));
+  return p;
 }
 
-// One open Database on bench_path() for the whole run.
-inline Database& shared_db() {
-  static Database db(bench_path());
-  return db;
+// One open Database on bench_path(factor) for the whole run.
+inline Database& shared_db(int factor = 1) {
+  static std::vector<std::pair<int, std::unique_ptr<Database>>> open;
+  for (auto& [f, db] : open)
+    if (f == factor) return *db;
+  open.emplace_back(factor, std::make_unique<Database>(bench_path(factor)));
+  return *open.back().second;
 }
 
 }  // namespace velkor::bench
