@@ -1,16 +1,27 @@
 #!/usr/bin/env python3
-"""Start-up time of the program: from starting the process to its main window
-being mapped, beside a bare `wish` that maps an empty window (the floor).
+"""Start-up time of the program, paired with a bare `wish` that maps an empty
+window (the floor), at 1x and at 10x.
 
-Run it on a display of its own, with a Release build and the large database:
-    cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel -j4
-    build-rel/make_bench_db /tmp/velkor-bench.db
-    xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" \\
-        python3 bench/startup.py build-rel/velkor /tmp/velkor-bench.db
+    cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=OFF
+    cmake --build build-rel -j4
+    python3 bench/startup.py build-rel/velkor [1x.db [10x.db]]
 
-The moment of mapping is the MapNotify event that the X server sends for the
-new top-level window (the watcher selects the root window's substructure
-events), so no polling interval blurs it.  The process is then killed.
+The databases default to those of bench/bench_db.hpp (/tmp/velkor_bench.db and
+/tmp/velkor_bench_10x.db; build-rel/make_bench_db writes them).  Each is copied
+into a temporary data folder first.  Without a display the script runs itself
+under xvfb-run at 1920x1080, 96 dpi.
+
+What is timed, from starting the process:
+  wish     until the X server maps its window (MapNotify on the root window's
+           substructure, so no polling interval blurs it)
+  velkor   until the overview shows its figures: the program, asked through
+           VELKOR_READY_FD, writes a line once its window is mapped, the
+           overview's figures are viewable in it and Tk has drawn what was
+           pending (after an XSync).  The later of that line and the
+           MapNotify counts, so drawing an empty window first gains nothing.
+The process is then killed.  Runs take turns: wish, velkor at one size, wish,
+velkor at the next, ...; each velkor run is divided by the wish run before it
+and the table gives the medians.  RUNS (default 15) sets the number of pairs.
 """
 import ctypes
 import os
@@ -41,7 +52,7 @@ class Watcher:
         self.x = x
         self.dpy = x.XOpenDisplay(None)
         if not self.dpy:
-            sys.exit("startup.py: no X display (run it under xvfb-run)")
+            sys.exit("startup.py: cannot open the X display")
         x.XSelectInput(self.dpy, x.XDefaultRootWindow(self.dpy), SUBSTRUCTURE_NOTIFY_MASK)
         self.fd = x.XConnectionNumber(self.dpy)
         self.event = ctypes.create_string_buffer(192)  # sizeof(XEvent)
@@ -49,65 +60,110 @@ class Watcher:
     def drain(self):
         self.x.XSync(self.dpy, 1)  # discard what is queued
 
-    def wait_map(self, deadline):
-        """Seconds on the perf counter when a top-level window was mapped."""
-        while True:
-            while self.x.XPending(self.dpy):
-                self.x.XNextEvent(self.dpy, self.event)
-                if int.from_bytes(self.event.raw[0:4], "little") == MAP_NOTIFY:
-                    return time.perf_counter()
-            left = deadline - time.perf_counter()
-            if left <= 0:
-                raise TimeoutError("no window was mapped")
-            select.select([self.fd], [], [], left)
+    def poll_map(self):
+        """The perf counter time of a MapNotify among the queued events, if any."""
+        while self.x.XPending(self.dpy):
+            self.x.XNextEvent(self.dpy, self.event)
+            if int.from_bytes(self.event.raw[0:4], "little") == MAP_NOTIFY:
+                return time.perf_counter()
+        return None
 
 
-def time_to_map(watcher, argv, env):
+def run_once(watcher, argv, env, ready_line):
+    """Milliseconds from start to the window mapped (and, with ready_line, to
+    the program's line as well, whichever comes later)."""
     watcher.drain()
+    read_end = write_end = None
+    if ready_line:
+        read_end, write_end = os.pipe()
+        env = dict(env, VELKOR_READY_FD=str(write_end))
     start = time.perf_counter()
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+                            stderr=subprocess.DEVNULL, pass_fds=(write_end,) if ready_line else ())
+    if ready_line:
+        os.close(write_end)
+    mapped = ready = None
+    deadline = start + 120
     try:
-        mapped = watcher.wait_map(start + 60)
+        while True:
+            if mapped is None:
+                mapped = watcher.poll_map()
+            if mapped is not None and (ready is not None or not ready_line):
+                break
+            left = deadline - time.perf_counter()
+            if left <= 0:
+                raise TimeoutError(f"{argv[0]}: no window shown within 120 s")
+            fds = [watcher.fd] + ([read_end] if ready_line and ready is None else [])
+            readable, _, _ = select.select(fds, [], [], left)
+            if read_end is not None and read_end in readable:
+                if not os.read(read_end, 64):
+                    raise RuntimeError(f"{argv[0]} ended before its overview was shown")
+                ready = time.perf_counter()
     finally:
         proc.kill()
         proc.wait()
-    return (mapped - start) * 1000.0
+        if read_end is not None:
+            os.close(read_end)
+    return (max(mapped, ready or mapped) - start) * 1000.0
 
 
-def measure(name, watcher, argv, env, runs, warmup=2):
-    for _ in range(warmup):
-        time_to_map(watcher, argv, env)
-    times = sorted(time_to_map(watcher, argv, env) for _ in range(runs))
-    mean = statistics.mean(times)
-    sd = statistics.stdev(times) if len(times) > 1 else 0.0
-    print(f"{name:34s} mean {mean:7.1f} ms  sd {sd:5.1f}  min {times[0]:7.1f}  "
-          f"median {statistics.median(times):7.1f}  max {times[-1]:7.1f}  ({runs} runs)", flush=True)
+def summary(times):
+    times = sorted(times)
+    return f"median {statistics.median(times):7.1f} ms  min {times[0]:7.1f}  max {times[-1]:7.1f}"
+
+
+def ensure_display():
+    if os.environ.get("DISPLAY"):
+        return
+    if os.environ.get("VELKOR_BENCH_XVFB"):
+        sys.exit("startup.py: no display even under xvfb-run")
+    os.environ["VELKOR_BENCH_XVFB"] = "1"
+    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -dpi 96",
+                           sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
 
 
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
+    ensure_display()
     velkor = os.path.abspath(sys.argv[1])
-    large = sys.argv[2] if len(sys.argv) > 2 else None
-    runs = int(os.environ.get("RUNS", "20"))
+    sizes = [("1x", sys.argv[2] if len(sys.argv) > 2 else "/tmp/velkor_bench.db"),
+             ("10x", sys.argv[3] if len(sys.argv) > 3 else "/tmp/velkor_bench_10x.db")]
+    runs = int(os.environ.get("RUNS", "15"))
     watcher = Watcher()
     with tempfile.TemporaryDirectory() as tmp:
         empty_script = os.path.join(tmp, "empty.tcl")
         open(empty_script, "w").close()
-        measure("wish, empty window (floor)", watcher, ["wish", empty_script], dict(os.environ), runs)
-
-        env = dict(os.environ, VELKOR_NO_CRASH_DIALOG="1")
-        env["VELKOR_DATA"] = os.path.join(tmp, "empty")
-        time_to_map(watcher, [velkor], env)  # creates the empty database
-        measure("velkor, empty database", watcher, [velkor], env, runs)
-
-        if large:
-            folder = os.path.join(tmp, "large")
+        wish = ["wish", empty_script]
+        base_env = dict(os.environ, VELKOR_NO_CRASH_DIALOG="1")
+        envs = {}
+        for name, path in [("empty", None)] + sizes:
+            if path is not None and not os.path.exists(path):
+                print(f"(skipping {name}: {path} does not exist)")
+                continue
+            folder = os.path.join(tmp, name)
             os.makedirs(folder)
-            shutil.copyfile(large, os.path.join(folder, "velkor.db"))
-            env["VELKOR_DATA"] = folder
-            measure("velkor, large database", watcher, [velkor], env, runs)
+            if path:
+                shutil.copyfile(path, os.path.join(folder, "velkor.db"))
+            envs[name] = dict(base_env, VELKOR_DATA=folder)
+            # Warm-up: creates the empty file or adds what an open adds to a
+            # copy, and brings the file into the page cache.
+            run_once(watcher, [velkor], envs[name], True)
+        for _ in range(2):
+            run_once(watcher, wish, base_env, False)
+
+        floor, shown, ratio = [], {n: [] for n in envs}, {n: [] for n in envs}
+        for _ in range(runs):
+            for name, env in envs.items():
+                w = run_once(watcher, wish, base_env, False)
+                v = run_once(watcher, [velkor], env, True)
+                floor.append(w)
+                shown[name].append(v)
+                ratio[name].append(v / w)
+        print(f"{'wish, empty window mapped (floor)':44s} {summary(floor)}  ({len(floor)} runs)")
+        for name in envs:
+            print(f"{'velkor ' + name + ', overview shows its figures':44s} {summary(shown[name])}  "
+                  f"ratio to wish: median {statistics.median(ratio[name]):.2f}  ({runs} pairs)")
 
 
 if __name__ == "__main__":

@@ -406,6 +406,29 @@ TEST_F(MainWindowTest, TakingTheWindowDownLeavesTheRootReusable) {
   EXPECT_EQ(tk::children(".").size(), children);
 }
 
+TEST_F(MainWindowTest, TheStartUpBenchmarkHearsOnceWhenTheOverviewShowsItsFigures) {
+  MainWindow& w = open();
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  char buf[16] = {};
+
+  // Not asked: nothing is written.
+  unsetenv("VELKOR_READY_FD");
+  velkor::announce_first_overview(w);
+  EXPECT_EQ(read(fds[0], buf, sizeof buf), -1);
+
+  setenv("VELKOR_READY_FD", std::to_string(fds[1]).c_str(), 1);
+  velkor::announce_first_overview(w);
+  unsetenv("VELKOR_READY_FD");
+  EXPECT_EQ(read(fds[0], buf, sizeof buf), 6);
+  EXPECT_EQ(std::string(buf, 6), "shown\n");
+  const auto* overview = w.page_as<velkor::pages::DashboardPage>("dashboard");
+  EXPECT_EQ(tk::call("winfo", "viewable", tk::children(overview->body()).front()), "1");
+  // One line only: the descriptor is closed after it.
+  EXPECT_EQ(fcntl(fds[1], F_GETFD), -1);
+  close(fds[0]);
+}
+
 // ---- start-up ----------------------------------------------------------------------------------
 
 TEST(StartUp, AMissingToolkitPromptsAndWaitsForOneLine) {
