@@ -38,7 +38,10 @@ struct Fixture {
     app->set_class(cls);
     tk::init();
     static bool styled = false;
-    if (!styled) widgets::setup_styles(".");
+    if (!styled) {
+      widgets::setup_styles(".");
+      widgets::keep_fonts_loaded(".");
+    }
     styled = true;
     page = make_page<pages::ScoresPage>(".", *app);
     tk::call("pack", page->path(), "-fill", "both", "-expand", 1);

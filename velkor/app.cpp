@@ -190,6 +190,7 @@ Page* MainWindow::visible_page() const { return current_page_key_ ? page(*curren
 void MainWindow::show_page(std::string_view key) {
   Page* target = page(key);
   if (!target) return;
+  if (current_page_key_) widgets::keep_fonts_loaded(".");
   current_page_key_ = std::string(key);
   set_header(*target);
   for (auto& [k, e] : nav_items_) {

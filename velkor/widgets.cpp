@@ -16,6 +16,17 @@ using config::px;
 
 namespace {
 
+// Tk unloads a font when the last widget that uses it goes, and loading it
+// again through fontconfig costs far more than the widget itself.  A hidden
+// label per font, in the frame `holder` below `root`, keeps each loaded for
+// the run.  Does nothing while `holder` exists.
+void hold_fonts(std::string& holder, const std::string& root, const std::vector<tk::Arg>& fonts) {
+  if (!holder.empty() && tk::exists(holder)) return;
+  holder = tk::child(root, "fonts");
+  tk::call("frame", holder);
+  for (const tk::Arg& font : fonts) tk::call("label", tk::child(holder, "f"), "-font", font);
+}
+
 void style_configure(std::string_view style, const std::vector<tk::Arg>& options) {
   std::vector<tk::Arg> words{"ttk::style", "configure", style};
   words.insert(words.end(), options.begin(), options.end());
@@ -109,24 +120,18 @@ void setup_styles(const std::string& root) {
   };
   // Styles and options belong to the interpreter, which has one main window.
   for (const auto& [pattern, value] : options) tk::call("option", "add", pattern, value);
-  keep_fonts_loaded(root);
+  // Every label, button and entry loads its class's default font while it is
+  // made, before its own font replaces it.
+  static std::string defaults;
+  hold_fonts(defaults, root, {"TkDefaultFont", "TkTextFont"});
 }
 
 void keep_fonts_loaded(const std::string& root) {
-  // Tk unloads a font when the last widget that uses it goes, and loading it
-  // again through fontconfig costs far more than the widget itself: a page
-  // rebuild destroys every widget of a font before it makes the new ones.  A
-  // hidden label per common font keeps each loaded for the run.
-  static std::string holder;
-  if (!holder.empty() && tk::exists(holder)) return;
-  holder = tk::child(root, "fonts");
-  tk::call("frame", holder);
-  auto hold = [&](const tk::Arg& font) { tk::call("label", tk::child(holder, "f"), "-font", font); };
-  for (const char* named : {"TkDefaultFont", "TkTextFont", "TkHeadingFont", "TkFixedFont"}) hold(named);
-  for (int size = 8; size <= 18; ++size) {
-    hold(config::font(size));
-    hold(config::font(size, true));
-  }
+  static std::string sized;
+  std::vector<tk::Arg> fonts{"TkHeadingFont", "TkFixedFont"};
+  for (int size : {8, 9, 10, 11, 12}) fonts.emplace_back(config::font(size));
+  for (int size : {8, 9, 10, 11, 12, 14, 15, 16, 17, 22}) fonts.emplace_back(config::font(size, true));
+  hold_fonts(sized, root, fonts);
 }
 
 // ---- texts by key ---------------------------------------------------------------

@@ -39,8 +39,10 @@ namespace velkor::widgets {
 // through the option database.  Call once, after init_scale and init_fonts and
 // before any widget exists.  `root` is the main window.
 void setup_styles(const std::string& root = ".");
-// Keeps the program's usual fonts loaded for the whole run (called by
-// setup_styles; fonts must be chosen first).
+// Keeps the fonts of the program's pages loaded for the whole run, so that a
+// page rebuild does not load them again.  Call it before the first rebuild;
+// the main window does on the first page switch, so that start-up loads only
+// the fonts the first overview shows.  setup_styles holds Tk's default fonts.
 void keep_fonts_loaded(const std::string& root = ".");
 
 // ---- texts by key -------------------------------------------------------------
