@@ -434,6 +434,66 @@ TEST_F(ScoresPageTest, TheStripAndEveryRowFollowWhatIsTyped) {
   EXPECT_TRUE(db.subject_scores(midterm, chinese).empty());  // typing saves nothing
 }
 
+TEST_F(ScoresPageTest, ARowTypedThroughEveryKindAlwaysShowsTheLookOfItsText) {
+  seed(3);
+  db.set_absent(midterm, students[2], chinese, true);
+  show();
+  struct Look {
+    const char *ring, *focus_ring, *fg;
+    bool absent;
+    std::string grade, grade_fg, gap, gap_fg;
+  };
+  auto expect_look = [&](int64_t sid, const Look& l) {
+    const sp::EntryRow& info = row(sid);
+    EXPECT_EQ(opt(info.entry, "-highlightbackground"), l.ring);
+    EXPECT_EQ(opt(info.entry, "-highlightcolor"), l.focus_ring);
+    EXPECT_EQ(opt(info.entry, "-fg"), l.fg);
+    EXPECT_EQ(opt(info.absent_button, "-bg"), l.absent ? C.WARNING_SOFT : info.bg);
+    EXPECT_EQ(opt(info.absent_button, "-fg"), l.absent ? C.WARNING : C.TEXT_3);
+    EXPECT_EQ(text_of(info.grade), l.grade);
+    EXPECT_EQ(opt(info.grade, "-fg"), l.grade_fg);
+    EXPECT_EQ(text_of(info.gap), l.gap);
+    EXPECT_EQ(opt(info.gap, "-fg"), l.gap_fg);
+  };
+  const Look absent{C.WARNING, C.WARNING, C.WARNING, true, "缺考", C.WARNING, "-", C.TEXT_3};
+  // Stored as absent: the entry was made with the usual focus ring.
+  expect_look(students[2], absent);
+
+  type(students[1], "80");
+  const struct {
+    const char* text;
+    Look look;
+    const char* other_gap;  // the gap of the row holding 80
+  } steps[] = {
+      {"90", {C.BORDER_STRONG, C.PRIMARY, C.TEXT, false, "优秀", C.SUCCESS, "↑ 5.0", C.UP}, "↓ 5.0"},
+      {"abc", {C.DANGER, C.DANGER, C.TEXT, false, "格式错误", C.DANGER, "-", C.TEXT_3}, "持平"},
+      {"缺", absent, "持平"},
+      {"", {C.BORDER_STRONG, C.PRIMARY, C.TEXT, false, "-", C.TEXT_3, "-", C.TEXT_3}, "持平"},
+      {"101", {C.DANGER, C.DANGER, C.TEXT, false, "超范围", C.DANGER, "-", C.TEXT_3}, "持平"},
+      {"缺考", absent, "持平"},
+      {"60", {C.BORDER_STRONG, C.PRIMARY, C.TEXT, false, "及格", "#B45309", "↓ 10.0", C.DOWN}, "↑ 10.0"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.text);
+    type(students[0], s.text);
+    expect_look(students[0], s.look);
+    EXPECT_EQ(text_of(row(students[1]).gap), s.other_gap);
+    expect_look(students[2], absent);
+  }
+
+  // The highlight of a jump colours the ring; the next keystroke gives the
+  // ring of the text again, during the highlight and after it.
+  const Look sixty{C.BORDER_STRONG, C.PRIMARY, C.TEXT, false, "及格", "#B45309", "↓ 10.0", C.DOWN};
+  page->_jump_to(students[0]);
+  ASSERT_EQ(opt(row(students[0]).entry, "-highlightbackground"), C.PRIMARY);
+  type(students[0], "60");
+  expect_look(students[0], sixty);
+  page->_clear_highlight();
+  ASSERT_EQ(opt(row(students[0]).entry, "-highlightbackground"), row(students[0]).bg);
+  type(students[0], "60");
+  expect_look(students[0], sixty);
+}
+
 TEST_F(ScoresPageTest, ReturnSavesTheRowShowsTheHintAndMovesOn) {
   seed();
   show();

@@ -148,6 +148,16 @@ struct EntryRow {
   // general format, which may hide digits; an entry that still shows that
   // text stands for this exact value.
   std::optional<double> stored;
+  // What _refresh_stats last gave the row's entry ring and colours, absence
+  // button, grade and gap labels, so that a keystroke configures only what
+  // changes.  Empty texts stand for not known: code that colours the entry
+  // otherwise (the highlight of a jump) clears `ring`.
+  struct Look {
+    std::string ring, focus_ring, fg;
+    int absent = -1;  // the button's look: 1 absent, 0 normal, -1 not known
+    std::string grade_text, grade_fg, gap_text, gap_fg;
+  };
+  Look shown;
 };
 
 // The open search popup: its toplevel window and the list in it.

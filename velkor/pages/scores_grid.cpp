@@ -126,7 +126,11 @@ void ScoresPage::_build_rows(const std::vector<Row>& students) {
     std::string grade_label = cell_label("-", C.TEXT_3, 9, 4);
     std::string gap_label = cell_label("-", C.TEXT_3, 9, 5);
 
-    _entries[sid] = EntryRow{var, entry, button, name_label, grade_label, gap_label, bg, row_index, stored};
+    EntryRow& row = _entries[sid];
+    row = EntryRow{var, entry, button, name_label, grade_label, gap_label, bg, row_index, stored};
+    // The look the widgets were made with, for _refresh_stats to start from.
+    row.shown = {marked_absent ? C.WARNING : C.BORDER_STRONG, C.PRIMARY, marked_absent ? C.WARNING : C.TEXT,
+                 marked_absent ? 1 : 0, "-", C.TEXT_3, "-", C.TEXT_3};
 
     tk::bind_return(entry, [this, sid](const tk::Args&) { pass_on(_on_enter(sid)); });
     tk::bind(entry, "<Down>", [this, sid](const tk::Args&) { pass_on(_focus_next(sid)); });
@@ -178,14 +182,32 @@ void ScoresPage::_refresh_stats() {
   double average = numbers.empty() ? 0.0 : text::mean(numbers);
 
   for (int64_t sid : _order) {
-    const EntryRow* found = row_of(sid);
-    if (!found) continue;
-    const EntryRow& info = *found;
+    auto found = _entries.find(sid);
+    if (found == _entries.end()) continue;
+    EntryRow& info = found->second;
+    EntryRow::Look& shown = info.shown;
+    // Each widget is configured only when its look changes.
     auto style_entry = [&](const char* ring, const char* focus_ring, const char* fg) {
+      if (shown.ring == ring && shown.focus_ring == focus_ring && shown.fg == fg) return;
       tk::call(info.entry, "configure", "-highlightbackground", ring, "-highlightcolor", focus_ring, "-fg", fg);
+      shown.ring = ring, shown.focus_ring = focus_ring, shown.fg = fg;
     };
-    auto style_label = [](const std::string& label, const std::string& text, const std::string& fg) {
+    auto style_button = [&](bool absent) {
+      if (shown.absent == static_cast<int>(absent)) return;
+      _style_absent_button(info, absent);
+      shown.absent = absent;
+    };
+    auto style_label = [](const std::string& label, std::string& shown_text, std::string& shown_fg,
+                          const std::string& text, const std::string& fg) {
+      if (shown_text == text && shown_fg == fg) return;
       tk::call(label, "configure", "-text", text, "-fg", fg);
+      shown_text = text, shown_fg = fg;
+    };
+    auto style_grade = [&](const std::string& text, const std::string& fg) {
+      style_label(info.grade, shown.grade_text, shown.grade_fg, text, fg);
+    };
+    auto style_gap = [&](const std::string& text, const std::string& fg) {
+      style_label(info.gap, shown.gap_text, shown.gap_fg, text, fg);
     };
     std::string raw = info.var.get();
     std::string trimmed = text::trim(raw);
@@ -193,25 +215,25 @@ void ScoresPage::_refresh_stats() {
       bool absent = !trimmed.empty();
       if (absent) style_entry(C.WARNING, C.WARNING, C.WARNING);
       else style_entry(C.BORDER_STRONG, C.PRIMARY, C.TEXT);
-      _style_absent_button(info, absent);
-      if (absent) style_label(info.grade, ABSENT_TEXT, C.WARNING);
-      else style_label(info.grade, "-", C.TEXT_3);
-      style_label(info.gap, "-", C.TEXT_3);
+      style_button(absent);
+      if (absent) style_grade(ABSENT_TEXT, C.WARNING);
+      else style_grade("-", C.TEXT_3);
+      style_gap("-", C.TEXT_3);
       continue;
     }
-    _style_absent_button(info, false);
+    style_button(false);
     ScoreText t = read_score_text(trimmed, _full_mark);
     if (t.kind != ScoreKind::Score) {
       style_entry(C.DANGER, C.DANGER, C.TEXT);
-      style_label(info.grade, t.kind == ScoreKind::FormatError ? "格式错误" : "超范围", C.DANGER);
-      style_label(info.gap, "-", C.TEXT_3);
+      style_grade(t.kind == ScoreKind::FormatError ? "格式错误" : "超范围", C.DANGER);
+      style_gap("-", C.TEXT_3);
       continue;
     }
     style_entry(C.BORDER_STRONG, C.PRIMARY, C.TEXT);
     std::string grade = score_grade(t.value, _full_mark);
-    style_label(info.grade, grade, grade_color(grade));
+    style_grade(grade, grade_color(grade));
     GapText gap = gap_text(t.value, average);
-    style_label(info.gap, gap.text, gap.color);
+    style_gap(gap.text, gap.color);
   }
 }
 

@@ -169,10 +169,12 @@ void ScoresPage::_jump_to(int64_t sid) {
 }
 
 void ScoresPage::restore_row(int64_t sid) {
-  const EntryRow* info = row_of(sid);
-  if (!info) return;
-  tk::call(info->name, "configure", "-fg", C.TEXT, "-font", config::font(10));
-  tk::call(info->entry, "configure", "-highlightbackground", info->bg, "-highlightcolor", C.PRIMARY);
+  auto found = _entries.find(sid);
+  if (found == _entries.end()) return;
+  EntryRow& info = found->second;
+  tk::call(info.name, "configure", "-fg", C.TEXT, "-font", config::font(10));
+  tk::call(info.entry, "configure", "-highlightbackground", info.bg, "-highlightcolor", C.PRIMARY);
+  info.shown.ring.clear();
 }
 
 void ScoresPage::_highlight(int64_t sid) {
@@ -180,9 +182,10 @@ void ScoresPage::_highlight(int64_t sid) {
   _cancel_highlight();
   if (previous) restore_row(*previous);
   _highlight_sid = sid;
-  const EntryRow& info = _entries.at(sid);
+  EntryRow& info = _entries.at(sid);
   tk::call(info.name, "configure", "-fg", C.PRIMARY, "-font", config::font(10, true));
   tk::call(info.entry, "configure", "-highlightbackground", C.PRIMARY, "-highlightcolor", C.PRIMARY);
+  info.shown.ring.clear();
   _highlight_job = tk::after(path(), 2500, [this] { _clear_highlight(); });
 }
 
