@@ -22,6 +22,8 @@ What is timed, from starting the process:
 The process is then killed.  Runs take turns: wish, velkor at one size, wish,
 velkor at the next, ...; each velkor run is divided by the wish run before it
 and the table gives the medians.  RUNS (default 15) sets the number of pairs.
+BASELINE=<another velkor> (one that also answers VELKOR_READY_FD) is measured
+in the same turns, for a before/after comparison.
 """
 import ctypes
 import os
@@ -136,34 +138,41 @@ def main():
         open(empty_script, "w").close()
         wish = ["wish", empty_script]
         base_env = dict(os.environ, VELKOR_NO_CRASH_DIALOG="1")
+        programs = [("velkor", velkor)]
+        if os.environ.get("BASELINE"):
+            programs.append(("baseline", os.path.abspath(os.environ["BASELINE"])))
+        # Each program has copies of its own: an open may add to the file
+        # (indexes), which must not reach the other program.
         envs = {}
         for name, path in [("empty", None)] + sizes:
             if path is not None and not os.path.exists(path):
                 print(f"(skipping {name}: {path} does not exist)")
                 continue
-            folder = os.path.join(tmp, name)
-            os.makedirs(folder)
-            if path:
-                shutil.copyfile(path, os.path.join(folder, "velkor.db"))
-            envs[name] = dict(base_env, VELKOR_DATA=folder)
-            # Warm-up: creates the empty file or adds what an open adds to a
-            # copy, and brings the file into the page cache.
-            run_once(watcher, [velkor], envs[name], True)
+            for label, exe in programs:
+                folder = os.path.join(tmp, label, name)
+                os.makedirs(folder)
+                if path:
+                    shutil.copyfile(path, os.path.join(folder, "velkor.db"))
+                envs[(label, name)] = dict(base_env, VELKOR_DATA=folder)
+                # Warm-up: creates the empty file or adds what an open adds to
+                # a copy, and brings the file into the page cache.
+                run_once(watcher, [exe], envs[(label, name)], True)
         for _ in range(2):
             run_once(watcher, wish, base_env, False)
 
-        floor, shown, ratio = [], {n: [] for n in envs}, {n: [] for n in envs}
+        floor, shown, ratio = [], {}, {}
+        exes = dict(programs)
         for _ in range(runs):
-            for name, env in envs.items():
+            for (label, name), env in envs.items():
                 w = run_once(watcher, wish, base_env, False)
-                v = run_once(watcher, [velkor], env, True)
+                v = run_once(watcher, [exes[label]], env, True)
                 floor.append(w)
-                shown[name].append(v)
-                ratio[name].append(v / w)
+                shown.setdefault((label, name), []).append(v)
+                ratio.setdefault((label, name), []).append(v / w)
         print(f"{'wish, empty window mapped (floor)':44s} {summary(floor)}  ({len(floor)} runs)")
-        for name in envs:
-            print(f"{'velkor ' + name + ', overview shows its figures':44s} {summary(shown[name])}  "
-                  f"ratio to wish: median {statistics.median(ratio[name]):.2f}  ({runs} pairs)")
+        for (label, name), times in shown.items():
+            print(f"{label + ' ' + name + ', overview shows its figures':44s} {summary(times)}  "
+                  f"ratio to wish: median {statistics.median(ratio[(label, name)]):.2f}  ({runs} pairs)")
 
 
 if __name__ == "__main__":
