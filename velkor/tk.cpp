@@ -1,8 +1,16 @@
 #include "velkor/tk.hpp"
 
+// Tk is loaded at run time (package require), so its C functions are reached
+// through its stubs table, which the package hands over when it is required.
+#define USE_TK_STUBS
+#include <tk.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <unordered_map>
+
+const TkStubs* tkStubsPtr = nullptr;
 
 namespace velkor::tk {
 
@@ -308,6 +316,9 @@ Tcl_Interp* init(const char* argv0) {
       throw ToolkitMissing("cannot load Tk: " + msg);
     }
     g_tk_loaded = true;
+    void* stubs = nullptr;
+    if (Tcl_PkgRequireEx(g_interp, "Tk", "8.6", 0, &stubs)) tkStubsPtr = static_cast<const TkStubs*>(stubs);
+    Tcl_ResetResult(g_interp);
     Tcl_Eval(g_interp, "bind VkRelease <Destroy> {::vk::destroyed %W}");
     // Tk may have replaced the handler while loading; ours writes to stderr.
     Tcl_Eval(g_interp, "interp bgerror {} ::vk::bgerror");
@@ -374,12 +385,88 @@ std::string child(const std::string& parent, std::string_view kind) {
   return parent == "." ? "." + name : parent + "." + name;
 }
 
+namespace {
+
+// Tk 8.6 gives every window an X input context on its first event, and making
+// one costs four round trips to the X server: a page of a few hundred labels
+// spends more time on them than on anything else.  Only a window that takes
+// typed text uses its context, so the widgets that never do are marked as
+// having been given theirs.  The mark is the window's flag TK_CHECKED_IC
+// together with the display's input method generation (the one int that
+// Tk_FakeWin lays out after minReqHeight when Tk uses input methods), which
+// Tk compares before it trusts the flag.  After the input method restarts,
+// the generation moves on and Tk makes the contexts as usual.
+bool takes_no_text(std::string_view type) {
+  static constexpr std::string_view passive[] = {"frame",      "label",       "button",         "canvas",
+                                                 "scrollbar",  "ttk::frame",  "ttk::label",     "ttk::button",
+                                                 "ttk::scrollbar", "ttk::treeview", "ttk::separator"};
+  for (std::string_view p : passive)
+    if (type == p) return true;
+  return false;
+}
+
+// The input method generation of the display, read off a probe window that
+// Tk has just given a context; nothing when Tk uses no input method.
+std::optional<int> input_method_generation() {
+#ifndef TK_USE_INPUT_METHODS
+  return std::nullopt;
+#else
+  static std::optional<std::optional<int>> known;
+  if (known) return *known;
+  known.emplace();
+  // A Tk built without input methods answers 0 here, whatever its layout.
+  if (!tkStubsPtr || call("tk", "useinputmethods") != "1") return std::nullopt;
+  std::string probe = child(".", "improbe");
+  call("frame", probe);
+  call("winfo", "id", probe);  // the X window exists from here on
+  call("event", "generate", probe, "<<VkProbe>>");
+  Tk_Window w = Tk_NameToWindow(g_interp, probe.c_str(), Tk_MainWindow(g_interp));
+  auto* fake = reinterpret_cast<Tk_FakeWin*>(w);
+  if (fake && (fake->flags & TK_CHECKED_IC) && fake->dummy9) known->emplace(fake->dummy20);
+  Tcl_ResetResult(g_interp);
+  call("destroy", probe);
+  return *known;
+#endif
+}
+
+void skip_input_context(const std::string& path) {
+#ifdef TK_USE_INPUT_METHODS
+  std::optional<int> generation = input_method_generation();
+  if (!generation) return;
+  Tk_Window w = Tk_NameToWindow(g_interp, path.c_str(), Tk_MainWindow(g_interp));
+  if (!w) {
+    Tcl_ResetResult(g_interp);
+    return;
+  }
+  auto* fake = reinterpret_cast<Tk_FakeWin*>(w);
+  fake->flags |= TK_CHECKED_IC;
+  fake->dummy20 = *generation;
+#else
+  (void)path;
+#endif
+}
+
+}  // namespace
+
 std::string make(std::string_view type, const std::string& parent, const std::vector<Arg>& options) {
   std::string path = child(parent);
   std::vector<Arg> words{Arg(type), Arg(path)};
   words.insert(words.end(), options.begin(), options.end());
   callv(words);
+  if (takes_no_text(type)) skip_input_context(path);
   return path;
+}
+
+bool has_input_context(const std::string& path) {
+#ifdef TK_USE_INPUT_METHODS
+  if (!tkStubsPtr || call("tk", "useinputmethods") != "1") return false;
+  Tk_Window w = Tk_NameToWindow(g_interp, path.c_str(), Tk_MainWindow(g_interp));
+  Tcl_ResetResult(g_interp);
+  return w && reinterpret_cast<Tk_FakeWin*>(w)->dummy9 != nullptr;
+#else
+  (void)path;
+  return false;
+#endif
 }
 
 bool exists(const std::string& path) { return call("winfo", "exists", path) == "1"; }

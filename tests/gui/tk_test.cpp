@@ -220,6 +220,39 @@ TEST_F(TkTest, ReturnAndKeypadEnterReachTheSameHandler) {
   EXPECT_EQ(hits, 2);
 }
 
+TEST_F(TkTest, OnlyWidgetsThatTakeTextGetAnInputContext) {
+  if (tk::call("tk", "useinputmethods") != "1") GTEST_SKIP() << "this display has no input method";
+  std::vector<std::string> typing{tk::make("entry", "."), tk::make("ttk::entry", "."), tk::make("ttk::combobox", "."),
+                                  tk::make("text", ".", {"-height", 2})};
+  std::vector<std::string> passive{tk::make("frame", ".", {"-width", 20, "-height", 20}),
+                                   tk::make("label", ".", {"-text", "张三"}),
+                                   tk::make("button", ".", {"-text", "缺考"}), tk::make("canvas", "."),
+                                   tk::make("ttk::button", ".", {"-text", "保存"}), tk::make("ttk::treeview", "."),
+                                   tk::make("ttk::scrollbar", ".")};
+  for (const auto& w : typing) tk::call("pack", w);
+  for (const auto& w : passive) tk::call("pack", w);
+  tk::update();
+  for (const auto& w : typing) EXPECT_TRUE(tk::has_input_context(w)) << tk::call("winfo", "class", w);
+  for (const auto& w : passive) EXPECT_FALSE(tk::has_input_context(w)) << tk::call("winfo", "class", w);
+
+  // Typed keys still reach the entry, and a passive widget with the focus
+  // still gets its keys.
+  tk::call("focus", "-force", typing[0]);
+  tk::update();
+  for (const char* key : {"a", "8", "period", "5"})
+    tk::call("event", "generate", typing[0], "<KeyPress>", "-keysym", key);
+  tk::update();
+  EXPECT_EQ(tk::call(typing[0], "get"), "a8.5");
+  std::string canvas = passive[3];
+  std::vector<std::string> keys;
+  tk::bind(canvas, "<KeyPress>", [&](const tk::Args& a) { keys.push_back(a.at(0)); }, "%K");
+  tk::call("focus", "-force", canvas);
+  tk::update();
+  tk::call("event", "generate", canvas, "<KeyPress>", "-keysym", "Down");
+  tk::update();
+  EXPECT_EQ(keys, std::vector<std::string>{"Down"});
+}
+
 TEST_F(TkTest, HandlerCanBreakAndReturnAResult) {
   std::string cmd = tk::command("", [](const tk::Args& a) {
     tk::set_result(a.at(0) + "!");
