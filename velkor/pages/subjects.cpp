@@ -95,6 +95,33 @@ std::string offered_list_hint(std::string_view head, const std::vector<std::stri
   return hint;
 }
 
+std::vector<TableRow> class_subject_rows(Database& db, int64_t class_id, const std::vector<Row>& enabled) {
+  std::vector<TableRow> rows;
+  for (const Row& s : enabled) {
+    int64_t sid = s.id();
+    int64_t records = db.subject_score_usage(sid, class_id);
+    std::optional<Row> c = db.q1(kExamCountSql, {sid, class_id});
+    int64_t exams = c ? (*c)["c"].int_or(0) : 0;
+    rows.push_back(class_subject_row(s, static_cast<int64_t>(rows.size()) + 1, exams, records,
+                                     db.subject_class_count(sid)));
+  }
+  return rows;
+}
+
+std::vector<TableRow> library_subject_rows(Database& db, const std::vector<Row>& enabled) {
+  std::set<int64_t> enabled_ids;
+  for (const Row& s : enabled) enabled_ids.insert(s.id());
+  std::vector<TableRow> rows;
+  for (const Row& s : db.all_subjects()) {
+    int64_t sid = s.id();
+    int64_t records = db.subject_score_usage(sid);
+    int64_t classes = db.subject_class_count(sid);
+    rows.push_back(library_subject_row(s, static_cast<int64_t>(rows.size()) + 1, records, classes,
+                                       enabled_ids.count(sid) > 0));
+  }
+  return rows;
+}
+
 ParsedFullMark SubjectsPage::parse_full_mark(std::optional<std::string_view> typed) {
   std::string t = text::trim(typed.value_or(""));
   if (t.empty()) return {100.0, std::nullopt};
@@ -134,15 +161,7 @@ void SubjectsPage::refresh() {
                      {"从科目库启用", "Primary.TButton", [this] { enable(); }}});
 
   std::vector<Row> enabled = d.list_subjects(*cid);
-  std::vector<TableRow> rows;
-  for (const Row& s : enabled) {
-    int64_t sid = s.id();
-    int64_t records = d.subject_score_usage(sid, *cid);
-    std::optional<Row> c = d.q1(kExamCountSql, {sid, *cid});
-    int64_t exams = c ? (*c)["c"].int_or(0) : 0;
-    rows.push_back(class_subject_row(s, static_cast<int64_t>(rows.size()) + 1, exams, records,
-                                     d.subject_class_count(sid)));
-  }
+  std::vector<TableRow> rows = class_subject_rows(d, *cid, enabled);
   widgets::DataTableOptions options;
   options.height = 6;
   options.sortable = false;
@@ -171,16 +190,7 @@ void SubjectsPage::refresh() {
                      {"编辑", "Secondary.TButton", [this] { edit_global(); }},
                      {"删除", "Danger.TButton", [this] { delete_global(); }}});
 
-  std::set<int64_t> enabled_ids;
-  for (const Row& s : enabled) enabled_ids.insert(s.id());
-  std::vector<TableRow> lib_rows;
-  for (const Row& s : d.all_subjects()) {
-    int64_t sid = s.id();
-    int64_t records = d.subject_score_usage(sid);
-    int64_t classes = d.subject_class_count(sid);
-    lib_rows.push_back(library_subject_row(s, static_cast<int64_t>(lib_rows.size()) + 1, records, classes,
-                                           enabled_ids.count(sid) > 0));
-  }
+  std::vector<TableRow> lib_rows = library_subject_rows(d, enabled);
   widgets::DataTableOptions lib_options;
   lib_options.height = 6;
   lib_options.sortable = false;

@@ -109,6 +109,13 @@ TableRow term_row(const Row& term, int64_t index, int64_t score_count, std::opti
   return row;
 }
 
+std::vector<TableRow> term_rows(Database& db, const std::vector<Row>& terms, std::optional<int64_t> current_id) {
+  std::vector<TableRow> rows;
+  for (const Row& term : terms)
+    rows.push_back(term_row(term, static_cast<int64_t>(rows.size()) + 1, db.term_score_count(term.id()), current_id));
+  return rows;
+}
+
 std::string TermsPage::span(const Row& term) { return term_dates(term, "未填写"); }
 
 // ---- the page -----------------------------------------------------------------------
@@ -158,9 +165,7 @@ void TermsPage::refresh() {
   tk::call("pack", list->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(14), 0));
   common::card_header(list->body(), "学期列表", "双击可编辑；设为当前后各页面立即按新学期取数");
   std::optional<int64_t> current_id = current ? std::optional<int64_t>(current->id()) : std::nullopt;
-  std::vector<TableRow> rows;
-  for (const Row& term : terms)
-    rows.push_back(term_row(term, static_cast<int64_t>(rows.size()) + 1, d.term_score_count(term.id()), current_id));
+  std::vector<TableRow> rows = term_rows(d, terms, current_id);
   widgets::DataTableOptions options;
   options.height = std::clamp(static_cast<int>(rows.size()), 4, 9);
   options.sortable = false;
