@@ -66,10 +66,10 @@ void BM_Page_Terms(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<Row> terms = db.list_terms();
     std::optional<Row> current = db.current_term();
+    velkor::IdCounts scores = db.term_score_counts();
     int64_t id = current->id();
     benchmark::DoNotOptimize(db.term_exam_count(id));
-    benchmark::DoNotOptimize(db.term_score_count(id));
-    benchmark::DoNotOptimize(pages::term_rows(db, terms, id));
+    benchmark::DoNotOptimize(pages::term_rows(terms, scores, id));
   }
 }
 SIZES(BM_Page_Terms);

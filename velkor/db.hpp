@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -126,6 +127,43 @@ std::string time_text(std::time_t t);
 
 // The fifteen statements that create every table and index that is missing.
 extern const char* const SCHEMA;
+// The indexes the reads need beyond those of SCHEMA, each created when missing
+// at every open (so an older file gains them, and an older program still
+// opens the file):
+//  - idx_scores_student (student_id, exam_id, subject_id, score): a class's
+//    scores found from its students, without touching another class's rows;
+//    it also serves deleting a student, whose scores go by cascade;
+//  - idx_scores_exam_updated (exam_id, updated_at), scores only: a batch's
+//    latest entries, and the number of scores of a batch or a term;
+//  - idx_scores_subject_scored (subject_id), scores only: the number of
+//    scores of a subject.
+extern const char* const SCORE_INDEXES;
+
+// Counts by id from one grouped read; an id the read did not return counts 0.
+class IdCounts {
+ public:
+  void set(int64_t id, int64_t n) { counts_[id] = n; }
+  int64_t operator()(int64_t id) const {
+    auto it = counts_.find(id);
+    return it == counts_.end() ? 0 : it->second;
+  }
+  size_t size() const { return counts_.size(); }
+
+ private:
+  std::unordered_map<int64_t, int64_t> counts_;
+};
+
+// A class's scores (not absences) of one subject, and in how many batches.
+struct SubjectUsage {
+  int64_t scores = 0;
+  int64_t exams = 0;
+};
+
+// A class's scores (not absences) in one batch, and in how many subjects.
+struct ExamUsage {
+  int64_t scores = 0;
+  int64_t subjects = 0;
+};
 
 class Database {
  public:
@@ -158,6 +196,24 @@ class Database {
   // Runs one statement once per parameter list, then commits once.
   void ex_many(std::string_view sql, const std::vector<std::vector<Value>>& seq);
 
+  // One read transaction over a read of several queries, so that they lock
+  // the file once and see one state of it.  Scopes nest; the outermost one
+  // begins and ends the transaction, and only when no transaction was open.
+  // It never holds up a write: a write inside the scope commits when its
+  // operation ends, as always (which also ends the read transaction), and a
+  // write left uncommitted (an INSERT run through q) stays open for the next
+  // write operation to commit.
+  class ReadScope {
+   public:
+    explicit ReadScope(Database& db);
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+   private:
+    Database& db_;
+  };
+
   // ---- terms -------------------------------------------------------------------
 
   // Every term (all columns plus exam_count) by sort_order, then id.
@@ -185,6 +241,8 @@ class Database {
   int64_t term_exam_count(int64_t term_id);
   // Scores (not absences) in the term's batches.
   int64_t term_score_count(int64_t term_id);
+  // The same of every term at once, by term id.
+  IdCounts term_score_counts();
   // Nothing (every term) with all_terms; else the given term; else the current
   // term (nothing when no term exists).
   std::optional<int64_t> resolve_term_id(const TermScope& scope = {});
@@ -206,8 +264,10 @@ class Database {
   void delete_class(int64_t class_id);
   // One row per class by id: the class's columns, student_count, subject_count,
   // exam_count and score_count (these two within the scope), latest_exam and
-  // latest_exam_date (empty text when none).
-  std::vector<Row> class_overview(const TermScope& scope = {});
+  // latest_exam_date (empty text when none).  Without `with_scores` the rows
+  // lack score_count, which is the only figure that reads scores: for the
+  // pages that do not show it.
+  std::vector<Row> class_overview(const TermScope& scope = {}, bool with_scores = true);
 
   // ---- students ----------------------------------------------------------------
 
@@ -272,6 +332,11 @@ class Database {
   // Scores (not absences) of the subject; with a class, of its students.
   int64_t subject_score_usage(int64_t subject_id, std::optional<int64_t> class_id = std::nullopt);
   int64_t subject_class_count(int64_t subject_id);
+  // Grouped forms for pages that list many subjects: by subject, the class's
+  // usage (scores as subject_score_usage with the class, and the batches that
+  // hold them, in every term); the classes that enabled each subject.
+  std::unordered_map<int64_t, SubjectUsage> class_subject_usage(int64_t class_id);
+  IdCounts subject_class_counts();
   std::vector<Row> subject_classes(int64_t subject_id);  // id, name by class id
   // The class's enabled subjects (id, name, teacher, full_mark, sort_order,
   // created_at, link_id, class_teacher, class_full_mark, global_teacher,
@@ -333,6 +398,13 @@ class Database {
   // The batch before `exam_id` in list_exams(class_id) of the current term.
   std::optional<Row> prev_exam(int64_t class_id, int64_t exam_id);
   int64_t exam_score_count(int64_t exam_id, std::optional<int64_t> class_id = std::nullopt);
+  // Grouped forms for pages that list many batches: by batch of `exam_ids`,
+  // the class's usage (scores as exam_score_count with the class, and the
+  // subjects that hold them); the classes that enabled each batch; by
+  // subject, the class's scores in one batch (the sizes of subject_scores).
+  std::unordered_map<int64_t, ExamUsage> class_exam_usage(int64_t class_id, const std::vector<int64_t>& exam_ids);
+  IdCounts exam_class_counts(const std::vector<int64_t>& exam_ids);
+  IdCounts class_exam_subject_counts(int64_t class_id, int64_t exam_id);
 
   // ---- scores ------------------------------------------------------------------------
   //
@@ -372,6 +444,10 @@ class Database {
   // at most `max_rows` of them.  Returns the number of rows changed.
   int64_t run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows = nullptr,
               size_t max_rows = SIZE_MAX);
+  // Runs a read and hands its rows to `on_row` one by one, until there are no
+  // more or `on_row` returns false.
+  void each_row(std::string_view sql, const std::vector<Value>& params, const std::function<bool(Row)>& on_row);
+  int64_t run_rows(std::string_view sql, const std::vector<Value>& params, const std::function<bool(Row)>& on_row);
   void exec_script(const char* sql, std::string_view what);
   bool in_transaction() const;
   void begin();
@@ -407,12 +483,15 @@ class Database {
   void ensure_term_schema();
   void rebuild_exams_with_terms();
   void ensure_student_photo_column();
+  void ensure_score_indexes();
   void set_foreign_keys(bool on);
   template <class F>
   void with_foreign_keys_off(F&& body);
 
   std::string path_;
   sqlite3* conn_ = nullptr;
+  int read_depth_ = 0;         // ReadScopes alive
+  bool read_began_ = false;    // the outermost one began the open transaction
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 

@@ -105,6 +105,8 @@ Database::Database(std::string_view path) : path_(path.empty() ? config::DB_PATH
     step = "creating the tables";
     commit();
     exec_script(SCHEMA, "creating the tables");
+    step = "adding the indexes";
+    ensure_score_indexes();
     step = "checking the terms";
     ensure_term_schema();
     step = "adding the photo column";
@@ -356,6 +358,10 @@ void Database::rebuild_exams_with_terms() {
     commit();
   });
 }
+
+// Created outside a transaction, each index takes effect at once.  On a large
+// file that predates them this takes a few seconds, once.
+void Database::ensure_score_indexes() { exec_script(SCORE_INDEXES, "adding the indexes"); }
 
 void Database::ensure_student_photo_column() {
   std::vector<std::string> cols;

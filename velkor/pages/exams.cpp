@@ -3,6 +3,7 @@
 #include "velkor/pages/exams.hpp"
 
 #include <set>
+#include <unordered_map>
 
 #include "velkor/db.hpp"
 #include "velkor/pages/common.hpp"
@@ -32,11 +33,6 @@ const std::vector<Column> kLibraryColumns = {
     {"records", "成绩条数", 96, "center", false}, {"state", "本班状态", 100, "center", false},
     {"note", "备注", 150, "w", true},
 };
-
-// Subjects in which a student of the class has a score (not an absence) in the batch.
-constexpr const char* kFilledSubjectsSql =
-    "SELECT COUNT(DISTINCT sc.subject_id) AS c FROM scores sc JOIN students st ON st.id=sc.student_id "
-    "WHERE sc.exam_id=? AND st.class_id=? AND sc.score IS NOT NULL";
 
 std::string label(const std::string& parent, std::string_view text, const char* color, int size, bool bold = false) {
   return tk::make("label", parent,
@@ -184,35 +180,56 @@ void ExamsPage::refresh() {
   lib_table_->set_rows(std::move(lib_rows));
 }
 
+namespace {
+
+std::vector<int64_t> ids_of(const std::vector<Row>& rows) {
+  std::vector<int64_t> ids;
+  ids.reserve(rows.size());
+  for (const Row& r : rows) ids.push_back(r.id());
+  return ids;
+}
+
+}  // namespace
+
+// The class's figures of all its batches come from one read of its students'
+// scores in them: per batch, the filled subjects and exam_score_count.
 std::vector<TableRow> enabled_exam_rows(Database& db, int64_t class_id, const std::vector<Row>& enabled,
                                         int64_t subject_count) {
+  Database::ReadScope read(db);
+  std::vector<int64_t> ids = ids_of(enabled);
+  std::unordered_map<int64_t, ExamUsage> usage = db.class_exam_usage(class_id, ids);
+  IdCounts classes = db.exam_class_counts(ids);
   std::vector<TableRow> rows;
   for (const Row& e : enabled) {
     int64_t eid = e.id();
-    std::optional<Row> c = db.q1(kFilledSubjectsSql, {eid, class_id});
-    int64_t filled = c ? (*c)["c"].int_or(0) : 0;
-    int64_t classes = db.exam_class_count(eid);
-    int64_t records = db.exam_score_count(eid, class_id);
-    rows.push_back(enabled_exam_row(e, static_cast<int64_t>(rows.size()) + 1, filled, subject_count, records, classes));
+    auto u = usage.find(eid);
+    ExamUsage figures = u == usage.end() ? ExamUsage{} : u->second;
+    rows.push_back(enabled_exam_row(e, static_cast<int64_t>(rows.size()) + 1, figures.subjects, subject_count,
+                                    figures.scores, classes(eid)));
   }
   return rows;
 }
 
+// The library's score counts cover every class: each is a count over the
+// batch's scores (idx_scores_exam_updated), the one figure of the page that
+// grows with the number of classes.
 std::vector<TableRow> library_exam_rows(Database& db, const std::vector<Row>& library, const std::vector<Row>& enabled) {
+  Database::ReadScope read(db);
   std::set<int64_t> enabled_ids;
   for (const Row& e : enabled) enabled_ids.insert(e.id());
+  IdCounts classes = db.exam_class_counts(ids_of(library));
   std::vector<TableRow> rows;
   for (const Row& e : library) {
     int64_t eid = e.id();
-    int64_t classes = db.exam_class_count(eid);
     int64_t records = db.exam_score_count(eid);
     rows.push_back(
-        library_exam_row(e, static_cast<int64_t>(rows.size()) + 1, classes, records, enabled_ids.count(eid) > 0));
+        library_exam_row(e, static_cast<int64_t>(rows.size()) + 1, classes(eid), records, enabled_ids.count(eid) > 0));
   }
   return rows;
 }
 
 std::optional<ExamDetail> exam_detail(Database& db, int64_t exam_id, int64_t class_id) {
+  Database::ReadScope read(db);
   std::optional<Row> exam = db.get_exam(exam_id, class_id);
   if (!exam) return std::nullopt;
   ExamDetail d;
@@ -221,8 +238,9 @@ std::optional<ExamDetail> exam_detail(Database& db, int64_t exam_id, int64_t cla
   d.score_count = db.exam_score_count(exam->id(), class_id);
   d.subjects = db.list_subjects(class_id);
   d.students = static_cast<int64_t>(db.list_students(class_id).size());
-  for (const Row& s : d.subjects)
-    d.filled.push_back(static_cast<int64_t>(db.subject_scores(exam->id(), s.id(), class_id).size()));
+  // The sizes of subject_scores of every subject, in one read.
+  IdCounts filled = db.class_exam_subject_counts(class_id, exam->id());
+  for (const Row& s : d.subjects) d.filled.push_back(filled(s.id()));
   return d;
 }
 
