@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "velkor/analytics_internal.hpp"
 #include "velkor/config.hpp"
@@ -57,31 +58,45 @@ TotalTable total_table_of(const std::vector<ScoreRecord>& records) {
 ClassScores::ClassScores(Database& db, int64_t class_id, const std::vector<int64_t>& exam_ids,
                          const std::vector<int64_t>& subject_ids) {
   if (exam_ids.empty()) return;
-  // CROSS JOIN keeps the students as the outer loop.
+  // CROSS JOIN keeps the students as the outer loop; idx_scores_student holds
+  // every column read, the record id included.
   std::string sql =
-      "SELECT sc.exam_id, sc.subject_id, sc.student_id, sc.score FROM students st CROSS JOIN scores sc ON "
+      "SELECT sc.id, sc.exam_id, sc.subject_id, sc.student_id, sc.score FROM students st CROSS JOIN scores sc ON "
       "sc.student_id=st.id WHERE st.class_id=? AND sc.exam_id IN (" +
       placeholders(exam_ids.size()) + ")";
   std::vector<Value> params{class_id};
   for (int64_t id : exam_ids) params.emplace_back(id);
-  if (!subject_ids.empty()) {
-    // One subject: looked up with the rest of the index key.  Several: a
-    // filter ("+" keeps the index out), since a seek per subject costs more
-    // than reading the student's records of the exam.
-    sql += subject_ids.size() == 1 ? " AND sc.subject_id IN (" : " AND +sc.subject_id IN (";
-    sql += placeholders(subject_ids.size()) + ")";
-    for (int64_t id : subject_ids) params.emplace_back(id);
+  // One subject is looked up with the rest of the index key.  Several are
+  // kept here from the student's records of the exam: a seek per subject, or
+  // SQLite's IN test per record, costs more.
+  if (subject_ids.size() == 1) {
+    sql += " AND sc.subject_id=?";
+    params.emplace_back(subject_ids.front());
   }
-  sql += " AND sc.score IS NOT NULL ORDER BY sc.id";
-  for (const Row& r : db.q(sql, params)) {
-    ScoreRecord rec{r[0].as_int(), r[1].as_int(), r[2].as_int(), number_of(r[3], "成绩")};
-    by_list_[{rec.exam_id, rec.subject_id}].insert(rec.student_id, rec.score);
-    by_exam_[rec.exam_id].push_back(rec);
-  }
+  sql += " AND sc.score IS NOT NULL";
+  std::unordered_set<int64_t> wanted(subject_ids.begin(), subject_ids.end());
+  std::vector<std::pair<int64_t, ScoreRecord>> rows;
+  db.each_row(sql, params, [&](Row r) {
+    ScoreRecord rec{r[1].as_int(), r[2].as_int(), r[3].as_int(), 0.0};
+    if (wanted.size() > 1 && !wanted.count(rec.subject_id)) return true;
+    rec.score = number_of(r[4], "成绩");
+    rows.emplace_back(r[0].as_int(), rec);
+    return true;
+  });
+  // Record id order, sorted here rather than by SQLite's sorter.
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [id, rec] : rows) by_exam_[rec.exam_id].push_back(rec);
 }
 
 const ScoreMap& ClassScores::scores(int64_t exam_id, int64_t subject_id) const {
   static const ScoreMap none;
+  // Built on first use: a ranking by total needs only the records.
+  if (!lists_built_) {
+    for (const auto& [exam, records] : by_exam_) {
+      for (const ScoreRecord& rec : records) by_list_[{rec.exam_id, rec.subject_id}].insert(rec.student_id, rec.score);
+    }
+    lists_built_ = true;
+  }
   auto it = by_list_.find({exam_id, subject_id});
   return it == by_list_.end() ? none : it->second;
 }
@@ -306,12 +321,14 @@ std::optional<int64_t> exam_class_id(Database& db, int64_t exam_id, std::optiona
 }
 
 TotalTable total_table(Database& db, int64_t exam_id, std::optional<int64_t> class_id) {
+  Database::ReadScope read(db);
   if (class_id) return detail::ClassScores(db, *class_id, {exam_id}).totals(exam_id);
   return detail::total_table_of(detail::records_of(db.exam_scores(exam_id)));
 }
 
 DistributionResult distribution(Database& db, int64_t exam_id, std::optional<int64_t> subject_id, double full_mark,
                                 std::optional<int64_t> class_id) {
+  Database::ReadScope read(db);
   std::optional<int64_t> cid = exam_class_id(db, exam_id, class_id);
   std::vector<double> values;
   double mark = full_mark;

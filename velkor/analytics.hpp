@@ -1,8 +1,8 @@
 // Score analytics: plain functions from the database to records.
 //
 // Every function only reads (through the Database's operations and a few
-// read-only queries of its own), keeps nothing between calls and returns plain
-// records.  The records are structs whose members carry the record keys in key
+// read-only queries of its own), in one read transaction (Database::ReadScope),
+// keeps nothing between calls and returns plain records.  The records are structs whose members carry the record keys in key
 // order; a value that may be "nothing" is a std::optional.  A few results have
 // a short form that leaves keys out: those keys are optionals too, and absent
 // means left out, never zero.

@@ -49,15 +49,24 @@ class ExportData {
     auto it = rankings_.find(key);
     if (it != rankings_.end()) return it->second;
     double full_mark = detail::full_mark_of(subject);
-    detail::RankedScores current = detail::ranked_subject(scores(exam_index, subject_id));
-    detail::RankedScores prev;
-    if (exam_index > 0) prev = detail::ranked_subject(scores(exam_index - 1, subject_id));
-    return rankings_.emplace(key, detail::ranking_body(roster_, current, prev, full_mark)).first->second;
+    static const detail::RankedScores none;
+    const detail::RankedScores& prev = exam_index > 0 ? ranked(exam_index - 1, subject_id) : none;
+    return rankings_.emplace(key, detail::ranking_body(roster_, ranked(exam_index, subject_id), prev, full_mark))
+        .first->second;
   }
 
   const Row* prev_exam(size_t exam_index) const { return exam_index > 0 ? &exams_[exam_index - 1] : nullptr; }
 
  private:
+  // The ranks of one exam and subject, ranked once: each exam's ranking also
+  // reads those of the exam before it.
+  const detail::RankedScores& ranked(size_t exam_index, int64_t subject_id) {
+    auto key = std::make_pair(exam_index, subject_id);
+    auto it = ranked_.find(key);
+    if (it == ranked_.end()) it = ranked_.emplace(key, detail::ranked_subject(scores(exam_index, subject_id))).first;
+    return it->second;
+  }
+
   static std::vector<int64_t> ids(const std::vector<Row>& rows) {
     std::vector<int64_t> out;
     for (const Row& r : rows) out.push_back(r.id());
@@ -67,6 +76,7 @@ class ExportData {
   const std::vector<Row>& exams_;
   std::vector<detail::RosterStudent> roster_;
   detail::ClassScores scores_;
+  std::map<std::pair<size_t, int64_t>, detail::RankedScores> ranked_;
   std::map<std::pair<size_t, int64_t>, detail::RankingBody> rankings_;
 };
 
@@ -268,6 +278,7 @@ ExportSection rank_progress_section(const Scope& s, ExportData& data) {
 }  // namespace
 
 ExportResult analysis_export(Database& db, int64_t class_id, std::optional<int64_t> subject_id) {
+  Database::ReadScope read(db);
   Scope s;
   if (auto cls = db.get_class(class_id)) s.class_info = *cls;
   s.term = db.current_term();

@@ -64,7 +64,8 @@ class ClassScores {
 
  private:
   std::unordered_map<int64_t, std::vector<ScoreRecord>> by_exam_;
-  std::map<std::pair<int64_t, int64_t>, ScoreMap> by_list_;
+  mutable std::map<std::pair<int64_t, int64_t>, ScoreMap> by_list_;
+  mutable bool lists_built_ = false;
 };
 
 // The band counts of `values` against `full_mark`.
@@ -98,11 +99,17 @@ void put_stats(R& row, const StatsRecord& s) {
 }
 
 // One side of a ranking: each scored student's score (a subject score or a
-// total), rank and number of scored subjects.
+// total), rank and number of scored subjects (1 each for a subject).
 struct RankedScores {
   ScoreMap scores;
   RankMap ranks;
-  IdMap<int64_t> counts;
+  IdMap<int64_t> counts;  // totals only
+  bool one_subject = false;
+  int64_t count(int64_t student_id) const {
+    if (one_subject) return scores.contains(student_id) ? 1 : 0;
+    const int64_t* c = counts.find(student_id);
+    return c ? *c : 0;
+  }
 };
 RankedScores ranked_subject(const ScoreMap& scores);
 RankedScores ranked_totals(const TotalTable& table);

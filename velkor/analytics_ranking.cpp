@@ -14,7 +14,7 @@ RankedScores ranked_subject(const ScoreMap& scores) {
   RankedScores r;
   r.scores = scores;
   r.ranks = competition_ranks(scores);
-  for (const auto& [id, score] : scores) r.counts.insert(id, 1);
+  r.one_subject = true;
   return r;
 }
 
@@ -57,7 +57,7 @@ RankingBody ranking_body(const std::vector<RosterStudent>& roster, const RankedS
     if (row.score && row.prev_score) row.delta_score = text::round_to(*row.score - *row.prev_score, 2);
     if (const int64_t* r = prev.ranks.find(row.student_id)) row.prev_rank = *r;
     if (row.rank && row.prev_rank) row.delta_rank = *row.prev_rank - *row.rank;
-    if (const int64_t* c = current.counts.find(row.student_id)) row.subject_count = *c;
+    row.subject_count = current.count(row.student_id);
     rows.push_back(std::move(row));
   }
   // The scored rows by rank, students who share a rank by name (code point
@@ -99,6 +99,7 @@ RankingResult short_ranking(std::optional<Row> exam) {
 
 RankingResult subject_ranking(Database& db, int64_t exam_id, std::optional<int64_t> subject_id,
                               std::optional<int64_t> class_id) {
+  Database::ReadScope read(db);
   std::optional<int64_t> cid = exam_class_id(db, exam_id, class_id);
   std::optional<Row> exam = db.get_exam(exam_id, cid);
   if (!exam) return short_ranking(std::nullopt);
@@ -195,6 +196,7 @@ ProgressSummary rank_progress(const std::vector<RankingRow>& rows, size_t top_n)
 }
 
 std::vector<TotalRankChangeRow> student_list_rankings(Database& db, int64_t class_id) {
+  Database::ReadScope read(db);
   std::vector<Row> exams = db.list_exams(class_id);
   if (exams.empty()) return {};
   const Row& latest = exams.back();

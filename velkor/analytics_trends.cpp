@@ -8,6 +8,7 @@
 namespace velkor::analytics {
 
 TrendResult class_subject_trend(Database& db, int64_t class_id, int64_t subject_id) {
+  Database::ReadScope read(db);
   TrendResult result;
   result.subject = db.get_subject(subject_id, class_id);
   double full_mark = result.subject ? detail::full_mark_of(*result.subject) : 100.0;
@@ -45,6 +46,7 @@ TrendSeries exam_average_curve(Database& db, int64_t class_id, int64_t subject_i
 
 ComparisonResult subject_comparison(Database& db, int64_t exam_id, std::optional<int64_t> student_id,
                                     std::optional<int64_t> class_id) {
+  Database::ReadScope read(db);
   ComparisonResult result;
   std::optional<int64_t> cid = exam_class_id(db, exam_id, class_id);
   result.exam = db.get_exam(exam_id, cid);
@@ -69,6 +71,7 @@ ComparisonResult subject_comparison(Database& db, int64_t exam_id, std::optional
 
 CrossClassResult cross_class_comparison(Database& db, int64_t subject_id, std::string_view exam_name,
                                         const TermScope& scope) {
+  Database::ReadScope read(db);
   CrossClassResult result;
   result.exam_name = std::string(exam_name);
   result.subject = db.get_subject(subject_id);

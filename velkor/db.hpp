@@ -191,6 +191,10 @@ class Database {
   std::vector<Row> q(std::string_view sql, const std::vector<Value>& params = {});
   // The first row, or nothing.
   std::optional<Row> q1(std::string_view sql, const std::vector<Value>& params = {});
+  // Hands the rows of a read to `on_row` one by one, until there are no more
+  // or `on_row` returns false; for reads that stop early or keep little of
+  // each row.
+  void each_row(std::string_view sql, const std::vector<Value>& params, const std::function<bool(Row)>& on_row);
   // Runs one statement and commits; returns the connection's last inserted row id.
   int64_t ex(std::string_view sql, const std::vector<Value>& params = {});
   // Runs one statement once per parameter list, then commits once.
@@ -444,9 +448,6 @@ class Database {
   // at most `max_rows` of them.  Returns the number of rows changed.
   int64_t run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows = nullptr,
               size_t max_rows = SIZE_MAX);
-  // Runs a read and hands its rows to `on_row` one by one, until there are no
-  // more or `on_row` returns false.
-  void each_row(std::string_view sql, const std::vector<Value>& params, const std::function<bool(Row)>& on_row);
   int64_t run_rows(std::string_view sql, const std::vector<Value>& params, const std::function<bool(Row)>& on_row);
   void exec_script(const char* sql, std::string_view what);
   bool in_transaction() const;
