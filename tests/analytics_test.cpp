@@ -11,6 +11,7 @@
 
 #include "tests/support/analytics_fixture.hpp"
 #include "velkor/analytics_internal.hpp"
+#include "velkor/text.hpp"
 
 namespace velkor::analytics {
 namespace {
@@ -60,6 +61,25 @@ TEST(Stats, EmptyGivesCountZeroAndNothingElse) {
   }
   EXPECT_EQ(stats(std::vector<double>{}).full_mark, 100.0);
   EXPECT_EQ(stats(std::vector<Value>{Value()}, 150.0).full_mark, 150.0);
+}
+
+// The deviation takes a quick path when its rounding cannot be in doubt; it
+// must give what rounding the exact deviation gives, also next to a boundary.
+TEST(Stats, DeviationRoundsAsTheExactOne) {
+  std::vector<std::vector<double>> lists = {{0, 0.01}, {100, 100.01}, {1e9, 1e9 + 0.01}, {5, 5, 5}, {0.1, 0.2, 0.3},
+                                            {59.5, 60, 60.5}, {1e300, -1e300}, {1e-300, 0}};
+  uint64_t state = 7;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<double> v(2 + next() % 60);
+    for (double& x : v) x = static_cast<double>(next() % 3001) / (i % 2 ? 2.0 : 20.0);
+    lists.push_back(std::move(v));
+  }
+  for (const std::vector<double>& v : lists)
+    EXPECT_EQ(stats(v).std, text::round_to(detail::population_std(v), 2)) << ::testing::PrintToString(v);
 }
 
 struct StatsCase {

@@ -75,6 +75,16 @@ TEST_P(DbShapes, TheReadsOfOneBatchKeepTheirRowsAndOrder) {
   }
 }
 
+TEST_P(DbShapes, TheRosterIsListStudentsNarrowed) {
+  for (int64_t c : ids("classes")) {
+    std::vector<std::string> expected;
+    for (const Row& s : db().list_students(c))
+      expected.push_back(row_texts({Row{{"id", s["id"]}, {"student_no", s["student_no"]}, {"name", s["name"]},
+                                        {"gender", s["gender"]}}})[0]);
+    EXPECT_EQ(row_texts(db().roster(c)), expected) << "class " << c;
+  }
+}
+
 TEST_P(DbShapes, CountsAndTheirGroupedFormsAgreeWithTheStatements) {
   const std::vector<int64_t> exams = ids("exams");
   const std::vector<int64_t> subjects = ids("subjects");

@@ -29,7 +29,7 @@ std::vector<ScoreRecord> records_of(const std::vector<Row>& rows) {
   std::vector<ScoreRecord> out;
   out.reserve(rows.size());
   for (const Row& r : rows) {
-    out.push_back({r["exam_id"].as_int(), r["subject_id"].as_int(), r["student_id"].as_int(),
+    out.push_back({r["id"].as_int(), r["exam_id"].as_int(), r["subject_id"].as_int(), r["student_id"].as_int(),
                    number_of(r["score"], "成绩")});
   }
   return out;
@@ -57,35 +57,15 @@ TotalTable total_table_of(const std::vector<ScoreRecord>& records) {
 
 ClassScores::ClassScores(Database& db, int64_t class_id, const std::vector<int64_t>& exam_ids,
                          const std::vector<int64_t>& subject_ids) {
-  if (exam_ids.empty()) return;
-  // CROSS JOIN keeps the students as the outer loop; idx_scores_student holds
-  // every column read, the record id included.
-  std::string sql =
-      "SELECT sc.id, sc.exam_id, sc.subject_id, sc.student_id, sc.score FROM students st CROSS JOIN scores sc ON "
-      "sc.student_id=st.id WHERE st.class_id=? AND sc.exam_id IN (" +
-      placeholders(exam_ids.size()) + ")";
-  std::vector<Value> params{class_id};
-  for (int64_t id : exam_ids) params.emplace_back(id);
   // One subject is looked up with the rest of the index key.  Several are
   // kept here from the student's records of the exam: a seek per subject, or
   // SQLite's IN test per record, costs more.
-  if (subject_ids.size() == 1) {
-    sql += " AND sc.subject_id=?";
-    params.emplace_back(subject_ids.front());
-  }
-  sql += " AND sc.score IS NOT NULL";
+  std::optional<int64_t> one = subject_ids.size() == 1 ? std::optional<int64_t>(subject_ids.front()) : std::nullopt;
   std::unordered_set<int64_t> wanted(subject_ids.begin(), subject_ids.end());
-  std::vector<std::pair<int64_t, ScoreRecord>> rows;
-  db.each_row(sql, params, [&](Row r) {
-    ScoreRecord rec{r[1].as_int(), r[2].as_int(), r[3].as_int(), 0.0};
-    if (wanted.size() > 1 && !wanted.count(rec.subject_id)) return true;
-    rec.score = number_of(r[4], "成绩");
-    rows.emplace_back(r[0].as_int(), rec);
-    return true;
-  });
-  // Record id order, sorted here rather than by SQLite's sorter.
-  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [id, rec] : rows) by_exam_[rec.exam_id].push_back(rec);
+  for (const ScoreEntry& e : db.class_score_entries(class_id, exam_ids, one)) {
+    if (wanted.size() > 1 && !wanted.count(e.subject_id)) continue;
+    by_exam_[e.exam_id].push_back(e);
+  }
 }
 
 const ScoreMap& ClassScores::scores(int64_t exam_id, int64_t subject_id) const {
@@ -104,7 +84,13 @@ const ScoreMap& ClassScores::scores(int64_t exam_id, int64_t subject_id) const {
 const std::vector<ScoreRecord>& ClassScores::records(int64_t exam_id) const {
   static const std::vector<ScoreRecord> none;
   auto it = by_exam_.find(exam_id);
-  return it == by_exam_.end() ? none : it->second;
+  if (it == by_exam_.end()) return none;
+  if (!in_order_[exam_id]) {
+    std::sort(it->second.begin(), it->second.end(),
+              [](const ScoreRecord& a, const ScoreRecord& b) { return a.id < b.id; });
+    in_order_[exam_id] = true;
+  }
+  return it->second;
 }
 
 TotalTable ClassScores::totals(int64_t exam_id) const { return total_table_of(records(exam_id)); }
@@ -188,7 +174,9 @@ int midpoint_side(double y, bool upper, double n, const std::vector<double>& a) 
   return s > 0.0 ? 1 : (s < 0.0 ? -1 : 0);
 }
 
-double population_std(const std::vector<double>& input) {
+}  // namespace
+
+double detail::population_std(const std::vector<double>& input) {
   double n = static_cast<double>(input.size());
   // Scaling by a power of two is exact and scales the deviation exactly; it
   // brings the largest magnitude near 1, far from overflow in the products.
@@ -242,6 +230,26 @@ double population_std(const std::vector<double>& input) {
   return std::ldexp(y, exponent);
 }
 
+namespace {
+
+// The deviation rounded to 2 decimals, as round_to(population_std(values), 2).
+// A plain two-pass deviation from the exact mean lies within a few units in
+// its last place of the true one (far closer than 1e-9 of it, unless the
+// numbers are huge beside their spread); when no rounding boundary lies that
+// close, both round alike and the exact computation is not needed.
+double rounded_std(const std::vector<double>& values, double mean) {
+  std::vector<double> squares;
+  squares.reserve(values.size());
+  for (double x : values) squares.push_back((x - mean) * (x - mean));
+  const double approx = std::sqrt(text::fsum(squares) / static_cast<double>(values.size()));
+  const double t = approx * 100.0;
+  const double margin = 1e-9 * std::max(1.0, t);
+  if (std::isfinite(t) && std::fabs(mean) < 1e6 * std::max(approx, 1e-300) &&
+      std::fabs(t - (std::floor(t) + 0.5)) > margin)
+    return text::round_to(approx, 2);
+  return text::round_to(detail::population_std(values), 2);
+}
+
 }  // namespace
 
 std::string grade_of(std::optional<double> score, std::optional<double> full_mark) {
@@ -255,11 +263,14 @@ std::string grade_of(std::optional<double> score, std::optional<double> full_mar
 
 RankMap competition_ranks(const std::vector<std::pair<int64_t, double>>& values) {
   std::vector<std::pair<int64_t, double>> order(values);
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+  // Score, then id, orders every two distinct pairs, so a plain sort gives
+  // what a stable one would.
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
     if (a.second != b.second) return a.second > b.second;
     return a.first < b.first;
   });
   RankMap ranks;
+  ranks.reserve(order.size());
   int64_t rank = 0;
   for (size_t i = 0; i < order.size(); ++i) {
     if (i == 0 || order[i].second != order[i - 1].second) rank = static_cast<int64_t>(i) + 1;
@@ -278,7 +289,8 @@ StatsRecord stats(const std::vector<double>& values, double full_mark) {
   const double excellent_line = full_mark * 0.9;
   const auto n = static_cast<int64_t>(values.size());
   r.count = n;
-  r.avg = text::round_to(text::mean(values), 2);
+  const double mean = text::mean(values);
+  r.avg = text::round_to(mean, 2);
   auto [lo, hi] = std::minmax_element(values.begin(), values.end());
   r.max = *hi;
   r.min = *lo;
@@ -287,7 +299,7 @@ StatsRecord stats(const std::vector<double>& values, double full_mark) {
   size_t mid = sorted.size() / 2;
   double median = sorted.size() % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2.0;
   r.median = text::round_to(median, 2);
-  r.std = n > 1 ? text::round_to(population_std(values), 2) : 0.0;
+  r.std = n > 1 ? rounded_std(values, mean) : 0.0;
   int64_t passed = 0;
   int64_t excellent = 0;
   for (double v : values) {

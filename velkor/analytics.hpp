@@ -61,6 +61,10 @@ class IdMap {
     return it == index_.end() ? nullptr : &items_[it->second].second;
   }
   bool contains(int64_t id) const { return index_.count(id) != 0; }
+  void reserve(size_t n) {
+    items_.reserve(n);
+    index_.reserve(n);
+  }
   // Throws std::out_of_range for an id that is not in the map.
   const V& at(int64_t id) const {
     const V* v = find(id);

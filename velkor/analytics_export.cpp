@@ -113,29 +113,31 @@ ExportSection ranking_section(const Scope& s, ExportData& data) {
                     {"考试", "科目", "名次", "学号", "姓名", "分数", "等级", "与均分差", "上次分数", "分数变化",
                      "名次变化", "状态"},
                     {}};
+  sec.rows.reserve(s.exams.size() * s.subjects.size() * s.students.size());
   // Latest exam first: the exact reverse of the class's exam order.
   for (size_t i = s.exams.size(); i-- > 0;) {
-    const std::string exam_name = s.exams[i]["name"].str();
+    const Value exam_name(s.exams[i]["name"].str());
     const bool first_exam = data.prev_exam(i) == nullptr;
     for (const Row& subject : s.subjects) {
-      const std::string subject_name = subject["name"].str();
+      const Value subject_name(subject["name"].str());
       for (const RankingRow& r : data.ranking(i, subject).rows) {
         const bool missing = !r.score;
         const bool no_comparison = first_exam && !missing;
-        sec.rows.push_back({
-            exam_name,
-            subject_name,
-            rank_cell(r.rank),
-            r.student_no,
-            r.name,
-            cell(r.score),
-            r.grade,
-            cell(r.gap_avg),
-            no_comparison ? Value("首场无对比") : cell(r.prev_score),
-            no_comparison ? Value("首场无对比") : cell(r.delta_score),
-            no_comparison ? Value("首场无对比") : cell(r.delta_rank),
-            missing ? "缺考" : "正常",
-        });
+        // Built in place: a braced list would copy every cell once more.
+        std::vector<Value>& row = sec.rows.emplace_back();
+        row.reserve(12);
+        row.push_back(exam_name);
+        row.push_back(subject_name);
+        row.push_back(rank_cell(r.rank));
+        row.emplace_back(r.student_no);
+        row.emplace_back(r.name);
+        row.push_back(cell(r.score));
+        row.emplace_back(r.grade);
+        row.push_back(cell(r.gap_avg));
+        row.push_back(no_comparison ? Value("首场无对比") : cell(r.prev_score));
+        row.push_back(no_comparison ? Value("首场无对比") : cell(r.delta_score));
+        row.push_back(no_comparison ? Value("首场无对比") : cell(r.delta_rank));
+        row.emplace_back(missing ? "缺考" : "正常");
       }
     }
   }

@@ -391,9 +391,11 @@ void Database::rollback() noexcept {
   if (in_transaction()) sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+// A read scope opens around every analysis and many page reads, so its BEGIN
+// and COMMIT run as cached statements rather than being parsed each time.
 Database::ReadScope::ReadScope(Database& db) : db_(db) {
   if (db_.read_depth_ == 0 && db_.conn_ && !db_.in_transaction()) {
-    db_.begin();
+    db_.run("BEGIN", {});
     db_.read_began_ = true;
   }
   ++db_.read_depth_;
@@ -404,8 +406,13 @@ Database::ReadScope::~ReadScope() {
   db_.read_began_ = false;
   // Only a transaction that has read and not written ends here; a pending
   // write waits for the operation that commits it.
-  if (db_.conn_ && db_.in_transaction() && sqlite3_txn_state(db_.conn_, nullptr) != SQLITE_TXN_WRITE)
-    sqlite3_exec(db_.conn_, "COMMIT", nullptr, nullptr, nullptr);
+  if (db_.conn_ && db_.in_transaction() && sqlite3_txn_state(db_.conn_, nullptr) != SQLITE_TXN_WRITE) {
+    try {
+      db_.run("COMMIT", {});
+    } catch (...) {
+      sqlite3_exec(db_.conn_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
 }
 
 int64_t Database::count(std::string_view sql, const std::vector<Value>& params) {

@@ -153,6 +153,15 @@ class IdCounts {
   std::unordered_map<int64_t, int64_t> counts_;
 };
 
+// One score record that holds a number, as the analytics read them in bulk.
+struct ScoreEntry {
+  int64_t id = 0;
+  int64_t exam_id = 0;
+  int64_t subject_id = 0;
+  int64_t student_id = 0;
+  double score = 0.0;
+};
+
 // A class's scores (not absences) of one subject, and in how many batches.
 struct SubjectUsage {
   int64_t scores = 0;
@@ -193,7 +202,7 @@ class Database {
   std::optional<Row> q1(std::string_view sql, const std::vector<Value>& params = {});
   // Hands the rows of a read to `on_row` one by one, until there are no more
   // or `on_row` returns false; for reads that stop early or keep little of
-  // each row.
+  // each row.  `on_row` must not run statements of its own.
   void each_row(std::string_view sql, const std::vector<Value>& params, const std::function<bool(Row)>& on_row);
   // Runs one statement and commits; returns the connection's last inserted row id.
   int64_t ex(std::string_view sql, const std::vector<Value>& params = {});
@@ -277,6 +286,9 @@ class Database {
 
   // Students with a number first, by number as text, then by id.
   std::vector<Row> list_students(int64_t class_id);
+  // The same students with id, student_no, name and gender only, for the
+  // analyses, which read no other column.
+  std::vector<Row> roster(int64_t class_id);
   std::optional<Row> get_student(int64_t student_id);
   // Texts trimmed; names are not checked for uniqueness.  An unknown class
   // throws DbError (foreign key).
@@ -424,6 +436,13 @@ class Database {
   // in the order SQLite returns the fixed statement (no ORDER BY); sums built
   // by walking them depend on that order.
   ScoreMap subject_scores(int64_t exam_id, int64_t subject_id, std::optional<int64_t> class_id = std::nullopt);
+  // The class's scores (not absences) in `exam_ids`, of `subject_id` only when
+  // given: the records exam_scores and subject_scores give for the class,
+  // batch by batch, in one read that starts from the students, student by
+  // student (sort by id for their order).  A score stored as text is read as
+  // the number it holds; any other text throws InvalidArgument.
+  std::vector<ScoreEntry> class_score_entries(int64_t class_id, const std::vector<int64_t>& exam_ids,
+                                              std::optional<int64_t> subject_id = std::nullopt);
   // Score records (all six columns) of every subject of the batch; absences left out.
   std::vector<Row> exam_scores(int64_t exam_id, std::optional<int64_t> class_id = std::nullopt);
   std::set<int64_t> absent_students(int64_t exam_id, int64_t subject_id,

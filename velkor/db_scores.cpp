@@ -8,6 +8,8 @@
 #include <set>
 #include <unordered_map>
 
+#include <sqlite3.h>
+
 #include "velkor/db.hpp"
 #include "velkor/text.hpp"
 
@@ -78,6 +80,48 @@ std::vector<Row> Database::exam_scores(int64_t exam_id, std::optional<int64_t> c
       "SELECT sc.* FROM students st CROSS JOIN scores sc ON sc.student_id=st.id WHERE st.class_id=? AND "
       "sc.exam_id=? AND sc.score IS NOT NULL ORDER BY sc.id",
       {*class_id, exam_id});
+}
+
+std::vector<ScoreEntry> Database::class_score_entries(int64_t class_id, const std::vector<int64_t>& exam_ids,
+                                                      std::optional<int64_t> subject_id) {
+  std::vector<ScoreEntry> entries;
+  if (exam_ids.empty()) return entries;
+  // idx_scores_student holds every column read, the record id included; the
+  // columns are read as numbers directly, the rows being many and narrow.
+  std::string sql =
+      "SELECT sc.id, sc.exam_id, sc.subject_id, sc.student_id, sc.score FROM students st CROSS JOIN scores sc ON "
+      "sc.student_id=st.id WHERE st.class_id=? AND sc.exam_id IN (" +
+      placeholders(exam_ids.size()) + ")" + (subject_id ? " AND sc.subject_id=?" : "") + " AND sc.score IS NOT NULL";
+  std::vector<Value> params{class_id};
+  for (int64_t id : exam_ids) params.emplace_back(id);
+  if (subject_id) params.emplace_back(*subject_id);
+  sqlite3_stmt* st = prepare(sql);
+  struct Reset {
+    Database* self;
+    sqlite3_stmt* st;
+    ~Reset() { self->release(st); }
+  } reset{this, st};
+  for (size_t i = 0; i < params.size(); ++i)
+    if (int rc = sqlite3_bind_int64(st, static_cast<int>(i) + 1, params[i].as_int()); rc != SQLITE_OK) fail(sql, rc);
+  for (;;) {
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) fail(sql, rc);
+    ScoreEntry e{sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2),
+                 sqlite3_column_int64(st, 3), 0.0};
+    int type = sqlite3_column_type(st, 4);
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+      e.score = sqlite3_column_double(st, 4);
+    } else {
+      std::string stored(reinterpret_cast<const char*>(sqlite3_column_text(st, 4)),
+                         static_cast<size_t>(sqlite3_column_bytes(st, 4)));
+      std::optional<double> parsed = text::parse_number(stored);
+      if (!parsed) throw InvalidArgument("成绩不是数字：" + stored);
+      e.score = *parsed;
+    }
+    entries.push_back(e);
+  }
+  return entries;
 }
 
 std::set<int64_t> Database::absent_students(int64_t exam_id, int64_t subject_id, std::optional<int64_t> class_id) {

@@ -93,11 +93,21 @@ std::vector<Row> Database::class_overview(const TermScope& scope, bool with_scor
 
 // ---- students --------------------------------------------------------------------
 
+namespace {
+
+// Students with a number first, by number as text, then by id.
+constexpr const char* kRosterOrder =
+    " ORDER BY (CASE WHEN student_no IS NULL OR student_no='' THEN 1 ELSE 0 END), student_no, id";
+
+}  // namespace
+
 std::vector<Row> Database::list_students(int64_t class_id) {
-  return q(
-      "SELECT * FROM students WHERE class_id=? ORDER BY (CASE WHEN student_no IS NULL OR student_no='' THEN 1 ELSE 0 "
-      "END), student_no, id",
-      {class_id});
+  return q(std::string("SELECT * FROM students WHERE class_id=?") + kRosterOrder, {class_id});
+}
+
+std::vector<Row> Database::roster(int64_t class_id) {
+  return q(std::string("SELECT id, student_no, name, gender FROM students WHERE class_id=?") + kRosterOrder,
+           {class_id});
 }
 
 std::optional<Row> Database::get_student(int64_t student_id) {

@@ -81,7 +81,10 @@ Database::Database(std::string_view path) : path_(path.empty() ? config::DB_PATH
       throw DbError("the data folder " + dir.string() + " is not writable", SQLITE_CANTOPEN, SQLITE_CANTOPEN);
   }
 
-  int rc = sqlite3_open_v2(path_.c_str(), &conn_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // One thread uses the connection, so SQLite need not lock it around every
+  // call (a row of five columns is a dozen calls).
+  int rc = sqlite3_open_v2(path_.c_str(), &conn_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = conn_ ? sqlite3_errmsg(conn_) : sqlite3_errstr(rc);
     close();
