@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -350,11 +351,26 @@ TEST_F(DistributionTest, SubjectFullMarkOfTheClass) {
   EXPECT_THAT(distribution(db(), exam, math, 100.0, cls).counts, ElementsAre(0, 1, 0, 1, 0));
   // Without a class given, the class is found from the scores.
   EXPECT_THAT(distribution(db(), exam, math).counts, ElementsAre(0, 1, 0, 1, 0));
-  // A zero full mark puts every value into the lowest band.
-  db().update_class_subject(cls, math, "", 0.0);
-  EXPECT_THAT(distribution(db(), exam, math, 100.0, cls).counts, ElementsAre(2, 0, 0, 0, 0));
   // An unknown subject uses the full mark passed (and finds no scores).
   EXPECT_EQ(distribution(db(), exam, 999, 100.0, cls).total, 0);
+}
+
+// A class's full mark of 0 gives way to the library's wherever bands are
+// counted, so the ranking view's chart, the cross-class comparison and the
+// export's band section agree.
+TEST_F(DistributionTest, AClassFullMarkOfZeroGivesWayToTheLibrarys) {
+  scores({135, 100, 40});
+  db().update_subject(math, "数学", "", 150.0);
+  db().update_class_subject(cls, math, "", 0.0);
+  std::array<int64_t, 5> against_150{1, 1, 0, 0, 1};
+  EXPECT_EQ(distribution(db(), exam, math, 100.0, cls).counts, against_150);
+  CrossClassResult cross = cross_class_comparison(db(), math, "期中");
+  ASSERT_EQ(cross.rows.size(), 1u);
+  EXPECT_EQ(cross.rows[0].full_mark, 150.0);
+  EXPECT_EQ(cross.rows[0].distribution, against_150);
+  const ExportSection bands = analysis_export(db(), cls).sections[4];
+  ASSERT_EQ(bands.rows.size(), 1u);
+  EXPECT_EQ(bands.rows[0], (std::vector<Value>{"期中", "数学", 150.0, 1, 1, 0, 0, 1, 3}));
 }
 
 TEST_F(DistributionTest, TotalsAgainstThePassedFullMark) {

@@ -95,6 +95,14 @@ const std::vector<ScoreRecord>& ClassScores::records(int64_t exam_id) const {
 
 TotalTable ClassScores::totals(int64_t exam_id) const { return total_table_of(records(exam_id)); }
 
+double band_full_mark(const Value& class_mark, const Value& library_mark) {
+  if (!class_mark.is_null_or_empty()) {
+    double mark = number_of(class_mark, "满分");
+    if (mark != 0.0) return mark;
+  }
+  return number_of(library_mark, "满分");
+}
+
 DistributionResult count_bands(const std::vector<double>& values, double full_mark) {
   DistributionResult result;
   for (const DistributionBand& band : DISTRIBUTION_BANDS) {
@@ -347,9 +355,12 @@ DistributionResult distribution(Database& db, int64_t exam_id, std::optional<int
   if (!subject_id) {
     for (const auto& [id, entry] : total_table(db, exam_id, cid)) values.push_back(entry.total);
   } else {
-    // With a class its own full mark applies; otherwise the library's.
-    auto subject = cid ? db.get_subject(*subject_id, cid) : db.get_subject(*subject_id);
-    if (subject) mark = detail::full_mark_of(*subject);
+    // With a class its own full mark applies (the library's when the class's
+    // is 0 or empty); otherwise the library's.
+    if (std::optional<Row> library = db.get_subject(*subject_id)) {
+      std::optional<Row> link = cid ? db.class_subject(*cid, *subject_id) : std::nullopt;
+      mark = detail::band_full_mark(link ? (*link)["full_mark"] : Value(), (*library)["full_mark"]);
+    }
     values = cid ? detail::ClassScores(db, *cid, {exam_id}, {*subject_id}).scores(exam_id, *subject_id).values()
                  : db.subject_scores(exam_id, *subject_id).values();
   }

@@ -229,7 +229,9 @@ ExportSection band_section(const Scope& s, ExportData& data) {
   ExportSection sec{"分数段分布", {"考试", "科目", "满分", "不及格", "及格", "中等", "良好", "优秀", "合计"}, {}};
   for (size_t i = s.exams.size(); i-- > 0;) {
     for (const Row& subject : s.subjects) {
-      double full_mark = detail::full_mark_of(subject);
+      // The full mark the bands count against, as the ranking view's
+      // distribution and the cross-class comparison resolve it.
+      double full_mark = detail::band_full_mark(subject["class_full_mark"], subject["global_full_mark"]);
       DistributionResult d = detail::count_bands(data.scores(i, subject.id()).values(), full_mark);
       std::vector<Value> row{s.exams[i]["name"].str(), subject["name"].str(), full_mark};
       for (int64_t c : d.counts) row.emplace_back(c);

@@ -73,6 +73,12 @@ double population_std(const std::vector<double>& values);
 // The band counts of `values` against `full_mark`.
 DistributionResult count_bands(const std::vector<double>& values, double full_mark);
 
+// The full mark that score bands are counted against for a class: the
+// class's own (its link's), or the library's when the class's is nothing,
+// empty or 0.  The ranking view's distribution, the cross-class comparison and
+// the export's band section all resolve it so, and so agree.
+double band_full_mark(const Value& class_mark, const Value& library_mark);
+
 // The full mark of a subject record as a number.
 inline double full_mark_of(const Row& subject) { return number_of(subject["full_mark"], "满分"); }
 

@@ -98,9 +98,7 @@ CrossClassResult cross_class_comparison(Database& db, int64_t subject_id, std::s
     const ScoreMap& scores = class_scores.scores(exam_id, subject_id);
     if (scores.empty()) continue;
     // A link without a full mark (or with 0) falls back to the library's.
-    const Value& class_mark = cand["class_full_mark"];
-    double full_mark = class_mark.is_null() ? 0.0 : detail::number_of(class_mark, "满分");
-    if (full_mark == 0.0) full_mark = detail::full_mark_of(library);
+    double full_mark = detail::band_full_mark(cand["class_full_mark"], library["full_mark"]);
 
     CrossClassRow row;
     row.class_id = class_id;

@@ -27,9 +27,10 @@ std::optional<Row> Database::get_subject_by_name(std::string_view name) {
 }
 
 int64_t Database::create_subject(std::string_view name, std::string_view teacher, const Value& full_mark) {
-  double mark = number_arg(full_mark, "满分");
+  // An existing subject is returned whatever full mark was given: it is not used.
   std::string trimmed = text::trim(name);
   if (auto existing = get_subject_by_name(trimmed)) return existing->id();
+  double mark = number_arg(full_mark, "满分");
   int64_t highest = count("SELECT COALESCE(MAX(sort_order), 0) AS m FROM subjects");
   return ex("INSERT INTO subjects (name, teacher, full_mark, sort_order, created_at) VALUES (?,?,?,?,?)",
             {trimmed, text::trim(teacher), mark, highest + 1, now_text()});
