@@ -260,12 +260,12 @@ TEST(DbIndexes, AnOlderFileGainsTheIndexesAtItsNextOpen) {
   testing::TempDir dir;
   std::string path = dir.file("velkor.db");
   { Database db(path); }
-  testing::exec_file(path, "DROP INDEX idx_scores_student; DROP INDEX idx_scores_exam_updated;");
+  testing::exec_file(path, "DROP INDEX idx_scores_exam_student; DROP INDEX idx_scores_exam_updated;");
   Database db(path);
   std::vector<std::string> names;
   for (const Row& r : db.q("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_scores%' ORDER BY name"))
     names.push_back(r.text("name"));
-  EXPECT_EQ(names, (std::vector<std::string>{"idx_scores_exam", "idx_scores_exam_updated", "idx_scores_student",
+  EXPECT_EQ(names, (std::vector<std::string>{"idx_scores_exam", "idx_scores_exam_student", "idx_scores_exam_updated",
                                              "idx_scores_subject", "idx_scores_subject_scored"}));
 }
 

@@ -63,7 +63,7 @@ TEST(DatabaseFile, FreshOpenCreatesFolderSchemaAndCurrentTerm) {
                           "ORDER BY name")),
             (std::vector<std::string>{"idx_class_exams_class", "idx_class_exams_exam", "idx_class_subjects_class",
                                       "idx_class_subjects_subject", "idx_exams_term", "idx_scores_exam",
-                                      "idx_scores_exam_updated", "idx_scores_student", "idx_scores_subject",
+                                      "idx_scores_exam_student", "idx_scores_exam_updated", "idx_scores_subject",
                                       "idx_scores_subject_scored", "idx_students_class"}));
   auto terms = db.list_terms();
   ASSERT_EQ(terms.size(), 1u);

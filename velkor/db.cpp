@@ -100,7 +100,7 @@ CREATE INDEX IF NOT EXISTS idx_scores_subject ON scores(subject_id);
 )sql";
 
 const char* const SCORE_INDEXES = R"sql(
-CREATE INDEX IF NOT EXISTS idx_scores_student ON scores(student_id, exam_id, subject_id, score);
+CREATE INDEX IF NOT EXISTS idx_scores_exam_student ON scores(exam_id, student_id, subject_id, score);
 CREATE INDEX IF NOT EXISTS idx_scores_exam_updated ON scores(exam_id, updated_at) WHERE score IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_scores_subject_scored ON scores(subject_id) WHERE score IS NOT NULL;
 )sql";

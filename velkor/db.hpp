@@ -130,9 +130,10 @@ extern const char* const SCHEMA;
 // The indexes the reads need beyond those of SCHEMA, each created when missing
 // at every open (so an older file gains them, and an older program still
 // opens the file):
-//  - idx_scores_student (student_id, exam_id, subject_id, score): a class's
-//    scores found from its students, without touching another class's rows;
-//    it also serves deleting a student, whose scores go by cascade;
+//  - idx_scores_exam_student (exam_id, student_id, subject_id, score): a
+//    class's scores of a batch found from its students, without touching
+//    another class's rows or the table (the unique index of the same key
+//    lacks the score);
 //  - idx_scores_exam_updated (exam_id, updated_at), scores only: a batch's
 //    latest entries, and the number of scores of a batch or a term;
 //  - idx_scores_subject_scored (subject_id), scores only: the number of

@@ -158,7 +158,7 @@ std::optional<Row> Database::prev_exam(int64_t class_id, int64_t exam_id) {
 }
 
 // A batch's scores of every class are counted in idx_scores_exam_updated, which
-// holds only scores; a class's from its students (idx_scores_student).
+// holds only scores; a class's from its students (idx_scores_exam_student).
 int64_t Database::exam_score_count(int64_t exam_id, std::optional<int64_t> class_id) {
   if (!class_id)
     return count(

@@ -56,7 +56,7 @@ void Database::set_absent(int64_t exam_id, int64_t student_id, int64_t subject_i
 }
 
 // The reads of one batch for a class start from the class's students and
-// find each one's records through idx_scores_student, so they read that
+// find each one's records through idx_scores_exam_student, so they read that
 // class's rows and no others.  The orders are the fixed statements' orders:
 // record id order, in which idx_scores_subject and idx_scores_exam hold one
 // subject's or one batch's records.
@@ -86,7 +86,7 @@ std::vector<ScoreEntry> Database::class_score_entries(int64_t class_id, const st
                                                       std::optional<int64_t> subject_id) {
   std::vector<ScoreEntry> entries;
   if (exam_ids.empty()) return entries;
-  // idx_scores_student holds every column read, the record id included; the
+  // idx_scores_exam_student holds every column read, the record id included; the
   // columns are read as numbers directly, the rows being many and narrow.
   std::string sql =
       "SELECT sc.id, sc.exam_id, sc.subject_id, sc.student_id, sc.score FROM students st CROSS JOIN scores sc ON "

@@ -49,7 +49,7 @@ std::vector<Row> Database::class_overview(const TermScope& scope, bool with_scor
   // The term id is an integer of ours, written into the text.
   std::string cond = tid ? " AND e.term_id=" + text::int_text(*tid) : std::string();
   // score_count walks the class's students, then the batches, then each
-  // student's records of a batch in idx_scores_student.  Left to itself
+  // student's records of a batch in idx_scores_exam_student.  Left to itself
   // SQLite reads every record of every batch per class, which takes seconds
   // on a full database.
   std::string score_count =

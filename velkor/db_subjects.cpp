@@ -53,13 +53,15 @@ void Database::update_subject(int64_t subject_id, std::string_view name, std::st
 void Database::delete_subject(int64_t subject_id) { ex("DELETE FROM subjects WHERE id=?", {subject_id}); }
 
 // Without a class the count runs in idx_scores_subject_scored, which holds only
-// scores; with one it starts from the class's students (idx_scores_student).
+// scores.  With one it walks the class's students and every batch
+// (idx_scores_exam_student): every record has its batch, the foreign key sees
+// to that, so these are the records of the class's students.
 int64_t Database::subject_score_usage(int64_t subject_id, std::optional<int64_t> class_id) {
   if (!class_id)
     return count("SELECT COUNT(*) AS c FROM scores WHERE subject_id=? AND score IS NOT NULL", {subject_id});
   return count(
-      "SELECT COUNT(*) AS c FROM students st CROSS JOIN scores sc ON sc.student_id=st.id WHERE st.class_id=? AND "
-      "sc.subject_id=? AND sc.score IS NOT NULL",
+      "SELECT COUNT(*) AS c FROM students st CROSS JOIN exams e CROSS JOIN scores sc WHERE st.class_id=? AND "
+      "sc.student_id=st.id AND sc.exam_id=e.id AND sc.subject_id=? AND sc.score IS NOT NULL",
       {*class_id, subject_id});
 }
 
@@ -69,9 +71,10 @@ int64_t Database::subject_class_count(int64_t subject_id) {
 
 std::unordered_map<int64_t, SubjectUsage> Database::class_subject_usage(int64_t class_id) {
   std::unordered_map<int64_t, SubjectUsage> usage;
+  // As subject_score_usage with a class: the class's students, every batch.
   for (const Row& r : q("SELECT sc.subject_id, COUNT(*), COUNT(DISTINCT sc.exam_id) FROM students st CROSS JOIN "
-                        "scores sc ON sc.student_id=st.id WHERE st.class_id=? AND sc.score IS NOT NULL "
-                        "GROUP BY sc.subject_id",
+                        "exams e CROSS JOIN scores sc WHERE st.class_id=? AND sc.student_id=st.id AND "
+                        "sc.exam_id=e.id AND sc.score IS NOT NULL GROUP BY sc.subject_id",
                         {class_id}))
     usage[r[0].as_int()] = {r[1].as_int(), r[2].as_int()};
   return usage;

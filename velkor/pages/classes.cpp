@@ -17,7 +17,7 @@ namespace {
 // The four counts in one statement.  With a term the batch and score counts
 // are limited to it; the term id is bound like every other value.  The score
 // count walks the class's students, the batches and each student's records of
-// a batch (idx_scores_student), so it reads no other class's records.
+// a batch (idx_scores_exam_student), so it reads no other class's records.
 const char* const COUNTS_SQL =
     "SELECT (SELECT COUNT(*) FROM students WHERE class_id = ?) AS students,"
     " (SELECT COUNT(*) FROM class_subjects WHERE class_id = ?) AS subjects,"
