@@ -211,6 +211,10 @@ std::string shorten(std::string_view sql) {
   return s;
 }
 
+constexpr size_t kCacheLimit = 128;
+
+}  // namespace
+
 Value column_value(sqlite3_stmt* st, int i) {
   switch (sqlite3_column_type(st, i)) {
     case SQLITE_INTEGER:
@@ -227,10 +231,6 @@ Value column_value(sqlite3_stmt* st, int i) {
     }
   }
 }
-
-constexpr size_t kCacheLimit = 128;
-
-}  // namespace
 
 sqlite3* Database::handle() {
   if (!conn_) throw DbError("the database " + path_ + " is closed", SQLITE_MISUSE, SQLITE_MISUSE);

@@ -117,6 +117,10 @@ struct BulkAddResult {
 // never joined into a path.
 bool is_bare_file_name(std::string_view name);
 
+// Column `i` of the row a statement stands on: integers and doubles apart,
+// texts and blobs as text.
+Value column_value(sqlite3_stmt* st, int i);
+
 // "?,?,?": one parameter per item, for an IN list.
 std::string placeholders(size_t n);
 

@@ -33,20 +33,6 @@ class Rng {
   uint64_t state_;
 };
 
-Value column_value(sqlite3_stmt* st, int i) {
-  switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER:
-      return Value(static_cast<long long>(sqlite3_column_int64(st, i)));
-    case SQLITE_FLOAT:
-      return Value(sqlite3_column_double(st, i));
-    case SQLITE_NULL:
-      return Value();
-    default:
-      return Value(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
-                               static_cast<size_t>(sqlite3_column_bytes(st, i))));
-  }
-}
-
 // The names of the indexes that SCORE_INDEXES creates.
 std::vector<std::string> program_indexes() {
   std::vector<std::string> names;
