@@ -56,6 +56,8 @@ class ExportData {
   }
 
   const Row* prev_exam(size_t exam_index) const { return exam_index > 0 ? &exams_[exam_index - 1] : nullptr; }
+  // The roster's fields, in roster order.
+  const std::vector<detail::RosterStudent>& roster() const { return roster_; }
 
  private:
   // The ranks of one exam and subject, ranked once: each exam's ranking also
@@ -188,8 +190,8 @@ ExportSection progress_section(const Scope& s, ExportData& data) {
     for (const RankingRow& r : data.ranking(first, subject).rows) f_rows.emplace(r.student_id, &r);
     for (const RankingRow& r : data.ranking(latest, subject).rows) l_rows.emplace(r.student_id, &r);
     const std::string subject_name = subject["name"].str();
-    for (const Row& student : s.students) {
-      int64_t id = student["id"].as_int();
+    for (const detail::RosterStudent& student : data.roster()) {
+      int64_t id = student.id;
       auto fi = f_rows.find(id);
       auto li = l_rows.find(id);
       const RankingRow* f = fi == f_rows.end() ? nullptr : fi->second;
@@ -209,8 +211,8 @@ ExportSection progress_section(const Scope& s, ExportData& data) {
         label = sign_label(*score_change);
       }
       sec.rows.push_back({
-          detail::text_or_empty(student["student_no"]),
-          student["name"].str(),
+          student.student_no,
+          student.name,
           subject_name,
           f ? cell(f->score) : Value(""),
           l ? cell(l->score) : Value(""),
