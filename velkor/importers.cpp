@@ -3,11 +3,13 @@
 #include "velkor/importers.hpp"
 
 #include <iconv.h>
+#include <unicode/ucsdet.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -207,11 +209,12 @@ CellTable read_csv(std::string_view text, std::string_view delim) {
 
 // ---- normalisation -------------------------------------------------------------
 
-const std::vector<std::string_view> NO_KEYS = {"学号", "学籍号", "考号", "编号", "序号",
-                                               "studentno", "student_no", "no", "id"};
-const std::vector<std::string_view> NAME_KEYS = {"姓名", "名字", "学生", "name", "student"};
-const std::vector<std::string_view> GENDER_KEYS = {"性别", "gender", "sex"};
-const std::vector<std::string_view> NOTE_KEYS = {"备注", "note", "remark"};
+// Each Chinese word also in traditional characters, as Big5 rosters write it.
+const std::vector<std::string_view> NO_KEYS = {"学号", "学籍号", "考号", "编号", "序号", "studentno", "student_no",
+                                               "no",   "id",     "學號", "學籍號", "考號", "編號"};
+const std::vector<std::string_view> NAME_KEYS = {"姓名", "名字", "学生", "name", "student", "學生"};
+const std::vector<std::string_view> GENDER_KEYS = {"性别", "gender", "sex", "性別"};
+const std::vector<std::string_view> NOTE_KEYS = {"备注", "note", "remark", "備註"};
 
 bool contains_any(std::string_view s, const std::vector<std::string_view>& words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text::contains(s, w); });
@@ -272,6 +275,88 @@ std::vector<std::string_view> cut_lines(std::string_view text, std::string& stor
   return lines;
 }
 
+// ---- telling Big5 from GBK --------------------------------------------------------
+
+// Every Big5 text is also valid GB18030 (and much GBK text valid Big5), so a
+// strict decoding alone cannot tell them apart: the decoding a reader would
+// recognise is the one meant.
+
+// Header words of a roster in simplified and traditional characters.
+const std::string_view ROSTER_HEADER_WORDS[] = {"学号", "姓名", "性别", "學號", "性別"};
+
+bool header_words_in_first_line(std::string_view text) {
+  std::string storage;
+  for (std::string_view line : cut_lines(text, storage)) {
+    if (is_blank(line)) continue;
+    std::string n = norm(line);
+    return std::any_of(std::begin(ROSTER_HEADER_WORDS), std::end(ROSTER_HEADER_WORDS),
+                       [&](std::string_view w) { return text::contains(n, w); });
+  }
+  return false;
+}
+
+// The characters outside each encoding's commonly used blocks, over bytes
+// that both decode strictly (so both pair their bytes alike: a lead byte of
+// 0x81 or more and the byte after it).  For GBK its hanzi (GB2312's and the
+// extension's) and GB2312's punctuation rows; for Big5 its punctuation and
+// its frequent hanzi (A140-A2FE, A440-C67E).  Big5 text read as GBK lands,
+// for a third of its characters, on GB2312's rows of kana, Greek, Cyrillic,
+// pinyin and box drawing or on private use; GBK text read as Big5 lands
+// largely on Big5's second, less frequent level and on its unassigned rows.
+// GBK's extension counts as common so that a name such as 李玥 stays GBK.
+struct RareCounts {
+  size_t gb = 0, big5 = 0;
+};
+RareCounts rare_characters(std::string_view data) {
+  RareCounts n;
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (p[i] < 0x80 || i + 1 == data.size()) continue;
+    unsigned code = p[i] << 8 | p[i + 1];
+    ++i;
+    unsigned lead = code >> 8, trail = code & 0xFF;
+    bool gb_common = trail >= 0xA1 ? (code >= 0xA1A1 && code <= 0xA3FE) || (code >= 0xB0A1 && code <= 0xF7FE)
+                                   : lead < 0xA1 || lead > 0xA9;  // the extension's hanzi
+    bool big5_common = (code >= 0xA140 && code <= 0xA2FE) || (code >= 0xA440 && code <= 0xC67E);
+    n.gb += !gb_common;
+    n.big5 += !big5_common;
+  }
+  return n;
+}
+
+// ICU's statistical detector, asked only about the two candidates: true when
+// it gives Big5 more confidence than GB18030.
+bool detector_prefers_big5(std::string_view data) {
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<UCharsetDetector, void (*)(UCharsetDetector*)> det(ucsdet_open(&err), ucsdet_close);
+  if (U_FAILURE(err)) return false;
+  ucsdet_setText(det.get(), data.data(), static_cast<int32_t>(std::min<size_t>(data.size(), 1 << 20)), &err);
+  int32_t n = 0;
+  const UCharsetMatch** matches = ucsdet_detectAll(det.get(), &n, &err);
+  if (U_FAILURE(err)) return false;
+  int32_t gb = 0, big5 = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    std::string_view name = ucsdet_getName(matches[i], &err);
+    int32_t confidence = ucsdet_getConfidence(matches[i], &err);
+    if (U_FAILURE(err)) return false;
+    if (name == "GB18030") gb = std::max(gb, confidence);
+    else if (name == "Big5") big5 = std::max(big5, confidence);
+  }
+  return big5 > gb;
+}
+
+// Whether bytes that decode both ways are Big5: by the roster's header words,
+// then by the characters outside the common blocks, then by ICU's detector
+// (which alone misreads short rosters both ways: a few simplified names can
+// score higher as Big5).  Anything left undecided stays GBK, as it always was.
+bool big5_is_meant(std::string_view data, const std::string& gb, const std::string& big5) {
+  bool header_gb = header_words_in_first_line(gb), header_big5 = header_words_in_first_line(big5);
+  if (header_gb != header_big5) return header_big5;
+  RareCounts rare = rare_characters(data);
+  if (rare.gb != rare.big5) return rare.big5 < rare.gb;
+  return detector_prefers_big5(data);
+}
+
 }  // namespace
 
 // ---- entry points --------------------------------------------------------------
@@ -280,7 +365,13 @@ RosterResult parse_roster_file(const std::filesystem::path& path) {
   std::string ext = extension_of(path);
   if (ext == ".xlsx" || ext == ".xlsm") return normalize_rows(read_xlsx_rows(path));
   if (ext == ".xls") return warning_only(XLS_REFUSED);
-  return normalize_rows(split_lines(decode(read_file_bytes(path))));
+  std::string text = decode(read_file_bytes(path));
+  // What still holds NUL after decoding is no text: a workbook or another
+  // binary file under a text name, or UTF-16 without its byte-order mark.
+  if (text.find('\0') != std::string::npos)
+    throw std::runtime_error("“" + path.filename().string() +
+                             "”不是可以读取的文本名单（含有空字符）；请在表格程序中另存为 .xlsx 或 CSV 后导入");
+  return normalize_rows(split_lines(text));
 }
 
 RosterResult parse_roster_text(std::string_view text) {
@@ -289,12 +380,20 @@ RosterResult parse_roster_text(std::string_view text) {
 }
 
 std::string decode(std::string_view data) {
+  // A spreadsheet program's "Unicode text" is UTF-16 with a byte-order mark.
+  // No text in the other encodings can start with FF FE or FE FF.
+  if (data.substr(0, 2) == "\xFF\xFE" || data.substr(0, 2) == "\xFE\xFF") {
+    if (auto s = iconv_strict(data.substr(2), data[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE")) return *s;
+  }
   std::string_view body = data;
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
   if (text::valid_utf8(body)) return std::string(body);
-  for (const char* enc : {"GBK", "GB18030", "BIG5"}) {
-    if (auto s = iconv_strict(data, enc)) return *s;
-  }
+  std::optional<std::string> gb = iconv_strict(data, "GBK");
+  if (!gb) gb = iconv_strict(data, "GB18030");
+  std::optional<std::string> big5 = iconv_strict(data, "BIG5");
+  if (gb && big5) return big5_is_meant(data, *gb, *big5) ? std::move(*big5) : std::move(*gb);
+  if (gb) return std::move(*gb);
+  if (big5) return std::move(*big5);
   return utf8_dropping_invalid(data);
 }
 
@@ -345,7 +444,8 @@ std::string norm(std::string_view s) {
 bool is_header(const std::vector<std::string>& row) {
   std::string joined;
   for (const auto& cell : row) joined += norm(cell);
-  return text::contains(joined, "姓名") || text::contains(joined, "name") || text::contains(joined, "学号");
+  return text::contains(joined, "姓名") || text::contains(joined, "name") || text::contains(joined, "学号") ||
+         text::contains(joined, "學號");
 }
 
 ColumnMap pick_columns(const std::vector<std::string>& header) {
@@ -423,7 +523,9 @@ RosterResult normalize_rows(const CellTable& raw_rows) {
   std::unordered_set<std::string> seen;
   for (size_t i = first_data; i < rows.size(); ++i) {
     const auto& row = *rows[i];
-    std::string name = cell_at(row, map.name);
+    // A control character is never part of a name (a stray one from a
+    // damaged file, a DOS end-of-file mark, a line break inside quotes).
+    std::string name = text::trim(text::without_controls(cell_at(row, map.name)));
     if (name.empty() || skip_words.count(norm(name))) continue;
     if (!seen.insert(name).second) {
       result.warnings.push_back("第 " + text::int_text(static_cast<int64_t>(i - first_data + 1)) + " 行姓名重复：" +

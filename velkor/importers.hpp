@@ -52,7 +52,8 @@ namespace velkor::importers {
 // Reads a roster file.  By the extension of its name, in any letter case:
 // .xlsx and .xlsm are read as the first worksheet of the workbook; .xls is
 // refused with a warning and never opened; any other file is decoded as text
-// and split into cells like pasted text.
+// and split into cells like pasted text.  A text that still holds NUL after
+// decoding (a binary file under a text name) is refused with an error.
 RosterResult parse_roster_file(const std::filesystem::path& path);
 
 // Reads pasted roster text.  A text of white space only gives the single
@@ -68,9 +69,13 @@ ScorePaste parse_score_paste(std::string_view text, const std::vector<std::strin
 
 // ---- the steps behind the entry points, exposed for tests ----------------------
 
-// Decodes file bytes: the first of UTF-8 (a leading byte-order mark dropped),
-// GBK, GB18030 and Big5 that accepts every byte, else UTF-8 with every byte
-// that is not part of a valid sequence dropped.
+// Decodes file bytes: UTF-16 when they start with its byte-order mark (LE or
+// BE) and decode as such; else UTF-8 (a leading byte-order mark dropped);
+// else GBK, or GB18030 where GBK fails, and Big5, whichever accepts every
+// byte; when both do, the one a reader would recognise (the first line's
+// header words, then the characters outside each encoding's common blocks,
+// then ICU's charset detector), GBK when nothing tells; else UTF-8 with
+// every byte that is not part of a valid sequence dropped.
 std::string decode(std::string_view data);
 
 // Cuts text into rows: blank lines dropped; cells split at the delimiter found

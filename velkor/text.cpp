@@ -215,13 +215,13 @@ size_t skip_space_right(std::string_view s, size_t begin) {
   return end;
 }
 
+}  // namespace
+
 std::string_view trim_view(std::string_view s) {
   size_t b = skip_space_left(s);
   size_t e = skip_space_right(s, b);
   return s.substr(b, e - b);
 }
-
-}  // namespace
 
 std::string trim(std::string_view s) { return std::string(trim_view(s)); }
 
@@ -250,6 +250,19 @@ std::vector<std::string> split_ws(std::string_view s) {
     }
   }
   if (piece != std::string::npos) out.emplace_back(s.substr(piece));
+  return out;
+}
+
+std::string without_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t start = pos;
+    char32_t cp = next_code_point(s, pos);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) continue;
+    out.append(s.substr(start, pos - start));
+  }
   return out;
 }
 

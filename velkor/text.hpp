@@ -38,10 +38,15 @@ std::string first_chars(std::string_view s, size_t n);
 // U+1680, U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_space(char32_t cp);
 std::string trim(std::string_view s);
+// The same as a view into `s`, for callers that need no copy.
+std::string_view trim_view(std::string_view s);
 std::string trim_left(std::string_view s);
 std::string trim_right(std::string_view s);
 // Splits on runs of white space (as above), dropping empty pieces.
 std::vector<std::string> split_ws(std::string_view s);
+// `s` without its control characters (U+0000-001F and U+007F-009F), white
+// space among them; an invalid byte stays as it is.
+std::string without_controls(std::string_view s);
 // Splits on every occurrence of `sep` (which must not be empty), keeping empty pieces.
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 // The first `limit` pieces (all of them by default) with `sep` between them.
