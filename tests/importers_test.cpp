@@ -86,11 +86,26 @@ TEST(ReadXlsx, FirstSheetThroughRelationshipsWithSharedAndInlineStrings) {
              R"(<row r="8"><c><v>first</v></c><c><v>second</v></c><c r="b8"><f>1+1</f></c></row>)")},
   };
   EXPECT_EQ(read(m), (Rows{{"学号", "姓名"},
-                           {"101.0", "", "张三 zs"},
+                           {"101.0", "", "张三"},
                            {"", "", "李四"},
                            {"", "", "x1"},
                            {},
                            {"second"}}));
+}
+
+TEST(ReadXlsx, PhoneticRunsAreNotText) {
+  // As a spreadsheet program writes a name with its reading: the phonetic
+  // runs (rPh) and their properties follow the string's own runs.
+  const std::string phonetic = R"(<rPh sb="0" eb="1"><t>wáng</t></rPh><rPh sb="1" eb="2"><t>wǔ</t></rPh>)"
+                               R"(<phoneticPr fontId="1" type="noConversion"/>)";
+  Members m = {
+      {"xl/sharedStrings.xml", shared("<si><t>王五</t>" + phonetic + "</si><si><r><t>赵</t></r><r><rPr><b/></rPr><t>六</t></r>" +
+                                      phonetic + "</si>")},
+      {"xl/worksheets/sheet1.xml",
+       sheet(R"(<row><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="inlineStr"><is><t>李四</t>)" +
+             phonetic + "</is></c></row>")},
+  };
+  EXPECT_EQ(read(m), (Rows{{"王五", "赵六", "李四"}}));
 }
 
 TEST(ReadXlsx, RelationshipTargetForms) {

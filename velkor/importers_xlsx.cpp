@@ -35,6 +35,7 @@ constexpr std::string_view E_ROW = MAIN_NS "}row";
 constexpr std::string_view E_C = MAIN_NS "}c";
 constexpr std::string_view E_V = MAIN_NS "}v";
 constexpr std::string_view E_IS = MAIN_NS "}is";
+constexpr std::string_view E_RPH = MAIN_NS "}rPh";
 constexpr std::string_view A_REL_ID = REL_NS "}id";
 
 constexpr const char* SHARED_STRINGS = "xl/sharedStrings.xml";
@@ -218,6 +219,8 @@ struct SharedStrings {
   }
 };
 
+// A string's text is its own runs; the phonetic runs (rPh) that spreadsheet
+// programs add as a reading aid are not part of it.
 class SharedStringsHandler : public TextCollector {
  public:
   explicit SharedStringsHandler(SharedStrings& out) : out_(out) {}
@@ -225,22 +228,26 @@ class SharedStringsHandler : public TextCollector {
     if (depth() == 1 && name == E_SI) {
       out_.starts.push_back(out_.pool.size());
       open(SI, nullptr);
-    } else if (name == E_T && in_si_ > 0) {
+    } else if (name == E_RPH) {
+      open(RPH, nullptr);
+    } else if (name == E_T && in_si_ > 0 && in_rph_ == 0) {
       open(OTHER, &out_.pool);
     } else {
       open(OTHER, nullptr);
     }
     if (stack_.back().kind == SI) ++in_si_;
+    if (stack_.back().kind == RPH) ++in_rph_;
   }
   void end() override {
     if (stack_.back().kind == SI) --in_si_;
+    if (stack_.back().kind == RPH) --in_rph_;
     stack_.pop_back();
   }
 
  private:
-  enum { OTHER = 0, SI = 1 };
+  enum { OTHER = 0, SI = 1, RPH = 2 };
   SharedStrings& out_;
-  int in_si_ = 0;
+  int in_si_ = 0, in_rph_ = 0;
 };
 
 // ---- workbook and relationships ---------------------------------------------------
@@ -316,7 +323,10 @@ class SheetHandler : public TextCollector {
       cells_.back().is_seen = true;
       cells_.back().in_is = true;
       open(IS, nullptr);
-    } else if (name == E_T && !cells_.empty() && cells_.back().in_is) {
+    } else if (name == E_RPH) {
+      ++in_rph_;
+      open(RPH, nullptr);
+    } else if (name == E_T && !cells_.empty() && cells_.back().in_is && in_rph_ == 0) {
       open(OTHER, &cells_.back().is_text);
     } else {
       open(OTHER, nullptr);
@@ -326,13 +336,14 @@ class SheetHandler : public TextCollector {
   void end() override {
     int kind = stack_.back().kind;
     stack_.pop_back();
-    if (kind == IS) cells_.back().in_is = false;
+    if (kind == RPH) --in_rph_;
+    else if (kind == IS) cells_.back().in_is = false;
     else if (kind == CELL) end_cell();
     else if (kind == ROW) end_row();
   }
 
  private:
-  enum { OTHER = 0, ROW = 1, CELL = 2, IS = 3 };
+  enum { OTHER = 0, ROW = 1, CELL = 2, IS = 3, RPH = 4 };
   struct Cell {
     int64_t column = 0;
     bool has_type = false;
@@ -394,6 +405,7 @@ class SheetHandler : public TextCollector {
   std::vector<OpenRow> rows_;
   std::vector<Cell> cells_;
   uint64_t cells_used_ = 0;
+  int in_rph_ = 0;  // open phonetic runs: their text is not the cell's
 };
 
 // The worksheet part of the first sheet in workbook order, or the default
