@@ -6,6 +6,7 @@
 #include <iconv.h>
 
 #include <cmath>
+#include <map>
 #include <stdexcept>
 
 #include "tests/support/zip_fixture.hpp"
@@ -536,6 +537,44 @@ TEST(ScorePaste, Alignment) {
   EXPECT_EQ(parse_score_paste("A B 70\n80", {"A B", "", " Cy "}), (ScorePaste{{0, 70.0}, {1, 80.0}}));
   EXPECT_EQ(parse_score_paste("Cy 70", {"A B", "", " Cy "}), (ScorePaste{{2, 70.0}}));
   EXPECT_TRUE(parse_score_paste("70\n80", {}).empty());
+}
+
+TEST(ScorePaste, AbsenceWordEndsTheLine) {
+  const std::vector<std::string> roster = {"Ann", "Bo", "Cy"};
+  const std::optional<double> absent;
+  std::vector<PasteCase> cases = {
+      // The number before the word is a student number, not a score, and the
+      // name is sought among all the parts.
+      {"1002 Bo 缺考\n1001 Ann 88", {{1, absent}, {0, 88.0}}},
+      {"1003\tCy\tABSENT \nAnn 90", {{2, absent}, {0, 90.0}}},
+      {"7 免考\n80", {{0, absent}, {1, 80.0}}},
+      {"Bo 90 a", {{1, absent}}},
+      // The word must end the line; elsewhere it is just a part.
+      {"Bo 缺考 60", {{1, 60.0}}},
+      {"1001 Bo 缺考了", {{0, 1001.0}}},
+  };
+  for (const PasteCase& c : cases) EXPECT_EQ(parse_score_paste(c.text, roster), c.result) << c.text;
+}
+
+TEST(ScorePaste, ShuffledTableWithStudentNumbersAndAbsences) {
+  // A 学号/姓名/分数 table copied from a spreadsheet in another order than
+  // the roster: tabs, CR LF, three absences.
+  std::vector<std::string> roster;
+  const char* const surnames[] = {"赵", "钱", "孙", "李", "周", "吴", "郑", "王"};
+  const char* const given[] = {"伟", "芳", "娜", "敏", "静"};
+  for (size_t i = 0; i < 40; ++i) roster.push_back(std::string(surnames[i % 8]) + given[i / 8]);
+  const std::map<size_t, std::string> absent = {{5, "缺考"}, {17, "免考"}, {31, "缺考"}};
+  std::string text = "学号\t姓名\t分数\r\n";
+  ScorePaste expected;
+  for (size_t k = 0; k < 40; ++k) {
+    size_t i = (k * 17 + 3) % 40;  // every student once, shuffled
+    std::string number = "2024" + std::to_string(100 + i);
+    auto a = absent.find(i);
+    std::string score = a != absent.end() ? a->second : std::to_string(50 + i);
+    text += number + "\t" + roster[i] + "\t" + score + "\r\n";
+    expected.emplace_back(i, a != absent.end() ? std::nullopt : std::optional<double>(50.0 + i));
+  }
+  EXPECT_EQ(parse_score_paste(text, roster), expected);
 }
 
 }  // namespace

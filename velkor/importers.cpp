@@ -547,6 +547,11 @@ std::optional<double> to_score(std::string_view s) {
   return text::parse_number(t);
 }
 
+bool is_absent_word(std::string_view s) {
+  std::string t = text::lower(text::trim(s));
+  return std::find(ABSENT_WORDS.begin(), ABSENT_WORDS.end(), t) != ABSENT_WORDS.end();
+}
+
 ScorePaste parse_score_paste(std::string_view text, const std::vector<std::string>& names) {
   ScorePaste result;
   if (is_blank(text)) return result;
@@ -570,9 +575,12 @@ ScorePaste parse_score_paste(std::string_view text, const std::vector<std::strin
     bool any_number = std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
     if (!any_number && contains_any(line, SCORE_HEADER_WORDS)) continue;
 
+    // A line that ends in an absence word is an absence whatever numbers
+    // stand before it: in a copied table they are the student number.
+    const bool ends_absent = is_absent_word(parts.back());
     std::optional<double> score;
     size_t name_end = parts.size();  // parts [0, name_end) may name the student
-    for (size_t k = parts.size(); k-- > 0;) {
+    for (size_t k = parts.size(); k-- > 0 && !ends_absent;) {
       if (values[k]) {
         score = values[k];
         name_end = k;

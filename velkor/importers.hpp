@@ -9,6 +9,7 @@
 // message fit to show after "文件解析失败：".
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -60,11 +61,20 @@ RosterResult parse_roster_file(const std::filesystem::path& path);
 // warning "没有可解析的内容".
 RosterResult parse_roster_text(std::string_view text);
 
+// The texts that mean absent, stripped and lower-cased: what the score page
+// accepts in an entry, and what marks an absence at the end of a pasted line.
+inline constexpr std::array<std::string_view, 6> ABSENT_WORDS = {"缺考", "缺", "absent", "a", "免考", "无试卷"};
+// Whether `s`, stripped of white space and lower-cased (Unicode), equals one
+// of ABSENT_WORDS.
+bool is_absent_word(std::string_view s);
+
 // Aligns pasted score lines to a roster given as the student names in roster
 // order: a line that names a not yet placed student (left of its score) goes
 // to that student, any other line to the next position in order; a line with
-// no number is an absence that still takes its position; header lines take
-// none.  No roster index occurs twice.  Never throws for any text.
+// no number, or whose last part is an absence word, is an absence that still
+// takes its position (its name sought among all its parts, its numbers, such
+// as a student number, not taken for a score); header lines take none.  No
+// roster index occurs twice.  Never throws for any text.
 ScorePaste parse_score_paste(std::string_view text, const std::vector<std::string>& names);
 
 // ---- the steps behind the entry points, exposed for tests ----------------------
