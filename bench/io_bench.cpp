@@ -187,6 +187,12 @@ void BM_read_xlsx_rows(benchmark::State& state) {
 }
 BENCHMARK(BM_read_xlsx_rows)->Unit(benchmark::kMillisecond);
 
+void BM_normalize_roster_rows(benchmark::State& state) {
+  const velkor::CellTable rows = velkor::importers::read_xlsx_rows(files().roster_xlsx);
+  for (auto _ : state) benchmark::DoNotOptimize(velkor::importers::normalize_rows(rows));
+}
+BENCHMARK(BM_normalize_roster_rows)->Unit(benchmark::kMillisecond);
+
 void BM_read_roster_csv(benchmark::State& state) {
   for (auto _ : state) {
     auto r = velkor::importers::parse_roster_file(files().roster_csv);

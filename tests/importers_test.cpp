@@ -139,6 +139,27 @@ TEST(ReadXlsx, FallsBackToSheet1WhenTheLookupFindsNothing) {
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(read(cases[i]), (Rows{{"one"}})) << "case " << i;
 }
 
+TEST(ReadXlsx, NamespacesAreResolvedWhereTheyAreDeclared) {
+  // Any prefix bound to the main or the relationships namespace will do, on
+  // the root or on the element itself; an element whose default namespace is
+  // undeclared, or bound to another one, is not a sheet element.
+  Members m = {
+      {"xl/workbook.xml", DECL + "<w:workbook xmlns:w=\"" NS "\" xmlns:rel=\"" RNS "\"><w:sheets>"
+                                 "<w:sheet name=\"a\" rel:id=\"rId2\" r:id=\"rId1\" xmlns:r=\"urn:other\"/>"
+                                 "</w:sheets></w:workbook>"},
+      {"xl/_rels/workbook.xml.rels", rels(rel("rId1", "worksheets/sheet1.xml") + rel("rId2", "worksheets/sheet2.xml"))},
+      {"xl/worksheets/sheet2.xml",
+       DECL + "<worksheet xmlns=\"" NS "\"><sheetData>"
+              "<row><c t=\"inlineStr\"><is><t>甲</t></is></c></row>"
+              "<s:row xmlns:s=\"" NS "\"><s:c t=\"inlineStr\"><s:is><s:t>乙</s:t></s:is></s:c></s:row>"
+              "<row xmlns=\"\"><c t=\"inlineStr\"><is><t>丙</t></is></c></row>"
+              "<row xmlns=\"urn:other\"><c t=\"inlineStr\"><is><t>丁</t></is></c></row>"
+              "<row><c t=\"inlineStr\" xml:space=\"preserve\"><is><t>戊</t></is></c></row>"
+              "</sheetData></worksheet>"},
+  };
+  EXPECT_EQ(read(m), (Rows{{"甲"}, {"乙"}, {"戊"}}));
+}
+
 TEST(ReadXlsx, MemberNamesAreExact) {
   // A sheet stored as XL/Worksheets/Sheet1.xml is not the part xl/worksheets/sheet1.xml.
   EXPECT_THROW(read({{"XL/Worksheets/Sheet1.xml", sheet("")}}), std::runtime_error);
@@ -174,6 +195,12 @@ TEST(ReadXlsx, BadFilesThrowClearErrors) {
       {{{"docs/readme.txt", "a ZIP that is not a workbook"}}, "没有找到工作表"},
       {{{"xl/worksheets/sheet1.xml", sheet("<row><c><v>1</v></row>")}}, "不是有效的 XML"},
       {{{"xl/sharedStrings.xml", shared("<si><t>a</si>")}, {"xl/worksheets/sheet1.xml", sheet("")}}, "不是有效的 XML"},
+      // Namespaces misused: a prefix never declared, on an element and on an
+      // attribute, and a prefix undeclared.
+      {{{"xl/worksheets/sheet1.xml", DECL + "<x:worksheet/>"}}, "不是有效的 XML"},
+      {{{"xl/worksheets/sheet1.xml", sheet(R"(<row q:r="1"/>)")}}, "不是有效的 XML"},
+      {{{"xl/worksheets/sheet1.xml", DECL + "<x:worksheet xmlns:x=\"" NS "\"><row xmlns:x=\"\"/></x:worksheet>"}},
+       "不是有效的 XML"},
       // Entities that expand a thousand-million-fold.
       {{{"xl/worksheets/sheet1.xml", [] {
           std::string dtd = "<!ENTITY a0 \"hahahahahahahahahaha\">";

@@ -32,13 +32,7 @@ RosterResult warning_only(const char* warning) {
   return r;
 }
 
-bool is_blank(std::string_view s) {
-  size_t pos = 0;
-  while (pos < s.size()) {
-    if (!text::is_space(text::next_code_point(s, pos))) return false;
-  }
-  return true;
-}
+bool is_blank(std::string_view s) { return text::trim_view(s).empty(); }
 
 // The extension of the last path component, lower-cased: from its last dot,
 // unless that dot is the first or the last character of the name.
@@ -223,6 +217,31 @@ bool contains_any(std::string_view s, const std::vector<std::string_view>& words
 std::string cell_at(const std::vector<std::string>& row, std::optional<size_t> col) {
   if (!col || *col >= row.size()) return {};
   return text::trim(row[*col]);
+}
+
+// The name in a row: its cell, trimmed, without control characters.
+std::string name_at(const std::vector<std::string>& row, std::optional<size_t> col) {
+  if (!col || *col >= row.size()) return {};
+  std::string_view cell = text::trim_view(row[*col]);
+  // U+0000-001F, U+007F and U+0080-009F (C2 80 to C2 9F).
+  for (size_t i = 0; i < cell.size(); ++i) {
+    auto b = static_cast<unsigned char>(cell[i]);
+    if (b < 0x20 || b == 0x7F || (b == 0xC2 && i + 1 < cell.size() && static_cast<unsigned char>(cell[i + 1]) <= 0x9F))
+      return text::trim(text::without_controls(cell));
+  }
+  return std::string(cell);
+}
+
+// Whether the normalised name is a repeated header or a total row.  Norming
+// only drops characters and lower-cases, and nothing but N lower-cases to n,
+// so a name without 名, 计, n or N is none of them: most names are decided
+// without norming them.
+bool is_skip_word(std::string_view name) {
+  static constexpr std::string_view SKIP_WORDS[] = {"姓名", "name", "合计", "总计"};
+  if (!text::contains(name, "名") && !text::contains(name, "计") && name.find_first_of("nN") == name.npos)
+    return false;
+  std::string n = norm(name);
+  return std::find(std::begin(SKIP_WORDS), std::end(SKIP_WORDS), n) != std::end(SKIP_WORDS);
 }
 
 // ---- score paste -------------------------------------------------------------
@@ -474,17 +493,18 @@ bool looks_like_number(std::string_view s) {
 }
 
 std::string clean_gender(std::string_view s) {
-  static const std::unordered_set<std::string> male = {"男", "男生", "M", "m", "male", "Male"};
-  static const std::unordered_set<std::string> female = {"女", "女生", "F", "f", "female", "Female"};
-  std::string t = text::trim(s);
-  if (male.count(t)) return "男";
-  if (female.count(t)) return "女";
+  static constexpr std::string_view male[] = {"男", "男生", "M", "m", "male", "Male"};
+  static constexpr std::string_view female[] = {"女", "女生", "F", "f", "female", "Female"};
+  std::string_view t = text::trim_view(s);
+  if (std::find(std::begin(male), std::end(male), t) != std::end(male)) return "男";
+  if (std::find(std::begin(female), std::end(female), t) != std::end(female)) return "女";
   return {};
 }
 
 RosterResult normalize_rows(const CellTable& raw_rows) {
   RosterResult result;
   std::vector<const std::vector<std::string>*> rows;
+  rows.reserve(raw_rows.size());
   for (const auto& row : raw_rows)
     if (std::any_of(row.begin(), row.end(), [](const std::string& c) { return !is_blank(c); })) rows.push_back(&row);
   if (rows.empty()) return warning_only(NO_DATA_ROWS);
@@ -519,14 +539,15 @@ RosterResult normalize_rows(const CellTable& raw_rows) {
     }
   }
 
-  static const std::unordered_set<std::string> skip_words = {"姓名", "name", "合计", "总计"};
   std::unordered_set<std::string> seen;
+  seen.reserve(rows.size());
+  result.students.reserve(rows.size() - first_data);
   for (size_t i = first_data; i < rows.size(); ++i) {
     const auto& row = *rows[i];
     // A control character is never part of a name (a stray one from a
     // damaged file, a DOS end-of-file mark, a line break inside quotes).
-    std::string name = text::trim(text::without_controls(cell_at(row, map.name)));
-    if (name.empty() || skip_words.count(norm(name))) continue;
+    std::string name = name_at(row, map.name);
+    if (name.empty() || is_skip_word(name)) continue;
     if (!seen.insert(name).second) {
       result.warnings.push_back("第 " + text::int_text(static_cast<int64_t>(i - first_data + 1)) + " 行姓名重复：" +
                                 name + "（已跳过）");
