@@ -238,8 +238,12 @@ std::string name_at(const std::vector<std::string>& row, std::optional<size_t> c
 // without norming them.
 bool is_skip_word(std::string_view name) {
   static constexpr std::string_view SKIP_WORDS[] = {"姓名", "name", "合计", "总计"};
-  if (!text::contains(name, "名") && !text::contains(name, "计") && name.find_first_of("nN") == name.npos)
-    return false;
+  bool may = false;
+  for (size_t i = 0; i < name.size() && !may; ++i) {
+    std::string_view three = name.substr(i, 3);
+    may = name[i] == 'n' || name[i] == 'N' || three == "名" || three == "计";
+  }
+  if (!may) return false;
   std::string n = norm(name);
   return std::find(std::begin(SKIP_WORDS), std::end(SKIP_WORDS), n) != std::end(SKIP_WORDS);
 }
@@ -553,8 +557,9 @@ RosterResult normalize_rows(const CellTable& raw_rows) {
                                 name + "（已跳过）");
       continue;
     }
+    const std::string* gender = map.gender && *map.gender < row.size() ? &row[*map.gender] : nullptr;
     result.students.push_back(
-        {cell_at(row, map.student_no), std::move(name), clean_gender(cell_at(row, map.gender)), cell_at(row, map.note)});
+        {cell_at(row, map.student_no), std::move(name), gender ? clean_gender(*gender) : "", cell_at(row, map.note)});
   }
   if (result.students.empty()) result.warnings.emplace_back(NO_STUDENTS);
   return result;

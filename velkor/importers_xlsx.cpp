@@ -156,6 +156,7 @@ class Namespaces {
       if (!prefix.empty() && uri.empty()) return XML_ERROR_UNDECLARING_PREFIX;
       Ns ns = uri.empty() ? Ns::NONE : uri == MAIN_NS ? Ns::MAIN : uri == REL_NS ? Ns::REL : Ns::OTHER;
       bindings_.push_back({std::string(prefix), ns});
+      if (prefix.empty()) default_ = ns;
       ++declared;
     }
     for (const char** a = attrs; prefixed && *a; a += 2) {
@@ -168,7 +169,16 @@ class Namespaces {
 
   // Drops the declarations of the element that closes.
   void close() {
-    bindings_.resize(bindings_.size() - counts_.back());
+    if (counts_.back() > 0) {
+      bindings_.resize(bindings_.size() - counts_.back());
+      default_ = Ns::NONE;
+      for (size_t i = bindings_.size(); i-- > 0;) {
+        if (bindings_[i].prefix.empty()) {
+          default_ = bindings_[i].ns;
+          break;
+        }
+      }
+    }
     counts_.pop_back();
   }
 
@@ -176,8 +186,12 @@ class Namespaces {
   // False when its prefix is not bound.
   bool element(const char* qname, Name& out) const {
     const char* colon = colon_of(qname);
-    std::string_view prefix = colon ? std::string_view(qname, colon - qname) : std::string_view();
-    out.local = colon ? colon + 1 : qname;
+    if (!colon) {
+      out = {default_, qname};
+      return true;
+    }
+    std::string_view prefix(qname, colon - qname);
+    out.local = colon + 1;
     out.ns = Ns::NONE;
     for (size_t i = bindings_.size(); i-- > 0;) {
       if (bindings_[i].prefix == prefix) {
@@ -185,7 +199,7 @@ class Namespaces {
         return true;
       }
     }
-    return !colon || prefix == "xml";
+    return prefix == "xml";
   }
 
   // The value of the attribute `local` in namespace `ns` (never NONE), or null.
@@ -217,6 +231,7 @@ class Namespaces {
   };
   std::vector<Binding> bindings_;
   std::vector<uint32_t> counts_;  // declarations per open element
+  Ns default_ = Ns::NONE;         // the innermost default namespace
 };
 
 // The attributes of an element that opens.
