@@ -92,17 +92,9 @@ std::optional<std::string> iconv_strict(std::string_view data, const char* from)
 // continuation byte never starts a valid sequence, so dropping one byte at a
 // time drops exactly the invalid ones.
 std::string utf8_dropping_invalid(std::string_view data) {
-  std::string out;
-  out.reserve(data.size());
-  size_t pos = 0;
-  while (pos < data.size()) {
-    size_t start = pos;
-    char32_t cp = text::next_code_point(data, pos);
-    bool real_replacement_char = pos - start == 3 && data.substr(start, 3) == "\xEF\xBF\xBD";
-    if (cp == 0xFFFD && !real_replacement_char) continue;
-    out.append(data.substr(start, pos - start));
-  }
-  return out;
+  return text::kept_chars(data, [](char32_t cp, std::string_view bytes) {
+    return cp != 0xFFFD || bytes == "\xEF\xBF\xBD";  // a real U+FFFD stays
+  });
 }
 
 // ---- CSV reading -------------------------------------------------------------
@@ -452,16 +444,8 @@ CellTable split_lines(std::string_view text) {
 // ---- normalisation ---------------------------------------------------------------
 
 std::string norm(std::string_view s) {
-  std::string kept;
-  kept.reserve(s.size());
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t start = pos;
-    char32_t cp = text::next_code_point(s, pos);
-    if (text::is_space(cp) || cp == U':' || cp == U'：') continue;
-    kept.append(s.substr(start, pos - start));
-  }
-  return text::lower(kept);
+  return text::lower(text::kept_chars(
+      s, [](char32_t cp, std::string_view) { return !text::is_space(cp) && cp != U':' && cp != U'：'; }));
 }
 
 bool is_header(const std::vector<std::string>& row) {

@@ -260,16 +260,7 @@ std::vector<std::string> split_ws(std::string_view s) {
 }
 
 std::string without_controls(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t start = pos;
-    char32_t cp = next_code_point(s, pos);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) continue;
-    out.append(s.substr(start, pos - start));
-  }
-  return out;
+  return kept_chars(s, [](char32_t cp, std::string_view) { return cp >= 0x20 && (cp < 0x7F || cp > 0x9F); });
 }
 
 std::vector<std::string> split(std::string_view s, std::string_view sep) {

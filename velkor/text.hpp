@@ -44,6 +44,21 @@ std::string trim_left(std::string_view s);
 std::string trim_right(std::string_view s);
 // Splits on runs of white space (as above), dropping empty pieces.
 std::vector<std::string> split_ws(std::string_view s);
+// The characters of `s` for which keep(code point, its bytes) is true, in
+// order; an invalid byte comes as U+FFFD with that one byte.
+template <class Keep>
+std::string kept_chars(std::string_view s, Keep keep) {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t start = pos;
+    char32_t cp = next_code_point(s, pos);
+    std::string_view bytes = s.substr(start, pos - start);
+    if (keep(cp, bytes)) out.append(bytes);
+  }
+  return out;
+}
 // `s` without its control characters (U+0000-001F and U+007F-009F), white
 // space among them; an invalid byte stays as it is.
 std::string without_controls(std::string_view s);
