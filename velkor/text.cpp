@@ -174,6 +174,11 @@ namespace {
 
 inline bool ascii_space(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20); }
 
+// Every white space beyond ASCII starts with one of these bytes (U+0085 and
+// U+00A0 with C2, U+1680 with E1, U+2000-205F with E2, U+3000 with E3): a
+// character led by any other byte, such as every CJK ideograph, is none.
+inline bool may_lead_space(unsigned char b) { return b == 0xC2 || (b >= 0xE1 && b <= 0xE3); }
+
 // Offset of the first code point that is not white space.
 size_t skip_space_left(std::string_view s) {
   size_t pos = 0;
@@ -185,7 +190,7 @@ size_t skip_space_left(std::string_view s) {
       continue;
     }
     size_t next = pos;
-    if (!is_space(next_code_point(s, next))) break;
+    if (!may_lead_space(b) || !is_space(next_code_point(s, next))) break;
     pos = next;
   }
   return pos;
@@ -207,6 +212,7 @@ size_t skip_space_right(std::string_view s, size_t begin) {
     }
     size_t start = end - 1;
     while (start > begin && end - start < 4 && is_cont(static_cast<unsigned char>(s[start]))) --start;
+    if (!may_lead_space(static_cast<unsigned char>(s[start]))) break;
     size_t pos = start;
     char32_t cp = next_code_point(s, pos);
     if (pos != end || !is_space(cp)) break;
@@ -215,13 +221,13 @@ size_t skip_space_right(std::string_view s, size_t begin) {
   return end;
 }
 
+}  // namespace
+
 std::string_view trim_view(std::string_view s) {
   size_t b = skip_space_left(s);
   size_t e = skip_space_right(s, b);
   return s.substr(b, e - b);
 }
-
-}  // namespace
 
 std::string trim(std::string_view s) { return std::string(trim_view(s)); }
 
@@ -251,6 +257,10 @@ std::vector<std::string> split_ws(std::string_view s) {
   }
   if (piece != std::string::npos) out.emplace_back(s.substr(piece));
   return out;
+}
+
+std::string without_controls(std::string_view s) {
+  return kept_chars(s, [](char32_t cp, std::string_view) { return cp >= 0x20 && (cp < 0x7F || cp > 0x9F); });
 }
 
 std::vector<std::string> split(std::string_view s, std::string_view sep) {
@@ -599,9 +609,38 @@ std::string fixed(double v, int decimals) {
   return finish(buf.begin(), end, v);
 }
 
+namespace {
+
+// round_to without printing, for the usual case: a few decimals of a value
+// well inside the range of doubles.  v * 10^d is held exactly as p + e (the
+// fma gives the rounding error of the product), so the integer n nearest to
+// it, ties to even, is found exactly; n / 10^d, one correctly rounded
+// division, is then the double nearest to the decimal n * 10^-d, which is what
+// reading back the printed text gives.  Nothing when the case does not apply.
+std::optional<double> round_to_fast(double v, int decimals) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (decimals > 15) return std::nullopt;
+  const double scale = kPow10[decimals];
+  const double a = std::fabs(v);
+  const double p = a * scale;
+  // Below 2^52 every integer and every half is a multiple of p's last place;
+  // above 2^-900 the product's error term cannot underflow.
+  if (!(p < 0x1p52) || (a != 0.0 && a < 0x1p-900)) return std::nullopt;
+  const double e = std::fma(a, scale, -p);
+  double n = std::floor(p);
+  const double d = p - n;  // exact
+  // The exact fraction is d + e with |e| at most half of p's last place, so
+  // only at d == 0.5 can e decide.
+  if (d > 0.5 || (d == 0.5 && (e > 0.0 || (e == 0.0 && std::fmod(n, 2.0) != 0.0)))) n += 1.0;
+  return std::copysign(n / scale, v);
+}
+
+}  // namespace
+
 double round_to(double v, int decimals) {
   if (!std::isfinite(v)) return v;
   if (decimals < 0) decimals = 0;
+  if (std::optional<double> fast = round_to_fast(v, decimals)) return *fast;
   // A double has at most 1074 binary, hence decimal, places: nothing to round.
   if (decimals >= 1074) return v;
   CharBuffer buf(fixed_size(decimals));
