@@ -4,8 +4,9 @@
 //   build-rel/page_switch_bench [--rounds N] [--switches M] [--factors 1,10]
 //
 // Needs a display; without one it runs itself under xvfb-run at 1920x1080,
-// 96 dpi.  Each size is a copy of the benchmark database (bench_db.hpp) in a
-// temporary data folder, opened by a MainWindow exactly as the program does.
+// 96 dpi.  Each size is the private copy of the benchmark database
+// (bench_copy.hpp), reached as velkor.db of a temporary data folder and
+// opened by a MainWindow exactly as the program does.
 // The sizes take turns, round by round, so that the machine's noise falls on
 // both alike; a figure is the median of every timed switch of that view.
 //
@@ -32,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_db.hpp"
+#include "bench/bench_copy.hpp"
 #include "velkor/app.hpp"
 #include "velkor/config.hpp"
 #include "velkor/db.hpp"
@@ -205,14 +206,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  // One data folder; the file of the size in turn is velkor.db while its
-  // window is open.
+  // One data folder; velkor.db in it links to the copy of the size in turn.
   fs::path folder = fs::temp_directory_path() / ("velkor_page_switch_" + std::to_string(getpid()));
   fs::create_directories(folder);
-  auto parked = [&](int f) { return folder / (std::to_string(f) + "x.db"); };
+  std::vector<std::string> copies;
   for (int f : factors) {
-    std::fprintf(stderr, "copying the %dx database...\n", f);
-    fs::copy_file(bench::bench_path(f), parked(f), fs::copy_options::overwrite_existing);
+    std::fprintf(stderr, "preparing the %dx database...\n", f);
+    copies.push_back(bench::copy_path(f));
   }
   setenv("VELKOR_DATA", folder.c_str(), 1);
   setenv("VELKOR_NO_CRASH_DIALOG", "1", 1);
@@ -220,11 +220,11 @@ int main(int argc, char** argv) {
 
   std::map<int, std::map<std::string, std::vector<double>>> samples;
   for (int r = 0; r < rounds; ++r) {
-    for (int f : factors) {
-      std::fprintf(stderr, "round %d of %d, %dx...\n", r + 1, rounds, f);
-      fs::rename(parked(f), folder / "velkor.db");
-      run_round(switches, samples[f]);
-      fs::rename(folder / "velkor.db", parked(f));
+    for (size_t i = 0; i < factors.size(); ++i) {
+      std::fprintf(stderr, "round %d of %d, %dx...\n", r + 1, rounds, factors[i]);
+      fs::remove(folder / "velkor.db");
+      fs::create_symlink(copies[i], folder / "velkor.db");
+      run_round(switches, samples[factors[i]]);
     }
   }
   std::error_code ec;
