@@ -1,6 +1,7 @@
 // The score page on a class of 60: what one keystroke costs (the statistics
-// strip and every row's feedback), what Return costs (one upsert, the hint,
-// the statistics and the move), and a full rebuild.  Needs a display (Xvfb).
+// strip and the feedback of the rows that change), what Return costs (one
+// upsert, the hint, the statistics and the move), and a full rebuild.  Needs
+// a display (Xvfb).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -73,6 +74,20 @@ void BM_Keystroke(benchmark::State& state) {
   tk::update();
 }
 BENCHMARK(BM_Keystroke)->Arg(60)->Unit(benchmark::kMicrosecond);
+
+// A keystroke that leaves the average where it was (a text that is not a
+// score yet): no row but the typed one can look different.
+void BM_KeystrokeAverageStays(benchmark::State& state) {
+  Fixture f(static_cast<int>(state.range(0)));
+  int64_t sid = f.page->_order[3];
+  int i = 0;
+  for (auto _ : state) {
+    f.page->_entries.at(sid).var.set(i++ % 2 ? "8x" : "8y");
+    f.page->_on_typed(sid);
+  }
+  tk::update();
+}
+BENCHMARK(BM_KeystrokeAverageStays)->Arg(60)->Unit(benchmark::kMicrosecond);
 
 void BM_ReturnSavesARow(benchmark::State& state) {
   Fixture f(static_cast<int>(state.range(0)));
