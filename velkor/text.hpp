@@ -40,8 +40,9 @@ bool is_space(char32_t cp);
 std::string trim(std::string_view s);
 std::string trim_left(std::string_view s);
 std::string trim_right(std::string_view s);
-// Splits on runs of white space (as above), dropping empty pieces.
-std::vector<std::string> split_ws(std::string_view s);
+// Splits on runs of white space (as above), dropping empty pieces.  Stops
+// once it holds `max_pieces` pieces (the rest of `s` is not looked at).
+std::vector<std::string> split_ws(std::string_view s, size_t max_pieces = std::string::npos);
 // Splits on every occurrence of `sep` (which must not be empty), keeping empty pieces.
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 // The first `limit` pieces (all of them by default) with `sep` between them.
