@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include "tests/support/zip_fixture.hpp"
 
@@ -43,6 +44,16 @@ CellTable read(const Members& members) {
 }
 
 using Rows = CellTable;
+
+// The message of the std::runtime_error that `call` throws.
+std::string error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
 
 // ---- the workbook reader ----------------------------------------------------------
 
@@ -225,13 +236,9 @@ TEST(ReadXlsx, RefusesDocumentTypesAndDeepNesting) {
        "workbook.xml 元素嵌套超过"},
   };
   for (const auto& [members, message] : packages) {
-    try {
-      read(members);
-      ADD_FAILURE() << message << ": no error";
-    } catch (const std::runtime_error& e) {
-      EXPECT_THAT(e.what(), HasSubstr(message));
-      EXPECT_THAT(e.what(), HasSubstr("已拒绝读取"));
-    }
+    std::string error = error_of([&, &members = members] { read(members); });
+    EXPECT_THAT(error, HasSubstr(message));
+    EXPECT_THAT(error, HasSubstr("已拒绝读取"));
   }
   // Nesting short of the limit is read: rows count wherever they stand.
   EXPECT_EQ(read({{"xl/worksheets/sheet1.xml", nested(MAX_XML_DEPTH - 6)}}), (Rows{{"张三"}}));
@@ -285,14 +292,8 @@ TEST(ParseRosterFile, OversizedTextIsRefusedBeforeItIsRead) {
   }
   std::filesystem::resize_file(dir / "big.csv", MAX_TEXT_FILE_BYTES + 1);
   // A device has no size: what is read is counted.
-  for (const std::filesystem::path& path : {dir / "big.csv", std::filesystem::path("/dev/zero")}) {
-    try {
-      parse_roster_file(path);
-      ADD_FAILURE() << path << " was read";
-    } catch (const std::runtime_error& e) {
-      EXPECT_THAT(e.what(), HasSubstr("大于 64 MB，不像是名单文件，已拒绝读取")) << path;
-    }
-  }
+  for (const std::filesystem::path& path : {dir / "big.csv", std::filesystem::path("/dev/zero")})
+    EXPECT_THAT(error_of([&] { parse_roster_file(path); }), HasSubstr("大于 64 MB，不像是名单文件，已拒绝读取"));
 }
 
 // A worksheet's limits bound a table read from text: a header of twenty
@@ -319,14 +320,7 @@ TEST(SplitLines, RefusesRowsAndTablesBeyondAWorksheet) {
       {many_lines, "内容超过 1048576 行"},
       {many_cells, "内容超过 4000000 个单元格"},
   };
-  for (const Case& c : cases) {
-    try {
-      split_lines(c.text);
-      ADD_FAILURE() << c.message << ": no error";
-    } catch (const std::runtime_error& e) {
-      EXPECT_THAT(e.what(), HasSubstr(c.message));
-    }
-  }
+  for (const Case& c : cases) EXPECT_THAT(error_of([&] { split_lines(c.text); }), HasSubstr(c.message));
   // Pasted text meets the same limits.
   EXPECT_THROW(parse_roster_text(words + "a"), std::runtime_error);
 }
