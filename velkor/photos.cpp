@@ -218,7 +218,10 @@ MatchResult match_students(const std::vector<fs::path>& files, const std::vector
   return result;
 }
 
-ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folder) {
+ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folder, ImportResult* progress) {
+  ImportResult local;
+  ImportResult& result = progress ? *progress : local;
+  result = {};
   std::vector<Row> students = db.list_students(class_id);
 
   std::vector<fs::path> files;
@@ -237,12 +240,21 @@ ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folde
   fs::path out_dir = photo_dir();
   remove_stale_temps(out_dir);  // before this import makes temporaries of its own
 
-  ImportResult result;
   for (const auto& [file, position] : matched.matches) {
     int64_t id = students[position].id();
     std::string filename = text::int_text(id) + ".png";
     if (normalize_photo(file, out_dir / filename)) {
-      db.set_student_photo(id, filename);
+      try {
+        db.set_student_photo(id, filename);
+      } catch (...) {
+        // A file that no record names would stay behind unseen.  A student
+        // whose record names it already keeps it: it is that student's photo.
+        if (field_text(students[position], "photo") != filename) {
+          std::error_code ec;
+          fs::remove(out_dir / filename, ec);
+        }
+        throw;
+      }
       ++result.imported;
     } else {
       result.failed.push_back(file.filename().string());

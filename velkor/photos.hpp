@@ -275,8 +275,13 @@ struct ImportResult {
 // Imports the pictures directly inside `folder` (suffix in SUPPORTED_EXTS, in
 // file-name order) into the photo folder for the students of `class_id`, and
 // records each photo on its student.  First removes from the photo folder
-// the temporary files of runs that ended before renaming them.  Errors of listing the folder, of the
-// photo folder and of the database are thrown; photos imported before stay.
-ImportResult import_photos(Database& db, int64_t class_id, const std::filesystem::path& folder);
+// the temporary files of runs that ended before renaming them.  Errors of
+// listing the folder, of the photo folder and of the database are thrown;
+// photos imported before stay, and a photo file whose record could not be
+// written is removed again unless the student's record already named it.
+// `progress`, when given, counts as the call goes and tells the caller what
+// was imported before an error.
+ImportResult import_photos(Database& db, int64_t class_id, const std::filesystem::path& folder,
+                           ImportResult* progress = nullptr);
 
 }  // namespace velkor::photos

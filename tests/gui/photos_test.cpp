@@ -891,6 +891,34 @@ TEST_F(ImportTest, RemovesOnlyItsOwnStaleTemporaries) {
   EXPECT_EQ(listing(photos()), expected);
 }
 
+TEST_F(ImportTest, APhotoWhoseRecordCannotBeWrittenIsNotLeftBehind) {
+  int64_t zhang = add("张三", "01"), li = add("李四", "02"), wang = add("王五", "03");
+  std::string li_file = text::int_text(li) + ".png";
+  write_image(folder() / "02.png", 10, 10, "PNG");
+  ASSERT_EQ(import_photos(db_, cid_, folder()).imported, 1);
+  ASSERT_EQ(inspect(photos() / li_file).width, 240u);
+
+  db_.q("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF photo ON students WHEN NEW.id <> " + text::int_text(zhang) +
+        " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  write_image(folder() / "01.png", 10, 10, "PNG");
+  write_image(folder() / "02.png", 20, 10, "PNG");
+  write_image(folder() / "03.png", 10, 10, "PNG");
+  ImportResult done;
+  EXPECT_THROW(import_photos(db_, cid_, folder(), &done), DbError);
+  EXPECT_EQ(done.imported, 1);
+  // 李四's record already names the new file: it stays, as the photo the record shows.
+  EXPECT_EQ(inspect(photos() / li_file).width, 480u);
+  EXPECT_EQ(photo_of(li), li_file);
+
+  // 王五 had none: the file that no record names is removed again.
+  fs::remove(folder() / "01.png");
+  fs::remove(folder() / "02.png");
+  EXPECT_THROW(import_photos(db_, cid_, folder(), &done), DbError);
+  EXPECT_EQ(done.imported, 0);
+  EXPECT_EQ(photo_of(wang), "");
+  EXPECT_EQ(listing(photos()), (Strings{text::int_text(zhang) + ".png", li_file}));
+}
+
 TEST_F(ImportTest, EmptyFoldersClassesAndMissingFolders) {
   fs::create_directories(folder());
   write_bytes(folder() / "readme.txt", "x");

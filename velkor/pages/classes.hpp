@@ -62,6 +62,9 @@ std::string delete_class_question(std::string_view name, int64_t students, int64
 
 // The message of the photo import's summary box.
 std::string photo_import_summary(const photos::ImportResult& result);
+// A photo import stopped by an error after `imported` photos, with the
+// reason (failure_reason).
+std::string photo_import_stopped_text(int64_t imported, std::string_view reason);
 
 // ---- the page --------------------------------------------------------------------
 

@@ -110,6 +110,16 @@ std::string save_summary(int64_t filled, int64_t absent) {
   return "已保存 " + text::int_text(filled) + " 条成绩" + note;
 }
 
+std::string row_unsaved_message(std::string_view name, std::string_view reason) {
+  return std::string(name) + " 的成绩没有保存：" + std::string(reason);
+}
+
+std::string save_stopped_message(int64_t saved, int64_t unsaved, std::string_view reason) {
+  if (saved == 0) return "成绩没有保存：" + std::string(reason);
+  return "保存中断，前 " + text::int_text(saved) + " 行已保存，其余 " + text::int_text(unsaved) +
+         " 行没有保存：" + std::string(reason);
+}
+
 std::string paste_prompt(size_t rows) {
   return "按名单顺序粘贴分数，每行一个（共 " + text::int_text(static_cast<int64_t>(rows)) +
          " 人）。\n可粘贴“姓名 分数”或“分数”形式；\n“缺考”“无试卷”“免考”等文字标记为缺考并保留位置，不会让后面的分数错位。";

@@ -107,6 +107,10 @@ std::string format_error_message();
 std::string range_error_message(double full_mark);
 std::string invalid_rows_message(size_t count, double full_mark);
 std::string save_summary(int64_t filled, int64_t absent);
+// A write that failed, with the reason (failure_reason): Return on one row,
+// and "保存成绩" after `saved` rows in grid order, `unsaved` rows left.
+std::string row_unsaved_message(std::string_view name, std::string_view reason);
+std::string save_stopped_message(int64_t saved, int64_t unsaved, std::string_view reason);
 std::string paste_prompt(size_t rows);
 std::string paste_summary(int64_t filled, int64_t missing);
 std::string clear_question(int64_t records);
