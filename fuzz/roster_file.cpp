@@ -21,7 +21,16 @@ VELKOR_FUZZ_TARGET(roster_file) {
   RosterResult steps = importers::normalize_rows(table);
   fuzz::check_roster(steps);
 
-  RosterResult whole = importers::parse_roster_file(fuzz::scratch_file("roster.csv", bytes));
+  // The file road refuses a text that still holds NUL (a binary file under a
+  // text name) and otherwise gives what the steps give.
+  RosterResult whole;
+  try {
+    whole = importers::parse_roster_file(fuzz::scratch_file("roster.csv", bytes));
+  } catch (const std::runtime_error&) {
+    FUZZ_CHECK(text.find('\0') != std::string::npos);
+    return 0;
+  }
+  FUZZ_CHECK(text.find('\0') == std::string::npos);
   FUZZ_CHECK(whole.students == steps.students);
   FUZZ_CHECK(whole.warnings == steps.warnings);
   return 0;

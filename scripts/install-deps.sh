@@ -15,7 +15,8 @@ packages=(
   python3 python3-openpyxl
 )
 if [[ "${1:-}" == "--dev" ]]; then
-  packages+=(x11-apps x11-utils xdotool imagemagick libxlsxwriter-dev sqlite3 hyperfine clang-14 libclang-rt-14-dev)
+  packages+=(x11-apps x11-utils xdotool imagemagick libxlsxwriter-dev sqlite3 hyperfine libreoffice-calc-nogui
+             clang-14 libclang-rt-14-dev)
 fi
 
 missing=()

@@ -153,9 +153,23 @@ bool _copy_ready(const fs::path& src, const fs::path& dst) {
   if (suffix != ".png" && suffix != ".gif") return false;
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return false;
+  // Only a picture is copied: its content starts with a PNG or GIF signature.
+  char buf[1 << 16];
+  size_t head = 0;
+  while (head < 8) {
+    ssize_t n = ::read(in.get(), buf + head, 8 - head);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    head += static_cast<size_t>(n);
+  }
+  std::string_view start(buf, head);
+  bool picture = start == std::string_view("\x89PNG\r\n\x1A\n", 8) || start.substr(0, 6) == "GIF87a" ||
+                 start.substr(0, 6) == "GIF89a";
+  if (!picture) return false;
   Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) return false;
-  char buf[1 << 16];
+  if (!write_all(out.get(), buf, head)) return false;
   for (;;) {
     ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0) {

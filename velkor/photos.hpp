@@ -12,11 +12,11 @@
 // A picture becomes a photo by the first of three ways that works: the GDI+
 // converter (a Windows library; where it cannot be loaded, as on this
 // platform, it reports itself unusable and answers false), GraphicsMagick,
-// and for .png and .gif sources a plain copy.  The result is written to a
-// hidden temporary file beside the destination and renamed into place, so a
-// failed import never leaves a half-written photo and keeps the older one;
-// the temporaries that a killed run left behind are removed by the next
-// bulk import.
+// and for .png and .gif sources that are PNG or GIF a plain copy.  The result
+// is written to a hidden temporary file beside the destination and renamed
+// into place, so a failed import never leaves a half-written photo and keeps
+// the older one; the temporaries that a killed run left behind are removed by
+// the next bulk import.
 //
 // Everything runs on the caller's thread (the Tk event thread).
 #pragma once
@@ -247,7 +247,9 @@ bool _library_convert(const std::filesystem::path& src, const std::filesystem::p
 std::optional<uint64_t> _declared_pixels(const std::filesystem::path& src);
 
 // The last way: copies the bytes of a .png or .gif source (any letter case)
-// to `dst`.  False for any other suffix or when the copy fails.
+// whose content starts with the PNG or GIF signature to `dst`.  False for any
+// other suffix or content (a text file named .png is no photo) or when the
+// copy fails.
 bool _copy_ready(const std::filesystem::path& src, const std::filesystem::path& dst);
 
 // ---- matching and bulk import --------------------------------------------------

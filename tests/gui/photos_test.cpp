@@ -621,12 +621,19 @@ TEST_F(GdiPlusTest, NormalisationTriesGdiPlusThenTheLibraryThenACopy) {
   ASSERT_TRUE(normalize_photo(in("b.jpg"), dst));
   EXPECT_EQ(inspect(dst).width, 480u);
 
-  // Neither can: a .png or .gif source (any case) is copied as it is.
+  // Neither can: a .png or .gif source (any case) that is a PNG or GIF is
+  // copied as it is.
   for (const char* name : {"c.png", "c.GIF", "c.PnG"}) {
-    write_bytes(in(name), std::string("not decodable \0 bytes of ", 25) + name);
+    std::string signature = name[2] == 'G' ? std::string("GIF89a\x01\0\x01\0", 10)  // a 1 x 1 canvas
+                                           : std::string("\x89PNG\r\n\x1A\n", 8);
+    write_bytes(in(name), signature + std::string("not decodable \0 bytes of ", 25) + name);
     ASSERT_TRUE(normalize_photo(in(name), dst)) << name;
     EXPECT_EQ(read_bytes(dst), read_bytes(in(name)));
   }
+  // Anything else under those names is no photo.
+  write_bytes(in("text.png"), "just some text, named like a picture");
+  EXPECT_FALSE(normalize_photo(in("text.png"), dst));
+  EXPECT_EQ(read_bytes(dst), read_bytes(in("c.PnG")));
   _replace_gdi(std::move(previous));
 }
 
@@ -657,14 +664,27 @@ TEST_F(PhotosTest, NormalisationMakesTheDestinationFolder) {
 
 TEST(CopyReady, CopiesOnlyPngAndGifSources) {
   TempDir dir;
-  write_bytes(dir.path() / "a.Png", "abc");
-  write_bytes(dir.path() / "a.jpg", "abc");
-  write_bytes(dir.path() / "out.png", "older and longer");
+  const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "abc";
+  write_bytes(dir.path() / "a.Png", png);
+  write_bytes(dir.path() / "a.jpg", png);
+  write_bytes(dir.path() / "b.gif", "GIF87a");
+  write_bytes(dir.path() / "out.png", "older and longer than the copy");
   EXPECT_TRUE(_copy_ready(dir.path() / "a.Png", dir.path() / "out.png"));
-  EXPECT_EQ(read_bytes(dir.path() / "out.png"), "abc");
+  EXPECT_EQ(read_bytes(dir.path() / "out.png"), png);
+  EXPECT_TRUE(_copy_ready(dir.path() / "b.gif", dir.path() / "out.png"));
+  EXPECT_EQ(read_bytes(dir.path() / "out.png"), "GIF87a");
   EXPECT_FALSE(_copy_ready(dir.path() / "a.jpg", dir.path() / "out2.png"));
   EXPECT_FALSE(_copy_ready(dir.path() / "none.gif", dir.path() / "out2.png"));
   EXPECT_FALSE(_copy_ready(dir.path() / "a.Png", dir.path() / "no" / "out2.png"));
+  // A .png or .gif name over other content: text, an HTML page, a JPEG, a
+  // signature cut short, an empty file.
+  const std::vector<std::pair<const char*, std::string>> others = {
+      {"t.png", "just text"}, {"h.gif", "<html>"},  {"j.png", "\xFF\xD8\xFF\xE0"},
+      {"s.png", "\x89PNG"},   {"g.gif", "GIF8"},    {"e.png", ""}};
+  for (const auto& [name, bytes] : others) {
+    write_bytes(dir.path() / name, bytes);
+    EXPECT_FALSE(_copy_ready(dir.path() / name, dir.path() / "out2.png")) << name;
+  }
   EXPECT_FALSE(fs::exists(dir.path() / "out2.png"));
 }
 
@@ -812,7 +832,9 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   write_image(folder() / "2024003.bmp", 20, 20, "BMP");
   write_image(folder() / "赵六_1寸.webp", 30, 40, "WEBP");
   write_bytes(folder() / "孙七.jpg", "not a picture");                         // matched, fails
-  write_bytes(folder() / "钱八.gif", "GIF-like bytes that no decoder takes");  // copied
+  write_bytes(folder() / "钱八.gif", std::string("GIF89a\x01\0\x01\0", 10) + "and bytes that no decoder takes");  // copied
+  int64_t zhou = add("周九");
+  write_bytes(folder() / "周九.png", "a text file named like a picture");  // matched, fails
   write_image(folder() / "Zed.png", 5, 5, "PNG");
   write_image(folder() / "abc.png", 5, 5, "PNG");
   // Not image files: other suffixes, no suffix, a sub-folder and its files.
@@ -823,8 +845,9 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   ImportResult r = import_photos(db_, cid_, folder());
   EXPECT_EQ(r.imported, 5);
   EXPECT_EQ(r.unmatched, (Strings{"Zed.png", "abc.png", "张三.png"}));
-  EXPECT_EQ(r.failed, Strings{"孙七.jpg"});
-  EXPECT_EQ(r.total, 9);
+  EXPECT_EQ(r.failed, (Strings{"周九.png", "孙七.jpg"}));
+  EXPECT_EQ(r.total, 10);
+  EXPECT_EQ(photo_of(zhou), "");
 
   for (auto [sid, width] :
        std::vector<std::pair<int64_t, unsigned>>{{zhang, 180u}, {li, 480u}, {wang, 240u}, {zhao, 180u}}) {

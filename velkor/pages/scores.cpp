@@ -30,10 +30,7 @@ double full_mark_of(const Value& v) {
 
 // ---- absence marks and reading an entry ----------------------------------------------
 
-bool is_absent_text(std::string_view text) {
-  std::string t = text::lower(text::trim(text));
-  return std::find(ABSENT_ALIASES.begin(), ABSENT_ALIASES.end(), t) != ABSENT_ALIASES.end();
-}
+bool is_absent_text(std::string_view text) { return importers::is_absent_word(text); }
 
 ScoreText read_score_text(std::string_view text, double full_mark) {
   std::string t = text::trim(text);
