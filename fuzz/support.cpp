@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 
 #include "fuzz/fuzz.hpp"
 #include "velkor/text.hpp"
@@ -13,14 +14,27 @@ namespace velkor::fuzz {
 
 namespace fs = std::filesystem;
 
-fs::path scratch_file(const std::string& name, std::string_view bytes) {
-  static const fs::path dir = [] {
+namespace {
+
+// The scratch folder of this process, removed when the process ends.
+struct ScratchDir {
+  ScratchDir() {
     fs::path base = ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path d = base / ("velkor-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  fs::path path = dir / name;
+    path = base / ("velkor-fuzz-" + std::to_string(::getpid()));
+    fs::create_directories(path);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+}  // namespace
+
+fs::path scratch_file(const std::string& name, std::string_view bytes) {
+  static const ScratchDir dir;
+  fs::path path = dir.path / name;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out.flush()) throw std::logic_error("cannot write the scratch file " + path.string());
