@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "velkor/text.hpp"
 
@@ -76,10 +77,16 @@ void setup_styles(const std::string& root) {
   style_configure("TCombobox", {"-fieldbackground", C.CARD, "-background", C.CARD, "-foreground", C.TEXT,
                                 "-arrowcolor", C.TEXT_2, "-bordercolor", C.BORDER_STRONG, "-padding",
                                 tk::pad(px(8), px(5)), "-relief", "flat"});
+  // The theme paints a focused read-only field in its selection colours
+  // (white text); on the white field that hides the choice.  Text and
+  // selection keep readable colours in every state.
   style_map("TCombobox", {{"-fieldbackground", {"readonly", C.CARD}},
+                          {"-foreground", {"disabled", C.TEXT_3, "readonly focus", C.TEXT, "readonly", C.TEXT}},
                           {"-bordercolor", {"focus", C.PRIMARY}},
-                          {"-selectbackground", {"readonly", C.CARD}},
-                          {"-selectforeground", {"readonly", C.TEXT}}});
+                          {"-selectbackground", {"readonly focus", C.PRIMARY_SOFT, "readonly", C.CARD, "focus",
+                                                 C.PRIMARY_SOFT}},
+                          {"-selectforeground", {"readonly focus", C.PRIMARY_DARK, "readonly", C.TEXT, "focus",
+                                                 C.PRIMARY_DARK}}});
 
   style_configure("Data.Treeview", {"-background", C.CARD, "-fieldbackground", C.CARD, "-foreground", C.TEXT,
                                     "-rowheight", px(30), "-borderwidth", 0, "-font", config::font(10)});
@@ -315,6 +322,11 @@ void StatCard::set(std::string_view value, std::optional<std::string_view> capti
 // ---- toast -------------------------------------------------------------------------
 
 std::string toast(const std::string& root, std::string_view message, std::string_view kind, int duration_ms) {
+  // One toast at a time on a window: two at the same corner would cover each
+  // other, so a new one takes the place of the one showing (its timer goes
+  // with it).
+  static std::unordered_map<std::string, std::string> showing;  // window -> label
+  if (auto it = showing.find(root); it != showing.end() && tk::exists(it->second)) tk::destroy(it->second);
   const char* fg = C.SUCCESS;
   const char* bg = C.SUCCESS_SOFT;
   if (kind == "error") fg = C.DANGER, bg = C.DANGER_SOFT;
@@ -328,6 +340,7 @@ std::string toast(const std::string& root, std::string_view message, std::string
   tk::call("raise", label);
   // The timer belongs to the label: it dies with it and never fires late.
   tk::after(label, duration_ms, [label] { tk::destroy(label); });
+  showing[root] = label;
   return label;
 }
 

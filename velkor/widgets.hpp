@@ -217,7 +217,8 @@ class StatCard {
 
 // Shows `message` in the bottom-right corner of `root` for `duration_ms`,
 // in the colours of `kind` ("success", "error", "info", "warn"; any other
-// kind looks like "success").  Returns the toast's label path.
+// kind looks like "success").  A toast still showing on `root` is taken
+// away first: the new one replaces it.  Returns the toast's label path.
 std::string toast(const std::string& root, std::string_view message, std::string_view kind = "success",
                   int duration_ms = 2400);
 
@@ -344,6 +345,15 @@ class FormDialog {
 // Builds and shows a form dialog: the accepted values, or nothing.
 std::optional<TextMap> form_dialog(const std::string& master, std::string_view title,
                                    const std::vector<FormField>& fields, FormOptions options = {});
+
+// How many Chinese characters a message-box line holds before Tk wraps it,
+// and that width in pixels in `font`.
+constexpr int MESSAGE_WRAP_CHARS = 40;
+int message_wrap_length(std::string_view font);
+// Makes Tk's standard dialogs Chinese (Tk's zh_cn message catalogue, whatever
+// the system locale) and gives message boxes a wrap length for Chinese text.
+// Call once, after Tk is loaded.
+void setup_dialogs();
 
 // Asks a yes/no question ("yesno", or any kind but "ok") and returns true for
 // yes; kind "ok" shows a notice and returns true once dismissed.

@@ -21,6 +21,7 @@
 #include "velkor/db.hpp"
 #include "velkor/page_base.hpp"
 #include "velkor/pages/dashboard.hpp"
+#include "velkor/pages/terms.hpp"
 #include "velkor/tk.hpp"
 
 namespace tk = velkor::tk;
@@ -153,7 +154,9 @@ class MainWindowTest : public AppTest {
 
 TEST_F(MainWindowTest, AFreshStartCreatesTheFolderAndShowsTheWelcome) {
   ASSERT_FALSE(fs::exists(data_dir()));
+  tk::call("::msgcat::mclocale", "en");  // as on a fresh machine with LANG=C.UTF-8
   MainWindow& w = open();
+  EXPECT_EQ(tk::call("::msgcat::mclocale"), "zh_cn");  // Tk's own dialogs speak Chinese
   EXPECT_TRUE(fs::is_regular_file(fs::path(data_dir()) / "velkor.db"));
   EXPECT_EQ(tk::call("wm", "title", "."), "Velkor · 班级 · 成绩 · 分析");
   EXPECT_EQ(tk::call("wm", "state", "."), "normal");
@@ -385,6 +388,41 @@ TEST_F(MainWindowTest, ChoosingATermStoresItAndRebuildsTheVisiblePage) {
   EXPECT_EQ(selector_text(w.term_box()), "（暂无学期）");
   choose(w.term_box(), "（暂无学期）");
   EXPECT_EQ(w.db().current_term_id(), std::nullopt);
+}
+
+TEST_F(MainWindowTest, TermsMadeRenamedOrDeletedOnTheTermsPageShowInTheHeader) {
+  MainWindow& w = open();
+  w.show_page("terms");
+  auto* terms = w.page_as<velkor::pages::TermsPage>("terms");
+  int64_t current = w.db().current_term_id().value();
+  std::string current_name = w.db().get_term(current)->text("name");
+
+  // A term that is not made current joins the list; the header keeps showing
+  // the current term and the page stays.
+  EXPECT_EQ(terms->submit_add({{"name", "乙学期"}, {"start_date", ""}, {"end_date", ""}, {"make_current", "否"}}),
+            std::nullopt);
+  EXPECT_EQ(selector_values(w.term_box()), (std::vector<std::string>{current_name, "乙学期"}));
+  EXPECT_EQ(selector_text(w.term_box()), current_name);
+  EXPECT_EQ(w.db().current_term_id(), current);
+  EXPECT_EQ(w.current_page_key(), "terms");
+
+  // Renaming the current term renames it in the header; the new name is
+  // chosen as the term already current, so nothing is switched.
+  EXPECT_EQ(terms->submit_edit(*w.db().get_term(current), {{"name", "甲学期"}, {"start_date", ""}, {"end_date", ""}}),
+            std::nullopt);
+  EXPECT_EQ(selector_values(w.term_box()), (std::vector<std::string>{"甲学期", "乙学期"}));
+  EXPECT_EQ(selector_text(w.term_box()), "甲学期");
+  choose(w.term_box(), "甲学期");
+  EXPECT_EQ(w.db().current_term_id(), current);
+  EXPECT_EQ(cget(w.page_title(), "-text"), "学期管理");
+
+  // Deleting the other term takes it out of the list.
+  int64_t other = w.db().term_by_name("乙学期")->id();
+  tk::call(terms->table()->tree(), "selection", "set", std::to_string(other));
+  velkor::testing::answer_box(nullptr, "yes");
+  terms->remove();
+  EXPECT_EQ(selector_values(w.term_box()), std::vector<std::string>{"甲学期"});
+  EXPECT_EQ(selector_text(w.term_box()), "甲学期");
 }
 
 TEST_F(MainWindowTest, TermsWithoutACurrentMarkShowTheFallback) {

@@ -14,6 +14,7 @@ using velkor::Value;
 using velkor::config::C;
 using velkor::pages::ExamsPage;
 using velkor::testing::Toast;
+using velkor::testing::toast_mark;
 using Dialog = velkor::widgets::FormDialog;
 using Cells = std::vector<std::vector<std::string>>;
 
@@ -241,10 +242,10 @@ TEST_F(ExamsTest, ActionsWithoutASelectionWarn) {
     tk::call(find_button(page->wrap(), b), "invoke");
     EXPECT_EQ(last_toast(), (Toast{"请先在批次库选择一场考试", "warn"})) << b;
   }
-  size_t before = toast_count();
+  std::string before = toast_mark();
   select_iid(page->lib_table(), final_exam);
   press_delete(page->lib_table());  // the library binds no key
-  EXPECT_EQ(toast_count(), before);
+  EXPECT_EQ(toast_mark(), before);
   EXPECT_TRUE(db().get_exam_global(final_exam));
 }
 

@@ -188,13 +188,20 @@ TEST_F(TermsTest, ActionsWithoutASelectionWarnAndChangeNothing) {
   EXPECT_EQ(toast_count(), 0u);
   db().add_term("乙学期");
   show();
+  // Each action warns with a toast of its own (it replaces the one before).
+  std::string shown = velkor::testing::toast_mark();
+  auto warned = [&](const std::string& what) {
+    EXPECT_EQ(last_toast(), (Toast{"请先选择一个学期", "warn"})) << what;
+    EXPECT_NE(velkor::testing::toast_mark(), shown) << what;
+    shown = velkor::testing::toast_mark();
+  };
   for (const char* button : {"编辑", "设为当前", "删除"}) {
     tk::call(find_button(page->wrap(), button), "invoke");
-    EXPECT_EQ(last_toast(), (Toast{"请先选择一个学期", "warn"})) << button;
+    warned(button);
   }
   press_delete(page->table());
-  EXPECT_EQ(last_toast(), (Toast{"请先选择一个学期", "warn"}));
-  EXPECT_EQ(toast_count(), 4u);
+  warned("Delete");
+  EXPECT_EQ(toast_count(), 1u);
   EXPECT_EQ(count_terms(), 2);
   EXPECT_EQ(db().current_term_id(), first);
   EXPECT_EQ(app.term_changes, 0);
@@ -222,6 +229,7 @@ TEST_F(TermsTest, CreatingATermThroughTheForm) {
   EXPECT_EQ(made->text("start_date"), "2026-9-1");
   EXPECT_EQ(db().current_term_id(), first);
   EXPECT_EQ(app.term_changes, 0);
+  EXPECT_EQ(app.term_list_reloads, 1);  // the header lists the new term
   EXPECT_EQ(last_toast(), (Toast{"已新建学期「秋季学期」", "success"}));
   EXPECT_EQ(cells(page->table()).size(), 2u);
 

@@ -177,6 +177,32 @@ TEST_F(Widgets, StylesSetTheDesignSizesAtScaleOne) {
   EXPECT_EQ(tk::call(cb + ".popdown.f.l", "cget", "-borderwidth"), "0");
 }
 
+TEST_F(Widgets, ReadOnlyComboboxesStayReadableInEveryState) {
+  // What the field and its selected text are painted with in each state: the
+  // theme's own map painted a focused read-only field white on white.
+  const struct {
+    const char* state;
+    const char *fg, *field, *sel_fg, *sel_bg;
+  } cases[] = {
+      {"readonly", C.TEXT, C.CARD, C.TEXT, C.CARD},
+      {"readonly focus", C.TEXT, C.CARD, C.PRIMARY_DARK, C.PRIMARY_SOFT},
+      {"readonly focus hover", C.TEXT, C.CARD, C.PRIMARY_DARK, C.PRIMARY_SOFT},
+      {"readonly focus pressed", C.TEXT, C.CARD, C.PRIMARY_DARK, C.PRIMARY_SOFT},
+      {"readonly hover", C.TEXT, C.CARD, C.TEXT, C.CARD},
+      {"disabled readonly", C.TEXT_3, C.CARD, C.TEXT, C.CARD},
+  };
+  auto look = [](const char* option, const char* state) {
+    return lower(tk::call("ttk::style", "lookup", "TCombobox", option, state));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    EXPECT_EQ(look("-foreground", c.state), lower(c.fg));
+    EXPECT_EQ(look("-fieldbackground", c.state), lower(c.field));
+    EXPECT_EQ(look("-selectforeground", c.state), lower(c.sel_fg));
+    EXPECT_EQ(look("-selectbackground", c.state), lower(c.sel_bg));
+  }
+}
+
 TEST_F(Widgets, CardAndStatCard) {
   auto* card = w::Card::create(".", 0);
   EXPECT_EQ(cget(card->path(), "-highlightthickness"), "1");
@@ -198,24 +224,37 @@ TEST_F(Widgets, CardAndStatCard) {
   EXPECT_EQ(cget(stat->value_label(), "-fg"), C.UP);
 }
 
-TEST_F(Widgets, ToastSitsInTheCornerAndGoesAwayOnItsTimer) {
+TEST_F(Widgets, ToastSitsInTheCornerGoesAwayOnItsTimerAndANewOneReplacesIt) {
+  // Bottom-right corner at 98.5 % and 97 % of the 1200 by 800 window.
+  auto in_corner = [](const std::string& t) {
+    EXPECT_EQ(tk::call_int("winfo", "x", t) + tk::call_int("winfo", "width", t), 1182);
+    EXPECT_EQ(tk::call_int("winfo", "y", t) + tk::call_int("winfo", "height", t), 776);
+  };
   std::string a = w::toast(".", "已保存");
-  std::string b = w::toast(".", "出错了", "error", 60);
-  std::string c = w::toast(".", "x", "misspelt");
   tk::update();
   EXPECT_EQ(cget(a, "-fg"), C.SUCCESS);
   EXPECT_EQ(cget(a, "-bg"), C.SUCCESS_SOFT);
   EXPECT_EQ(cget(a, "-highlightbackground"), C.SUCCESS);
+  in_corner(a);
+
+  // A second toast takes the place of the first at once.
+  std::string b = w::toast(".", "出错了", "error", 60);
+  tk::update();
+  EXPECT_FALSE(tk::exists(a));
   EXPECT_EQ(cget(b, "-bg"), C.DANGER_SOFT);
-  EXPECT_EQ(cget(c, "-fg"), C.SUCCESS);
-  // Bottom-right corner at 98.5 % and 97 % of the 1200 by 800 window.
-  for (const auto& t : {a, b}) {
-    EXPECT_EQ(tk::call_int("winfo", "x", t) + tk::call_int("winfo", "width", t), 1182);
-    EXPECT_EQ(tk::call_int("winfo", "y", t) + tk::call_int("winfo", "height", t), 776);
-  }
+  in_corner(b);
+  EXPECT_EQ(velkor::testing::toasts().size(), 1u);
   pump(150);
-  EXPECT_FALSE(tk::exists(b));
-  EXPECT_TRUE(tk::exists(a));  // 2400 ms by default
+  EXPECT_FALSE(tk::exists(b));  // on its own timer
+
+  std::string c = w::toast(".", "x", "misspelt");
+  EXPECT_EQ(cget(c, "-fg"), C.SUCCESS);
+  pump(150);
+  EXPECT_TRUE(tk::exists(c));  // 2400 ms by default
+  // A toast on another window leaves this one alone.
+  std::string top = tk::make("toplevel", ".");
+  w::toast(top, "别处");
+  EXPECT_TRUE(tk::exists(c));
 }
 
 // A toplevel 640 by 480 at the origin for widgets that need room.
@@ -630,6 +669,33 @@ TEST_F(Widgets, AskAnswersYesNoAndOk) {
   EXPECT_TRUE(w::ask(".", "删除", "确定删除？", "whatever"));
   velkor::testing::answer_box(nullptr, "ok");
   EXPECT_TRUE(w::ask(".", "提示", "已完成", "ok"));
+}
+
+TEST_F(Widgets, StandardDialogsAreChineseAndWrapChineseQuestionsWhole) {
+  tk::call("::msgcat::mclocale", "en");  // as on a fresh machine with LANG=C.UTF-8
+  w::setup_dialogs();
+  EXPECT_EQ(tk::call("::msgcat::mclocale"), "zh_cn");
+  EXPECT_EQ(tk::eval("namespace eval ::tk {::msgcat::mc &Yes}"), "&确定");
+  EXPECT_EQ(tk::eval("namespace eval ::tk {::msgcat::mc \"Choose Directory\"}"), "选择文件夹");
+
+  // The question of deleting a class keeps its long second line whole: no
+  // break at the blank before "场考试" or inside "恢复".
+  std::string line = "该班现有 50 名学生、12 个科目、3 场考试，相关成绩将一并删除，且无法恢复。";
+  int wrap = 0, yes_text = 0;
+  std::string shown;
+  velkor::testing::when_ready(
+      [] { return tk::exists(".__tk__messagebox") && tk::call("winfo", "viewable", ".__tk__messagebox") == "1"; },
+      [&] {
+        wrap = static_cast<int>(tk::call_int(".__tk__messagebox.msg", "cget", "-wraplength"));
+        shown = tk::call(".__tk__messagebox.yes", "cget", "-text");
+        yes_text = 1;
+        tk::call(".__tk__messagebox.yes", "invoke");
+      });
+  EXPECT_TRUE(w::ask(".", "删除班级", "确定删除班级「一班」吗？\n\n" + line));
+  ASSERT_EQ(yes_text, 1);
+  EXPECT_EQ(shown, "确定");
+  EXPECT_EQ(wrap, w::message_wrap_length("TkCaptionFont"));
+  EXPECT_GT(wrap, tk::call_int("font", "measure", "TkCaptionFont", line));
 }
 
 }  // namespace

@@ -139,6 +139,20 @@ std::optional<double> scroll_fraction(const ScrollGeometry& g) {
   return std::max(0.0, std::min(1.0, scroll_px / region_height));
 }
 
+std::optional<double> reveal_fraction(const ScrollGeometry& g) {
+  if (g.row_top_screen >= g.view_top_screen &&
+      g.row_top_screen + g.row_height <= g.view_top_screen + g.view_height)
+    return std::nullopt;
+  double region_height = std::max(1.0, g.y2 - g.y1);
+  double max_scroll = std::max(0.0, region_height - g.view_height);
+  double top = static_cast<double>(g.row_y) - g.y1;
+  // Cut by the bottom edge: the row's bottom goes to the view's bottom.
+  bool below = g.row_top_screen > g.view_top_screen && g.row_height <= g.view_height;
+  double scroll_px = below ? top + g.row_height - g.view_height : top;
+  scroll_px = std::max(0.0, std::min(scroll_px, max_scroll));
+  return std::max(0.0, std::min(1.0, scroll_px / region_height));
+}
+
 // ---- life cycle ----------------------------------------------------------------------
 
 void ScoresPage::build() {

@@ -291,8 +291,14 @@ void TermsPage::remove() {
 }
 
 void TermsPage::after_change(std::string_view message, bool switched) {
-  if (switched) app.on_term_changed();
-  else refresh();
+  if (switched) {
+    app.on_term_changed();
+  } else {
+    // The header lists every term by name: a new or renamed one must show
+    // there too, while the current term and this page stay as they are.
+    app.refresh_terms();
+    refresh();
+  }
   toast(message);
 }
 
