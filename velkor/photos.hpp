@@ -259,10 +259,15 @@ struct ImportResult {
   int64_t total = 0;                   // image files found
 };
 
+// What a long import reports after each matched picture it has handled:
+// how many of them are done, of how many.
+using ImportProgress = std::function<void(int64_t done, int64_t all)>;
+
 // Imports the pictures directly inside `folder` (suffix in SUPPORTED_EXTS, in
 // file-name order) into the photo folder for the students of `class_id`, and
 // records each photo on its student.  Errors of listing the folder, of the
 // photo folder and of the database are thrown; photos imported before stay.
-ImportResult import_photos(Database& db, int64_t class_id, const std::filesystem::path& folder);
+ImportResult import_photos(Database& db, int64_t class_id, const std::filesystem::path& folder,
+                           const ImportProgress& on_progress = {});
 
 }  // namespace velkor::photos

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -321,11 +322,20 @@ void StatCard::set(std::string_view value, std::optional<std::string_view> capti
 
 // ---- toast -------------------------------------------------------------------------
 
-std::string toast(const std::string& root, std::string_view message, std::string_view kind, int duration_ms) {
-  // One toast at a time on a window: two at the same corner would cover each
-  // other, so a new one takes the place of the one showing (its timer goes
-  // with it).
+namespace {
+
+// The toast label on each window.  There is one at a time: two at the same
+// corner would cover each other, so a new one takes the place of the one
+// showing (its timer goes with it).
+std::unordered_map<std::string, std::string>& showing_toasts() {
   static std::unordered_map<std::string, std::string> showing;  // window -> label
+  return showing;
+}
+
+// Makes, places and raises the label of a toast on `root`, in place of the
+// one showing there.
+std::string toast_label(const std::string& root, std::string_view message, std::string_view kind) {
+  auto& showing = showing_toasts();
   if (auto it = showing.find(root); it != showing.end() && tk::exists(it->second)) tk::destroy(it->second);
   const char* fg = C.SUCCESS;
   const char* bg = C.SUCCESS_SOFT;
@@ -338,10 +348,48 @@ std::string toast(const std::string& root, std::string_view message, std::string
                                 "-highlightcolor", fg});
   tk::call("place", label, "-relx", 0.985, "-rely", 0.97, "-anchor", "se");
   tk::call("raise", label);
-  // The timer belongs to the label: it dies with it and never fires late.
-  tk::after(label, duration_ms, [label] { tk::destroy(label); });
   showing[root] = label;
   return label;
+}
+
+}  // namespace
+
+std::string toast(const std::string& root, std::string_view message, std::string_view kind, int duration_ms) {
+  std::string label = toast_label(root, message, kind);
+  // The timer belongs to the label: it dies with it and never fires late.
+  tk::after(label, duration_ms, [label] { tk::destroy(label); });
+  return label;
+}
+
+// ---- busy look -----------------------------------------------------------------------
+
+Busy::Busy(const std::string& widget, int note_delay_ms)
+    : top_(tk::call("winfo", "toplevel", widget)),
+      note_after_(std::chrono::steady_clock::now() + std::chrono::milliseconds(note_delay_ms)) {
+  // A busy window of Tk's covers the toplevel: it shows the cursor and holds
+  // the pointer back.  An outer Busy already holds it.
+  if (tk::call_int("tk", "busy", "status", top_) == 0) {
+    tk::call("tk", "busy", "hold", top_, "-cursor", "watch");
+    held_ = true;
+  }
+  // The cursor has to reach the screen before the work blocks the loop.
+  tk::update_idletasks();
+}
+
+Busy::~Busy() {
+  try {
+    if (!note_.empty() && tk::exists(note_)) tk::destroy(note_);
+    if (held_ && tk::exists(top_)) tk::call("tk", "busy", "forget", top_);
+  } catch (const std::exception&) {
+    // The window went with the work; nothing is left to restore.
+  }
+}
+
+void Busy::note(std::string_view text) {
+  if (std::chrono::steady_clock::now() < note_after_) return;
+  if (note_.empty() || !tk::exists(note_)) note_ = toast_label(top_, text, "info");
+  else tk::call(note_, "configure", "-text", text);
+  tk::update_idletasks();
 }
 
 }  // namespace velkor::widgets

@@ -16,6 +16,7 @@
 // wheel units, dialog placement) are free functions that need no window.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -221,6 +222,27 @@ class StatCard {
 // away first: the new one replaces it.  Returns the toast's label path.
 std::string toast(const std::string& root, std::string_view message, std::string_view kind = "success",
                   int duration_ms = 2400);
+
+// The look of a window while work blocks it, for as long as the object
+// lives: a busy cursor over the whole toplevel of `widget` (Tk's busy window
+// also holds the pointer back), and, for work that runs long, a note of its
+// progress where toasts show.  Nested ones leave the outer one in charge.
+class Busy {
+ public:
+  explicit Busy(const std::string& widget, int note_delay_ms = 1000);
+  ~Busy();
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+  // Shows `text` (in the "info" look of a toast, in place of any toast) or
+  // updates it, and redraws at once; before `note_delay_ms` have passed
+  // since the work began it shows nothing.  The note goes with the object.
+  void note(std::string_view text);
+
+ private:
+  std::string top_, note_;
+  std::chrono::steady_clock::time_point note_after_;
+  bool held_ = false;
+};
 
 // ---- scroll frame -----------------------------------------------------------------
 

@@ -101,6 +101,7 @@ TEST(ClassBuilders, PhotoImportSummary) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(pages::photo_import_summary(c.result), c.text);
   }
+  EXPECT_EQ(pages::photo_import_progress(3, 8), "正在导入学生寸照：3 / 8");
 }
 
 // ---- the page on a real database ------------------------------------------------------------
@@ -411,10 +412,14 @@ TEST_F(ClassesPageTest, PhotosAreImportedForTheSelectedClass) {
     asked = title;
     return folder.string();
   };
-  std::string message;
+  std::string message, busy_under_box;
   answer_box(&message, "ok");
+  // The summary comes once the work is over: the window is no longer busy.
+  velkor::testing::when_ready([] { return tk::exists(".__tk__messagebox"); },
+                              [&] { busy_under_box = tk::call("tk", "busy", "status", "."); });
   page->_import_photos();
   tk::update();
+  EXPECT_EQ(busy_under_box, "0");
   EXPECT_EQ(asked, "选择学生寸照文件夹");
   EXPECT_EQ(message,
             "共发现 4 张图片，成功导入 2 张。\n\n未匹配到学生：赵六.png\n\n图片读取失败：王五.jpg\n\n"

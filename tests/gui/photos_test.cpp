@@ -769,7 +769,10 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   write_image(folder() / "sub" / "赵六.jpg", 5, 5, "JPEG");
   fs::create_directories(folder() / "folder.jpg");
 
-  ImportResult r = import_photos(db_, cid_, folder());
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  ImportResult r = import_photos(db_, cid_, folder(), [&](int64_t done, int64_t all) { progress.emplace_back(done, all); });
+  // One report after each matched picture, failed ones included.
+  EXPECT_EQ(progress, (std::vector<std::pair<int64_t, int64_t>>{{1, 6}, {2, 6}, {3, 6}, {4, 6}, {5, 6}, {6, 6}}));
   EXPECT_EQ(r.imported, 5);
   EXPECT_EQ(r.unmatched, (Strings{"Zed.png", "abc.png", "张三.png"}));
   EXPECT_EQ(r.failed, Strings{"孙七.jpg"});

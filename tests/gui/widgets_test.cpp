@@ -257,6 +257,36 @@ TEST_F(Widgets, ToastSitsInTheCornerGoesAwayOnItsTimerAndANewOneReplacesIt) {
   EXPECT_TRUE(tk::exists(c));
 }
 
+TEST_F(Widgets, BusyWorkCoversTheWindowAndNotesItsProgressWhenItRunsLong) {
+  std::string inner = tk::make("frame", ".");
+  auto status = [] { return tk::call("tk", "busy", "status", "."); };
+  {
+    w::Busy busy(inner);
+    EXPECT_EQ(status(), "1");
+    EXPECT_EQ(tk::call("tk", "busy", "cget", ".", "-cursor"), "watch");
+    { w::Busy nested(inner); }  // leaves the outer one in charge
+    EXPECT_EQ(status(), "1");
+    busy.note("正在导入学生寸照：1 / 3");  // within the first second: no note
+    EXPECT_TRUE(velkor::testing::toasts().empty());
+  }
+  EXPECT_EQ(status(), "0");
+
+  std::string earlier = w::toast(".", "已保存");
+  {
+    w::Busy busy(inner, 0);
+    busy.note("正在导入学生寸照：1 / 3");
+    std::vector<velkor::testing::ShownToast> shown = velkor::testing::toasts();
+    ASSERT_EQ(shown.size(), 1u);  // in place of the toast
+    EXPECT_FALSE(tk::exists(earlier));
+    EXPECT_EQ(shown[0].text, "正在导入学生寸照：1 / 3");
+    EXPECT_EQ(shown[0].color, C.PRIMARY);
+    busy.note("正在导入学生寸照：2 / 3");
+    EXPECT_EQ(cget(shown[0].path, "-text"), "正在导入学生寸照：2 / 3");
+  }
+  EXPECT_TRUE(velkor::testing::toasts().empty());  // the note went with the work
+  EXPECT_EQ(status(), "0");
+}
+
 // A toplevel 640 by 480 at the origin for widgets that need room.
 std::string stage() {
   std::string top = tk::make("toplevel", ".");

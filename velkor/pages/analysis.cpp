@@ -194,7 +194,11 @@ void AnalysisPage::_export_analysis() {
   std::string scope = export_scope_.get();
   std::optional<int64_t> subject_id;
   if (scope != analysis::ALL_SUBJECTS) subject_id = common::id_named(db().list_subjects(*cid), scope);
-  analytics::ExportResult result = analytics::analysis_export(db(), *cid, subject_id);
+  analytics::ExportResult result;
+  {
+    widgets::Busy busy(path());
+    result = analytics::analysis_export(db(), *cid, subject_id);
+  }
   size_t row_total = 0;
   for (const auto& section : result.sections) row_total += section.rows.size();
   if (row_total == 0) {
@@ -211,6 +215,7 @@ void AnalysisPage::_export_analysis() {
   std::string subtitle = analysis::analysis_subtitle(class_name, result.class_, term, scope, result.sections.size());
   const std::vector<ExportSection>& sections = result.sections;
   try {
+    widgets::Busy busy(this->path());
     if (text::ends_with(text::ascii_lower(path), ".csv"))
       exporter::write_sections_csv(path, sections);
     else

@@ -201,6 +201,7 @@ void AnalysisPage::_export_student() {
   if (path.empty()) return;
   analysis::CsvTable table = analysis::student_record_csv(*report);
   try {
+    widgets::Busy busy(this->path());
     exporter::write_csv(path, table.headers, table.rows);
   } catch (const std::runtime_error& e) {  // the folder, the file; the target stays as it was
     toast(common::export_failure_text(e), "error");

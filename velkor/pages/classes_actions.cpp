@@ -42,6 +42,10 @@ std::string photo_import_summary(const photos::ImportResult& result) {
   return text::join(lines, "\n");
 }
 
+std::string photo_import_progress(int64_t done, int64_t all) {
+  return "正在导入学生寸照：" + std::to_string(done) + " / " + std::to_string(all);
+}
+
 // ---- creating, editing, deleting -------------------------------------------------------------
 
 void ClassesPage::_create() {
@@ -98,9 +102,12 @@ void ClassesPage::_delete() {
       {*id, *id, *id});
   int64_t s = n ? (*n)["s"].int_or(0) : 0, j = n ? (*n)["j"].int_or(0) : 0, e = n ? (*n)["e"].int_or(0) : 0;
   if (!widgets::ask(path(), "删除班级", delete_class_question(cls->text("name"), s, j, e))) return;
-  db().delete_class(*id);
-  app.refresh_classes();
-  refresh();
+  {
+    widgets::Busy busy(path());  // the class's scores go with it
+    db().delete_class(*id);
+    app.refresh_classes();
+    refresh();
+  }
   toast("班级已删除", "info");
 }
 
@@ -115,7 +122,13 @@ void ClassesPage::_import_photos() {
   }
   std::string folder = choose_directory(path(), "选择学生寸照文件夹");
   if (folder.empty()) return;
-  photos::ImportResult result = photos::import_photos(db(), *id, std::filesystem::path(folder));
+  photos::ImportResult result;
+  {
+    widgets::Busy busy(path());
+    result = photos::import_photos(db(), *id, std::filesystem::path(folder), [&busy](int64_t done, int64_t all) {
+      busy.note(photo_import_progress(done, all));
+    });
+  }
   if (result.total == 0) {
     toast("该文件夹里没有可识别的图片", "warn");
     return;
