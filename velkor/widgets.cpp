@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -265,6 +266,31 @@ void sort_rows(std::vector<TableRow>& rows, std::string_view key, bool reverse) 
 }
 
 bool columns_overflow(int total_width, int available) { return total_width > available - px(2); }
+
+std::optional<std::vector<int>> fit_column_widths(const std::vector<int>& natural, const std::vector<int>& floors,
+                                                  int room) {
+  int total = 0, least = 0;
+  std::vector<int> slack(natural.size());
+  for (size_t i = 0; i < natural.size(); ++i) {
+    int floor = std::min(natural[i], i < floors.size() ? floors[i] : natural[i]);
+    slack[i] = natural[i] - floor;
+    total += natural[i];
+    least += floor;
+  }
+  if (total <= room) return natural;
+  if (least > room) return std::nullopt;
+  // Cuts in proportion to the slack, rounded on the running sums so that
+  // they add up to the deficit exactly.
+  long long deficit = total - room, all_slack = total - least, before = 0, taken = 0;
+  std::vector<int> widths(natural);
+  for (size_t i = 0; i < natural.size(); ++i) {
+    before += slack[i];
+    long long upto = (deficit * before * 2 + all_slack) / (all_slack * 2);
+    widths[i] -= static_cast<int>(upto - taken);
+    taken = upto;
+  }
+  return widths;
+}
 
 // ---- cards ----------------------------------------------------------------------------
 

@@ -69,9 +69,10 @@ class TextMap {
 
 // ---- data table rows and sorting ------------------------------------------------
 
-// One column of a data table.  The stretch flag is accepted and has no effect:
+// One column of a data table.  The stretch flag does not change the layout:
 // every column stretches while the columns fit the view and none does while
-// they overflow it.
+// they overflow it.  In a table made to fit (DataTableOptions::fit) it marks
+// free text, which may be cut at the column's edge when the columns shrink.
 struct Column {
   std::string key;
   std::string heading;
@@ -124,6 +125,14 @@ void sort_rows(std::vector<TableRow>& rows, std::string_view key, bool reverse);
 // pixels wide: total > available - px(2).
 bool columns_overflow(int total_width, int available);
 
+// The widths of columns that shrink to fit `room` pixels: their `natural`
+// widths while those fit; else each gives up part of what it has above its
+// `floor` (the least that shows its heading and cells), in proportion to
+// that, so that together they fill `room` exactly.  Nothing when even the
+// floors overflow.
+std::optional<std::vector<int>> fit_column_widths(const std::vector<int>& natural, const std::vector<int>& floors,
+                                                  int room);
+
 // ---- data table -------------------------------------------------------------------
 
 struct DataTableOptions {
@@ -132,6 +141,10 @@ struct DataTableOptions {
   std::function<void(const TableRow&)> on_select;
   bool sortable = true;
   std::string bg = config::C.CARD;
+  // Columns that overflow the view shrink, each down to what shows its
+  // heading and (unless it holds free text, its stretch flag) its widest
+  // cell, before the horizontal scrollbar comes.
+  bool fit = false;
 };
 
 // A sortable table of rows: a themed tree view in headings-only mode with a
@@ -179,6 +192,11 @@ class DataTable {
   std::function<void(const TableRow&)> on_double_, on_select_;
   std::vector<int> widths_;  // device pixels, in column order
   bool overflow_ = false;
+  // With `fit`: the least widths of the columns for the rows shown (empty
+  // until needed), and the widths set while the columns are shrunk.
+  bool fit_ = false;
+  std::vector<int> floors_, fitted_;
+  const std::vector<int>& floors();
 };
 
 // ---- cards and toasts ------------------------------------------------------------

@@ -435,16 +435,20 @@ TEST_F(AnalysisTest, AClassWithoutSubjectsShowsTheSubjectsEmptyState) {
 TEST_F(AnalysisTest, TheCrossClassViewHidesTheExportControls) {
   seed();
   open();
-  auto packed = [this] { return tk::call_list("pack", "slaves", tk::call("winfo", "parent", page->export_btn())); };
-  std::vector<std::string> before = packed();
+  // Shown: the scope box, then the button at the right end of the row.
+  auto shown_in_order = [this] {
+    tk::update();
+    return tk::call("winfo", "manager", page->export_btn()) == "grid" &&
+           tk::call("winfo", "manager", page->export_scope_box()) == "grid" &&
+           tk::call_int("winfo", "x", page->export_scope_box()) < tk::call_int("winfo", "x", page->export_btn());
+  };
+  EXPECT_TRUE(shown_in_order());
   page->select("compare_class");
   EXPECT_EQ(page->seg()->current(), std::optional<std::string>("compare_class"));
   EXPECT_EQ(tk::call("winfo", "manager", page->export_btn()), "");
   EXPECT_EQ(tk::call("winfo", "manager", page->export_scope_box()), "");
   page->_on_seg("trend");
-  EXPECT_EQ(packed(), before);  // the switcher, then the button (outermost), then the scope box
-  ASSERT_EQ(before.size(), 3u);
-  EXPECT_EQ(before[1], page->export_btn());
+  EXPECT_TRUE(shown_in_order());
 }
 
 TEST_F(AnalysisTest, TheExportScopeFollowsTheSubjectsOfTheClass) {

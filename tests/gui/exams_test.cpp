@@ -191,9 +191,9 @@ TEST_F(ExamsTest, AClassWithoutBatchesGetsTheTips) {
   EXPECT_TRUE(cells(page->table()).empty());
   EXPECT_TRUE(shows(page->wrap(), "当前学期（本学期）本班还没有启用考试批次，可从下方批次库启用，或新建并启用。"));
   EXPECT_EQ(label_texts(page->detail_body()),
-            (std::vector<std::string>{"说明", "· 考试批次独立建立，班级按需启用；同名批次全局只建一次。",
-                                      "· 同一批次启用到多个班级后，可在“成绩分析 → 班级横向对比”按科目比较各班。",
-                                      "· 考试日期与备注可按班单独设置，趋势图仍按本班日期排序。"}));
+            (std::vector<std::string>{"说明", "·\u00a0考试批次独立建立，班级按需启用；同名批次全局只建一次。",
+                                      "·\u00a0同一批次启用到多个班级后，可在“成绩分析 → 班级横向对比”按科目比较各班。",
+                                      "·\u00a0考试日期与备注可按班单独设置，趋势图仍按本班日期排序。"}));
   for (const auto& r : cells(page->lib_table())) EXPECT_EQ(r[5], "可启用");
 }
 

@@ -132,7 +132,7 @@ TEST_F(TermsTest, ThePageShowsTheCurrentTermAndEveryTerm) {
   EXPECT_TRUE(shows(page->wrap(), "2025-09-01 至 2026-01-20 · 2 场考试 · 1 条成绩"));
   for (const char* b : {"＋ 新建学期", "设为当前", "编辑", "删除"}) EXPECT_NE(find_button(page->wrap(), b), "") << b;
   EXPECT_TRUE(shows(page->wrap(), "学期列表"));
-  EXPECT_TRUE(shows(page->wrap(), "· 删除学期前需先删除或把该学期的考试批次移动到其他学期。"));
+  EXPECT_TRUE(shows(page->wrap(), "·\u00a0删除学期前需先删除或把该学期的考试批次移动到其他学期。"));
 
   ASSERT_NE(page->table(), nullptr);
   EXPECT_EQ(cells(page->table()),

@@ -119,6 +119,34 @@ TEST(PureRules, OverflowWheelUnitsAndDialogPlacement) {
   EXPECT_EQ(w::dialog_position(0, 0, 301, 800, 420, 500), std::make_pair(0, 100));  // -59.5 floors, then 0
 }
 
+TEST(PureRules, ColumnsShrinkToTheRoomDownToTheirFloors) {
+  const struct {
+    std::vector<int> natural, floors;
+    int room;
+    std::optional<std::vector<int>> widths;
+  } cases[] = {
+      {{100, 200}, {50, 50}, 300, std::vector<int>{100, 200}},  // fits: natural widths
+      {{100, 200}, {50, 50}, 400, std::vector<int>{100, 200}},
+      {{100, 200}, {50, 50}, 250, std::vector<int>{87, 163}},  // 50 taken as 50 : 150 of slack (12.5 rounds up)
+      {{100, 200}, {50, 50}, 100, std::vector<int>{50, 50}},   // down to the floors exactly
+      {{100, 200}, {50, 50}, 99, std::nullopt},                // below them: nothing
+      {{60, 100, 100}, {60, 40, 90}, 250, std::vector<int>{60, 91, 99}},  // a column at its floor keeps it
+      {{100, 100, 100}, {40, 40, 40}, 299, std::vector<int>{100, 99, 100}},  // one pixel, placed by rounding
+      {{80}, {200}, 70, std::nullopt},                     // a floor above the natural width counts as it
+      {{}, {}, 10, std::vector<int>{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.room);
+    std::optional<std::vector<int>> got = w::fit_column_widths(c.natural, c.floors, c.room);
+    EXPECT_EQ(got, c.widths);
+    if (got && !got->empty() && c.widths != c.natural) {
+      int sum = 0;
+      for (int x : *got) sum += x;
+      EXPECT_EQ(sum, c.room);
+    }
+  }
+}
+
 // ---- widgets under a display ---------------------------------------------------------
 
 class TkEnv : public ::testing::Environment {
@@ -484,6 +512,58 @@ TEST_F(Widgets, HorizontalScrollbarAppearsAtTheThreshold) {
   EXPECT_EQ(tk::call("grid", "info", t->hsb()), "");
   EXPECT_EQ(tk::call(t->tree(), "column", "b", "-stretch"), "1");
   EXPECT_EQ(tk::call(t->tree(), "cget", "-xscrollcommand"), "");
+}
+
+TEST_F(Widgets, AFittingTableShrinksItsColumnsBeforeItScrollsSideways) {
+  std::string top = stage();
+  w::DataTableOptions options;
+  options.fit = true;
+  auto* t = w::DataTable::create(
+      top, {{"name", "考试名称", 300}, {"date", "本班日期", 200}, {"note", "备注", 200, "w", true}}, std::move(options));
+  // A note, free text, may be cut; the others are shown whole.
+  t->set_rows({w::TableRow{
+      {{"name", Value("期中考试")}, {"date", Value("2024-09-05")}, {"note", Value("含听力与口语测试，另行通知")}}}});
+  int vsb = static_cast<int>(tk::call_int("winfo", "reqwidth", tk::call_list("grid", "slaves", t->path(), "-column", 1)[0]));
+  auto widths_at = [&](int tree) {
+    tk::call("place", t->path(), "-x", 0, "-y", 0, "-width", tree + vsb, "-height", 300);
+    tk::update();
+    std::vector<int> out;
+    for (const char* key : {"name", "date", "note"}) out.push_back(static_cast<int>(tk::call_int(t->tree(), "column", key, "-width")));
+    return out;
+  };
+  auto sum = [](const std::vector<int>& v) { return v[0] + v[1] + v[2]; };
+  auto shows_whole = [&](const std::vector<int>& v) {
+    std::string heading = tk::call("ttk::style", "lookup", "Data.Treeview.Heading", "-font");
+    std::string cell = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
+    return v[0] > tk::call_int("font", "measure", heading, "考试名称") &&
+           v[1] > tk::call_int("font", "measure", cell, "2024-09-05") &&
+           v[2] > tk::call_int("font", "measure", heading, "备注");
+  };
+
+  // Room for all: the columns stretch as in any table.
+  EXPECT_GE(sum(widths_at(760)), 700);
+  EXPECT_EQ(tk::call("grid", "info", t->hsb()), "");
+  // Less room: every column shrinks and still shows its heading and cells;
+  // no scrollbar.
+  std::vector<int> narrow = widths_at(400);
+  EXPECT_FALSE(t->overflow());
+  EXPECT_EQ(tk::call("grid", "info", t->hsb()), "");
+  EXPECT_LE(sum(narrow), 400);
+  EXPECT_TRUE(shows_whole(narrow));
+  EXPECT_LT(narrow[0], 300);
+  // Less than the columns need: their own widths and the scrollbar.
+  EXPECT_EQ(widths_at(120), (std::vector<int>{300, 200, 200}));
+  EXPECT_TRUE(t->overflow());
+  EXPECT_NE(tk::call("grid", "info", t->hsb()), "");
+  // And back.
+  EXPECT_EQ(widths_at(400), narrow);
+  EXPECT_EQ(tk::call("grid", "info", t->hsb()), "");
+  EXPECT_GE(sum(widths_at(760)), 700);
+  // Longer cells need wider columns: new rows fit anew.
+  t->set_rows({w::TableRow{{{"name", Value("高一年级第一学期期中质量检测")}, {"date", Value("-")}, {"note", Value("")}}}});
+  std::vector<int> wider = widths_at(400);
+  EXPECT_GT(wider[0], narrow[0]);
+  EXPECT_LE(sum(wider), 400);
 }
 
 // A scroll frame 400 by 300 with content `height` pixels tall.
