@@ -96,6 +96,13 @@ std::string button(const std::string& parent, std::string_view text, std::string
   return btn;
 }
 
+std::vector<std::string> make_buttons(const std::string& parent, const std::vector<ButtonSpec>& buttons,
+                                      const std::vector<tk::Arg>& options) {
+  std::vector<std::string> made;
+  for (const ButtonSpec& b : buttons) made.push_back(button(parent, b.text, b.style, b.command, options));
+  return made;
+}
+
 void button_row(const std::string& bar, std::string_view side, const std::vector<ButtonSpec>& buttons,
                 const std::vector<tk::Arg>& options) {
   bool right = side == "right";
@@ -195,9 +202,7 @@ std::string title_bar(const std::string& parent, std::string_view title, std::st
                                                 config::font(9), "-anchor", "w"});
     tk::call("pack", note, "-side", "left", "-padx", tk::pad(px(12), 0));
   }
-  std::vector<std::string> made;
-  for (const ButtonSpec& b : buttons) made.push_back(button(bar, b.text, b.style, b.command));
-  FlowBar::create(bar, left, std::move(made));
+  FlowBar::create(bar, left, make_buttons(bar, buttons));
   return bar;
 }
 

@@ -87,6 +87,11 @@ struct ButtonSpec {
   std::function<void()> command;
 };
 
+// Makes `buttons` (see button) in `parent`, in the order given, without
+// placing them; returns their paths in that order.
+std::vector<std::string> make_buttons(const std::string& parent, const std::vector<ButtonSpec>& buttons,
+                                      const std::vector<tk::Arg>& options = {});
+
 // Packs `buttons` (see button) from the `side` end of `bar`, "left" or
 // "right", in the order given and px(8) apart.
 void button_row(const std::string& bar, std::string_view side, const std::vector<ButtonSpec>& buttons,

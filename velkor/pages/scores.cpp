@@ -128,29 +128,33 @@ std::string search_label(const Row& student) {
   return student.text_or_empty("name") + "  " + common::or_dash(student.text_or_empty("student_no"));
 }
 
-std::optional<double> scroll_fraction(const ScrollGeometry& g) {
+namespace {
+
+// The fraction of the region above the view that puts the region's top
+// `wanted` pixels above the view's top, as far as the region allows;
+// nothing while the row is wholly in view.
+std::optional<double> view_fraction(const ScrollGeometry& g, double wanted) {
   if (g.row_top_screen >= g.view_top_screen &&
       g.row_top_screen + g.row_height <= g.view_top_screen + g.view_height)
     return std::nullopt;
   double region_height = std::max(1.0, g.y2 - g.y1);
   double max_scroll = std::max(0.0, region_height - g.view_height);
-  int margin = std::max(0, static_cast<int>(std::floor((g.view_height - g.row_height) / 2.0)));
-  double scroll_px = std::max(0.0, std::min(static_cast<double>(g.row_y) - g.y1 - margin, max_scroll));
+  double scroll_px = std::max(0.0, std::min(wanted, max_scroll));
   return std::max(0.0, std::min(1.0, scroll_px / region_height));
 }
 
+}  // namespace
+
+std::optional<double> scroll_fraction(const ScrollGeometry& g) {
+  int margin = std::max(0, static_cast<int>(std::floor((g.view_height - g.row_height) / 2.0)));
+  return view_fraction(g, static_cast<double>(g.row_y) - g.y1 - margin);
+}
+
 std::optional<double> reveal_fraction(const ScrollGeometry& g) {
-  if (g.row_top_screen >= g.view_top_screen &&
-      g.row_top_screen + g.row_height <= g.view_top_screen + g.view_height)
-    return std::nullopt;
-  double region_height = std::max(1.0, g.y2 - g.y1);
-  double max_scroll = std::max(0.0, region_height - g.view_height);
   double top = static_cast<double>(g.row_y) - g.y1;
   // Cut by the bottom edge: the row's bottom goes to the view's bottom.
   bool below = g.row_top_screen > g.view_top_screen && g.row_height <= g.view_height;
-  double scroll_px = below ? top + g.row_height - g.view_height : top;
-  scroll_px = std::max(0.0, std::min(scroll_px, max_scroll));
-  return std::max(0.0, std::min(1.0, scroll_px / region_height));
+  return view_fraction(g, below ? top + g.row_height - g.view_height : top);
 }
 
 // ---- life cycle ----------------------------------------------------------------------
@@ -253,13 +257,12 @@ void ScoresPage::build_toolbar() {
   std::string inner = tk::make("frame", bar, {"-bg", C.CARD});
   tk::call("pack", inner, "-fill", "x", "-padx", px(16), "-pady", px(12));
 
-  std::vector<std::string> buttons;
-  for (const common::ButtonSpec& b : std::vector<common::ButtonSpec>{
-           {"保存成绩", "Primary.TButton", [this] { _save(); }},
-           {"清空本科目", "Danger.TButton", [this] { _clear(); }},
-           {"批量粘贴", "Secondary.TButton", [this] { _paste_scores(); }},
-           {"查看排名", "Secondary.TButton", [this] { _goto_ranking(); }}})
-    buttons.push_back(common::button(inner, b.text, b.style, b.command, {"-padding", tk::pad(px(6), px(5))}));
+  std::vector<std::string> buttons = common::make_buttons(inner,
+                                                         {{"保存成绩", "Primary.TButton", [this] { _save(); }},
+                                                          {"清空本科目", "Danger.TButton", [this] { _clear(); }},
+                                                          {"批量粘贴", "Secondary.TButton", [this] { _paste_scores(); }},
+                                                          {"查看排名", "Secondary.TButton", [this] { _goto_ranking(); }}},
+                                                         {"-padding", tk::pad(px(6), px(5))});
 
   exam_var = tk::Var(bar, "");
   subject_var = tk::Var(bar, "");

@@ -145,13 +145,11 @@ void TermsPage::refresh() {
     label(term_summary_line(*current, d.term_exam_count(id), d.term_score_count(id)), C.TEXT_3, 9, false, px(4));
   }
   // In a narrow window the buttons move below the term rather than out of sight.
-  std::vector<std::string> actions;
-  for (const common::ButtonSpec& b : std::vector<common::ButtonSpec>{
-           {"＋ 新建学期", "Primary.TButton", [this] { add(); }},
-           {"设为当前", "Secondary.TButton", [this] { activate(); }},
-           {"编辑", "Secondary.TButton", [this] { edit(); }},
-           {"删除", "Danger.TButton", [this] { remove(); }}})
-    actions.insert(actions.begin(), common::button(bar, b.text, b.style, b.command));  // the last rightmost
+  std::vector<std::string> actions = common::make_buttons(bar, {{"＋ 新建学期", "Primary.TButton", [this] { add(); }},
+                                                                {"设为当前", "Secondary.TButton", [this] { activate(); }},
+                                                                {"编辑", "Secondary.TButton", [this] { edit(); }},
+                                                                {"删除", "Danger.TButton", [this] { remove(); }}});
+  std::reverse(actions.begin(), actions.end());  // the last rightmost
   common::FlowBar::create(bar, left, std::move(actions));
 
   // The term list.
