@@ -1,11 +1,13 @@
 // Reading rosters and writing exports, beside the same work done by openpyxl
 // (through /usr/bin/python3, bench/openpyxl_bench.py) and, for the workbook,
-// by libxlsxwriter when it is installed (scripts/install-deps.sh --dev).
+// by libxlsxwriter when it is installed (scripts/install-deps.sh --dev).  The
+// roster read also has its floor: inflating and parsing with empty handlers.
 //
 //   roster: 5,000 students (学号, 姓名, 性别, 备注) as a workbook with a shared
 //           string table, as spreadsheet programs write it, and as CSV;
 //   export: 6 sections x 2,000 rows x 10 columns (texts, integers, doubles).
 #include <benchmark/benchmark.h>
+#include <expat.h>
 #include <zip.h>
 
 #include <cstdio>
@@ -186,6 +188,41 @@ void BM_read_xlsx_rows(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(velkor::importers::read_xlsx_rows(files().roster_xlsx));
 }
 BENCHMARK(BM_read_xlsx_rows)->Unit(benchmark::kMillisecond);
+
+// The floor of any expat-based reader: the two parts of the roster inflated
+// and run through expat with empty handlers.
+void BM_expat_floor_roster_xlsx(benchmark::State& state) {
+  for (auto _ : state) {
+    int code = 0;
+    zip_t* za = zip_open(files().roster_xlsx.c_str(), ZIP_RDONLY, &code);
+    if (!za) throw std::runtime_error("zip_open");
+    size_t seen = 0;
+    for (const char* member : {"xl/sharedStrings.xml", "xl/worksheets/sheet1.xml"}) {
+      XML_Parser parser = XML_ParserCreate(nullptr);
+      XML_SetUserData(parser, &seen);
+      XML_SetElementHandler(
+          parser, [](void* seen_, const XML_Char*, const XML_Char**) { ++*static_cast<size_t*>(seen_); },
+          [](void*, const XML_Char*) {});
+      XML_SetCharacterDataHandler(parser, [](void*, const XML_Char*, int) {});
+      zip_file_t* f = zip_fopen(za, member, 0);
+      std::vector<char> buf(1 << 16);
+      zip_int64_t n;
+      while (f && (n = zip_fread(f, buf.data(), buf.size())) > 0) XML_Parse(parser, buf.data(), static_cast<int>(n), 0);
+      XML_Parse(parser, "", 0, 1);
+      if (f) zip_fclose(f);
+      XML_ParserFree(parser);
+    }
+    zip_discard(za);
+    benchmark::DoNotOptimize(seen);
+  }
+}
+BENCHMARK(BM_expat_floor_roster_xlsx)->Unit(benchmark::kMillisecond);
+
+void BM_normalize_roster_rows(benchmark::State& state) {
+  const velkor::CellTable rows = velkor::importers::read_xlsx_rows(files().roster_xlsx);
+  for (auto _ : state) benchmark::DoNotOptimize(velkor::importers::normalize_rows(rows));
+}
+BENCHMARK(BM_normalize_roster_rows)->Unit(benchmark::kMillisecond);
 
 void BM_read_roster_csv(benchmark::State& state) {
   for (auto _ : state) {

@@ -15,7 +15,7 @@ packages=(
   python3 python3-openpyxl
 )
 if [[ "${1:-}" == "--dev" ]]; then
-  packages+=(x11-apps x11-utils xdotool imagemagick libxlsxwriter-dev sqlite3 hyperfine)
+  packages+=(x11-apps x11-utils xdotool imagemagick libxlsxwriter-dev sqlite3 hyperfine libreoffice-calc-nogui)
 fi
 
 missing=()

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include <cmath>
+#include <map>
+#include <stdexcept>
 
 #include "tests/support/zip_fixture.hpp"
 
@@ -43,6 +47,23 @@ CellTable read(const Members& members) {
 
 using Rows = CellTable;
 
+// `utf8` in another encoding, as a spreadsheet or text editor saves it.
+std::string encoded(std::string_view utf8, const char* to) {
+  iconv_t cd = iconv_open(to, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(to);
+  std::string out(utf8.size() * 4 + 8, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t in_left = utf8.size(), out_left = out.size();
+  char* dst = out.data();
+  size_t rc = iconv(cd, &in, &in_left, &dst, &out_left);
+  iconv_close(cd);
+  if (rc == static_cast<size_t>(-1)) throw std::runtime_error(std::string("cannot encode in ") + to);
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+using Students = std::vector<RosterStudent>;
+
 // ---- the workbook reader ----------------------------------------------------------
 
 TEST(ReadXlsx, FirstSheetThroughRelationshipsWithSharedAndInlineStrings) {
@@ -66,11 +87,26 @@ TEST(ReadXlsx, FirstSheetThroughRelationshipsWithSharedAndInlineStrings) {
              R"(<row r="8"><c><v>first</v></c><c><v>second</v></c><c r="b8"><f>1+1</f></c></row>)")},
   };
   EXPECT_EQ(read(m), (Rows{{"学号", "姓名"},
-                           {"101.0", "", "张三 zs"},
+                           {"101.0", "", "张三"},
                            {"", "", "李四"},
                            {"", "", "x1"},
                            {},
                            {"second"}}));
+}
+
+TEST(ReadXlsx, PhoneticRunsAreNotText) {
+  // As a spreadsheet program writes a name with its reading: the phonetic
+  // runs (rPh) and their properties follow the string's own runs.
+  const std::string phonetic = R"(<rPh sb="0" eb="1"><t>wáng</t></rPh><rPh sb="1" eb="2"><t>wǔ</t></rPh>)"
+                               R"(<phoneticPr fontId="1" type="noConversion"/>)";
+  Members m = {
+      {"xl/sharedStrings.xml", shared("<si><t>王五</t>" + phonetic + "</si><si><r><t>赵</t></r><r><rPr><b/></rPr><t>六</t></r>" +
+                                      phonetic + "</si>")},
+      {"xl/worksheets/sheet1.xml",
+       sheet(R"(<row><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="inlineStr"><is><t>李四</t>)" +
+             phonetic + "</is></c></row>")},
+  };
+  EXPECT_EQ(read(m), (Rows{{"王五", "赵六", "李四"}}));
 }
 
 TEST(ReadXlsx, RelationshipTargetForms) {
@@ -101,6 +137,27 @@ TEST(ReadXlsx, FallsBackToSheet1WhenTheLookupFindsNothing) {
        {"xl/worksheets/sheet1.xml", one}},
   };
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(read(cases[i]), (Rows{{"one"}})) << "case " << i;
+}
+
+TEST(ReadXlsx, NamespacesAreResolvedWhereTheyAreDeclared) {
+  // Any prefix bound to the main or the relationships namespace will do, on
+  // the root or on the element itself; an element whose default namespace is
+  // undeclared, or bound to another one, is not a sheet element.
+  Members m = {
+      {"xl/workbook.xml", DECL + "<w:workbook xmlns:w=\"" NS "\" xmlns:rel=\"" RNS "\"><w:sheets>"
+                                 "<w:sheet name=\"a\" rel:id=\"rId2\" r:id=\"rId1\" xmlns:r=\"urn:other\"/>"
+                                 "</w:sheets></w:workbook>"},
+      {"xl/_rels/workbook.xml.rels", rels(rel("rId1", "worksheets/sheet1.xml") + rel("rId2", "worksheets/sheet2.xml"))},
+      {"xl/worksheets/sheet2.xml",
+       DECL + "<worksheet xmlns=\"" NS "\"><sheetData>"
+              "<row><c t=\"inlineStr\"><is><t>甲</t></is></c></row>"
+              "<s:row xmlns:s=\"" NS "\"><s:c t=\"inlineStr\"><s:is><s:t>乙</s:t></s:is></s:c></s:row>"
+              "<row xmlns=\"\"><c t=\"inlineStr\"><is><t>丙</t></is></c></row>"
+              "<row xmlns=\"urn:other\"><c t=\"inlineStr\"><is><t>丁</t></is></c></row>"
+              "<row><c t=\"inlineStr\" xml:space=\"preserve\"><is><t>戊</t></is></c></row>"
+              "</sheetData></worksheet>"},
+  };
+  EXPECT_EQ(read(m), (Rows{{"甲"}, {"乙"}, {"戊"}}));
 }
 
 TEST(ReadXlsx, MemberNamesAreExact) {
@@ -138,6 +195,12 @@ TEST(ReadXlsx, BadFilesThrowClearErrors) {
       {{{"docs/readme.txt", "a ZIP that is not a workbook"}}, "没有找到工作表"},
       {{{"xl/worksheets/sheet1.xml", sheet("<row><c><v>1</v></row>")}}, "不是有效的 XML"},
       {{{"xl/sharedStrings.xml", shared("<si><t>a</si>")}, {"xl/worksheets/sheet1.xml", sheet("")}}, "不是有效的 XML"},
+      // Namespaces misused: a prefix never declared, on an element and on an
+      // attribute, and a prefix undeclared.
+      {{{"xl/worksheets/sheet1.xml", DECL + "<x:worksheet/>"}}, "不是有效的 XML"},
+      {{{"xl/worksheets/sheet1.xml", sheet(R"(<row q:r="1"/>)")}}, "不是有效的 XML"},
+      {{{"xl/worksheets/sheet1.xml", DECL + "<x:worksheet xmlns:x=\"" NS "\"><row xmlns:x=\"\"/></x:worksheet>"}},
+       "不是有效的 XML"},
       // Entities that expand a thousand-million-fold.
       {{{"xl/worksheets/sheet1.xml", [] {
           std::string dtd = "<!ENTITY a0 \"hahahahahahahahahaha\">";
@@ -253,11 +316,102 @@ TEST(Decode, EncodingsInOrder) {
       {"\xEF\xBB\xBF张三", "张三"},                     // the mark is dropped
       {"\xD5\xC5\xC8\xFD", "张三"},                     // GBK
       {"\x95\x34\xB2\x35", "𠮷"},                        // GB18030 four-byte form
-      {"\xA4\xA4\xA4\xE5", "いゅ"},                       // Big5 中文 is valid GBK: read as GBK
+      {"\xA4\xA4\xA4\xE5", "中文"},                       // Big5 that is valid GBK too
       {"a\xFF" "b\x80\xE4\xB8", "ab"},                    // no encoding fits: invalid bytes dropped
       {"\xFF\xEF\xBB\xBFx\xEF\xBF\xBD", "\xEF\xBB\xBFx\xEF\xBF\xBD"},  // a real U+FFFD stays
   };
   for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.text);
+}
+
+// Rosters in the Chinese encodings, as a spreadsheet program saves them
+// (CR LF line ends).  Big5 bytes are valid GB18030 and often valid GBK: each
+// must still come in with its own characters.
+TEST(ParseRosterFile, ChineseEncodings) {
+  struct Case {
+    const char* what;
+    const char* encoding;
+    std::string text;
+    Students students;
+  };
+  const Students traditional = {{"1", "陳大文", "男", ""}, {"2", "張三", "男", ""}, {"3", "李美玲", "女", ""}};
+  const Students simplified = {{"1", "张三", "男", ""}, {"2", "李四", "女", ""}, {"3", "王五", "男", ""}};
+  std::vector<Case> cases = {
+      {"Big5 with a header", "BIG5", "學號,姓名,性別\r\n1,陳大文,男\r\n2,張三,男\r\n3,李美玲,女\r\n", traditional},
+      {"Big5 without a header", "BIG5", "1\t陳大文\t男\r\n2\t張三\t男\r\n3\t李美玲\t女\r\n", traditional},
+      {"Big5 names only", "BIG5", "陳大文\r\n張三\r\n李美玲\r\n王小明\r\n林淑芬\r\n黃志強\r\n",
+       {{"", "陳大文", "", ""}, {"", "張三", "", ""}, {"", "李美玲", "", ""},
+        {"", "王小明", "", ""}, {"", "林淑芬", "", ""}, {"", "黃志強", "", ""}}},
+      {"GBK with a header", "GBK", "学号,姓名,性别\r\n1,张三,男\r\n2,李四,女\r\n3,王五,男\r\n", simplified},
+      {"GBK without a header", "GBK", "1,张三,男\r\n2,李四,女\r\n3,王五,男\r\n", simplified},
+      {"GBK names only", "GBK", "张伟\r\n王芳\r\n李娜\r\n刘洋\r\n陈静\r\n杨磊\r\n",
+       {{"", "张伟", "", ""}, {"", "王芳", "", ""}, {"", "李娜", "", ""},
+        {"", "刘洋", "", ""}, {"", "陈静", "", ""}, {"", "杨磊", "", ""}}},
+      // 玥 is in GBK's extension, and its bytes are a frequent Big5 character.
+      {"GBK with an extension character", "GBK", "李玥\r\n", {{"", "李玥", "", ""}}},
+      {"GB18030 with a header", "GB18030", "学号\t姓名\r\n1\t吉𠮷\r\n2\t张三\r\n",
+       {{"1", "吉𠮷", "", ""}, {"2", "张三", "", ""}}},
+      {"GB18030 without a header", "GB18030", "1 吉𠮷 女\r\n2 张三 男\r\n", {{"1", "吉𠮷", "女", ""}, {"2", "张三", "男", ""}}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    write_file(dir / "roster.csv", encoded(c.text, c.encoding));
+    RosterResult r = parse_roster_file(dir / "roster.csv");
+    EXPECT_EQ(r.students, c.students) << c.what;
+    EXPECT_TRUE(r.warnings.empty()) << c.what;
+  }
+}
+
+TEST(Decode, Big5AgainstGbk) {
+  // The first line's header words decide, in either script.
+  EXPECT_EQ(decode(encoded("學號 姓名\n1 張三", "BIG5")), "學號 姓名\n1 張三");
+  EXPECT_EQ(decode(encoded("学号 姓名\n1 张三", "GBK")), "学号 姓名\n1 张三");
+  // Thirty names of characters that are frequent in Big5 and read as common
+  // GB2312 hanzi as well: only the statistical detector tells them apart.
+  const char* const chars[] = {"陳", "黃", "楊", "蔡", "謝", "賴", "蘇", "莊", "蕭", "羅", "潘", "簡", "鍾",
+                               "詹", "梁", "趙", "戴", "傅", "曹", "薛", "馬", "董", "溫", "藍", "蔣", "馮",
+                               "歐", "湯", "龔", "韓", "陸", "國", "華", "蘭", "鳳", "偉", "賢", "智", "萍"};
+  std::string names;
+  for (size_t i = 0; i < 30; ++i)
+    names += std::string(chars[(i * 7) % std::size(chars)]) + chars[(i * 11 + 3) % std::size(chars)] +
+             chars[(i * 13 + 5) % std::size(chars)] + "\r\n";
+  EXPECT_EQ(decode(encoded(names, "BIG5")), names);
+}
+
+TEST(Decode, UnicodeTextWithAByteOrderMark) {
+  // A spreadsheet program's "Unicode text": UTF-16 with its mark, tabs, CR LF.
+  const std::string text = "学号\t姓名\r\n1\t吉𠮷\r\n2\tZoë\r\n";
+  EXPECT_EQ(decode("\xFF\xFE" + encoded(text, "UTF-16LE")), text);
+  EXPECT_EQ(decode("\xFE\xFF" + encoded(text, "UTF-16BE")), text);
+  TempDir dir;
+  write_file(dir / "unicode.txt", "\xFF\xFE" + encoded(text, "UTF-16LE"));
+  EXPECT_EQ(parse_roster_file(dir / "unicode.txt").students, (Students{{"1", "吉𠮷", "", ""}, {"2", "Zoë", "", ""}}));
+}
+
+TEST(ParseRosterFile, BinaryContentIsRefused) {
+  // A workbook renamed .csv, and UTF-16 saved without its mark: both still
+  // hold NUL after decoding.
+  TempDir dir;
+  write_zip(dir / "book.csv", {{"xl/worksheets/sheet1.xml", sheet(R"(<row><c><v>1</v></c></row>)")}});
+  write_file(dir / "no_mark.txt", encoded("姓名\r\n张三\r\n", "UTF-16LE"));
+  for (const char* name : {"book.csv", "no_mark.txt"}) {
+    try {
+      parse_roster_file(dir / name);
+      ADD_FAILURE() << name << " was read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr("含有空字符")) << name;
+      EXPECT_THAT(e.what(), HasSubstr(name));
+    }
+  }
+}
+
+TEST(Normalize, ControlCharactersNeverReachAName) {
+  RosterResult r = normalize_rows({{"姓名", "备注"},
+                                   {std::string("张\0三", 7), "a\tb"},
+                                   {"\x1A"},
+                                   {"\x1B 李四\x7F", ""},
+                                   {"王\xC2\x85五\xC2\x9F"}});
+  EXPECT_EQ(r.students, (Students{{"", "张三", "", "a\tb"}, {"", "李四", "", ""}, {"", "王五", "", ""}}));
+  EXPECT_EQ(parse_roster_text("学号,姓名\n1,\"王\n小明\"\n").students, (Students{{"1", "王小明", "", ""}}));
 }
 
 TEST(SplitLines, DelimitersAndLineEnds) {
@@ -298,10 +452,12 @@ TEST(Normalize, HeaderMapping) {
       {{"Name", "Gender"}, {std::nullopt, 0, 1, std::nullopt}},
       {{"学生编号", "学生姓名：", "性 别"}, {0, 1, 2, std::nullopt}},
       {{"", "姓名", "学生备注"}, {std::nullopt, 1, std::nullopt, 2}},
+      {{"學號", "學生姓名", "性別", "備註"}, {0, 1, 2, 3}},
   };
   for (const Case& c : cases) EXPECT_EQ(pick_columns(c.header), c.map) << c.header[0];
   EXPECT_EQ(norm(" Student No.：\u3000"), "studentno.");
   EXPECT_TRUE(is_header({"学", "号"}));  // found across the border of two cells
+  EXPECT_TRUE(is_header({"學號", "名稱"}));
   EXPECT_FALSE(is_header({"名称", "学 生"}));
 }
 
@@ -408,6 +564,44 @@ TEST(ScorePaste, Alignment) {
   EXPECT_EQ(parse_score_paste("A B 70\n80", {"A B", "", " Cy "}), (ScorePaste{{0, 70.0}, {1, 80.0}}));
   EXPECT_EQ(parse_score_paste("Cy 70", {"A B", "", " Cy "}), (ScorePaste{{2, 70.0}}));
   EXPECT_TRUE(parse_score_paste("70\n80", {}).empty());
+}
+
+TEST(ScorePaste, AbsenceWordEndsTheLine) {
+  const std::vector<std::string> roster = {"Ann", "Bo", "Cy"};
+  const std::optional<double> absent;
+  std::vector<PasteCase> cases = {
+      // The number before the word is a student number, not a score, and the
+      // name is sought among all the parts.
+      {"1002 Bo 缺考\n1001 Ann 88", {{1, absent}, {0, 88.0}}},
+      {"1003\tCy\tABSENT \nAnn 90", {{2, absent}, {0, 90.0}}},
+      {"7 免考\n80", {{0, absent}, {1, 80.0}}},
+      {"Bo 90 a", {{1, absent}}},
+      // The word must end the line; elsewhere it is just a part.
+      {"Bo 缺考 60", {{1, 60.0}}},
+      {"1001 Bo 缺考了", {{0, 1001.0}}},
+  };
+  for (const PasteCase& c : cases) EXPECT_EQ(parse_score_paste(c.text, roster), c.result) << c.text;
+}
+
+TEST(ScorePaste, ShuffledTableWithStudentNumbersAndAbsences) {
+  // A 学号/姓名/分数 table copied from a spreadsheet in another order than
+  // the roster: tabs, CR LF, three absences.
+  std::vector<std::string> roster;
+  const char* const surnames[] = {"赵", "钱", "孙", "李", "周", "吴", "郑", "王"};
+  const char* const given[] = {"伟", "芳", "娜", "敏", "静"};
+  for (size_t i = 0; i < 40; ++i) roster.push_back(std::string(surnames[i % 8]) + given[i / 8]);
+  const std::map<size_t, std::string> absent = {{5, "缺考"}, {17, "免考"}, {31, "缺考"}};
+  std::string text = "学号\t姓名\t分数\r\n";
+  ScorePaste expected;
+  for (size_t k = 0; k < 40; ++k) {
+    size_t i = (k * 17 + 3) % 40;  // every student once, shuffled
+    std::string number = "2024" + std::to_string(100 + i);
+    auto a = absent.find(i);
+    std::string score = a != absent.end() ? a->second : std::to_string(50 + i);
+    text += number + "\t" + roster[i] + "\t" + score + "\r\n";
+    expected.emplace_back(i, a != absent.end() ? std::nullopt : std::optional<double>(50.0 + i));
+  }
+  EXPECT_EQ(parse_score_paste(text, roster), expected);
 }
 
 }  // namespace

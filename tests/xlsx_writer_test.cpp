@@ -272,7 +272,10 @@ TEST(Package, MembersAndFixedParts) {
                 "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><bookViews>"
                 "<workbookView xWindow=\"0\" yWindow=\"0\" windowWidth=\"24000\" windowHeight=\"14000\"/></bookViews>"
                 "<sheets><sheet name=\"班级概况\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"成绩 &amp; 排名\" "
-                "sheetId=\"2\" r:id=\"rId2\"/></sheets><calcPr calcId=\"124519\"/></workbook>");
+                "sheetId=\"2\" r:id=\"rId2\"/></sheets><definedNames>"
+                "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"0\" hidden=\"1\">'班级概况'!$A$3:$B$5"
+                "</definedName><definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"1\" hidden=\"1\">"
+                "'成绩 &amp; 排名'!$A$3:$D$6</definedName></definedNames><calcPr calcId=\"124519\"/></workbook>");
   const std::string rt = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   EXPECT_EQ(zip_member(path, "xl/_rels/workbook.xml.rels"),
             DECL + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
@@ -309,11 +312,22 @@ TEST(Package, MembersAndFixedParts) {
   EXPECT_THAT(sheet2, HasSubstr(inline_cell("C5", 16, "")));
 }
 
+TEST(Package, FilterNamesQuoteTheSheetName) {
+  // An apostrophe in the sheet name is doubled inside the quotes; a sheet
+  // without rows filters its header row alone.
+  TempDir dir;
+  auto path = write_xlsx(dir / "q.xlsx", {{"O'Neil <1>", {"学号"}, {}}, {"O'Neil <1>", {"a", "b"}, {{1, 2}}}});
+  EXPECT_THAT(zip_member(path, "xl/workbook.xml"),
+              HasSubstr("<definedNames><definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"0\" hidden=\"1\">"
+                        "'O''Neil &lt;1&gt;'!$A$3:$A$3</definedName><definedName name=\"_xlnm._FilterDatabase\" "
+                        "localSheetId=\"1\" hidden=\"1\">'O''Neil &lt;1&gt;_2'!$A$3:$B$4</definedName></definedNames>"));
+}
+
 TEST(Package, NoSections) {
   TempDir dir;
   auto path = write_xlsx(dir / "empty.xlsx", {});
   EXPECT_EQ(zip_names(path).size(), 7u);
-  EXPECT_THAT(zip_member(path, "xl/workbook.xml"), HasSubstr("<sheets></sheets>"));
+  EXPECT_THAT(zip_member(path, "xl/workbook.xml"), HasSubstr("<sheets></sheets><calcPr"));
   EXPECT_THAT(zip_member(path, "xl/_rels/workbook.xml.rels"), HasSubstr("Id=\"rId1\""));
   EXPECT_THAT(zip_member(path, "docProps/app.xml"),
               HasSubstr("<vt:vector size=\"0\" baseType=\"lpstr\"></vt:vector>"));

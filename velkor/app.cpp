@@ -105,9 +105,12 @@ MainWindow::MainWindow() {
   tk::call("wm", "protocol", ".", "WM_DELETE_WINDOW", tk::cmd(sidebar_, [this] { on_close(); }));
   tk::update_idletasks();
   tk::call("wm", "deiconify", ".");
+  // From here on an error that ends a handler is shown on this window.
+  tk::set_error_reporter([this](std::exception_ptr error) { report_error(error); });
 }
 
 MainWindow::~MainWindow() {
+  tk::set_error_reporter(nullptr);
   if (db_) db_->close();
   if (!tk::app_alive()) return;
   // Taken down on a live root (tests): remove all that this window made.

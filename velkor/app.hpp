@@ -15,6 +15,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +72,10 @@ class App {
   // Shows `message` as a toast of `kind` ("success", "info", "warn",
   // "error") on the main window for the default duration.
   void toast(std::string_view message, std::string_view kind = "success");
+  // Shows an error that ended an event handler: the "error" toast of
+  // failure_message.  The main window installs it as the reporter of the
+  // binding's guard (tk::set_error_reporter).
+  void report_error(std::exception_ptr error);
 };
 
 // ---- the real main window -------------------------------------------------------
@@ -85,6 +90,9 @@ class App {
 // The current term lives in the database, the current class only here (the
 // class of lowest id at start).  A change of either is told to the visible
 // page only; every other page rebuilds when it is next shown.
+//
+// Once built, it shows every error that ends an event handler as an "error"
+// toast (App::report_error), until it is destroyed.
 //
 // Closing the window (the window manager's close request) closes the
 // Database and destroys ".", which ends tk::main_loop.  Destroying the
@@ -206,6 +214,33 @@ struct IconShape {
 // The primitives of the icon of page `key` on a square canvas of side `s`,
 // in drawing order; none for a key that is not a page key.
 std::vector<IconShape> nav_icon_shapes(std::string_view key, double s);
+
+// ---- errors in event handlers -----------------------------------------------------
+//
+// An error that ends an event handler or a timer callback is written to
+// standard error by the guard of the Tk binding and shown to the user as an
+// "error" toast.  A handler that knows what was done before the failure (how
+// many rows were saved, how many students added) ends with ActionFailed and
+// a message that says so.
+
+// Why an action failed, as a short phrase in plain Chinese without end
+// punctuation.  A locked data file and a full disk get their own phrase with
+// what to do; a refused request (InvalidArgument) its own message; nested
+// errors (std::throw_with_nested) are judged by their innermost cause.
+std::string failure_reason(std::exception_ptr error);
+// The toast for an error that ended an action: the message of ActionFailed,
+// else "操作失败：" and the reason.
+std::string failure_message(std::exception_ptr error);
+
+// An action that failed part-way, with a message for the user that names
+// what was done before the failure.
+class ActionFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// Inside a catch block: ends the action with ActionFailed(message), the error
+// being handled nested in it as its cause.
+[[noreturn]] void fail_action(const std::string& message);
 
 // ---- start-up and the error guard -------------------------------------------------
 

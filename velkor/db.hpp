@@ -227,8 +227,11 @@ class Database {
   // stored name is a bare file name; file errors are ignored.
   void delete_student(int64_t student_id);
   // Adds each row whose trimmed name is neither empty nor taken in the class
-  // (by a stored student or an earlier row).  Each student commits by itself.
-  BulkAddResult bulk_add_students(int64_t class_id, const std::vector<RosterEntry>& rows);
+  // (by a stored student or an earlier row).  Each student commits by itself,
+  // so an error part-way keeps the students added before it; `progress`, when
+  // given, counts as the call goes and tells the caller what they were.
+  BulkAddResult bulk_add_students(int64_t class_id, const std::vector<RosterEntry>& rows,
+                                  BulkAddResult* progress = nullptr);
   // Rows read through the keys name, student_no, gender and note (missing or
   // null counts as empty).
   BulkAddResult bulk_add_students(int64_t class_id, const std::vector<Row>& rows);
@@ -240,12 +243,12 @@ class Database {
     r.gender;
     r.note;
   }
-  BulkAddResult bulk_add_students(int64_t class_id, const std::vector<R>& rows) {
+  BulkAddResult bulk_add_students(int64_t class_id, const std::vector<R>& rows, BulkAddResult* progress = nullptr) {
     std::vector<RosterEntry> entries;
     entries.reserve(rows.size());
     for (const R& r : rows)
       entries.push_back({std::string(r.student_no), std::string(r.name), std::string(r.gender), std::string(r.note)});
-    return bulk_add_students(class_id, entries);
+    return bulk_add_students(class_id, entries, progress);
   }
 
   // ---- subjects and class-subject links -----------------------------------------

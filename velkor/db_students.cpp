@@ -138,10 +138,13 @@ void Database::delete_student(int64_t student_id) {
   fs::remove(file, ec);
 }
 
-BulkAddResult Database::bulk_add_students(int64_t class_id, const std::vector<RosterEntry>& rows) {
+BulkAddResult Database::bulk_add_students(int64_t class_id, const std::vector<RosterEntry>& rows,
+                                          BulkAddResult* progress) {
+  BulkAddResult local;
+  BulkAddResult& result = progress ? *progress : local;
+  result = {};
   std::unordered_set<std::string> taken;
   for (const Row& s : list_students(class_id)) taken.insert(s["name"].str());
-  BulkAddResult result;
   for (const RosterEntry& r : rows) {
     std::string name = text::trim(r.name);
     if (name.empty()) continue;

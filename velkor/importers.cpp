@@ -3,11 +3,13 @@
 #include "velkor/importers.hpp"
 
 #include <iconv.h>
+#include <unicode/ucsdet.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,13 +32,7 @@ RosterResult warning_only(const char* warning) {
   return r;
 }
 
-bool is_blank(std::string_view s) {
-  size_t pos = 0;
-  while (pos < s.size()) {
-    if (!text::is_space(text::next_code_point(s, pos))) return false;
-  }
-  return true;
-}
+bool is_blank(std::string_view s) { return text::trim_view(s).empty(); }
 
 // The extension of the last path component, lower-cased: from its last dot,
 // unless that dot is the first or the last character of the name.
@@ -96,17 +92,9 @@ std::optional<std::string> iconv_strict(std::string_view data, const char* from)
 // continuation byte never starts a valid sequence, so dropping one byte at a
 // time drops exactly the invalid ones.
 std::string utf8_dropping_invalid(std::string_view data) {
-  std::string out;
-  out.reserve(data.size());
-  size_t pos = 0;
-  while (pos < data.size()) {
-    size_t start = pos;
-    char32_t cp = text::next_code_point(data, pos);
-    bool real_replacement_char = pos - start == 3 && data.substr(start, 3) == "\xEF\xBF\xBD";
-    if (cp == 0xFFFD && !real_replacement_char) continue;
-    out.append(data.substr(start, pos - start));
-  }
-  return out;
+  return text::kept_chars(data, [](char32_t cp, std::string_view bytes) {
+    return cp != 0xFFFD || bytes == "\xEF\xBF\xBD";  // a real U+FFFD stays
+  });
 }
 
 // ---- CSV reading -------------------------------------------------------------
@@ -207,11 +195,12 @@ CellTable read_csv(std::string_view text, std::string_view delim) {
 
 // ---- normalisation -------------------------------------------------------------
 
-const std::vector<std::string_view> NO_KEYS = {"学号", "学籍号", "考号", "编号", "序号",
-                                               "studentno", "student_no", "no", "id"};
-const std::vector<std::string_view> NAME_KEYS = {"姓名", "名字", "学生", "name", "student"};
-const std::vector<std::string_view> GENDER_KEYS = {"性别", "gender", "sex"};
-const std::vector<std::string_view> NOTE_KEYS = {"备注", "note", "remark"};
+// Each Chinese word also in traditional characters, as Big5 rosters write it.
+const std::vector<std::string_view> NO_KEYS = {"学号", "学籍号", "考号", "编号", "序号", "studentno", "student_no",
+                                               "no",   "id",     "學號", "學籍號", "考號", "編號"};
+const std::vector<std::string_view> NAME_KEYS = {"姓名", "名字", "学生", "name", "student", "學生"};
+const std::vector<std::string_view> GENDER_KEYS = {"性别", "gender", "sex", "性別"};
+const std::vector<std::string_view> NOTE_KEYS = {"备注", "note", "remark", "備註"};
 
 bool contains_any(std::string_view s, const std::vector<std::string_view>& words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text::contains(s, w); });
@@ -220,6 +209,35 @@ bool contains_any(std::string_view s, const std::vector<std::string_view>& words
 std::string cell_at(const std::vector<std::string>& row, std::optional<size_t> col) {
   if (!col || *col >= row.size()) return {};
   return text::trim(row[*col]);
+}
+
+// The name in a row: its cell, trimmed, without control characters.
+std::string name_at(const std::vector<std::string>& row, std::optional<size_t> col) {
+  if (!col || *col >= row.size()) return {};
+  std::string_view cell = text::trim_view(row[*col]);
+  // U+0000-001F, U+007F and U+0080-009F (C2 80 to C2 9F).
+  for (size_t i = 0; i < cell.size(); ++i) {
+    auto b = static_cast<unsigned char>(cell[i]);
+    if (b < 0x20 || b == 0x7F || (b == 0xC2 && i + 1 < cell.size() && static_cast<unsigned char>(cell[i + 1]) <= 0x9F))
+      return text::trim(text::without_controls(cell));
+  }
+  return std::string(cell);
+}
+
+// Whether the normalised name is a repeated header or a total row.  Norming
+// only drops characters and lower-cases, and nothing but N lower-cases to n,
+// so a name without 名, 计, n or N is none of them: most names are decided
+// without norming them.
+bool is_skip_word(std::string_view name) {
+  static constexpr std::string_view SKIP_WORDS[] = {"姓名", "name", "合计", "总计"};
+  bool may = false;
+  for (size_t i = 0; i < name.size() && !may; ++i) {
+    std::string_view three = name.substr(i, 3);
+    may = name[i] == 'n' || name[i] == 'N' || three == "名" || three == "计";
+  }
+  if (!may) return false;
+  std::string n = norm(name);
+  return std::find(std::begin(SKIP_WORDS), std::end(SKIP_WORDS), n) != std::end(SKIP_WORDS);
 }
 
 // ---- score paste -------------------------------------------------------------
@@ -272,6 +290,88 @@ std::vector<std::string_view> cut_lines(std::string_view text, std::string& stor
   return lines;
 }
 
+// ---- telling Big5 from GBK --------------------------------------------------------
+
+// Every Big5 text is also valid GB18030 (and much GBK text valid Big5), so a
+// strict decoding alone cannot tell them apart: the decoding a reader would
+// recognise is the one meant.
+
+// Header words of a roster in simplified and traditional characters.
+const std::string_view ROSTER_HEADER_WORDS[] = {"学号", "姓名", "性别", "學號", "性別"};
+
+bool header_words_in_first_line(std::string_view text) {
+  std::string storage;
+  for (std::string_view line : cut_lines(text, storage)) {
+    if (is_blank(line)) continue;
+    std::string n = norm(line);
+    return std::any_of(std::begin(ROSTER_HEADER_WORDS), std::end(ROSTER_HEADER_WORDS),
+                       [&](std::string_view w) { return text::contains(n, w); });
+  }
+  return false;
+}
+
+// The characters outside each encoding's commonly used blocks, over bytes
+// that both decode strictly (so both pair their bytes alike: a lead byte of
+// 0x81 or more and the byte after it).  For GBK its hanzi (GB2312's and the
+// extension's) and GB2312's punctuation rows; for Big5 its punctuation and
+// its frequent hanzi (A140-A2FE, A440-C67E).  Big5 text read as GBK lands,
+// for a third of its characters, on GB2312's rows of kana, Greek, Cyrillic,
+// pinyin and box drawing or on private use; GBK text read as Big5 lands
+// largely on Big5's second, less frequent level and on its unassigned rows.
+// GBK's extension counts as common so that a name such as 李玥 stays GBK.
+struct RareCounts {
+  size_t gb = 0, big5 = 0;
+};
+RareCounts rare_characters(std::string_view data) {
+  RareCounts n;
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (p[i] < 0x80 || i + 1 == data.size()) continue;
+    unsigned code = p[i] << 8 | p[i + 1];
+    ++i;
+    unsigned lead = code >> 8, trail = code & 0xFF;
+    bool gb_common = trail >= 0xA1 ? (code >= 0xA1A1 && code <= 0xA3FE) || (code >= 0xB0A1 && code <= 0xF7FE)
+                                   : lead < 0xA1 || lead > 0xA9;  // the extension's hanzi
+    bool big5_common = (code >= 0xA140 && code <= 0xA2FE) || (code >= 0xA440 && code <= 0xC67E);
+    n.gb += !gb_common;
+    n.big5 += !big5_common;
+  }
+  return n;
+}
+
+// ICU's statistical detector, asked only about the two candidates: true when
+// it gives Big5 more confidence than GB18030.
+bool detector_prefers_big5(std::string_view data) {
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<UCharsetDetector, void (*)(UCharsetDetector*)> det(ucsdet_open(&err), ucsdet_close);
+  if (U_FAILURE(err)) return false;
+  ucsdet_setText(det.get(), data.data(), static_cast<int32_t>(std::min<size_t>(data.size(), 1 << 20)), &err);
+  int32_t n = 0;
+  const UCharsetMatch** matches = ucsdet_detectAll(det.get(), &n, &err);
+  if (U_FAILURE(err)) return false;
+  int32_t gb = 0, big5 = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    std::string_view name = ucsdet_getName(matches[i], &err);
+    int32_t confidence = ucsdet_getConfidence(matches[i], &err);
+    if (U_FAILURE(err)) return false;
+    if (name == "GB18030") gb = std::max(gb, confidence);
+    else if (name == "Big5") big5 = std::max(big5, confidence);
+  }
+  return big5 > gb;
+}
+
+// Whether bytes that decode both ways are Big5: by the roster's header words,
+// then by the characters outside the common blocks, then by ICU's detector
+// (which alone misreads short rosters both ways: a few simplified names can
+// score higher as Big5).  Anything left undecided stays GBK, as it always was.
+bool big5_is_meant(std::string_view data, const std::string& gb, const std::string& big5) {
+  bool header_gb = header_words_in_first_line(gb), header_big5 = header_words_in_first_line(big5);
+  if (header_gb != header_big5) return header_big5;
+  RareCounts rare = rare_characters(data);
+  if (rare.gb != rare.big5) return rare.big5 < rare.gb;
+  return detector_prefers_big5(data);
+}
+
 }  // namespace
 
 // ---- entry points --------------------------------------------------------------
@@ -280,7 +380,13 @@ RosterResult parse_roster_file(const std::filesystem::path& path) {
   std::string ext = extension_of(path);
   if (ext == ".xlsx" || ext == ".xlsm") return normalize_rows(read_xlsx_rows(path));
   if (ext == ".xls") return warning_only(XLS_REFUSED);
-  return normalize_rows(split_lines(decode(read_file_bytes(path))));
+  std::string text = decode(read_file_bytes(path));
+  // What still holds NUL after decoding is no text: a workbook or another
+  // binary file under a text name, or UTF-16 without its byte-order mark.
+  if (text.find('\0') != std::string::npos)
+    throw std::runtime_error("“" + path.filename().string() +
+                             "”不是可以读取的文本名单（含有空字符）；请在表格程序中另存为 .xlsx 或 CSV 后导入");
+  return normalize_rows(split_lines(text));
 }
 
 RosterResult parse_roster_text(std::string_view text) {
@@ -289,12 +395,20 @@ RosterResult parse_roster_text(std::string_view text) {
 }
 
 std::string decode(std::string_view data) {
+  // A spreadsheet program's "Unicode text" is UTF-16 with a byte-order mark.
+  // No text in the other encodings can start with FF FE or FE FF.
+  if (data.substr(0, 2) == "\xFF\xFE" || data.substr(0, 2) == "\xFE\xFF") {
+    if (auto s = iconv_strict(data.substr(2), data[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE")) return *s;
+  }
   std::string_view body = data;
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
   if (text::valid_utf8(body)) return std::string(body);
-  for (const char* enc : {"GBK", "GB18030", "BIG5"}) {
-    if (auto s = iconv_strict(data, enc)) return *s;
-  }
+  std::optional<std::string> gb = iconv_strict(data, "GBK");
+  if (!gb) gb = iconv_strict(data, "GB18030");
+  std::optional<std::string> big5 = iconv_strict(data, "BIG5");
+  if (gb && big5) return big5_is_meant(data, *gb, *big5) ? std::move(*big5) : std::move(*gb);
+  if (gb) return std::move(*gb);
+  if (big5) return std::move(*big5);
   return utf8_dropping_invalid(data);
 }
 
@@ -330,22 +444,15 @@ CellTable split_lines(std::string_view text) {
 // ---- normalisation ---------------------------------------------------------------
 
 std::string norm(std::string_view s) {
-  std::string kept;
-  kept.reserve(s.size());
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t start = pos;
-    char32_t cp = text::next_code_point(s, pos);
-    if (text::is_space(cp) || cp == U':' || cp == U'：') continue;
-    kept.append(s.substr(start, pos - start));
-  }
-  return text::lower(kept);
+  return text::lower(text::kept_chars(
+      s, [](char32_t cp, std::string_view) { return !text::is_space(cp) && cp != U':' && cp != U'：'; }));
 }
 
 bool is_header(const std::vector<std::string>& row) {
   std::string joined;
   for (const auto& cell : row) joined += norm(cell);
-  return text::contains(joined, "姓名") || text::contains(joined, "name") || text::contains(joined, "学号");
+  return text::contains(joined, "姓名") || text::contains(joined, "name") || text::contains(joined, "学号") ||
+         text::contains(joined, "學號");
 }
 
 ColumnMap pick_columns(const std::vector<std::string>& header) {
@@ -374,17 +481,18 @@ bool looks_like_number(std::string_view s) {
 }
 
 std::string clean_gender(std::string_view s) {
-  static const std::unordered_set<std::string> male = {"男", "男生", "M", "m", "male", "Male"};
-  static const std::unordered_set<std::string> female = {"女", "女生", "F", "f", "female", "Female"};
-  std::string t = text::trim(s);
-  if (male.count(t)) return "男";
-  if (female.count(t)) return "女";
+  static constexpr std::string_view male[] = {"男", "男生", "M", "m", "male", "Male"};
+  static constexpr std::string_view female[] = {"女", "女生", "F", "f", "female", "Female"};
+  std::string_view t = text::trim_view(s);
+  if (std::find(std::begin(male), std::end(male), t) != std::end(male)) return "男";
+  if (std::find(std::begin(female), std::end(female), t) != std::end(female)) return "女";
   return {};
 }
 
 RosterResult normalize_rows(const CellTable& raw_rows) {
   RosterResult result;
   std::vector<const std::vector<std::string>*> rows;
+  rows.reserve(raw_rows.size());
   for (const auto& row : raw_rows)
     if (std::any_of(row.begin(), row.end(), [](const std::string& c) { return !is_blank(c); })) rows.push_back(&row);
   if (rows.empty()) return warning_only(NO_DATA_ROWS);
@@ -419,19 +527,23 @@ RosterResult normalize_rows(const CellTable& raw_rows) {
     }
   }
 
-  static const std::unordered_set<std::string> skip_words = {"姓名", "name", "合计", "总计"};
   std::unordered_set<std::string> seen;
+  seen.reserve(rows.size());
+  result.students.reserve(rows.size() - first_data);
   for (size_t i = first_data; i < rows.size(); ++i) {
     const auto& row = *rows[i];
-    std::string name = cell_at(row, map.name);
-    if (name.empty() || skip_words.count(norm(name))) continue;
+    // A control character is never part of a name (a stray one from a
+    // damaged file, a DOS end-of-file mark, a line break inside quotes).
+    std::string name = name_at(row, map.name);
+    if (name.empty() || is_skip_word(name)) continue;
     if (!seen.insert(name).second) {
       result.warnings.push_back("第 " + text::int_text(static_cast<int64_t>(i - first_data + 1)) + " 行姓名重复：" +
                                 name + "（已跳过）");
       continue;
     }
+    const std::string* gender = map.gender && *map.gender < row.size() ? &row[*map.gender] : nullptr;
     result.students.push_back(
-        {cell_at(row, map.student_no), std::move(name), clean_gender(cell_at(row, map.gender)), cell_at(row, map.note)});
+        {cell_at(row, map.student_no), std::move(name), gender ? clean_gender(*gender) : "", cell_at(row, map.note)});
   }
   if (result.students.empty()) result.warnings.emplace_back(NO_STUDENTS);
   return result;
@@ -443,6 +555,11 @@ std::optional<double> to_score(std::string_view s) {
   std::string t = text::trim(s);
   if (t.empty()) return std::nullopt;
   return text::parse_number(t);
+}
+
+bool is_absent_word(std::string_view s) {
+  std::string t = text::lower(text::trim(s));
+  return std::find(ABSENT_WORDS.begin(), ABSENT_WORDS.end(), t) != ABSENT_WORDS.end();
 }
 
 ScorePaste parse_score_paste(std::string_view text, const std::vector<std::string>& names) {
@@ -468,9 +585,12 @@ ScorePaste parse_score_paste(std::string_view text, const std::vector<std::strin
     bool any_number = std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
     if (!any_number && contains_any(line, SCORE_HEADER_WORDS)) continue;
 
+    // A line that ends in an absence word is an absence whatever numbers
+    // stand before it: in a copied table they are the student number.
+    const bool ends_absent = is_absent_word(parts.back());
     std::optional<double> score;
     size_t name_end = parts.size();  // parts [0, name_end) may name the student
-    for (size_t k = parts.size(); k-- > 0;) {
+    for (size_t k = parts.size(); k-- > 0 && !ends_absent;) {
       if (values[k]) {
         score = values[k];
         name_end = k;

@@ -9,6 +9,7 @@
 // message fit to show after "文件解析失败：".
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -52,25 +53,39 @@ namespace velkor::importers {
 // Reads a roster file.  By the extension of its name, in any letter case:
 // .xlsx and .xlsm are read as the first worksheet of the workbook; .xls is
 // refused with a warning and never opened; any other file is decoded as text
-// and split into cells like pasted text.
+// and split into cells like pasted text.  A text that still holds NUL after
+// decoding (a binary file under a text name) is refused with an error.
 RosterResult parse_roster_file(const std::filesystem::path& path);
 
 // Reads pasted roster text.  A text of white space only gives the single
 // warning "没有可解析的内容".
 RosterResult parse_roster_text(std::string_view text);
 
+// The texts that mean absent, stripped and lower-cased: what the score page
+// accepts in an entry, and what marks an absence at the end of a pasted line.
+inline constexpr std::array<std::string_view, 6> ABSENT_WORDS = {"缺考", "缺", "absent", "a", "免考", "无试卷"};
+// Whether `s`, stripped of white space and lower-cased (Unicode), equals one
+// of ABSENT_WORDS.
+bool is_absent_word(std::string_view s);
+
 // Aligns pasted score lines to a roster given as the student names in roster
 // order: a line that names a not yet placed student (left of its score) goes
 // to that student, any other line to the next position in order; a line with
-// no number is an absence that still takes its position; header lines take
-// none.  No roster index occurs twice.  Never throws for any text.
+// no number, or whose last part is an absence word, is an absence that still
+// takes its position (its name sought among all its parts, its numbers, such
+// as a student number, not taken for a score); header lines take none.  No
+// roster index occurs twice.  Never throws for any text.
 ScorePaste parse_score_paste(std::string_view text, const std::vector<std::string>& names);
 
 // ---- the steps behind the entry points, exposed for tests ----------------------
 
-// Decodes file bytes: the first of UTF-8 (a leading byte-order mark dropped),
-// GBK, GB18030 and Big5 that accepts every byte, else UTF-8 with every byte
-// that is not part of a valid sequence dropped.
+// Decodes file bytes: UTF-16 when they start with its byte-order mark (LE or
+// BE) and decode as such; else UTF-8 (a leading byte-order mark dropped);
+// else GBK, or GB18030 where GBK fails, and Big5, whichever accepts every
+// byte; when both do, the one a reader would recognise (the first line's
+// header words, then the characters outside each encoding's common blocks,
+// then ICU's charset detector), GBK when nothing tells; else UTF-8 with
+// every byte that is not part of a valid sequence dropped.
 std::string decode(std::string_view data);
 
 // Cuts text into rows: blank lines dropped; cells split at the delimiter found

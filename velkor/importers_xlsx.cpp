@@ -11,6 +11,7 @@
 #include <expat.h>
 #include <zip.h>
 
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -27,26 +28,29 @@ namespace {
 
 #define MAIN_NS "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 #define REL_NS "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
-// Expat's names for namespace-qualified elements and attributes: "uri}local".
-constexpr std::string_view E_SI = MAIN_NS "}si";
-constexpr std::string_view E_T = MAIN_NS "}t";
-constexpr std::string_view E_SHEETS = MAIN_NS "}sheets";
-constexpr std::string_view E_ROW = MAIN_NS "}row";
-constexpr std::string_view E_C = MAIN_NS "}c";
-constexpr std::string_view E_V = MAIN_NS "}v";
-constexpr std::string_view E_IS = MAIN_NS "}is";
-constexpr std::string_view A_REL_ID = REL_NS "}id";
+#define XML_NS "http://www.w3.org/XML/1998/namespace"
+#define XMLNS_NS "http://www.w3.org/2000/xmlns/"
 
 constexpr const char* SHARED_STRINGS = "xl/sharedStrings.xml";
 constexpr const char* WORKBOOK = "xl/workbook.xml";
 constexpr const char* WORKBOOK_RELS = "xl/_rels/workbook.xml.rels";
 constexpr const char* DEFAULT_SHEET = "xl/worksheets/sheet1.xml";
 
-const char* attr(const char** attrs, std::string_view name) {
-  for (; *attrs; attrs += 2)
-    if (name == attrs[0]) return attrs[1];
+// Whether the NUL-terminated `s` is `word`: the names compared here are a
+// few letters long, and this runs for every element of a sheet.
+inline bool same(const char* s, std::string_view word) {
+  for (char c : word)
+    if (*s++ != c) return false;
+  return *s == '\0';
+}
+
+// Where the prefix of a qualified name ends, or null when it has none.
+inline const char* colon_of(const char* name) {
+  for (; *name; ++name)
+    if (*name == ':') return name;
   return nullptr;
 }
+
 
 // ---- the archive -------------------------------------------------------------
 
@@ -114,15 +118,151 @@ class Archive {
 
 // ---- streaming XML -------------------------------------------------------------
 
-// Receives the events of one part.  Element names are "uri}local" for
-// qualified names and plain "local" otherwise; so are attribute names.
+// The namespaces this reader looks for; every other one is OTHER.
+enum class Ns { NONE, MAIN, REL, OTHER };
+
+// An element's name: its namespace and its local part.
+struct Name {
+  Ns ns;
+  const char* local;
+  bool is(std::string_view l) const { return ns == Ns::MAIN && same(local, l); }
+};
+
+// Namespace declarations in scope, innermost last.  Expat's own namespace
+// processing builds "uri}local" strings for every element and attribute and
+// hashes them; a roster sheet has tens of thousands of elements with a few
+// declarations on the root, so resolving prefixes here is cheaper.  The same
+// misuses are refused: an unbound prefix, an undeclared one, and a binding
+// of the reserved prefixes or namespaces.
+class Namespaces {
+ public:
+  // Takes the declarations among the attributes of an element that opens and
+  // checks the prefixes of its other attributes.
+  XML_Error open(const char** attrs) {
+    uint32_t& declared = counts_.emplace_back(0);
+    bool prefixed = false;
+    for (const char** a = attrs; *a; a += 2) {
+      const char* n = a[0];
+      if (n[0] != 'x' || std::strncmp(n, "xmlns", 5) != 0 || (n[5] != ':' && n[5] != '\0')) {
+        prefixed = prefixed || colon_of(n);
+        continue;
+      }
+      std::string_view prefix = n[5] ? std::string_view(n + 6) : std::string_view();
+      std::string_view uri = a[1];
+      if (prefix == "xmlns" || uri == XMLNS_NS || (prefix == "xml") != (uri == XML_NS))
+        return prefix == "xmlns" ? XML_ERROR_RESERVED_PREFIX_XMLNS
+               : prefix == "xml" ? XML_ERROR_RESERVED_PREFIX_XML
+                                 : XML_ERROR_RESERVED_NAMESPACE_URI;
+      if (!prefix.empty() && uri.empty()) return XML_ERROR_UNDECLARING_PREFIX;
+      Ns ns = uri.empty() ? Ns::NONE : uri == MAIN_NS ? Ns::MAIN : uri == REL_NS ? Ns::REL : Ns::OTHER;
+      bindings_.push_back({std::string(prefix), ns});
+      if (prefix.empty()) default_ = ns;
+      ++declared;
+    }
+    for (const char** a = attrs; prefixed && *a; a += 2) {
+      const char* colon = colon_of(a[0]);
+      if (colon && std::strncmp(a[0], "xmlns:", 6) != 0 && !bound(std::string_view(a[0], colon - a[0])))
+        return XML_ERROR_UNBOUND_PREFIX;
+    }
+    return XML_ERROR_NONE;
+  }
+
+  // Drops the declarations of the element that closes.
+  void close() {
+    if (counts_.back() > 0) {
+      bindings_.resize(bindings_.size() - counts_.back());
+      default_ = Ns::NONE;
+      for (size_t i = bindings_.size(); i-- > 0;) {
+        if (bindings_[i].prefix.empty()) {
+          default_ = bindings_[i].ns;
+          break;
+        }
+      }
+    }
+    counts_.pop_back();
+  }
+
+  // The name of an element: an unprefixed one is in the default namespace.
+  // False when its prefix is not bound.
+  bool element(const char* qname, Name& out) const {
+    const char* colon = colon_of(qname);
+    if (!colon) {
+      out = {default_, qname};
+      return true;
+    }
+    std::string_view prefix(qname, colon - qname);
+    out.local = colon + 1;
+    out.ns = Ns::NONE;
+    for (size_t i = bindings_.size(); i-- > 0;) {
+      if (bindings_[i].prefix == prefix) {
+        out.ns = bindings_[i].ns;
+        return true;
+      }
+    }
+    return prefix == "xml";
+  }
+
+  // The value of the attribute `local` in namespace `ns` (never NONE), or null.
+  const char* attr(const char** attrs, Ns ns, std::string_view local) const {
+    for (; *attrs; attrs += 2) {
+      const char* colon = colon_of(attrs[0]);
+      if (!colon || !same(colon + 1, local)) continue;
+      std::string_view prefix(attrs[0], colon - attrs[0]);
+      for (size_t i = bindings_.size(); i-- > 0;) {
+        if (bindings_[i].prefix != prefix) continue;
+        if (bindings_[i].ns == ns) return attrs[1];
+        break;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  bool bound(std::string_view prefix) const {
+    if (prefix == "xml") return true;
+    for (const Binding& b : bindings_)
+      if (b.prefix == prefix) return true;
+    return false;
+  }
+
+  struct Binding {
+    std::string prefix;  // empty for the default namespace
+    Ns ns;
+  };
+  std::vector<Binding> bindings_;
+  std::vector<uint32_t> counts_;  // declarations per open element
+  Ns default_ = Ns::NONE;         // the innermost default namespace
+};
+
+// The attributes of an element that opens.
+struct Attributes {
+  const char** list;  // name, value, name, value, ..., null
+  const Namespaces& namespaces;
+
+  // The value of an attribute without a prefix (such an attribute is in no
+  // namespace), or null.
+  const char* get(std::string_view name) const {
+    for (const char** a = list; *a; a += 2)
+      if (same(a[0], name)) return a[1];
+    return nullptr;
+  }
+  const char* get(Ns ns, std::string_view local) const { return namespaces.attr(list, ns, local); }
+};
+
+// Receives the events of one part.
 class XmlHandler {
  public:
   virtual ~XmlHandler() = default;
-  virtual void start(std::string_view name, const char** attrs) = 0;
+  virtual void start(const Name& name, const Attributes& attrs) = 0;
   virtual void end() = 0;
   virtual void text(std::string_view s) = 0;
 };
+
+std::string xml_error(const std::string& member, XML_Parser parser, XML_Error code) {
+  return "工作簿中的 " + member + " 不是有效的 XML（第 " +
+         text::int_text(static_cast<int64_t>(XML_GetCurrentLineNumber(parser))) + " 行：" + XML_ErrorString(code) +
+         "）";
+}
 
 // Parses one member of the archive through `handler`.  Any error (a broken
 // archive, malformed XML, an exception from the handler) ends the parse and
@@ -131,19 +271,26 @@ void parse_member(Archive& zip, const std::string& member, XmlHandler& handler) 
   struct Ctx {
     XML_Parser parser;
     XmlHandler* handler;
+    const std::string* member;
+    Namespaces namespaces;
     std::exception_ptr error;
   };
-  std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreateNS(nullptr, '}'), XML_ParserFree);
+  std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr), XML_ParserFree);
   if (!parser) throw std::bad_alloc();
-  Ctx ctx{parser.get(), &handler, nullptr};
+  Ctx ctx{parser.get(), &handler, &member, {}, nullptr};
   XML_SetUserData(parser.get(), &ctx);
   // Exceptions must not cross expat's C frames: keep the first and stop.
   XML_SetElementHandler(
       parser.get(),
-      [](void* data, const XML_Char* name, const XML_Char** attrs) {
+      [](void* data, const XML_Char* qname, const XML_Char** attrs) {
         auto* c = static_cast<Ctx*>(data);
+        if (c->error) return;
         try {
-          c->handler->start(name, attrs);
+          Name name;
+          XML_Error bad = c->namespaces.open(attrs);
+          if (bad == XML_ERROR_NONE && !c->namespaces.element(qname, name)) bad = XML_ERROR_UNBOUND_PREFIX;
+          if (bad != XML_ERROR_NONE) throw std::runtime_error(xml_error(*c->member, c->parser, bad));
+          c->handler->start(name, Attributes{attrs, c->namespaces});
         } catch (...) {
           c->error = std::current_exception();
           XML_StopParser(c->parser, XML_FALSE);
@@ -151,7 +298,10 @@ void parse_member(Archive& zip, const std::string& member, XmlHandler& handler) 
       },
       [](void* data, const XML_Char*) {
         auto* c = static_cast<Ctx*>(data);
+        // Expat still ends an empty element whose start stopped the parse.
+        if (c->error) return;
         try {
+          c->namespaces.close();
           c->handler->end();
         } catch (...) {
           c->error = std::current_exception();
@@ -160,6 +310,7 @@ void parse_member(Archive& zip, const std::string& member, XmlHandler& handler) 
       });
   XML_SetCharacterDataHandler(parser.get(), [](void* data, const XML_Char* s, int len) {
     auto* c = static_cast<Ctx*>(data);
+    if (c->error) return;
     try {
       c->handler->text(std::string_view(s, static_cast<size_t>(len)));
     } catch (...) {
@@ -171,9 +322,7 @@ void parse_member(Archive& zip, const std::string& member, XmlHandler& handler) 
   auto check = [&](XML_Status status) {
     if (ctx.error) std::rethrow_exception(ctx.error);
     if (status != XML_STATUS_ERROR) return;
-    throw std::runtime_error("工作簿中的 " + member + " 不是有效的 XML（第 " +
-                             text::int_text(static_cast<int64_t>(XML_GetCurrentLineNumber(parser.get()))) +
-                             " 行：" + XML_ErrorString(XML_GetErrorCode(parser.get())) + "）");
+    throw std::runtime_error(xml_error(member, parser.get(), XML_GetErrorCode(parser.get())));
   };
   zip.read(member, [&](const char* data, size_t n) {
     check(XML_Parse(parser.get(), data, static_cast<int>(n), XML_FALSE));
@@ -218,29 +367,35 @@ struct SharedStrings {
   }
 };
 
+// A string's text is its own runs; the phonetic runs (rPh) that spreadsheet
+// programs add as a reading aid are not part of it.
 class SharedStringsHandler : public TextCollector {
  public:
   explicit SharedStringsHandler(SharedStrings& out) : out_(out) {}
-  void start(std::string_view name, const char**) override {
-    if (depth() == 1 && name == E_SI) {
+  void start(const Name& name, const Attributes&) override {
+    if (depth() == 1 && name.is("si")) {
       out_.starts.push_back(out_.pool.size());
       open(SI, nullptr);
-    } else if (name == E_T && in_si_ > 0) {
+    } else if (name.is("rPh")) {
+      open(RPH, nullptr);
+    } else if (name.is("t") && in_si_ > 0 && in_rph_ == 0) {
       open(OTHER, &out_.pool);
     } else {
       open(OTHER, nullptr);
     }
     if (stack_.back().kind == SI) ++in_si_;
+    if (stack_.back().kind == RPH) ++in_rph_;
   }
   void end() override {
     if (stack_.back().kind == SI) --in_si_;
+    if (stack_.back().kind == RPH) --in_rph_;
     stack_.pop_back();
   }
 
  private:
-  enum { OTHER = 0, SI = 1 };
+  enum { OTHER = 0, SI = 1, RPH = 2 };
   SharedStrings& out_;
-  int in_si_ = 0;
+  int in_si_ = 0, in_rph_ = 0;
 };
 
 // ---- workbook and relationships ---------------------------------------------------
@@ -248,14 +403,14 @@ class SharedStringsHandler : public TextCollector {
 // The relationship id of the first child of the root's first `sheets` child.
 class WorkbookHandler : public TextCollector {
  public:
-  void start(std::string_view name, const char** attrs) override {
+  void start(const Name& name, const Attributes& attrs) override {
     int kind = OTHER;
-    if (depth() == 1 && name == E_SHEETS && !sheets_seen_) {
+    if (depth() == 1 && name.is("sheets") && !sheets_seen_) {
       sheets_seen_ = true;
       kind = SHEETS;
     } else if (depth() == 2 && parent_kind() == SHEETS && !first_seen_) {
       first_seen_ = true;
-      const char* id = attr(attrs, A_REL_ID);
+      const char* id = attrs.get(Ns::REL, "id");
       if (id) sheet_id = id;
     }
     open(kind, nullptr);
@@ -272,11 +427,11 @@ class WorkbookHandler : public TextCollector {
 class RelsHandler : public TextCollector {
  public:
   explicit RelsHandler(std::string id) : id_(std::move(id)) {}
-  void start(std::string_view, const char** attrs) override {
+  void start(const Name&, const Attributes& attrs) override {
     if (depth() == 1 && !target) {
-      const char* id = attr(attrs, "Id");
+      const char* id = attrs.get("Id");
       if (id && id_ == id) {
-        const char* t = attr(attrs, "Target");
+        const char* t = attrs.get("Target");
         target = t ? t : "";
       }
     }
@@ -291,33 +446,42 @@ class RelsHandler : public TextCollector {
 
 // ---- the worksheet ------------------------------------------------------------------
 
+// Builds the table while the sheet streams by.  A roster sheet has tens of
+// thousands of cells, so nothing here allocates per cell: the open cells and
+// the texts of the open rows live in vectors that keep their capacity, and a
+// row's strings are made once, when it ends.
 class SheetHandler : public TextCollector {
  public:
   SheetHandler(const SharedStrings& strings, CellTable& table) : strings_(strings), table_(table) {}
 
-  void start(std::string_view name, const char** attrs) override {
-    if (name == E_ROW) {
-      rows_.push_back({table_.size(), {}});
+  void start(const Name& name, const Attributes& attrs) override {
+    if (name.is("row")) {
+      rows_.push_back({table_.size(), pending_});
       table_.emplace_back();
       open(ROW, nullptr);
-    } else if (name == E_C && parent_kind() == ROW) {
-      Cell cell;
-      const char* r = attr(attrs, "r");
+    } else if (name.is("c") && parent_kind() == ROW) {
+      if (open_cells_ == cells_.size()) cells_.emplace_back();
+      Cell& cell = cells_[open_cells_++];
+      const char* r = attrs.get("r");
       cell.column = col_index(r ? r : "");
-      const char* t = attr(attrs, "t");
-      cell.has_type = t != nullptr;
-      if (t) cell.type = t;
-      cells_.push_back(std::move(cell));
+      const char* t = attrs.get("t");
+      cell.type = !t ? NO_TYPE : same(t, "s") ? SHARED : same(t, "inlineStr") ? INLINE : OTHER_TYPE;
+      cell.v_seen = cell.is_seen = cell.in_is = false;
+      cell.v.clear();
+      cell.is_text.clear();
       open(CELL, nullptr);
-    } else if (name == E_V && parent_kind() == CELL && !cells_.back().v_seen) {
-      cells_.back().v_seen = true;
-      open(OTHER, &cells_.back().v);
-    } else if (name == E_IS && parent_kind() == CELL && !cells_.back().is_seen) {
-      cells_.back().is_seen = true;
-      cells_.back().in_is = true;
+    } else if (name.is("v") && parent_kind() == CELL && !open_cell().v_seen) {
+      open_cell().v_seen = true;
+      open(OTHER, &open_cell().v);
+    } else if (name.is("is") && parent_kind() == CELL && !open_cell().is_seen) {
+      open_cell().is_seen = true;
+      open_cell().in_is = true;
       open(IS, nullptr);
-    } else if (name == E_T && !cells_.empty() && cells_.back().in_is) {
-      open(OTHER, &cells_.back().is_text);
+    } else if (name.is("rPh")) {
+      ++in_rph_;
+      open(RPH, nullptr);
+    } else if (name.is("t") && open_cells_ > 0 && open_cell().in_is && in_rph_ == 0) {
+      open(OTHER, &open_cell().is_text);
     } else {
       open(OTHER, nullptr);
     }
@@ -326,59 +490,69 @@ class SheetHandler : public TextCollector {
   void end() override {
     int kind = stack_.back().kind;
     stack_.pop_back();
-    if (kind == IS) cells_.back().in_is = false;
+    if (kind == RPH) --in_rph_;
+    else if (kind == IS) open_cell().in_is = false;
     else if (kind == CELL) end_cell();
     else if (kind == ROW) end_row();
   }
 
  private:
-  enum { OTHER = 0, ROW = 1, CELL = 2, IS = 3 };
+  enum { OTHER = 0, ROW = 1, CELL = 2, IS = 3, RPH = 4 };
+  enum Type { NO_TYPE, SHARED, INLINE, OTHER_TYPE };
   struct Cell {
     int64_t column = 0;
-    bool has_type = false;
-    std::string type;
+    Type type = NO_TYPE;
     bool v_seen = false, is_seen = false, in_is = false;
     std::string v, is_text;
   };
+  struct Text {
+    int64_t column;
+    std::string text;
+  };
   struct OpenRow {
-    size_t slot;  // the row's place in the table, taken when it opened
-    std::vector<std::pair<int64_t, std::string>> cells;
+    size_t slot;   // the row's place in the table, taken when it opened
+    size_t first;  // its first text in pending_texts_
   };
 
+  Cell& open_cell() { return cells_[open_cells_ - 1]; }
+
   void end_cell() {
-    Cell cell = std::move(cells_.back());
-    cells_.pop_back();
-    std::string value;
-    if (cell.has_type && cell.type == "s" && cell.v_seen && shared_index(cell.v, value)) {
+    const Cell& cell = cells_[--open_cells_];
+    std::string_view value;
+    if (cell.type == SHARED && cell.v_seen && shared_index(cell.v, value)) {
       // value set by shared_index
-    } else if (cell.has_type && cell.type == "inlineStr") {
-      value = std::move(cell.is_text);
+    } else if (cell.type == INLINE) {
+      value = cell.is_text;
     } else {
-      value = std::move(cell.v);
+      value = cell.v;
     }
-    value = text::trim(value);
-    if (!value.empty()) rows_.back().cells.emplace_back(cell.column, std::move(value));
+    value = text::trim_view(value);
+    if (value.empty()) return;
+    if (pending_ == texts_.size()) texts_.push_back({0, {}});
+    Text& t = texts_[pending_++];
+    t.column = cell.column;
+    t.text.assign(value);
   }
 
   // An "s" cell whose value is a run of digits: the shared string at that
   // index, or nothing past the end of the table.  False for any other value.
-  bool shared_index(const std::string& v, std::string& out) const {
-    std::string t = text::trim(v);
+  bool shared_index(std::string_view v, std::string_view& out) const {
+    std::string_view t = text::trim_view(v);
     if (t.empty()) return false;
     uint64_t index = 0;
     for (char c : t) {
       if (c < '0' || c > '9') return false;
       index = index > UINT64_MAX / 20 ? UINT64_MAX / 20 : index * 10 + static_cast<uint64_t>(c - '0');
     }
-    out = index < strings_.size() ? std::string(strings_.at(index)) : std::string();
+    out = index < strings_.size() ? strings_.at(index) : std::string_view();
     return true;
   }
 
   void end_row() {
-    OpenRow row = std::move(rows_.back());
+    OpenRow row = rows_.back();
     rows_.pop_back();
     int64_t last = -1;
-    for (const auto& [col, _] : row.cells) last = std::max(last, col);
+    for (size_t i = row.first; i < pending_; ++i) last = std::max(last, texts_[i].column);
     uint64_t width = static_cast<uint64_t>(last + 1);
     cells_used_ += std::max<uint64_t>(width, 1);
     if (cells_used_ > MAX_SHEET_CELLS)
@@ -386,14 +560,20 @@ class SheetHandler : public TextCollector {
                                " 个单元格），不像是名单文件，已拒绝读取");
     std::vector<std::string>& out = table_[row.slot];
     out.resize(width);
-    for (auto& [col, value] : row.cells) out[static_cast<size_t>(col)] = std::move(value);
+    // A later cell of the same column replaces an earlier one.
+    for (size_t i = row.first; i < pending_; ++i) out[static_cast<size_t>(texts_[i].column)].swap(texts_[i].text);
+    pending_ = row.first;
   }
 
   const SharedStrings& strings_;
   CellTable& table_;
   std::vector<OpenRow> rows_;
-  std::vector<Cell> cells_;
+  std::vector<Cell> cells_;  // [0, open_cells_) are open
+  size_t open_cells_ = 0;
+  std::vector<Text> texts_;  // [0, pending_) wait for their rows to end
+  size_t pending_ = 0;
   uint64_t cells_used_ = 0;
+  int in_rph_ = 0;  // open phonetic runs: their text is not the cell's
 };
 
 // The worksheet part of the first sheet in workbook order, or the default

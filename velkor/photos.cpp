@@ -171,9 +171,23 @@ bool _copy_ready(const fs::path& src, const fs::path& dst) {
   if (suffix != ".png" && suffix != ".gif") return false;
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return false;
+  // Only a picture is copied: its content starts with a PNG or GIF signature.
+  char buf[1 << 16];
+  size_t head = 0;
+  while (head < 8) {
+    ssize_t n = ::read(in.get(), buf + head, 8 - head);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    head += static_cast<size_t>(n);
+  }
+  std::string_view start(buf, head);
+  bool picture = start == std::string_view("\x89PNG\r\n\x1A\n", 8) || start.substr(0, 6) == "GIF87a" ||
+                 start.substr(0, 6) == "GIF89a";
+  if (!picture) return false;
   Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) return false;
-  char buf[1 << 16];
+  if (!write_all(out.get(), buf, head)) return false;
   for (;;) {
     ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0) {
@@ -236,7 +250,11 @@ MatchResult match_students(const std::vector<fs::path>& files, const std::vector
   return result;
 }
 
-ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folder, const ImportProgress& on_progress) {
+ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folder, ImportResult* progress,
+                           const ImportProgress& on_progress) {
+  ImportResult local;
+  ImportResult& result = progress ? *progress : local;
+  result = {};
   std::vector<Row> students = db.list_students(class_id);
 
   std::vector<fs::path> files;
@@ -254,14 +272,23 @@ ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folde
   MatchResult matched = match_students(files, students);
   fs::path out_dir = photo_dir();
 
-  ImportResult result;
   const int64_t all = static_cast<int64_t>(matched.matches.size());
   int64_t done = 0;
   for (const auto& [file, position] : matched.matches) {
     int64_t id = students[position].id();
     std::string filename = text::int_text(id) + ".png";
     if (normalize_photo(file, out_dir / filename)) {
-      db.set_student_photo(id, filename);
+      try {
+        db.set_student_photo(id, filename);
+      } catch (...) {
+        // A file that no record names would stay behind unseen.  A student
+        // whose record names it already keeps it: it is that student's photo.
+        if (field_text(students[position], "photo") != filename) {
+          std::error_code ec;
+          fs::remove(out_dir / filename, ec);
+        }
+        throw;
+      }
       ++result.imported;
     } else {
       result.failed.push_back(file.filename().string());

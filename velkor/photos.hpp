@@ -12,7 +12,7 @@
 // A picture becomes a photo by the first of three ways that works: the GDI+
 // converter (a Windows library; where it cannot be loaded, as on this
 // platform, it reports itself unusable and answers false), GraphicsMagick,
-// and for .png and .gif sources a plain copy.  The result is written to a
+// and for .png and .gif sources that are PNG or GIF a plain copy.  The result is written to a
 // temporary file beside the destination and renamed into place, so a failed
 // import never leaves a half-written photo and keeps the older one.
 //
@@ -234,7 +234,9 @@ bool normalize_photo(const std::filesystem::path& src, const std::filesystem::pa
 bool _library_convert(const std::filesystem::path& src, const std::filesystem::path& dst, int max_height);
 
 // The last way: copies the bytes of a .png or .gif source (any letter case)
-// to `dst`.  False for any other suffix or when the copy fails.
+// whose content starts with the PNG or GIF signature to `dst`.  False for any
+// other suffix or content (a text file named .png is no photo) or when the
+// copy fails.
 bool _copy_ready(const std::filesystem::path& src, const std::filesystem::path& dst);
 
 // ---- matching and bulk import --------------------------------------------------
@@ -266,8 +268,12 @@ using ImportProgress = std::function<void(int64_t done, int64_t all)>;
 // Imports the pictures directly inside `folder` (suffix in SUPPORTED_EXTS, in
 // file-name order) into the photo folder for the students of `class_id`, and
 // records each photo on its student.  Errors of listing the folder, of the
-// photo folder and of the database are thrown; photos imported before stay.
+// photo folder and of the database are thrown; photos imported before stay,
+// and a photo file whose record could not be written is removed again unless
+// the student's record already named it.  `progress`, when given, counts as
+// the call goes and tells the caller what was imported before an error;
+// `on_progress` hears after each matched picture how many are done.
 ImportResult import_photos(Database& db, int64_t class_id, const std::filesystem::path& folder,
-                           const ImportProgress& on_progress = {});
+                           ImportResult* progress = nullptr, const ImportProgress& on_progress = {});
 
 }  // namespace velkor::photos

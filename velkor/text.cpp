@@ -174,6 +174,11 @@ namespace {
 
 inline bool ascii_space(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20); }
 
+// Every white space beyond ASCII starts with one of these bytes (U+0085 and
+// U+00A0 with C2, U+1680 with E1, U+2000-205F with E2, U+3000 with E3): a
+// character led by any other byte, such as every CJK ideograph, is none.
+inline bool may_lead_space(unsigned char b) { return b == 0xC2 || (b >= 0xE1 && b <= 0xE3); }
+
 // Offset of the first code point that is not white space.
 size_t skip_space_left(std::string_view s) {
   size_t pos = 0;
@@ -185,7 +190,7 @@ size_t skip_space_left(std::string_view s) {
       continue;
     }
     size_t next = pos;
-    if (!is_space(next_code_point(s, next))) break;
+    if (!may_lead_space(b) || !is_space(next_code_point(s, next))) break;
     pos = next;
   }
   return pos;
@@ -207,6 +212,7 @@ size_t skip_space_right(std::string_view s, size_t begin) {
     }
     size_t start = end - 1;
     while (start > begin && end - start < 4 && is_cont(static_cast<unsigned char>(s[start]))) --start;
+    if (!may_lead_space(static_cast<unsigned char>(s[start]))) break;
     size_t pos = start;
     char32_t cp = next_code_point(s, pos);
     if (pos != end || !is_space(cp)) break;
@@ -215,13 +221,13 @@ size_t skip_space_right(std::string_view s, size_t begin) {
   return end;
 }
 
+}  // namespace
+
 std::string_view trim_view(std::string_view s) {
   size_t b = skip_space_left(s);
   size_t e = skip_space_right(s, b);
   return s.substr(b, e - b);
 }
-
-}  // namespace
 
 std::string trim(std::string_view s) { return std::string(trim_view(s)); }
 
@@ -251,6 +257,10 @@ std::vector<std::string> split_ws(std::string_view s) {
   }
   if (piece != std::string::npos) out.emplace_back(s.substr(piece));
   return out;
+}
+
+std::string without_controls(std::string_view s) {
+  return kept_chars(s, [](char32_t cp, std::string_view) { return cp >= 0x20 && (cp < 0x7F || cp > 0x9F); });
 }
 
 std::vector<std::string> split(std::string_view s, std::string_view sep) {

@@ -38,10 +38,30 @@ std::string first_chars(std::string_view s, size_t n);
 // U+1680, U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_space(char32_t cp);
 std::string trim(std::string_view s);
+// The same as a view into `s`, for callers that need no copy.
+std::string_view trim_view(std::string_view s);
 std::string trim_left(std::string_view s);
 std::string trim_right(std::string_view s);
 // Splits on runs of white space (as above), dropping empty pieces.
 std::vector<std::string> split_ws(std::string_view s);
+// The characters of `s` for which keep(code point, its bytes) is true, in
+// order; an invalid byte comes as U+FFFD with that one byte.
+template <class Keep>
+std::string kept_chars(std::string_view s, Keep keep) {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t start = pos;
+    char32_t cp = next_code_point(s, pos);
+    std::string_view bytes = s.substr(start, pos - start);
+    if (keep(cp, bytes)) out.append(bytes);
+  }
+  return out;
+}
+// `s` without its control characters (U+0000-001F and U+007F-009F), white
+// space among them; an invalid byte stays as it is.
+std::string without_controls(std::string_view s);
 // Splits on every occurrence of `sep` (which must not be empty), keeping empty pieces.
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 // The first `limit` pieces (all of them by default) with `sep` between them.

@@ -78,6 +78,29 @@ std::string next_name(std::string_view prefix) {
   return "::vk::" + std::string(prefix) + std::to_string(++g_counter);
 }
 
+ErrorReporter& error_reporter() {
+  static ErrorReporter reporter;
+  return reporter;
+}
+bool g_reporting = false;
+
+// Hands an error that ended a handler to the reporter, once.
+void report(std::exception_ptr error) {
+  if (!error || g_reporting || !error_reporter()) return;
+  g_reporting = true;
+  ErrorReporter reporter = error_reporter();  // it may replace itself
+  try {
+    reporter(error);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velkor: error while reporting an error: %s\n", error_text(e).c_str());
+    std::fflush(stderr);
+  } catch (...) {
+    std::fprintf(stderr, "velkor: unknown error while reporting an error\n");
+    std::fflush(stderr);
+  }
+  g_reporting = false;
+}
+
 struct CmdData {
   std::shared_ptr<Handler> fn;
 };
@@ -88,19 +111,23 @@ int trampoline(ClientData cd, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
   Frame frame;
   Frame* outer = g_frame;
   g_frame = &frame;
+  std::exception_ptr error;
   try {
     Args args;
     args.reserve(static_cast<size_t>(objc > 0 ? objc - 1 : 0));
     for (int i = 1; i < objc; ++i) args.push_back(from_obj(objv[i]));
     (*fn)(args);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "velkor: error in event handler: %s\n", e.what());
+    std::fprintf(stderr, "velkor: error in event handler: %s\n", error_text(e).c_str());
     std::fflush(stderr);
+    error = std::current_exception();
   } catch (...) {
     std::fprintf(stderr, "velkor: unknown error in event handler\n");
     std::fflush(stderr);
+    error = std::current_exception();
   }
   g_frame = outer;
+  report(error);
   if (frame.has_result) Tcl_SetObjResult(ip, str_obj(frame.result).get());
   else Tcl_ResetResult(ip);
   return frame.brk ? TCL_BREAK : TCL_OK;
@@ -142,6 +169,8 @@ int bgerror_cmd(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
   if (const char* ei = Tcl_GetVar(ip, "errorInfo", TCL_GLOBAL_ONLY)) info = ei;
   std::fprintf(stderr, "velkor: background error: %s\n%s\n", msg.c_str(), info.c_str());
   std::fflush(stderr);
+  Tcl_ResetResult(ip);
+  report(std::make_exception_ptr(Error(msg)));
   Tcl_ResetResult(ip);
   return TCL_OK;
 }
@@ -428,6 +457,24 @@ void bind_wheel(const std::string& target, std::function<void(int, int, int)> fn
   tk::bind(target, "<MouseWheel>", with(0), "%D %X %Y", false, owner);
   tk::bind(target, "<Button-4>", with(120), "0 %X %Y", false, owner);
   tk::bind(target, "<Button-5>", with(-120), "0 %X %Y", false, owner);
+}
+
+// ---- errors in handlers ------------------------------------------------------
+
+void set_error_reporter(ErrorReporter reporter) { error_reporter() = std::move(reporter); }
+
+std::string error_text(const std::exception& e) {
+  std::string out = e.what();
+  const auto* nested = dynamic_cast<const std::nested_exception*>(&e);
+  if (!nested || !nested->nested_ptr()) return out;
+  try {
+    std::rethrow_exception(nested->nested_ptr());
+  } catch (const std::exception& inner) {
+    out += "; caused by: " + error_text(inner);
+  } catch (...) {
+    out += "; caused by an unknown error";
+  }
+  return out;
 }
 
 // ---- timers and variables -------------------------------------------------

@@ -6,7 +6,8 @@
 //  - Text crosses the border as UTF-8 in both directions (Tcl keeps characters
 //    beyond U+FFFF as surrogate pairs inside; the conversion hides that).
 //  - Every C++ handler runs through one trampoline that catches exceptions,
-//    writes them to standard error and returns TCL_OK.
+//    writes them to standard error, hands them to the error reporter (the
+//    program shows them to the user) and returns TCL_OK.
 //  - Handlers, timers, variables and adopted C++ objects belong to a widget
 //    and go away with it; an object is never freed while a handler runs.
 //    A widget that owns something gets the bind tag VkRelease last in its
@@ -19,6 +20,7 @@
 #include <tcl.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -201,6 +203,21 @@ void bind_return(const std::string& target, Handler fn, const std::string& owner
 // The handler gets the delta and the %X %Y root coordinates.
 void bind_wheel(const std::string& target, std::function<void(int delta, int x_root, int y_root)> fn,
                 const std::string& owner = "");
+
+// ---- errors in handlers ------------------------------------------------------
+
+// What becomes of an error that ends a handler, a timer callback or a Tcl
+// background job, after the guard has written it to standard error: the
+// program installs a reporter that shows it to the user.  The reporter runs
+// on the event thread before the handler's command returns; an error it
+// raises itself is written to standard error and dropped, and an error raised
+// while it runs is not reported again.  An empty function removes it.
+using ErrorReporter = std::function<void(std::exception_ptr error)>;
+void set_error_reporter(ErrorReporter reporter);
+
+// The message of `e` followed by the messages of the errors nested in it
+// (std::throw_with_nested), outermost first, joined by "; caused by: ".
+std::string error_text(const std::exception& e);
 
 // ---- timers and variables -------------------------------------------------
 

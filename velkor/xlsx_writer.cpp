@@ -192,11 +192,22 @@ void append_cell(std::string& out, std::string_view ref, const Value& value, int
   out += "</t></is></c>";
 }
 
+// Where a sheet's table ends: the column letters of its last header (A when
+// there is none) and the number of its last data row (the header row when
+// there is none).  The dimension, the merges, the auto filter and the
+// filter's defined name end there.
+struct TableEnd {
+  std::string col, row;
+};
+TableEnd table_end(size_t headers, size_t rows) {
+  return {col_letter(std::max<int64_t>(1, static_cast<int64_t>(headers))),
+          text::int_text(std::max<int64_t>(3, static_cast<int64_t>(rows) + 3))};
+}
+
 std::string sheet_xml_impl(const Value& title, const Value& subtitle, const std::vector<std::string>& headers,
                            const std::vector<std::vector<Value>>& rows, const std::vector<int>& col_widths,
                            bool null_as_empty_text) {
-  const std::string last_col = col_letter(std::max<int64_t>(1, static_cast<int64_t>(headers.size())));
-  const std::string last_row = text::int_text(std::max<int64_t>(3, static_cast<int64_t>(rows.size()) + 3));
+  const auto [last_col, last_row] = table_end(headers.size(), rows.size());
   std::vector<std::string> letters;
   letters.reserve(headers.size());
   for (size_t c = 1; c <= headers.size(); ++c) letters.push_back(col_letter(static_cast<int64_t>(c)));
@@ -261,6 +272,7 @@ std::string sheet_xml_impl(const Value& title, const Value& subtitle, const std:
 struct Sheet {
   std::string name;
   std::string xml;
+  TableEnd end;
 };
 
 std::string content_types(size_t sheets) {
@@ -340,7 +352,22 @@ std::string workbook(const std::vector<Sheet>& sheets) {
     std::string n = text::int_text(static_cast<int64_t>(i + 1));
     s += "<sheet name=\"" + escaped(sheets[i].name, Escape::ATTRIBUTE) + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
   }
-  s += "</sheets><calcPr calcId=\"124519\"/></workbook>";
+  s += "</sheets>";
+  // Every sheet has an auto filter; spreadsheet programs keep its range in
+  // this hidden name as well, and LibreOffice drops a filter without it.
+  if (!sheets.empty()) {
+    s += "<definedNames>";
+    for (size_t i = 0; i < sheets.size(); ++i) {
+      std::string quoted = "'";
+      for (char c : sheets[i].name) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+      s += "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"" + text::int_text(static_cast<int64_t>(i)) +
+           "\" hidden=\"1\">";
+      append_xml(s, quoted + "'!$A$3:$" + sheets[i].end.col + "$" + sheets[i].end.row, Escape::TEXT);
+      s += "</definedName>";
+    }
+    s += "</definedNames>";
+  }
+  s += "<calcPr calcId=\"124519\"/></workbook>";
   return s;
 }
 
@@ -525,6 +552,7 @@ std::filesystem::path write_xlsx(const std::filesystem::path& path, const std::v
       widths.push_back(std::clamp(w + 4, 9, 46));
     }
     sheet.xml = sheet_xml_impl(Value(section.title), subtitle_value, section.headers, section.rows, widths, true);
+    sheet.end = table_end(section.headers.size(), section.rows.size());
     sheets.push_back(std::move(sheet));
   }
 

@@ -5,7 +5,8 @@
 // package is written with libzip, each member deflated.  A worksheet holds a
 // merged title row, a merged subtitle row, a frozen header row with an auto
 // filter and the data rows, every second one striped; each data cell takes
-// its style from its column header and its value.
+// its style from its column header and its value.  The workbook part names
+// each filter's range (_xlnm._FilterDatabase), as spreadsheet programs expect.
 #pragma once
 
 #include <cstdint>

@@ -9,14 +9,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
 #include "tests/support/app_fixture.hpp"
+#include "tests/support/sqlite_file.hpp"
 #include "velkor/config.hpp"
 #include "velkor/db.hpp"
 #include "velkor/page_base.hpp"
@@ -486,8 +490,9 @@ TEST_F(MainWindowTest, TheExamsPageAtTheDefaultSize) {
       return at != info.end() && at + 1 != info.end() ? *(at + 1) : std::string();
     };
     if (kids.size() == 2 && tk::call("winfo", "class", kids[0]) == "Label" &&
-        tk::call("winfo", "class", kids[1]) == "Label" && side(kids[1]) == "right")
+        tk::call("winfo", "class", kids[1]) == "Label" && side(kids[1]) == "right") {
       EXPECT_LT(span_of(kids[0]).second, span_of(kids[1]).first) << tk::call(kids[0], "cget", "-text");
+    }
     if (tk::call(c, "cget", "-height") == "4" && tk::call(c, "cget", "-bg") == C.BORDER) {
       ++tracks;
       EXPECT_EQ(tk::call_int("winfo", "width", c), 70);
@@ -580,6 +585,108 @@ TEST_F(MainWindowTest, TakingTheWindowDownLeavesTheRootReusable) {
   size_t children = tk::children(".").size();
   open();  // the first one is destroyed before the second is made
   EXPECT_EQ(tk::children(".").size(), children);
+}
+
+TEST_F(MainWindowTest, AnErrorThatEndsAHandlerIsShownAsAnErrorToast) {
+  MainWindow& w = open();
+  std::string throwing = tk::cmd(w.sidebar(), [] {
+    throw velkor::DbError("database is locked (running \"UPDATE ...\")", SQLITE_BUSY, SQLITE_BUSY);
+  });
+  testing::internal::CaptureStderr();
+  tk::call(throwing);
+  tk::update();
+  std::vector<velkor::testing::ShownToast> shown = velkor::testing::toasts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "操作失败：另一个程序正在使用数据文件，请关闭该程序后重试");
+  EXPECT_EQ(shown[0].color, C.DANGER);
+  tk::eval("after 0 {error bg-oops}");
+  for (int i = 0; i < 20; ++i) tk::update();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("velkor: error in event handler: database is locked"), std::string::npos) << err;
+  shown = velkor::testing::toasts();
+  ASSERT_EQ(shown.size(), 1u);  // in place of the first
+  EXPECT_EQ(shown[0].text, "操作失败：界面出错：bg-oops");
+}
+
+// ---- errors in event handlers ------------------------------------------------------------------
+
+std::exception_ptr caught(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+const std::string LOCKED = "操作失败：另一个程序正在使用数据文件，请关闭该程序后重试";
+const std::string FULL = "操作失败：磁盘空间已满，请腾出空间后重试";
+
+TEST(HandlerErrors, TheToastSaysInChineseWhyTheActionFailed) {
+  using velkor::DbError;
+  auto db_error = [](const char* what, int code, int ext) { return std::make_exception_ptr(DbError(what, code, ext)); };
+  auto fs_error = [](int err, const char* path) {
+    return std::make_exception_ptr(fs::filesystem_error("x", path, std::error_code(err, std::generic_category())));
+  };
+  const struct {
+    std::exception_ptr error;
+    std::string message;
+  } cases[] = {
+      {db_error("database is locked (running \"INSERT\" on /d/velkor.db)", SQLITE_BUSY, SQLITE_BUSY_SNAPSHOT), LOCKED},
+      {db_error("database table is locked", SQLITE_LOCKED, SQLITE_LOCKED), LOCKED},
+      {db_error("database or disk is full", SQLITE_FULL, SQLITE_FULL), FULL},
+      {fs_error(ENOSPC, "/d/photos"), FULL},
+      {db_error("attempt to write a readonly database", SQLITE_READONLY, SQLITE_READONLY_DBMOVED),
+       "操作失败：数据文件不能写入（只读或没有权限）"},
+      {db_error("disk I/O error", SQLITE_IOERR, SQLITE_IOERR_WRITE), "操作失败：读写数据文件时出错"},
+      {db_error("UNIQUE constraint failed: classes.name", SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_UNIQUE),
+       "操作失败：名称与已有记录重复"},
+      {db_error("no such table: x (running \"SELECT 1\" on /d/velkor.db)", SQLITE_ERROR, SQLITE_ERROR),
+       "操作失败：数据库出错：no such table: x"},
+      {std::make_exception_ptr(velkor::InvalidArgument("该学期下还有考试，不能删除")),
+       "操作失败：该学期下还有考试，不能删除"},
+      {fs_error(EACCES, "/d/photos"), "操作失败：没有权限访问该文件或文件夹：/d/photos"},
+      {fs_error(ENOENT, ""), "操作失败：找不到该文件或文件夹"},
+      {std::make_exception_ptr(std::runtime_error(std::string(100, 'x') + "\nsecond line")),
+       "操作失败：程序出错：" + std::string(79, 'x') + "…"},
+      {std::make_exception_ptr(42), "操作失败：程序出错"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(velkor::failure_message(c.error), c.message);
+  }
+
+  // An action that knows more says so; its cause gives the reason and
+  // follows on the standard-error line.
+  std::exception_ptr stopped = caught([] {
+    try {
+      throw DbError("database or disk is full", SQLITE_FULL, SQLITE_FULL);
+    } catch (...) {
+      velkor::fail_action("导入中断，已新增 3 人");
+    }
+  });
+  EXPECT_EQ(velkor::failure_message(stopped), "导入中断，已新增 3 人");
+  EXPECT_EQ(velkor::failure_reason(stopped), "磁盘空间已满，请腾出空间后重试");
+  try {
+    std::rethrow_exception(stopped);
+  } catch (const std::exception& e) {
+    EXPECT_EQ(tk::error_text(e), "导入中断，已新增 3 人; caused by: database or disk is full");
+  }
+}
+
+TEST(HandlerErrors, ALockedFileAndAFullDiskAreRecognisedFromSQLite) {
+  velkor::testing::TempDir dir;
+  velkor::Database db(dir.file("velkor.db"));
+  db.q("PRAGMA busy_timeout = 20");
+  {
+    velkor::testing::FileLock other(dir.file("velkor.db"));
+    EXPECT_EQ(velkor::failure_message(caught([&] { db.create_class("一班"); })), LOCKED);
+    EXPECT_EQ(velkor::failure_message(caught([&] { db.list_classes(); })), LOCKED);
+  }
+  int64_t pages = (*db.q1("PRAGMA page_count"))[0].as_int();
+  db.q("PRAGMA max_page_count = " + std::to_string(pages));
+  EXPECT_EQ(velkor::failure_message(caught([&] { db.create_class("一班", "", "", std::string(100000, 'x')); })), FULL);
+  EXPECT_TRUE(db.list_classes().empty());
 }
 
 // ---- start-up ----------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "tests/support/gui_drive.hpp"
 #include "tests/support/page_app.hpp"
+#include "tests/support/sqlite_file.hpp"
 #include "velkor/db.hpp"
 #include "velkor/tk.hpp"
 #include "velkor/widgets.hpp"
@@ -465,6 +466,64 @@ TEST_F(ClassesPageTest, PhotosAreImportedForTheSelectedClass) {
   };
   page->_import_photos();
   EXPECT_EQ(toasts().back().text, "该班还没有学生，请先导入学生名单");
+}
+
+TEST_F(ClassesPageTest, AFailedCreateShowsWhyAndKeepsTheFormAsTyped) {
+  show();
+  show_handler_errors();
+  velkor::testing::FileLock other(db().path());
+  bool seen = false;
+  on_dialog(page->path(), [&](const std::string& win) {
+    seen = true;
+    std::vector<std::string> entries, boxes;
+    walk(win, [&](const std::string& c) {
+      std::string cls = tk::call("winfo", "class", c);
+      if (cls == "TEntry") entries.push_back(c);
+      if (cls == "Text") boxes.push_back(c);
+    });
+    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(boxes.size(), 1u);
+    tk::call(entries[0], "insert", 0, "高一3班");
+    tk::call(boxes[0], "insert", "1.0", "理科");
+    tk::call(find_button(win, "创建班级"), "invoke");
+    EXPECT_EQ(last_toast(), (velkor::testing::Toast{"操作失败：另一个程序正在使用数据文件，请关闭该程序后重试", "error"}));
+    EXPECT_TRUE(tk::exists(win));
+    EXPECT_EQ(tk::call(entries[0], "get"), "高一3班");
+    EXPECT_EQ(tk::call(boxes[0], "get", "1.0", "end-1c"), "理科");
+    tk::call(find_button(win, "取消"), "invoke");
+  });
+  tk::call(find_button(page->path(), "＋ 新建班级"), "invoke");
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(toast_count(), 1u);
+}
+
+TEST_F(ClassesPageTest, APhotoImportStoppedByTheDatabaseCountsWhatCameIn) {
+  int64_t cid = db().create_class("一班");
+  int64_t first = db().add_student(cid, "张三", "2024001");
+  int64_t second = db().add_student(cid, "李四", "2024002");
+  db().add_student(cid, "王五", "2024003");
+  std::filesystem::path folder = dir_.path() / "寸照";
+  std::filesystem::create_directories(folder);
+  for (const char* no : {"2024001", "2024002", "2024003"}) write_png(folder / (std::string(no) + ".png"), 30, 40);
+  std::filesystem::path photos = data_dir().path() / "photos";
+  std::filesystem::remove_all(photos);
+  app.set_class(cid);
+  show();
+  show_handler_errors();
+  db().q("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF photo ON students WHEN NEW.id = " + std::to_string(second) +
+         " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  page->choose_directory = [&](auto&&...) { return folder.string(); };
+  tk::call(find_button(page->path(), "批量导入学生寸照"), "invoke");
+  tk::update();
+  EXPECT_EQ(last_toast(), (velkor::testing::Toast{"导入中断，已导入 1 张学生寸照，其余没有导入：数据库出错：refused", "error"}));
+  // The photo whose record failed is not left behind; the card counts the one that came in.
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(photos)) files.push_back(e.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{std::to_string(first) + ".png"});
+  EXPECT_EQ(db().photo_count(cid), 1);
+  EXPECT_TRUE(has(card(), "1 / 3 人"));
+  EXPECT_EQ(pages::photo_import_stopped_text(0, "原因"), "导入失败，没有导入学生寸照：原因");
+  std::filesystem::remove_all(photos);
 }
 
 }  // namespace

@@ -618,12 +618,18 @@ TEST_F(GdiPlusTest, NormalisationTriesGdiPlusThenTheLibraryThenACopy) {
   ASSERT_TRUE(normalize_photo(in("b.jpg"), dst));
   EXPECT_EQ(inspect(dst).width, 480u);
 
-  // Neither can: a .png or .gif source (any case) is copied as it is.
+  // Neither can: a .png or .gif source (any case) that is a PNG or GIF is
+  // copied as it is.
   for (const char* name : {"c.png", "c.GIF", "c.PnG"}) {
-    write_bytes(in(name), std::string("not decodable \0 bytes of ", 25) + name);
+    std::string signature = name[2] == 'G' ? "GIF89a" : std::string("\x89PNG\r\n\x1A\n", 8);
+    write_bytes(in(name), signature + std::string("not decodable \0 bytes of ", 25) + name);
     ASSERT_TRUE(normalize_photo(in(name), dst)) << name;
     EXPECT_EQ(read_bytes(dst), read_bytes(in(name)));
   }
+  // Anything else under those names is no photo.
+  write_bytes(in("text.png"), "just some text, named like a picture");
+  EXPECT_FALSE(normalize_photo(in("text.png"), dst));
+  EXPECT_EQ(read_bytes(dst), read_bytes(in("c.PnG")));
   _replace_gdi(std::move(previous));
 }
 
@@ -654,14 +660,27 @@ TEST_F(PhotosTest, NormalisationMakesTheDestinationFolder) {
 
 TEST(CopyReady, CopiesOnlyPngAndGifSources) {
   TempDir dir;
-  write_bytes(dir.path() / "a.Png", "abc");
-  write_bytes(dir.path() / "a.jpg", "abc");
-  write_bytes(dir.path() / "out.png", "older and longer");
+  const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "abc";
+  write_bytes(dir.path() / "a.Png", png);
+  write_bytes(dir.path() / "a.jpg", png);
+  write_bytes(dir.path() / "b.gif", "GIF87a");
+  write_bytes(dir.path() / "out.png", "older and longer than the copy");
   EXPECT_TRUE(_copy_ready(dir.path() / "a.Png", dir.path() / "out.png"));
-  EXPECT_EQ(read_bytes(dir.path() / "out.png"), "abc");
+  EXPECT_EQ(read_bytes(dir.path() / "out.png"), png);
+  EXPECT_TRUE(_copy_ready(dir.path() / "b.gif", dir.path() / "out.png"));
+  EXPECT_EQ(read_bytes(dir.path() / "out.png"), "GIF87a");
   EXPECT_FALSE(_copy_ready(dir.path() / "a.jpg", dir.path() / "out2.png"));
   EXPECT_FALSE(_copy_ready(dir.path() / "none.gif", dir.path() / "out2.png"));
   EXPECT_FALSE(_copy_ready(dir.path() / "a.Png", dir.path() / "no" / "out2.png"));
+  // A .png or .gif name over other content: text, an HTML page, a JPEG, a
+  // signature cut short, an empty file.
+  const std::vector<std::pair<const char*, std::string>> others = {
+      {"t.png", "just text"}, {"h.gif", "<html>"},  {"j.png", "\xFF\xD8\xFF\xE0"},
+      {"s.png", "\x89PNG"},   {"g.gif", "GIF8"},    {"e.png", ""}};
+  for (const auto& [name, bytes] : others) {
+    write_bytes(dir.path() / name, bytes);
+    EXPECT_FALSE(_copy_ready(dir.path() / name, dir.path() / "out2.png")) << name;
+  }
   EXPECT_FALSE(fs::exists(dir.path() / "out2.png"));
 }
 
@@ -761,7 +780,9 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   write_image(folder() / "2024003.bmp", 20, 20, "BMP");
   write_image(folder() / "赵六_1寸.webp", 30, 40, "WEBP");
   write_bytes(folder() / "孙七.jpg", "not a picture");                         // matched, fails
-  write_bytes(folder() / "钱八.gif", "GIF-like bytes that no decoder takes");  // copied
+  write_bytes(folder() / "钱八.gif", "GIF89a and bytes that no decoder takes");  // copied
+  int64_t zhou = add("周九");
+  write_bytes(folder() / "周九.png", "a text file named like a picture");  // matched, fails
   write_image(folder() / "Zed.png", 5, 5, "PNG");
   write_image(folder() / "abc.png", 5, 5, "PNG");
   // Not image files: other suffixes, no suffix, a sub-folder and its files.
@@ -770,13 +791,17 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   fs::create_directories(folder() / "folder.jpg");
 
   std::vector<std::pair<int64_t, int64_t>> progress;
-  ImportResult r = import_photos(db_, cid_, folder(), [&](int64_t done, int64_t all) { progress.emplace_back(done, all); });
+  ImportResult r =
+      import_photos(db_, cid_, folder(), nullptr, [&](int64_t done, int64_t all) { progress.emplace_back(done, all); });
   // One report after each matched picture, failed ones included.
-  EXPECT_EQ(progress, (std::vector<std::pair<int64_t, int64_t>>{{1, 6}, {2, 6}, {3, 6}, {4, 6}, {5, 6}, {6, 6}}));
+  const int64_t handled = r.imported + static_cast<int64_t>(r.failed.size());
+  ASSERT_EQ(progress.size(), static_cast<size_t>(handled));
+  for (int64_t i = 0; i < handled; ++i) EXPECT_EQ(progress[i], std::make_pair(i + 1, handled));
   EXPECT_EQ(r.imported, 5);
   EXPECT_EQ(r.unmatched, (Strings{"Zed.png", "abc.png", "张三.png"}));
-  EXPECT_EQ(r.failed, Strings{"孙七.jpg"});
-  EXPECT_EQ(r.total, 9);
+  EXPECT_EQ(r.failed, (Strings{"周九.png", "孙七.jpg"}));
+  EXPECT_EQ(r.total, 10);
+  EXPECT_EQ(photo_of(zhou), "");
 
   for (auto [sid, width] :
        std::vector<std::pair<int64_t, unsigned>>{{zhang, 180u}, {li, 480u}, {wang, 240u}, {zhao, 180u}}) {
@@ -815,6 +840,34 @@ TEST_F(ImportTest, NewPhotoReplacesTheOldOneAndAFailureKeepsIt) {
   EXPECT_EQ(r.failed, Strings{"张三.jpg"});
   EXPECT_EQ(inspect(photos() / name).width, 480u);
   EXPECT_EQ(listing(photos()), Strings{name});
+}
+
+TEST_F(ImportTest, APhotoWhoseRecordCannotBeWrittenIsNotLeftBehind) {
+  int64_t zhang = add("张三", "01"), li = add("李四", "02"), wang = add("王五", "03");
+  std::string li_file = text::int_text(li) + ".png";
+  write_image(folder() / "02.png", 10, 10, "PNG");
+  ASSERT_EQ(import_photos(db_, cid_, folder()).imported, 1);
+  ASSERT_EQ(inspect(photos() / li_file).width, 240u);
+
+  db_.q("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF photo ON students WHEN NEW.id <> " + text::int_text(zhang) +
+        " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  write_image(folder() / "01.png", 10, 10, "PNG");
+  write_image(folder() / "02.png", 20, 10, "PNG");
+  write_image(folder() / "03.png", 10, 10, "PNG");
+  ImportResult done;
+  EXPECT_THROW(import_photos(db_, cid_, folder(), &done), DbError);
+  EXPECT_EQ(done.imported, 1);
+  // 李四's record already names the new file: it stays, as the photo the record shows.
+  EXPECT_EQ(inspect(photos() / li_file).width, 480u);
+  EXPECT_EQ(photo_of(li), li_file);
+
+  // 王五 had none: the file that no record names is removed again.
+  fs::remove(folder() / "01.png");
+  fs::remove(folder() / "02.png");
+  EXPECT_THROW(import_photos(db_, cid_, folder(), &done), DbError);
+  EXPECT_EQ(done.imported, 0);
+  EXPECT_EQ(photo_of(wang), "");
+  EXPECT_EQ(listing(photos()), (Strings{text::int_text(zhang) + ".png", li_file}));
 }
 
 TEST_F(ImportTest, EmptyFoldersClassesAndMissingFolders) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "tests/support/page_app.hpp"
+#include "tests/support/sqlite_file.hpp"
 #include "velkor/config.hpp"
 #include "velkor/db.hpp"
 #include "velkor/tk.hpp"
@@ -536,6 +537,49 @@ TEST_F(ScoresPageTest, SavingAllRowsWritesEveryRowOrNone) {
   EXPECT_EQ(stored.at(students[0]), 90.0);
   EXPECT_FALSE(stored.contains(students[4]));  // the emptied row was deleted
   EXPECT_EQ(db.absent_students(midterm, chinese, cls), (std::set<int64_t>{students[1]}));
+}
+
+TEST_F(ScoresPageTest, AFailedWriteIsShownAndKeepsWhatWasTyped) {
+  seed(4);
+  show();
+  show_handler_errors();
+  const std::string locked = "另一个程序正在使用数据文件，请关闭该程序后重试";
+  row(students[1]).var.set("91");
+  page->_on_enter(students[1]);
+  ASSERT_EQ(text_of(page->_hint_label), "已保存 李四：91");
+  {
+    velkor::testing::FileLock other(db.path());
+    // Return: the row stays as typed, with the focus, and the hint no longer
+    // speaks of a save.
+    row(students[0]).var.set("88");
+    tk::call("focus", "-force", row(students[0]).entry);
+    tk::update();
+    tk::call("event", "generate", row(students[0]).entry, "<KeyPress-Return>");
+    tk::update();
+    EXPECT_EQ(last_toast(), (Toast{"张三 的成绩没有保存：" + locked, "error"}));
+    EXPECT_EQ(row(students[0]).var.get(), "88");
+    EXPECT_EQ(focus(), row(students[0]).entry);
+    EXPECT_EQ(text_of(page->_hint_label), page->_hint_default);
+
+    // "保存成绩": nothing saved, every entry as typed.
+    type(students[3], "缺考");
+    tk::call(find_button(page->path(), "保存成绩"), "invoke");
+    EXPECT_EQ(last_toast(), (Toast{"成绩没有保存：" + locked, "error"}));
+    EXPECT_EQ(row(students[3]).var.get(), "缺考");
+  }
+  EXPECT_EQ(db.subject_scores(midterm, chinese, cls).items(), (std::vector<std::pair<int64_t, double>>{{students[1], 91.0}}));
+  EXPECT_TRUE(db.absent_students(midterm, chinese, cls).empty());
+
+  // A failure part-way: the rows before it stay saved and are counted.
+  int64_t third = page->_order.at(2);
+  db.q("CREATE TEMP TRIGGER refuse BEFORE INSERT ON scores WHEN NEW.student_id = " + std::to_string(third) +
+       " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  for (int64_t sid : page->_order) type(sid, "60");
+  tk::call(find_button(page->path(), "保存成绩"), "invoke");
+  EXPECT_EQ(last_toast(), (Toast{"保存中断，前 2 行已保存，其余 2 行没有保存：数据库出错：refused", "error"}));
+  velkor::ScoreMap stored = db.subject_scores(midterm, chinese, cls);
+  EXPECT_EQ(stored.size(), 2u);
+  EXPECT_TRUE(stored.contains(page->_order.at(0)) && stored.contains(page->_order.at(1)));
 }
 
 // The entry shows six significant digits; a score stored with more keeps

@@ -10,6 +10,7 @@
 
 #include "tests/support/gui_drive.hpp"
 #include "tests/support/page_app.hpp"
+#include "tests/support/sqlite_file.hpp"
 #include "velkor/db.hpp"
 #include "velkor/tk.hpp"
 #include "velkor/widgets.hpp"
@@ -22,6 +23,7 @@ using velkor::RosterStudent;
 using velkor::config::C;
 using velkor::testing::PageTest;
 using velkor::testing::ShownToast;
+using velkor::testing::Toast;
 using velkor::testing::answer_box;
 using velkor::testing::on_dialog;
 using velkor::testing::toasts;
@@ -483,6 +485,42 @@ TEST_F(StudentsPageTest, PastedTextIsImportedAfterThePreview) {
   size_t before = toasts().size();
   paste("", nullptr, nullptr);
   EXPECT_EQ(toasts().size(), before);
+}
+
+TEST_F(StudentsPageTest, AnImportStoppedByAFailureSaysHowManyWereAdded) {
+  int64_t cid = db().create_class("一班");
+  db().add_student(cid, "老生");
+  app.set_class(cid);
+  page->refresh();
+  show_handler_errors();
+  std::string csv = "学号,姓名,性别,备注\n";
+  for (int i = 1; i <= 400; ++i)
+    csv += std::to_string(2024000 + i) + ",学生" + std::to_string(i) + ",男," + std::string(2000, 'x') + "\n";
+  write_text(dir_.file("名单.csv"), csv);
+  page->open_file = [&](auto&&...) { return dir_.file("名单.csv"); };
+  std::string import_button = find_button(page->path(), "导入文件");
+
+  // Another program holds the file: nothing is added, and the toast says why.
+  {
+    velkor::testing::FileLock other(db().path());
+    tk::call(import_button, "invoke");
+    EXPECT_EQ(last_toast(), (Toast{"操作失败：另一个程序正在使用数据文件，请关闭该程序后重试", "error"}));
+  }
+  EXPECT_EQ(db().list_students(cid).size(), 1u);
+
+  // The disk fills up part-way: the students added stay, are counted and listed.
+  int64_t pages = (*db().q1("PRAGMA page_count"))[0].as_int();
+  db().q("PRAGMA max_page_count = " + std::to_string(pages + 100));
+  answer_box(nullptr, "yes");
+  tk::call(import_button, "invoke");
+  size_t stored = db().list_students(cid).size();
+  ASSERT_GT(stored, 1u);
+  ASSERT_LT(stored, 401u);
+  EXPECT_EQ(last_toast(), (Toast{"导入中断，已新增 " + std::to_string(stored - 1) +
+                                     " 人，其余学生没有导入：磁盘空间已满，请腾出空间后重试",
+                                 "error"}));
+  EXPECT_EQ(shown_rows().size(), stored);
+  EXPECT_EQ(pages::import_stopped_text(0, "原因"), "导入失败，没有新增学生：原因");
 }
 
 TEST_F(StudentsPageTest, TheExportWritesTheRosterAsCsv) {

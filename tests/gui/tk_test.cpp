@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
+#include <vector>
 #include <string>
 
 namespace tk = velkor::tk;
@@ -84,6 +87,37 @@ TEST_F(TkTest, BackgroundErrorsGoToStandardError) {
   tk::eval("after 0 {error bg-oops}");
   for (int i = 0; i < 20; ++i) tk::update();
   EXPECT_NE(testing::internal::GetCapturedStderr().find("bg-oops"), std::string::npos);
+}
+
+TEST_F(TkTest, TheReporterGetsEveryErrorThatEndsAHandler) {
+  std::vector<std::string> reported;
+  tk::set_error_reporter([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      reported.push_back(x.what());
+    }
+    // An error of the reporter itself goes no further.
+    throw std::runtime_error("reporter failed");
+  });
+  std::string button = tk::make("ttk::button", ".");
+  tk::call(button, "configure", "-command", tk::cmd(button, [] { throw std::runtime_error("boom"); }));
+  testing::internal::CaptureStderr();
+  tk::call(button, "invoke");
+  tk::after(button, 0, [] { throw std::logic_error("in a timer"); });
+  tk::eval("after 0 {error bg-oops}");
+  for (int i = 0; i < 20; ++i) tk::update();
+  std::string err = testing::internal::GetCapturedStderr();
+  tk::set_error_reporter(nullptr);
+  std::sort(reported.begin() + 1, reported.end());
+  EXPECT_EQ(reported, (std::vector<std::string>{"boom", "bg-oops", "in a timer"}));
+  EXPECT_NE(err.find("velkor: error while reporting an error: reporter failed"), std::string::npos) << err;
+
+  // Without a reporter the error only goes to standard error.
+  testing::internal::CaptureStderr();
+  tk::call(button, "invoke");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("boom"), std::string::npos);
+  EXPECT_EQ(reported.size(), 3u);
 }
 
 // An object that owns a frame and a button whose handler destroys the frame,

@@ -45,11 +45,19 @@ class PageTest : public ::testing::Test {
   PageTest() : db_(std::make_unique<Database>(dir_.file("velkor.db"))), app(*db_) {}
 
   void TearDown() override {
+    tk::set_error_reporter(nullptr);
     tk::destroy_children(".");
     tk::update();
   }
 
   Database& db() { return *db_; }
+  // From here to the end of the test an error that ends a handler is shown
+  // as the main window shows it, and a locked file is waited for only
+  // briefly (the program waits 5 s).
+  void show_handler_errors() {
+    tk::set_error_reporter([this](std::exception_ptr e) { app.report_error(e); });
+    db().q("PRAGMA busy_timeout = 50");
+  }
   // The data folder of the whole suite (VELKOR_DATA): photos go below it.
   static const TempDir& data_dir() {
     static TempDir data;

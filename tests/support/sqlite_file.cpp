@@ -79,4 +79,23 @@ std::string dump_file(const std::string& path) {
   return out;
 }
 
+FileLock::FileLock(const std::string& path, std::string_view mode) {
+  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+    std::string msg = sqlite3_errmsg(db_);
+    sqlite3_close(db_);
+    throw std::runtime_error("cannot open " + path + ": " + msg);
+  }
+  std::string begin = "BEGIN " + std::string(mode);
+  if (sqlite3_exec(db_, begin.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string msg = sqlite3_errmsg(db_);
+    sqlite3_close(db_);
+    throw std::runtime_error("cannot lock " + path + ": " + msg);
+  }
+}
+
+FileLock::~FileLock() {
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db_);
+}
+
 }  // namespace velkor::testing

@@ -1,5 +1,6 @@
 // The classes page's actions: creating, editing and deleting a class, and
 // the bulk photo import.
+#include <exception>
 #include <filesystem>
 
 #include "velkor/db.hpp"
@@ -44,6 +45,11 @@ std::string photo_import_summary(const photos::ImportResult& result) {
 
 std::string photo_import_progress(int64_t done, int64_t all) {
   return "正在导入学生寸照：" + std::to_string(done) + " / " + std::to_string(all);
+}
+
+std::string photo_import_stopped_text(int64_t imported, std::string_view reason) {
+  if (imported == 0) return "导入失败，没有导入学生寸照：" + std::string(reason);
+  return "导入中断，已导入 " + std::to_string(imported) + " 张学生寸照，其余没有导入：" + std::string(reason);
 }
 
 // ---- creating, editing, deleting -------------------------------------------------------------
@@ -122,23 +128,36 @@ void ClassesPage::_import_photos() {
   }
   std::string folder = choose_directory(path(), "选择学生寸照文件夹");
   if (folder.empty()) return;
+  // The card returns to the class whose photos were imported, so that its
+  // new photo count is what the user sees.
+  auto show_class = [this, cid = *id] {
+    refresh();
+    select_class(cid);
+    _render_detail(table->selected());
+  };
   photos::ImportResult result;
-  {
+  try {
     widgets::Busy busy(path());
-    result = photos::import_photos(db(), *id, std::filesystem::path(folder), [&busy](int64_t done, int64_t all) {
+    photos::import_photos(db(), *id, std::filesystem::path(folder), &result, [&busy](int64_t done, int64_t all) {
       busy.note(photo_import_progress(done, all));
     });
+  } catch (...) {
+    // The photos imported before the failure stay: the card counts them.
+    if (result.imported > 0) {
+      try {
+        show_class();
+      } catch (const std::exception&) {
+        // The card counts them once the data file can be read again.
+      }
+    }
+    fail_action(photo_import_stopped_text(result.imported, failure_reason(std::current_exception())));
   }
   if (result.total == 0) {
     toast("该文件夹里没有可识别的图片", "warn");
     return;
   }
   widgets::ask(path(), "批量导入学生寸照", photo_import_summary(result), "ok");
-  refresh();
-  // The card returns to the class whose photos were imported, so that its
-  // new photo count is what the user sees.
-  select_class(*id);
-  _render_detail(table->selected());
+  show_class();
   if (result.imported > 0) toast("已导入 " + std::to_string(result.imported) + " 张学生寸照");
 }
 

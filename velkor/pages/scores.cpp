@@ -30,10 +30,7 @@ double full_mark_of(const Value& v) {
 
 // ---- absence marks and reading an entry ----------------------------------------------
 
-bool is_absent_text(std::string_view text) {
-  std::string t = text::lower(text::trim(text));
-  return std::find(ABSENT_ALIASES.begin(), ABSENT_ALIASES.end(), t) != ABSENT_ALIASES.end();
-}
+bool is_absent_text(std::string_view text) { return importers::is_absent_word(text); }
 
 ScoreText read_score_text(std::string_view text, double full_mark) {
   std::string t = text::trim(text);
@@ -108,6 +105,16 @@ std::string invalid_rows_message(size_t count, double full_mark) {
 std::string save_summary(int64_t filled, int64_t absent) {
   std::string note = absent > 0 ? "，标记缺考 " + text::int_text(absent) + " 人" : "";
   return "已保存 " + text::int_text(filled) + " 条成绩" + note;
+}
+
+std::string row_unsaved_message(std::string_view name, std::string_view reason) {
+  return std::string(name) + " 的成绩没有保存：" + std::string(reason);
+}
+
+std::string save_stopped_message(int64_t saved, int64_t unsaved, std::string_view reason) {
+  if (saved == 0) return "成绩没有保存：" + std::string(reason);
+  return "保存中断，前 " + text::int_text(saved) + " 行已保存，其余 " + text::int_text(unsaved) +
+         " 行没有保存：" + std::string(reason);
 }
 
 std::string paste_prompt(size_t rows) {

@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "velkor/importers.hpp"
 #include "velkor/page_base.hpp"
 #include "velkor/tk.hpp"
 #include "velkor/value.hpp"
@@ -37,8 +38,9 @@ namespace velkor::pages {
 // What an entry holds for an absent student.
 inline constexpr const char* ABSENT_TEXT = "缺考";
 // The texts that mean absent, stripped and lower-cased.  "免考" and "无试卷"
-// are plain absences: there is no separate exemption.
-inline constexpr std::array<std::string_view, 6> ABSENT_ALIASES = {"缺考", "缺", "absent", "a", "免考", "无试卷"};
+// are plain absences: there is no separate exemption.  The score paste reads
+// the same words.
+inline constexpr const auto& ABSENT_ALIASES = importers::ABSENT_WORDS;
 
 // 判断录入框内容是否为缺考标记。
 // Stripped of white space and lower-cased (Unicode), the text equals an alias.
@@ -107,6 +109,10 @@ std::string format_error_message();
 std::string range_error_message(double full_mark);
 std::string invalid_rows_message(size_t count, double full_mark);
 std::string save_summary(int64_t filled, int64_t absent);
+// A write that failed, with the reason (failure_reason): Return on one row,
+// and "保存成绩" after `saved` rows in grid order, `unsaved` rows left.
+std::string row_unsaved_message(std::string_view name, std::string_view reason);
+std::string save_stopped_message(int64_t saved, int64_t unsaved, std::string_view reason);
 std::string paste_prompt(size_t rows);
 std::string paste_summary(int64_t filled, int64_t missing);
 std::string clear_question(int64_t records);

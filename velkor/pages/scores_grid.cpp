@@ -1,6 +1,7 @@
 // The score grid: its rows, the live statistics, saving, keyboard moves and
 // the actions on the whole grid (absence toggle, paste, clear, ranking).
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <set>
 
@@ -273,14 +274,25 @@ bool ScoresPage::_save_one(int64_t sid) {
   const EntryRow* info = row_of(sid);
   if (!info) return false;
   std::string name = tk::call(info->name, "cget", "-text");
+  auto write = [&](const WriteValue& value) {
+    try {
+      _write_value(sid, value);
+    } catch (...) {
+      // The typed value stays in its entry for another Return, and the hint
+      // must not claim that anything was saved.
+      _cancel_hint();
+      _restore_hint();
+      fail_action(row_unsaved_message(name, failure_reason(std::current_exception())));
+    }
+  };
   ScoreText t = read_score_text(info->var.get(), _full_mark);
   switch (t.kind) {
     case ScoreKind::Empty:
-      _write_value(sid, std::monostate{});
+      write(std::monostate{});
       _flash_hint("已清除 " + name + " 的成绩");
       return true;
     case ScoreKind::Absent:
-      _write_value(sid, ABSENT);
+      write(ABSENT);
       _flash_hint(name + "：已标记缺考");
       return true;
     case ScoreKind::FormatError:
@@ -292,7 +304,7 @@ bool ScoresPage::_save_one(int64_t sid) {
       return false;
     }
     case ScoreKind::Score:
-      if (!shows_stored(*info)) _write_value(sid, t.value);
+      if (!shows_stored(*info)) write(t.value);
       _flash_hint("已保存 " + name + "：" + text::format_g(t.value));
       return true;
   }
@@ -331,11 +343,20 @@ void ScoresPage::_save() {
     return;
   }
   if (values.empty()) return;
-  int64_t absent_count = 0, filled = 0;
+  int64_t absent_count = 0, filled = 0, saved = 0;
   // A kept row counts as saved: its score is stored, as it would be had it
-  // been written again.
+  // been written again.  Each row commits by itself, so a failure keeps the
+  // rows before it, and the message says how many they are.
   for (const auto& [sid, value] : values) {
-    if (!kept.count(sid)) _write_value(sid, value);
+    if (!kept.count(sid)) {
+      try {
+        _write_value(sid, value);
+      } catch (...) {
+        int64_t unsaved = static_cast<int64_t>(values.size()) - saved;
+        fail_action(save_stopped_message(saved, unsaved, failure_reason(std::current_exception())));
+      }
+    }
+    ++saved;
     if (std::holds_alternative<AbsentMark>(value)) ++absent_count;
     if (std::holds_alternative<double>(value)) ++filled;
   }

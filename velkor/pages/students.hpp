@@ -83,6 +83,9 @@ std::string import_question(std::string_view source, size_t count, const std::ve
                             const std::vector<std::string>& warnings);
 // "导入完成：新增 {added} 人", with "，跳过 {skipped} 人" when any were skipped.
 std::string import_done_text(int64_t added, int64_t skipped);
+// An import stopped by an error after `added` students, with the reason
+// (failure_reason).
+std::string import_stopped_text(int64_t added, std::string_view reason);
 
 // The roster CSV: its header row and one row per student in roster order.
 const std::vector<std::string>& roster_csv_headers();

@@ -83,6 +83,11 @@ std::string import_done_text(int64_t added, int64_t skipped) {
   return t;
 }
 
+std::string import_stopped_text(int64_t added, std::string_view reason) {
+  if (added == 0) return "导入失败，没有新增学生：" + std::string(reason);
+  return "导入中断，已新增 " + std::to_string(added) + " 人，其余学生没有导入：" + std::string(reason);
+}
+
 const std::vector<std::string>& roster_csv_headers() {
   static const std::vector<std::string> headers = {"序号", "学号", "姓名", "性别", "备注"};
   return headers;
@@ -209,8 +214,22 @@ void StudentsPage::_apply_import(const std::vector<RosterStudent>& students, con
   for (const Row& s : db().list_students(*cid)) existing.insert(s["name"].str());
   std::string question = import_question(source, students.size(), duplicate_names(students, existing), warnings);
   if (!widgets::ask(path(), "确认导入", question, "yesno")) return;
+  BulkAddResult added;
   widgets::Busy busy(path());
-  BulkAddResult added = db().bulk_add_students(*cid, students);
+  try {
+    db().bulk_add_students(*cid, students, &added);
+  } catch (...) {
+    // The students added before the failure stay (each was committed): the
+    // list shows them and the message counts them.
+    if (added.added > 0) {
+      try {
+        refresh();
+      } catch (const std::exception&) {
+        // The list shows them once the data file can be read again.
+      }
+    }
+    fail_action(import_stopped_text(added.added, failure_reason(std::current_exception())));
+  }
   refresh();
   toast(import_done_text(added.added, added.skipped));
 }
