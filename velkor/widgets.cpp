@@ -415,7 +415,18 @@ void Busy::note(std::string_view text) {
   if (std::chrono::steady_clock::now() < note_after_) return;
   if (note_.empty() || !tk::exists(note_)) note_ = toast_label(top_, text, "info");
   else tk::call(note_, "configure", "-text", text);
-  tk::update_idletasks();
+  // Window events too, so that what a closed dialog covered is drawn again.
+  // The busy window holds the pointer back; while the events are handled it
+  // takes the keyboard too, so that no key starts anything meanwhile.
+  std::string busy_window = top_ == "." ? "._Busy" : top_ + "_Busy";
+  if (!held_ || !tk::exists(busy_window)) {
+    tk::update_idletasks();
+    return;
+  }
+  std::string focus = tk::call("focus");
+  tk::call("focus", busy_window);
+  tk::update();
+  if (!focus.empty() && tk::exists(focus)) tk::call("focus", focus);
 }
 
 }  // namespace velkor::widgets

@@ -252,8 +252,9 @@ class Busy {
   Busy(const Busy&) = delete;
   Busy& operator=(const Busy&) = delete;
   // Shows `text` (in the "info" look of a toast, in place of any toast) or
-  // updates it, and redraws at once; before `note_delay_ms` have passed
-  // since the work began it shows nothing.  The note goes with the object.
+  // updates it, and redraws the window at once (pending window events are
+  // handled, keys going nowhere); before `note_delay_ms` have passed since
+  // the work began it does nothing.  The note goes with the object.
   void note(std::string_view text);
 
  private:

@@ -300,9 +300,20 @@ TEST_F(Widgets, BusyWorkCoversTheWindowAndNotesItsProgressWhenItRunsLong) {
   EXPECT_EQ(status(), "0");
 
   std::string earlier = w::toast(".", "已保存");
+  std::string entry = tk::make("entry", inner);
+  tk::call("pack", inner);
+  tk::call("pack", entry);
+  tk::update();
+  tk::call("focus", "-force", entry);
+  tk::update();
   {
     w::Busy busy(inner, 0);
+    // A key typed meanwhile, handled while the note redraws the window: it
+    // goes nowhere, and the focus comes back.
+    tk::call("event", "generate", entry, "<KeyPress-a>", "-when", "tail");
     busy.note("正在导入学生寸照：1 / 3");
+    EXPECT_EQ(tk::call(entry, "get"), "");
+    EXPECT_EQ(tk::call("focus"), entry);
     std::vector<velkor::testing::ShownToast> shown = velkor::testing::toasts();
     ASSERT_EQ(shown.size(), 1u);  // in place of the toast
     EXPECT_FALSE(tk::exists(earlier));
