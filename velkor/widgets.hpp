@@ -142,8 +142,9 @@ struct DataTableOptions {
   bool sortable = true;
   std::string bg = config::C.CARD;
   // Columns that overflow the view shrink, each down to what shows its
-  // heading and (unless it holds free text, its stretch flag) its widest
-  // cell, before the horizontal scrollbar comes.
+  // heading and its widest cell, before the horizontal scrollbar comes; if
+  // that is still too wide, free text (the stretch flag) may be cut at the
+  // column's edge, figures and dates never.
   bool fit = false;
 };
 
@@ -192,11 +193,12 @@ class DataTable {
   std::function<void(const TableRow&)> on_double_, on_select_;
   std::vector<int> widths_;  // device pixels, in column order
   bool overflow_ = false;
-  // With `fit`: the least widths of the columns for the rows shown (empty
-  // until needed), and the widths set while the columns are shrunk.
+  // With `fit`: the least widths of the columns for the rows shown, with
+  // every cell whole or with free text cut (empty until needed), and the
+  // widths set while the columns are shrunk.
   bool fit_ = false;
-  std::vector<int> floors_, fitted_;
-  const std::vector<int>& floors();
+  std::vector<int> whole_floors_, floors_, fitted_;
+  const std::vector<int>& floors(bool whole);
 };
 
 // ---- cards and toasts ------------------------------------------------------------

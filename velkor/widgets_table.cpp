@@ -68,6 +68,7 @@ void DataTable::set_rows(std::vector<TableRow> rows) {
   if (fit_) {
     // Other cells may need other widths.
     floors_.clear();
+    whole_floors_.clear();
     sync_columns();
   }
 }
@@ -147,8 +148,9 @@ void DataTable::sort_by(std::string_view key) {
   render();
 }
 
-const std::vector<int>& DataTable::floors() {
-  if (!floors_.empty()) return floors_;
+const std::vector<int>& DataTable::floors(bool whole) {
+  std::vector<int>& out = whole ? whole_floors_ : floors_;
+  if (!out.empty()) return out;
   // A heading and its cells, each with the room the style gives them.
   std::string heading_font = tk::call("ttk::style", "lookup", "Data.Treeview.Heading", "-font");
   std::string cell_font = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
@@ -157,18 +159,18 @@ const std::vector<int>& DataTable::floors() {
   };
   for (const Column& c : columns_) {
     int least = std::max(px(44), measure(heading_font, c.heading) + 2 * px(8));
-    // Free text (names, notes) may be cut at the column's edge; figures and
-    // dates are shown whole.
+    // Unless every cell is to be whole, free text (names, notes) may be cut
+    // at the column's edge; figures and dates are always shown whole.
     std::vector<std::string> seen;
-    for (const TableRow& row : c.stretch ? std::vector<TableRow>{} : rows_) {
+    for (const TableRow& row : c.stretch && !whole ? std::vector<TableRow>{} : rows_) {
       std::string text = row.text(c.key);
       if (text.empty() || std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
       seen.push_back(text);
       least = std::max(least, measure(cell_font, text) + 2 * px(4));
     }
-    floors_.push_back(least);
+    out.push_back(least);
   }
-  return floors_;
+  return out;
 }
 
 void DataTable::sync_columns() {
@@ -178,8 +180,12 @@ void DataTable::sync_columns() {
   for (int w : widths_) total += w;
   bool overflow = columns_overflow(total, available);
   if (fit_ && overflow) {
-    // Shrunk to the view while the columns' least widths allow it.
-    if (std::optional<std::vector<int>> fitted = fit_column_widths(widths_, floors(), available - px(2))) {
+    // Shrunk to the view while the columns' least widths allow it: every
+    // cell whole if it can be, else free text cut.
+    int room = available - px(2);
+    std::optional<std::vector<int>> fitted = fit_column_widths(widths_, floors(true), room);
+    if (!fitted) fitted = fit_column_widths(widths_, floors(false), room);
+    if (fitted) {
       if (*fitted != fitted_ || overflow_) {
         fitted_ = *fitted;
         overflow_ = false;

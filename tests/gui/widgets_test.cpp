@@ -554,8 +554,13 @@ TEST_F(Widgets, AFittingTableShrinksItsColumnsBeforeItScrollsSideways) {
   // Room for all: the columns stretch as in any table.
   EXPECT_GE(sum(widths_at(760)), 700);
   EXPECT_EQ(tk::call("grid", "info", t->hsb()), "");
-  // Less room: every column shrinks and still shows its heading and cells;
-  // no scrollbar.
+  // Less room: every column shrinks, the note too while it can stay whole.
+  std::vector<int> roomy = widths_at(600);
+  EXPECT_EQ(tk::call("grid", "info", t->hsb()), "");
+  EXPECT_GT(roomy[2], tk::call_int("font", "measure", tk::call("ttk::style", "lookup", "Data.Treeview", "-font"),
+                                   "含听力与口语测试，另行通知"));
+  // Less still: the heading and figures stay whole, the note is cut; no
+  // scrollbar.
   std::vector<int> narrow = widths_at(400);
   EXPECT_FALSE(t->overflow());
   EXPECT_EQ(tk::call("grid", "info", t->hsb()), "");
