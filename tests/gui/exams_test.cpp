@@ -194,6 +194,13 @@ TEST_F(ExamsTest, AClassWithoutBatchesGetsTheTips) {
             (std::vector<std::string>{"说明", "·\u00a0考试批次独立建立，班级按需启用；同名批次全局只建一次。",
                                       "·\u00a0同一批次启用到多个班级后，可在“成绩分析 → 班级横向对比”按科目比较各班。",
                                       "·\u00a0考试日期与备注可按班单独设置，趋势图仍按本班日期排序。"}));
+  // The tips wrap at the width the card gives them, not at a fixed px(300).
+  tk::update();
+  for (const auto& tip : tk::children(page->detail_body())) {
+    if (tk::call("winfo", "class", tip) != "Label") continue;
+    EXPECT_EQ(tk::call_int(tip, "cget", "-wraplength"), tk::call_int("winfo", "width", tip) - 4);
+    EXPECT_GT(tk::call_int(tip, "cget", "-wraplength"), 300);
+  }
   for (const auto& r : cells(page->lib_table())) EXPECT_EQ(r[5], "可启用");
 }
 
