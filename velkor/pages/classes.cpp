@@ -17,20 +17,23 @@ using config::px;
 namespace {
 
 // The four counts in one statement.  With a term the batch and score counts
-// are limited to it; the term id is bound like every other value.
+// are limited to it; the term id is bound like every other value.  The score
+// count walks the class's students, the batches and each student's records of
+// a batch (idx_scores_exam_student), so it reads no other class's records.
 const char* const COUNTS_SQL =
     "SELECT (SELECT COUNT(*) FROM students WHERE class_id = ?) AS students,"
     " (SELECT COUNT(*) FROM class_subjects WHERE class_id = ?) AS subjects,"
     " (SELECT COUNT(*) FROM class_exams ce JOIN exams e ON e.id = ce.exam_id WHERE ce.class_id = ?) AS exams,"
-    " (SELECT COUNT(*) FROM scores sc JOIN students st ON st.id = sc.student_id JOIN exams e ON e.id = sc.exam_id"
-    " WHERE st.class_id = ? AND sc.score IS NOT NULL) AS scores";
+    " (SELECT COUNT(*) FROM students st CROSS JOIN exams e CROSS JOIN scores sc"
+    " WHERE st.class_id = ? AND sc.student_id = st.id AND sc.exam_id = e.id AND sc.score IS NOT NULL) AS scores";
 const char* const COUNTS_IN_TERM_SQL =
     "SELECT (SELECT COUNT(*) FROM students WHERE class_id = ?) AS students,"
     " (SELECT COUNT(*) FROM class_subjects WHERE class_id = ?) AS subjects,"
     " (SELECT COUNT(*) FROM class_exams ce JOIN exams e ON e.id = ce.exam_id WHERE ce.class_id = ?"
     " AND e.term_id = ?) AS exams,"
-    " (SELECT COUNT(*) FROM scores sc JOIN students st ON st.id = sc.student_id JOIN exams e ON e.id = sc.exam_id"
-    " WHERE st.class_id = ? AND sc.score IS NOT NULL AND e.term_id = ?) AS scores";
+    " (SELECT COUNT(*) FROM students st CROSS JOIN exams e CROSS JOIN scores sc"
+    " WHERE st.class_id = ? AND sc.student_id = st.id AND sc.exam_id = e.id AND sc.score IS NOT NULL"
+    " AND e.term_id = ?) AS scores";
 
 }  // namespace
 
@@ -121,7 +124,7 @@ void ClassesPage::build() {
 
 void ClassesPage::refresh() {
   std::vector<widgets::TableRow> rows;
-  for (const Row& r : db().class_overview()) rows.push_back(class_row(r));
+  for (const Row& r : db().class_overview({}, false)) rows.push_back(class_row(r));
   table->set_rows(std::move(rows));
   if (!table->rows().empty()) {
     table->select_first();

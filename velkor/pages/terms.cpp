@@ -109,6 +109,14 @@ TableRow term_row(const Row& term, int64_t index, int64_t score_count, std::opti
   return row;
 }
 
+std::vector<TableRow> term_rows(const std::vector<Row>& terms, const IdCounts& scores,
+                                std::optional<int64_t> current_id) {
+  std::vector<TableRow> rows;
+  for (const Row& term : terms)
+    rows.push_back(term_row(term, static_cast<int64_t>(rows.size()) + 1, scores(term.id()), current_id));
+  return rows;
+}
+
 std::string TermsPage::span(const Row& term) { return term_dates(term, "未填写"); }
 
 // ---- the page -----------------------------------------------------------------------
@@ -126,6 +134,7 @@ void TermsPage::refresh() {
   Database& d = db();
   std::vector<Row> terms = d.list_terms();
   std::optional<Row> current = d.current_term();
+  IdCounts scores = d.term_score_counts();
 
   // The current term and the four actions.
   auto* summary = widgets::Card::create(wrap_);
@@ -142,7 +151,7 @@ void TermsPage::refresh() {
   label(current ? current->text("name") : "未设置学期", C.TEXT, 16, true, px(2));
   if (current) {
     int64_t id = current->id();
-    label(term_summary_line(*current, d.term_exam_count(id), d.term_score_count(id)), C.TEXT_3, 9, false, px(4));
+    label(term_summary_line(*current, d.term_exam_count(id), scores(id)), C.TEXT_3, 9, false, px(4));
   }
   // In a narrow window the buttons move below the term rather than out of sight.
   std::vector<std::string> actions = common::make_buttons(bar, {{"＋ 新建学期", "Primary.TButton", [this] { add(); }},
@@ -157,9 +166,7 @@ void TermsPage::refresh() {
   tk::call("pack", list->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(14), 0));
   common::card_header(list->body(), "学期列表", "双击可编辑；设为当前后各页面立即按新学期取数");
   std::optional<int64_t> current_id = current ? std::optional<int64_t>(current->id()) : std::nullopt;
-  std::vector<TableRow> rows;
-  for (const Row& term : terms)
-    rows.push_back(term_row(term, static_cast<int64_t>(rows.size()) + 1, d.term_score_count(term.id()), current_id));
+  std::vector<TableRow> rows = term_rows(terms, scores, current_id);
   widgets::DataTableOptions options;
   options.height = std::clamp(static_cast<int>(rows.size()), 4, 9);
   options.sortable = false;

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "velkor/db.hpp"
 #include "velkor/page_base.hpp"
 #include "velkor/value.hpp"
 #include "velkor/widgets.hpp"
@@ -41,6 +42,10 @@ std::string term_dates(const Row& term, std::string_view placeholder);
 std::string term_summary_line(const Row& term, int64_t exam_count, int64_t score_count);
 // The term table's row of `term` (a list_terms record) at 1-based `index`.
 widgets::TableRow term_row(const Row& term, int64_t index, int64_t score_count, std::optional<int64_t> current_id);
+// The table rows of `terms` (list_terms, in that order) with their score
+// counts (term_score_counts).
+std::vector<widgets::TableRow> term_rows(const std::vector<Row>& terms, const IdCounts& scores,
+                                         std::optional<int64_t> current_id);
 
 class TermsPage : public Page {
  public:
