@@ -1,86 +1,223 @@
-// Timings of the data store on the large benchmark database.
+// Timings of the data store on the benchmark databases, at 1x and 10x (see
+// bench_copy.hpp): the data reads of each page, as the page makes them, and
+// the single reads they are made of.
 //
-// The database is taken from $VELKOR_BENCH_DB, or written to
-// /tmp/velkor_bench.db when that file does not exist yet (see
-// make_bench_db).  The writing benchmark works on a copy of it.
+// A page read is everything the page asks of the database when it is shown
+// for the target class, rows included, and nothing of Tk.  A page costs what
+// it shows: its line at 10x should stay near its line at 1x.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include "bench/bench_db.hpp"
+#include "bench/bench_copy.hpp"
 #include "velkor/db.hpp"
+#include "velkor/pages/classes.hpp"
+#include "velkor/pages/dashboard.hpp"
+#include "velkor/pages/exams.hpp"
+#include "velkor/pages/subjects.hpp"
+#include "velkor/pages/terms.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace pages = velkor::pages;
 using velkor::Database;
-using velkor::bench::bench_path;
-using velkor::bench::shared_db;
+using velkor::Row;
+using velkor::bench::copy_db;
+using velkor::bench::copy_path;
+using velkor::bench::Target;
+using velkor::bench::target;
 
-// The ids a page of a class in the middle of the list works with.
-struct Target {
-  int64_t class_id, exam_id, subject_id;
-};
+int factor(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
 
-Target target(Database& db) {
-  int64_t cls = db.list_classes()[velkor::bench::kClasses / 2].id();
-  return {cls, db.list_exams(cls).back().id(), db.list_subjects(cls).front().id()};
-}
+// Both sizes, in milliseconds.
+#define SIZES(b) BENCHMARK(b)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)
 
 void BM_Open(benchmark::State& state) {
-  const std::string& path = bench_path();
+  const std::string path = copy_path(factor(state));
+  copy_db(factor(state));  // the first open creates what is missing
   for (auto _ : state) {
     Database db(path);
     benchmark::DoNotOptimize(db.is_open());
   }
 }
-BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond);
+SIZES(BM_Open);
+
+// ---- the pages -----------------------------------------------------------------------
+
+// The overview: its figures, whether a class exists, the class table and the
+// five latest entries.
+void BM_Page_Overview(benchmark::State& state) {
+  Database& db = copy_db(factor(state));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(db.global_stats());
+    benchmark::DoNotOptimize(db.list_classes());
+    benchmark::DoNotOptimize(pages::class_overview_rows(db.class_overview({}, false)));
+    benchmark::DoNotOptimize(db.recent_scores(5));
+  }
+}
+SIZES(BM_Page_Overview);
+
+// The terms page: the list, the current term's summary and the rows.
+void BM_Page_Terms(benchmark::State& state) {
+  Database& db = copy_db(factor(state));
+  for (auto _ : state) {
+    std::vector<Row> terms = db.list_terms();
+    std::optional<Row> current = db.current_term();
+    velkor::IdCounts scores = db.term_score_counts();
+    int64_t id = current->id();
+    benchmark::DoNotOptimize(db.term_exam_count(id));
+    benchmark::DoNotOptimize(pages::term_rows(terms, scores, id));
+  }
+}
+SIZES(BM_Page_Terms);
+
+// The classes page: the class table, then the detail card of its first row.
+void BM_Page_Classes(benchmark::State& state) {
+  Database& db = copy_db(factor(state));
+  for (auto _ : state) {
+    std::vector<velkor::widgets::TableRow> rows;
+    for (const Row& r : db.class_overview({}, false)) rows.push_back(pages::class_row(r));
+    int64_t first = rows.front().iid.as_int();
+    benchmark::DoNotOptimize(db.get_class(first));
+    benchmark::DoNotOptimize(pages::class_counts(db, first, db.current_term_id()));
+    benchmark::DoNotOptimize(db.photo_count(first));
+  }
+}
+SIZES(BM_Page_Classes);
+
+// The subjects page of the target class: both tables.
+void BM_Page_Subjects(benchmark::State& state) {
+  Database& db = copy_db(factor(state));
+  const Target& t = target(factor(state));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(db.get_class(t.class_id));
+    std::vector<Row> enabled = db.list_subjects(t.class_id);
+    benchmark::DoNotOptimize(pages::class_subject_rows(db, t.class_id, enabled));
+    benchmark::DoNotOptimize(pages::library_subject_rows(db, enabled));
+  }
+}
+SIZES(BM_Page_Subjects);
+
+// The exams page of the target class: both tables and the detail panel of the
+// first enabled batch, which the page selects.
+void BM_Page_Exams(benchmark::State& state) {
+  Database& db = copy_db(factor(state));
+  const Target& t = target(factor(state));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(db.get_class(t.class_id));
+    benchmark::DoNotOptimize(db.current_term_name());
+    std::vector<Row> enabled = db.list_exams(t.class_id);
+    auto subject_count = static_cast<int64_t>(db.list_subjects(t.class_id).size());
+    benchmark::DoNotOptimize(pages::enabled_exam_rows(db, t.class_id, enabled, subject_count));
+    benchmark::DoNotOptimize(pages::exam_detail(db, enabled.front().id(), t.class_id));
+    benchmark::DoNotOptimize(pages::library_exam_rows(db, db.all_exams(), enabled));
+  }
+}
+SIZES(BM_Page_Exams);
+
+// The score page of the target class, batch and subject: the selectors, the
+// roster and the grid's scores and absences.
+void BM_Page_Scores(benchmark::State& state) {
+  Database& db = copy_db(factor(state));
+  const Target& t = target(factor(state));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(db.list_subjects(t.class_id));
+    benchmark::DoNotOptimize(db.list_exams(t.class_id));
+    benchmark::DoNotOptimize(db.list_students(t.class_id));
+    benchmark::DoNotOptimize(db.get_exam(t.exam_id, t.class_id));
+    benchmark::DoNotOptimize(db.get_subject(t.subject_id, t.class_id));
+    benchmark::DoNotOptimize(db.current_term_name());
+    benchmark::DoNotOptimize(db.subject_scores(t.exam_id, t.subject_id, t.class_id));
+    benchmark::DoNotOptimize(db.absent_students(t.exam_id, t.subject_id, t.class_id));
+  }
+}
+SIZES(BM_Page_Scores);
+
+// ---- single reads ----------------------------------------------------------------------
 
 void BM_ClassOverview(benchmark::State& state) {
-  Database& db = shared_db();
+  Database& db = copy_db(factor(state));
   for (auto _ : state) benchmark::DoNotOptimize(db.class_overview());
 }
-BENCHMARK(BM_ClassOverview)->Unit(benchmark::kMillisecond);
-
-void BM_ListStudents(benchmark::State& state) {
-  Database& db = shared_db();
-  Target t = target(db);
-  for (auto _ : state) benchmark::DoNotOptimize(db.list_students(t.class_id));
-}
-BENCHMARK(BM_ListStudents)->Unit(benchmark::kMicrosecond);
-
-void BM_ListExams(benchmark::State& state) {
-  Database& db = shared_db();
-  Target t = target(db);
-  for (auto _ : state) benchmark::DoNotOptimize(db.list_exams(t.class_id));
-}
-BENCHMARK(BM_ListExams)->Unit(benchmark::kMicrosecond);
-
-void BM_SubjectScores(benchmark::State& state) {
-  Database& db = shared_db();
-  Target t = target(db);
-  for (auto _ : state) benchmark::DoNotOptimize(db.subject_scores(t.exam_id, t.subject_id, t.class_id));
-}
-BENCHMARK(BM_SubjectScores)->Unit(benchmark::kMicrosecond);
+SIZES(BM_ClassOverview);
 
 void BM_RecentScores(benchmark::State& state) {
-  Database& db = shared_db();
+  Database& db = copy_db(factor(state));
   for (auto _ : state) benchmark::DoNotOptimize(db.recent_scores(5));
 }
-BENCHMARK(BM_RecentScores)->Unit(benchmark::kMillisecond);
+SIZES(BM_RecentScores);
 
-// 1,000 single-score writes, each its own commit, as the score page makes them.
+void BM_GlobalStats(benchmark::State& state) {
+  Database& db = copy_db(factor(state));
+  for (auto _ : state) benchmark::DoNotOptimize(db.global_stats());
+}
+SIZES(BM_GlobalStats);
+
+void BM_SubjectScores(benchmark::State& state) {
+  Database& db = copy_db(factor(state));
+  const Target& t = target(factor(state));
+  for (auto _ : state) benchmark::DoNotOptimize(db.subject_scores(t.exam_id, t.subject_id, t.class_id));
+}
+SIZES(BM_SubjectScores);
+
+void BM_AbsentStudents(benchmark::State& state) {
+  Database& db = copy_db(factor(state));
+  const Target& t = target(factor(state));
+  for (auto _ : state) benchmark::DoNotOptimize(db.absent_students(t.exam_id, t.subject_id, t.class_id));
+}
+SIZES(BM_AbsentStudents);
+
+void BM_ExamScoreCount_Class(benchmark::State& state) {
+  Database& db = copy_db(factor(state));
+  const Target& t = target(factor(state));
+  for (auto _ : state) benchmark::DoNotOptimize(db.exam_score_count(t.exam_id, t.class_id));
+}
+SIZES(BM_ExamScoreCount_Class);
+
+void BM_SubjectScoreUsage_Class(benchmark::State& state) {
+  Database& db = copy_db(factor(state));
+  const Target& t = target(factor(state));
+  for (auto _ : state) benchmark::DoNotOptimize(db.subject_score_usage(t.subject_id, t.class_id));
+}
+SIZES(BM_SubjectScoreUsage_Class);
+
+void BM_CommonExamNames(benchmark::State& state) {
+  Database& db = copy_db(factor(state));
+  const Target& t = target(factor(state));
+  for (auto _ : state) benchmark::DoNotOptimize(db.common_exam_names(t.subject_id));
+}
+SIZES(BM_CommonExamNames);
+
+// The floor of every class-scoped read: the class's score rows of one batch,
+// found from its students through the unique (exam, student, subject) index.
+void BM_ClassBatchRows_Floor(benchmark::State& state) {
+  Database& db = copy_db(factor(state));
+  const Target& t = target(factor(state));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        db.q("SELECT sc.student_id, sc.subject_id, sc.score FROM students st CROSS JOIN scores sc ON "
+             "sc.exam_id=? AND sc.student_id=st.id WHERE st.class_id=?",
+             {t.exam_id, t.class_id}));
+  }
+}
+SIZES(BM_ClassBatchRows_Floor);
+
+// ---- writing ---------------------------------------------------------------------------
+
+// 1,000 single-score writes, each its own commit, as the score page makes
+// them, on a copy of its own.
 void BM_SetScore1000(benchmark::State& state) {
   std::string copy = (fs::temp_directory_path() / "velkor_bench_write.db").string();
-  fs::copy_file(bench_path(), copy, fs::copy_options::overwrite_existing);
+  fs::copy_file(copy_path(1), copy, fs::copy_options::overwrite_existing);
   auto db = std::make_unique<Database>(copy);
-  Target t = target(*db);
+  const Target t = velkor::bench::target_of(*db);
   std::vector<int64_t> students;
-  for (const velkor::Row& r : db->list_students(t.class_id)) students.push_back(r.id());
+  for (const Row& r : db->list_students(t.class_id)) students.push_back(r.id());
   std::vector<int64_t> subjects;
-  for (const velkor::Row& r : db->list_subjects(t.class_id)) subjects.push_back(r.id());
+  for (const Row& r : db->list_subjects(t.class_id)) subjects.push_back(r.id());
   int round = 0;
   for (auto _ : state) {
     for (int i = 0; i < 1000; ++i) {

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
 #include "tests/support/analytics_fixture.hpp"
 #include "velkor/analytics_internal.hpp"
+#include "velkor/text.hpp"
 
 namespace velkor::analytics {
 namespace {
@@ -60,6 +62,25 @@ TEST(Stats, EmptyGivesCountZeroAndNothingElse) {
   }
   EXPECT_EQ(stats(std::vector<double>{}).full_mark, 100.0);
   EXPECT_EQ(stats(std::vector<Value>{Value()}, 150.0).full_mark, 150.0);
+}
+
+// The deviation takes a quick path when its rounding cannot be in doubt; it
+// must give what rounding the exact deviation gives, also next to a boundary.
+TEST(Stats, DeviationRoundsAsTheExactOne) {
+  std::vector<std::vector<double>> lists = {{0, 0.01}, {100, 100.01}, {1e9, 1e9 + 0.01}, {5, 5, 5}, {0.1, 0.2, 0.3},
+                                            {59.5, 60, 60.5}, {1e300, -1e300}, {1e-300, 0}};
+  uint64_t state = 7;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<double> v(2 + next() % 60);
+    for (double& x : v) x = static_cast<double>(next() % 3001) / (i % 2 ? 2.0 : 20.0);
+    lists.push_back(std::move(v));
+  }
+  for (const std::vector<double>& v : lists)
+    EXPECT_EQ(stats(v).std, text::round_to(detail::population_std(v), 2)) << ::testing::PrintToString(v);
 }
 
 struct StatsCase {
@@ -330,11 +351,26 @@ TEST_F(DistributionTest, SubjectFullMarkOfTheClass) {
   EXPECT_THAT(distribution(db(), exam, math, 100.0, cls).counts, ElementsAre(0, 1, 0, 1, 0));
   // Without a class given, the class is found from the scores.
   EXPECT_THAT(distribution(db(), exam, math).counts, ElementsAre(0, 1, 0, 1, 0));
-  // A zero full mark puts every value into the lowest band.
-  db().update_class_subject(cls, math, "", 0.0);
-  EXPECT_THAT(distribution(db(), exam, math, 100.0, cls).counts, ElementsAre(2, 0, 0, 0, 0));
   // An unknown subject uses the full mark passed (and finds no scores).
   EXPECT_EQ(distribution(db(), exam, 999, 100.0, cls).total, 0);
+}
+
+// A class's full mark of 0 gives way to the library's wherever bands are
+// counted, so the ranking view's chart, the cross-class comparison and the
+// export's band section agree.
+TEST_F(DistributionTest, AClassFullMarkOfZeroGivesWayToTheLibrarys) {
+  scores({135, 100, 40});
+  db().update_subject(math, "数学", "", 150.0);
+  db().update_class_subject(cls, math, "", 0.0);
+  std::array<int64_t, 5> against_150{1, 1, 0, 0, 1};
+  EXPECT_EQ(distribution(db(), exam, math, 100.0, cls).counts, against_150);
+  CrossClassResult cross = cross_class_comparison(db(), math, "期中");
+  ASSERT_EQ(cross.rows.size(), 1u);
+  EXPECT_EQ(cross.rows[0].full_mark, 150.0);
+  EXPECT_EQ(cross.rows[0].distribution, against_150);
+  const ExportSection bands = analysis_export(db(), cls).sections[4];
+  ASSERT_EQ(bands.rows.size(), 1u);
+  EXPECT_EQ(bands.rows[0], (std::vector<Value>{"期中", "数学", 150.0, 1, 1, 0, 0, 1, 3}));
 }
 
 TEST_F(DistributionTest, TotalsAgainstThePassedFullMark) {

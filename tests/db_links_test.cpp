@@ -26,6 +26,9 @@ TEST_F(DbTest, CreateSubjectIsGetOrCreateByTrimmedName) {
   EXPECT_EQ(db().get_subject(chinese)->at("sort_order"), Value(2));
   EXPECT_EQ(db().get_subject(chinese)->at("full_mark"), Value(100.0));
   EXPECT_EQ(db().create_subject(" 数学\u3000", "王", 120), math);
+  // The full mark of an existing subject is not used, so it need not be a number.
+  EXPECT_EQ(db().create_subject("数学", "", "abc"), math);
+  EXPECT_EQ(db().create_subject("数学", "", Value()), math);
   Row m = *db().get_subject(math);
   EXPECT_EQ(m["teacher"], Value("李"));
   EXPECT_EQ(m["full_mark"], Value(150.0));

@@ -63,7 +63,8 @@ TEST(DatabaseFile, FreshOpenCreatesFolderSchemaAndCurrentTerm) {
                           "ORDER BY name")),
             (std::vector<std::string>{"idx_class_exams_class", "idx_class_exams_exam", "idx_class_subjects_class",
                                       "idx_class_subjects_subject", "idx_exams_term", "idx_scores_exam",
-                                      "idx_scores_subject", "idx_students_class"}));
+                                      "idx_scores_exam_student", "idx_scores_exam_updated", "idx_scores_subject",
+                                      "idx_scores_subject_scored", "idx_students_class"}));
   auto terms = db.list_terms();
   ASSERT_EQ(terms.size(), 1u);
   EXPECT_EQ(terms[0].text("name"), Database::default_term_name());
@@ -222,6 +223,71 @@ TEST_F(DbTest, WriteWaitsForAnotherProcessesLock) {
   releaser.join();
   sqlite3_close(other);
   EXPECT_EQ(db().list_classes().size(), 1u);
+}
+
+// Another connection to the same file, which tries an exclusive lock (as a
+// writer's commit needs) without waiting.
+class OtherConnection {
+ public:
+  explicit OtherConnection(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
+  ~OtherConnection() { sqlite3_close(db_); }
+  // Whether a writer could commit now: no read or write transaction elsewhere.
+  bool could_commit() {
+    if (sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return true;
+  }
+  int64_t classes() {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM classes", -1, &st, nullptr);
+    sqlite3_step(st);
+    int64_t n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return n;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(DbTest, ReadScopeHoldsOneTransactionAndEndsIt) {
+  OtherConnection other(db_path());
+  {
+    Database::ReadScope outer(db());
+    db().list_classes();
+    EXPECT_FALSE(other.could_commit());
+    { Database::ReadScope inner(db()); }
+    EXPECT_FALSE(other.could_commit());  // the inner scope left the transaction to the outer one
+  }
+  EXPECT_TRUE(other.could_commit());
+}
+
+TEST_F(DbTest, ReadScopeNeverHoldsUpOrSwallowsAWrite) {
+  OtherConnection other(db_path());
+  {
+    Database::ReadScope read(db());
+    db().list_classes();
+    db().create_class("一班");  // commits when it returns, scope or not
+    EXPECT_EQ(other.classes(), 1);
+    EXPECT_TRUE(other.could_commit());
+    EXPECT_THROW(db().create_class("一班"), DbError);  // a failed write leaves nothing behind
+    EXPECT_EQ(db().list_classes().size(), 1u);
+  }
+  EXPECT_EQ(other.classes(), 1);
+
+  // A write left open by q, inside a scope or before one, is neither
+  // committed nor rolled back by the scope.
+  {
+    Database::ReadScope read(db());
+    db().list_classes();
+    db().q("INSERT INTO classes (name, created_at) VALUES ('二班', '2026-01-01 08:00:00')");
+  }
+  EXPECT_EQ(other.classes(), 1);
+  { Database::ReadScope read(db()); }
+  EXPECT_EQ(other.classes(), 1);
+  db().create_class("三班");  // the next write operation commits both
+  EXPECT_EQ(other.classes(), 3);
+  EXPECT_TRUE(other.could_commit());
 }
 
 // ---- terms ----------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "velkor/analytics_internal.hpp"
 #include "velkor/config.hpp"
@@ -28,7 +29,7 @@ std::vector<ScoreRecord> records_of(const std::vector<Row>& rows) {
   std::vector<ScoreRecord> out;
   out.reserve(rows.size());
   for (const Row& r : rows) {
-    out.push_back({r["exam_id"].as_int(), r["subject_id"].as_int(), r["student_id"].as_int(),
+    out.push_back({r["id"].as_int(), r["exam_id"].as_int(), r["subject_id"].as_int(), r["student_id"].as_int(),
                    number_of(r["score"], "成绩")});
   }
   return out;
@@ -56,32 +57,26 @@ TotalTable total_table_of(const std::vector<ScoreRecord>& records) {
 
 ClassScores::ClassScores(Database& db, int64_t class_id, const std::vector<int64_t>& exam_ids,
                          const std::vector<int64_t>& subject_ids) {
-  if (exam_ids.empty()) return;
-  // CROSS JOIN keeps the students as the outer loop.
-  std::string sql =
-      "SELECT sc.exam_id, sc.subject_id, sc.student_id, sc.score FROM students st CROSS JOIN scores sc ON "
-      "sc.student_id=st.id WHERE st.class_id=? AND sc.exam_id IN (" +
-      placeholders(exam_ids.size()) + ")";
-  std::vector<Value> params{class_id};
-  for (int64_t id : exam_ids) params.emplace_back(id);
-  if (!subject_ids.empty()) {
-    // One subject: looked up with the rest of the index key.  Several: a
-    // filter ("+" keeps the index out), since a seek per subject costs more
-    // than reading the student's records of the exam.
-    sql += subject_ids.size() == 1 ? " AND sc.subject_id IN (" : " AND +sc.subject_id IN (";
-    sql += placeholders(subject_ids.size()) + ")";
-    for (int64_t id : subject_ids) params.emplace_back(id);
-  }
-  sql += " AND sc.score IS NOT NULL ORDER BY sc.id";
-  for (const Row& r : db.q(sql, params)) {
-    ScoreRecord rec{r[0].as_int(), r[1].as_int(), r[2].as_int(), number_of(r[3], "成绩")};
-    by_list_[{rec.exam_id, rec.subject_id}].insert(rec.student_id, rec.score);
-    by_exam_[rec.exam_id].push_back(rec);
+  // One subject is looked up with the rest of the index key.  Several are
+  // kept here from the student's records of the exam: a seek per subject, or
+  // SQLite's IN test per record, costs more.
+  std::optional<int64_t> one = subject_ids.size() == 1 ? std::optional<int64_t>(subject_ids.front()) : std::nullopt;
+  std::unordered_set<int64_t> wanted(subject_ids.begin(), subject_ids.end());
+  for (const ScoreEntry& e : db.class_score_entries(class_id, exam_ids, one)) {
+    if (wanted.size() > 1 && !wanted.count(e.subject_id)) continue;
+    by_exam_[e.exam_id].push_back(e);
   }
 }
 
 const ScoreMap& ClassScores::scores(int64_t exam_id, int64_t subject_id) const {
   static const ScoreMap none;
+  // Built on first use: a ranking by total needs only the records.
+  if (!lists_built_) {
+    for (const auto& [exam, records] : by_exam_) {
+      for (const ScoreRecord& rec : records) by_list_[{rec.exam_id, rec.subject_id}].insert(rec.student_id, rec.score);
+    }
+    lists_built_ = true;
+  }
   auto it = by_list_.find({exam_id, subject_id});
   return it == by_list_.end() ? none : it->second;
 }
@@ -89,10 +84,24 @@ const ScoreMap& ClassScores::scores(int64_t exam_id, int64_t subject_id) const {
 const std::vector<ScoreRecord>& ClassScores::records(int64_t exam_id) const {
   static const std::vector<ScoreRecord> none;
   auto it = by_exam_.find(exam_id);
-  return it == by_exam_.end() ? none : it->second;
+  if (it == by_exam_.end()) return none;
+  if (!in_order_[exam_id]) {
+    std::sort(it->second.begin(), it->second.end(),
+              [](const ScoreRecord& a, const ScoreRecord& b) { return a.id < b.id; });
+    in_order_[exam_id] = true;
+  }
+  return it->second;
 }
 
 TotalTable ClassScores::totals(int64_t exam_id) const { return total_table_of(records(exam_id)); }
+
+double band_full_mark(const Value& class_mark, const Value& library_mark) {
+  if (!class_mark.is_null_or_empty()) {
+    double mark = number_of(class_mark, "满分");
+    if (mark != 0.0) return mark;
+  }
+  return number_of(library_mark, "满分");
+}
 
 DistributionResult count_bands(const std::vector<double>& values, double full_mark) {
   DistributionResult result;
@@ -173,7 +182,9 @@ int midpoint_side(double y, bool upper, double n, const std::vector<double>& a) 
   return s > 0.0 ? 1 : (s < 0.0 ? -1 : 0);
 }
 
-double population_std(const std::vector<double>& input) {
+}  // namespace
+
+double detail::population_std(const std::vector<double>& input) {
   double n = static_cast<double>(input.size());
   // Scaling by a power of two is exact and scales the deviation exactly; it
   // brings the largest magnitude near 1, far from overflow in the products.
@@ -227,6 +238,26 @@ double population_std(const std::vector<double>& input) {
   return std::ldexp(y, exponent);
 }
 
+namespace {
+
+// The deviation rounded to 2 decimals, as round_to(population_std(values), 2).
+// A plain two-pass deviation from the exact mean lies within a few units in
+// its last place of the true one (far closer than 1e-9 of it, unless the
+// numbers are huge beside their spread); when no rounding boundary lies that
+// close, both round alike and the exact computation is not needed.
+double rounded_std(const std::vector<double>& values, double mean) {
+  std::vector<double> squares;
+  squares.reserve(values.size());
+  for (double x : values) squares.push_back((x - mean) * (x - mean));
+  const double approx = std::sqrt(text::fsum(squares) / static_cast<double>(values.size()));
+  const double t = approx * 100.0;
+  const double margin = 1e-9 * std::max(1.0, t);
+  if (std::isfinite(t) && std::fabs(mean) < 1e6 * std::max(approx, 1e-300) &&
+      std::fabs(t - (std::floor(t) + 0.5)) > margin)
+    return text::round_to(approx, 2);
+  return text::round_to(detail::population_std(values), 2);
+}
+
 }  // namespace
 
 std::string grade_of(std::optional<double> score, std::optional<double> full_mark) {
@@ -240,11 +271,14 @@ std::string grade_of(std::optional<double> score, std::optional<double> full_mar
 
 RankMap competition_ranks(const std::vector<std::pair<int64_t, double>>& values) {
   std::vector<std::pair<int64_t, double>> order(values);
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+  // Score, then id, orders every two distinct pairs, so a plain sort gives
+  // what a stable one would.
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
     if (a.second != b.second) return a.second > b.second;
     return a.first < b.first;
   });
   RankMap ranks;
+  ranks.reserve(order.size());
   int64_t rank = 0;
   for (size_t i = 0; i < order.size(); ++i) {
     if (i == 0 || order[i].second != order[i - 1].second) rank = static_cast<int64_t>(i) + 1;
@@ -263,7 +297,8 @@ StatsRecord stats(const std::vector<double>& values, double full_mark) {
   const double excellent_line = full_mark * 0.9;
   const auto n = static_cast<int64_t>(values.size());
   r.count = n;
-  r.avg = text::round_to(text::mean(values), 2);
+  const double mean = text::mean(values);
+  r.avg = text::round_to(mean, 2);
   auto [lo, hi] = std::minmax_element(values.begin(), values.end());
   r.max = *hi;
   r.min = *lo;
@@ -272,7 +307,7 @@ StatsRecord stats(const std::vector<double>& values, double full_mark) {
   size_t mid = sorted.size() / 2;
   double median = sorted.size() % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2.0;
   r.median = text::round_to(median, 2);
-  r.std = n > 1 ? text::round_to(population_std(values), 2) : 0.0;
+  r.std = n > 1 ? rounded_std(values, mean) : 0.0;
   int64_t passed = 0;
   int64_t excellent = 0;
   for (double v : values) {
@@ -306,21 +341,26 @@ std::optional<int64_t> exam_class_id(Database& db, int64_t exam_id, std::optiona
 }
 
 TotalTable total_table(Database& db, int64_t exam_id, std::optional<int64_t> class_id) {
+  Database::ReadScope read(db);
   if (class_id) return detail::ClassScores(db, *class_id, {exam_id}).totals(exam_id);
   return detail::total_table_of(detail::records_of(db.exam_scores(exam_id)));
 }
 
 DistributionResult distribution(Database& db, int64_t exam_id, std::optional<int64_t> subject_id, double full_mark,
                                 std::optional<int64_t> class_id) {
+  Database::ReadScope read(db);
   std::optional<int64_t> cid = exam_class_id(db, exam_id, class_id);
   std::vector<double> values;
   double mark = full_mark;
   if (!subject_id) {
     for (const auto& [id, entry] : total_table(db, exam_id, cid)) values.push_back(entry.total);
   } else {
-    // With a class its own full mark applies; otherwise the library's.
-    auto subject = cid ? db.get_subject(*subject_id, cid) : db.get_subject(*subject_id);
-    if (subject) mark = detail::full_mark_of(*subject);
+    // With a class its own full mark applies (the library's when the class's
+    // is 0 or empty); otherwise the library's.
+    if (std::optional<Row> library = db.get_subject(*subject_id)) {
+      std::optional<Row> link = cid ? db.class_subject(*cid, *subject_id) : std::nullopt;
+      mark = detail::band_full_mark(link ? (*link)["full_mark"] : Value(), (*library)["full_mark"]);
+    }
     values = cid ? detail::ClassScores(db, *cid, {exam_id}, {*subject_id}).scores(exam_id, *subject_id).values()
                  : db.subject_scores(exam_id, *subject_id).values();
   }

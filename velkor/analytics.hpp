@@ -1,8 +1,8 @@
 // Score analytics: plain functions from the database to records.
 //
 // Every function only reads (through the Database's operations and a few
-// read-only queries of its own), keeps nothing between calls and returns plain
-// records.  The records are structs whose members carry the record keys in key
+// read-only queries of its own), in one read transaction (Database::ReadScope),
+// keeps nothing between calls and returns plain records.  The records are structs whose members carry the record keys in key
 // order; a value that may be "nothing" is a std::optional.  A few results have
 // a short form that leaves keys out: those keys are optionals too, and absent
 // means left out, never zero.
@@ -61,6 +61,10 @@ class IdMap {
     return it == index_.end() ? nullptr : &items_[it->second].second;
   }
   bool contains(int64_t id) const { return index_.count(id) != 0; }
+  void reserve(size_t n) {
+    items_.reserve(n);
+    index_.reserve(n);
+  }
   // Throws std::out_of_range for an id that is not in the map.
   const V& at(int64_t id) const {
     const V* v = find(id);

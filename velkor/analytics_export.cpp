@@ -49,15 +49,26 @@ class ExportData {
     auto it = rankings_.find(key);
     if (it != rankings_.end()) return it->second;
     double full_mark = detail::full_mark_of(subject);
-    detail::RankedScores current = detail::ranked_subject(scores(exam_index, subject_id));
-    detail::RankedScores prev;
-    if (exam_index > 0) prev = detail::ranked_subject(scores(exam_index - 1, subject_id));
-    return rankings_.emplace(key, detail::ranking_body(roster_, current, prev, full_mark)).first->second;
+    static const detail::RankedScores none;
+    const detail::RankedScores& prev = exam_index > 0 ? ranked(exam_index - 1, subject_id) : none;
+    return rankings_.emplace(key, detail::ranking_body(roster_, ranked(exam_index, subject_id), prev, full_mark))
+        .first->second;
   }
 
   const Row* prev_exam(size_t exam_index) const { return exam_index > 0 ? &exams_[exam_index - 1] : nullptr; }
+  // The roster's fields, in roster order.
+  const std::vector<detail::RosterStudent>& roster() const { return roster_; }
 
  private:
+  // The ranks of one exam and subject, ranked once: each exam's ranking also
+  // reads those of the exam before it.
+  const detail::RankedScores& ranked(size_t exam_index, int64_t subject_id) {
+    auto key = std::make_pair(exam_index, subject_id);
+    auto it = ranked_.find(key);
+    if (it == ranked_.end()) it = ranked_.emplace(key, detail::ranked_subject(scores(exam_index, subject_id))).first;
+    return it->second;
+  }
+
   static std::vector<int64_t> ids(const std::vector<Row>& rows) {
     std::vector<int64_t> out;
     for (const Row& r : rows) out.push_back(r.id());
@@ -67,6 +78,7 @@ class ExportData {
   const std::vector<Row>& exams_;
   std::vector<detail::RosterStudent> roster_;
   detail::ClassScores scores_;
+  std::map<std::pair<size_t, int64_t>, detail::RankedScores> ranked_;
   std::map<std::pair<size_t, int64_t>, detail::RankingBody> rankings_;
 };
 
@@ -103,29 +115,31 @@ ExportSection ranking_section(const Scope& s, ExportData& data) {
                     {"考试", "科目", "名次", "学号", "姓名", "分数", "等级", "与均分差", "上次分数", "分数变化",
                      "名次变化", "状态"},
                     {}};
+  sec.rows.reserve(s.exams.size() * s.subjects.size() * s.students.size());
   // Latest exam first: the exact reverse of the class's exam order.
   for (size_t i = s.exams.size(); i-- > 0;) {
-    const std::string exam_name = s.exams[i]["name"].str();
+    const Value exam_name(s.exams[i]["name"].str());
     const bool first_exam = data.prev_exam(i) == nullptr;
     for (const Row& subject : s.subjects) {
-      const std::string subject_name = subject["name"].str();
+      const Value subject_name(subject["name"].str());
       for (const RankingRow& r : data.ranking(i, subject).rows) {
         const bool missing = !r.score;
         const bool no_comparison = first_exam && !missing;
-        sec.rows.push_back({
-            exam_name,
-            subject_name,
-            rank_cell(r.rank),
-            r.student_no,
-            r.name,
-            cell(r.score),
-            r.grade,
-            cell(r.gap_avg),
-            no_comparison ? Value("首场无对比") : cell(r.prev_score),
-            no_comparison ? Value("首场无对比") : cell(r.delta_score),
-            no_comparison ? Value("首场无对比") : cell(r.delta_rank),
-            missing ? "缺考" : "正常",
-        });
+        // Built in place: a braced list would copy every cell once more.
+        std::vector<Value>& row = sec.rows.emplace_back();
+        row.reserve(12);
+        row.push_back(exam_name);
+        row.push_back(subject_name);
+        row.push_back(rank_cell(r.rank));
+        row.emplace_back(r.student_no);
+        row.emplace_back(r.name);
+        row.push_back(cell(r.score));
+        row.emplace_back(r.grade);
+        row.push_back(cell(r.gap_avg));
+        row.push_back(no_comparison ? Value("首场无对比") : cell(r.prev_score));
+        row.push_back(no_comparison ? Value("首场无对比") : cell(r.delta_score));
+        row.push_back(no_comparison ? Value("首场无对比") : cell(r.delta_rank));
+        row.emplace_back(missing ? "缺考" : "正常");
       }
     }
   }
@@ -176,8 +190,8 @@ ExportSection progress_section(const Scope& s, ExportData& data) {
     for (const RankingRow& r : data.ranking(first, subject).rows) f_rows.emplace(r.student_id, &r);
     for (const RankingRow& r : data.ranking(latest, subject).rows) l_rows.emplace(r.student_id, &r);
     const std::string subject_name = subject["name"].str();
-    for (const Row& student : s.students) {
-      int64_t id = student["id"].as_int();
+    for (const detail::RosterStudent& student : data.roster()) {
+      int64_t id = student.id;
       auto fi = f_rows.find(id);
       auto li = l_rows.find(id);
       const RankingRow* f = fi == f_rows.end() ? nullptr : fi->second;
@@ -197,8 +211,8 @@ ExportSection progress_section(const Scope& s, ExportData& data) {
         label = sign_label(*score_change);
       }
       sec.rows.push_back({
-          detail::text_or_empty(student["student_no"]),
-          student["name"].str(),
+          student.student_no,
+          student.name,
           subject_name,
           f ? cell(f->score) : Value(""),
           l ? cell(l->score) : Value(""),
@@ -217,7 +231,9 @@ ExportSection band_section(const Scope& s, ExportData& data) {
   ExportSection sec{"分数段分布", {"考试", "科目", "满分", "不及格", "及格", "中等", "良好", "优秀", "合计"}, {}};
   for (size_t i = s.exams.size(); i-- > 0;) {
     for (const Row& subject : s.subjects) {
-      double full_mark = detail::full_mark_of(subject);
+      // The full mark the bands count against, as the ranking view's
+      // distribution and the cross-class comparison resolve it.
+      double full_mark = detail::band_full_mark(subject["class_full_mark"], subject["global_full_mark"]);
       DistributionResult d = detail::count_bands(data.scores(i, subject.id()).values(), full_mark);
       std::vector<Value> row{s.exams[i]["name"].str(), subject["name"].str(), full_mark};
       for (int64_t c : d.counts) row.emplace_back(c);
@@ -268,6 +284,7 @@ ExportSection rank_progress_section(const Scope& s, ExportData& data) {
 }  // namespace
 
 ExportResult analysis_export(Database& db, int64_t class_id, std::optional<int64_t> subject_id) {
+  Database::ReadScope read(db);
   Scope s;
   if (auto cls = db.get_class(class_id)) s.class_info = *cls;
   s.term = db.current_term();

@@ -23,12 +23,7 @@ double number_of(const Value& v, std::string_view what);
 inline std::string text_or_empty(const Value& v) { return v.str(); }
 
 // One numeric score record.
-struct ScoreRecord {
-  int64_t exam_id = 0;
-  int64_t subject_id = 0;
-  int64_t student_id = 0;
-  double score = 0.0;
-};
+using ScoreRecord = ScoreEntry;
 
 // The score records of `exam_score_rows` (rows of the scores table).
 std::vector<ScoreRecord> records_of(const std::vector<Row>& exam_score_rows);
@@ -36,18 +31,11 @@ std::vector<ScoreRecord> records_of(const std::vector<Row>& exam_score_rows);
 // The total table of an exam from its score records, summed in the order given.
 TotalTable total_table_of(const std::vector<ScoreRecord>& records);
 
-// The numeric scores of one class's students in a few exams, read at once.
-//
-// Database::exam_scores with a class walks idx_scores_exam through every
-// class's records of the batch, and subject_scores walks idx_scores_subject
-// through the subject's records of every batch and class, to keep the few
-// that belong to the class; each is also one query per list.  This read
-// starts from the class's students and looks their records up in the scores
-// table's unique (exam, student, subject) index, so it touches only the rows
-// it returns.  It yields the same records.  Within one exam they stand in
-// record id order, the order in which exam_scores yields them (idx_scores_exam
-// keeps the entries of one batch in record id order): totals are running sums
-// and depend on that order.
+// The numeric scores of one class's students in a few exams, read at once
+// (Database::class_score_entries), instead of one exam_scores or
+// subject_scores per list.  It yields the same records.  Within one exam they
+// stand in record id order, the order in which exam_scores yields them:
+// totals are running sums and depend on that order.
 class ClassScores {
  public:
   // The class's numeric scores in `exam_ids`, of `subject_ids` only when that
@@ -55,7 +43,8 @@ class ClassScores {
   ClassScores(Database& db, int64_t class_id, const std::vector<int64_t>& exam_ids,
               const std::vector<int64_t>& subject_ids = {});
 
-  // What subject_scores(exam, subject, class) gives (in another order).
+  // What subject_scores(exam, subject, class) gives, in another order, which
+  // no figure depends on (ranks order by score and id, sums are exact).
   const ScoreMap& scores(int64_t exam_id, int64_t subject_id) const;
   // What total_table(exam, class) gives; every subject must have been read.
   TotalTable totals(int64_t exam_id) const;
@@ -63,12 +52,32 @@ class ClassScores {
   const std::vector<ScoreRecord>& records(int64_t exam_id) const;
 
  private:
-  std::unordered_map<int64_t, std::vector<ScoreRecord>> by_exam_;
-  std::map<std::pair<int64_t, int64_t>, ScoreMap> by_list_;
+  struct PairHash {
+    size_t operator()(const std::pair<int64_t, int64_t>& p) const {
+      return std::hash<uint64_t>()(static_cast<uint64_t>(p.first) * 0x9E3779B97F4A7C15ull ^
+                                   static_cast<uint64_t>(p.second));
+    }
+  };
+  // Each exam's records as read, put in record order when first asked for:
+  // only totals depend on it.
+  mutable std::unordered_map<int64_t, std::vector<ScoreRecord>> by_exam_;
+  mutable std::unordered_map<int64_t, bool> in_order_;
+  mutable std::unordered_map<std::pair<int64_t, int64_t>, ScoreMap, PairHash> by_list_;
+  mutable bool lists_built_ = false;
 };
+
+// The population standard deviation of `values` (at least one), the double
+// nearest to the exact value.
+double population_std(const std::vector<double>& values);
 
 // The band counts of `values` against `full_mark`.
 DistributionResult count_bands(const std::vector<double>& values, double full_mark);
+
+// The full mark that score bands are counted against for a class: the
+// class's own (its link's), or the library's when the class's is nothing,
+// empty or 0.  The ranking view's distribution, the cross-class comparison and
+// the export's band section all resolve it so, and so agree.
+double band_full_mark(const Value& class_mark, const Value& library_mark);
 
 // The full mark of a subject record as a number.
 inline double full_mark_of(const Row& subject) { return number_of(subject["full_mark"], "满分"); }
@@ -98,12 +107,20 @@ void put_stats(R& row, const StatsRecord& s) {
 }
 
 // One side of a ranking: each scored student's score (a subject score or a
-// total), rank and number of scored subjects.
+// total), rank and number of scored subjects (1 each for a subject).
 struct RankedScores {
-  ScoreMap scores;
+  const ScoreMap& scores() const { return view ? *view : own; }
+  ScoreMap own;                    // totals
+  const ScoreMap* view = nullptr;  // a subject's scores, owned by the caller
   RankMap ranks;
-  IdMap<int64_t> counts;
+  IdMap<int64_t> counts;  // totals only
+  int64_t count(int64_t student_id) const {
+    if (view) return view->contains(student_id) ? 1 : 0;
+    const int64_t* c = counts.find(student_id);
+    return c ? *c : 0;
+  }
 };
+// Refers to `scores`, which must outlive the result.
 RankedScores ranked_subject(const ScoreMap& scores);
 RankedScores ranked_totals(const TotalTable& table);
 

@@ -12,16 +12,15 @@ namespace detail {
 
 RankedScores ranked_subject(const ScoreMap& scores) {
   RankedScores r;
-  r.scores = scores;
+  r.view = &scores;
   r.ranks = competition_ranks(scores);
-  for (const auto& [id, score] : scores) r.counts.insert(id, 1);
   return r;
 }
 
 RankedScores ranked_totals(const TotalTable& table) {
   RankedScores r;
   for (const auto& [id, entry] : table) {
-    r.scores.insert(id, entry.total);
+    r.own.insert(id, entry.total);
     r.ranks.insert(id, entry.rank);
     r.counts.insert(id, entry.count);
   }
@@ -40,7 +39,7 @@ std::vector<RosterStudent> roster_of(const std::vector<Row>& students) {
 RankingBody ranking_body(const std::vector<RosterStudent>& roster, const RankedScores& current,
                          const RankedScores& prev, double full_mark) {
   RankingBody body;
-  body.stats = stats(current.scores.values(), full_mark);
+  body.stats = stats(current.scores().values(), full_mark);
   std::vector<RankingRow> rows;
   rows.reserve(roster.size());
   for (const RosterStudent& student : roster) {
@@ -49,15 +48,15 @@ RankingBody ranking_body(const std::vector<RosterStudent>& roster, const RankedS
     row.student_no = student.student_no;
     row.name = student.name;
     row.gender = student.gender;
-    if (const double* s = current.scores.find(row.student_id)) row.score = *s;
+    if (const double* s = current.scores().find(row.student_id)) row.score = *s;
     if (const int64_t* r = current.ranks.find(row.student_id)) row.rank = *r;
     row.grade = grade_of(row.score, full_mark);
     if (row.score && body.stats.avg) row.gap_avg = text::round_to(*row.score - *body.stats.avg, 2);
-    if (const double* s = prev.scores.find(row.student_id)) row.prev_score = *s;
+    if (const double* s = prev.scores().find(row.student_id)) row.prev_score = *s;
     if (row.score && row.prev_score) row.delta_score = text::round_to(*row.score - *row.prev_score, 2);
     if (const int64_t* r = prev.ranks.find(row.student_id)) row.prev_rank = *r;
     if (row.rank && row.prev_rank) row.delta_rank = *row.prev_rank - *row.rank;
-    if (const int64_t* c = current.counts.find(row.student_id)) row.subject_count = *c;
+    row.subject_count = current.count(row.student_id);
     rows.push_back(std::move(row));
   }
   // The scored rows by rank, students who share a rank by name (code point
@@ -68,11 +67,14 @@ RankingBody ranking_body(const std::vector<RosterStudent>& roster, const RankedS
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].score) order.push_back(i);
   }
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+  // Roster position breaks the remaining ties, so a plain sort gives what a
+  // stable one would, without its buffer.
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     int64_t ra = rows[a].rank.value_or(1000000);
     int64_t rb = rows[b].rank.value_or(1000000);
     if (ra != rb) return ra < rb;
-    return rows[a].name < rows[b].name;
+    if (int c = rows[a].name.compare(rows[b].name); c != 0) return c < 0;
+    return a < b;
   });
   const size_t scored = order.size();
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -99,13 +101,14 @@ RankingResult short_ranking(std::optional<Row> exam) {
 
 RankingResult subject_ranking(Database& db, int64_t exam_id, std::optional<int64_t> subject_id,
                               std::optional<int64_t> class_id) {
+  Database::ReadScope read(db);
   std::optional<int64_t> cid = exam_class_id(db, exam_id, class_id);
   std::optional<Row> exam = db.get_exam(exam_id, cid);
   if (!exam) return short_ranking(std::nullopt);
   std::vector<Row> roster;
   std::optional<Row> prev_exam;
   if (cid) {
-    roster = db.list_students(*cid);
+    roster = db.roster(*cid);
     prev_exam = db.prev_exam(*cid, exam_id);
   }
 
@@ -113,19 +116,22 @@ RankingResult subject_ranking(Database& db, int64_t exam_id, std::optional<int64
   std::vector<int64_t> exam_ids{exam_id};
   if (prev_exam) exam_ids.push_back(prev_exam->id());
 
+  // What the rankings refer to lives as long as they do.
+  std::optional<detail::ClassScores> scores;
+  ScoreMap all_classes;
   detail::RankedScores current;
   detail::RankedScores prev;
   std::optional<Row> subject;
   double full_mark = 100.0;
   if (!subject_id) {
     if (cid) {
-      detail::ClassScores scores(db, *cid, exam_ids);
-      current = detail::ranked_totals(scores.totals(exam_id));
+      scores.emplace(db, *cid, exam_ids);
+      current = detail::ranked_totals(scores->totals(exam_id));
       double sum = 0.0;
       for (const Row& s : db.list_subjects(*cid)) sum += detail::full_mark_of(s);
       // No subjects, or only zero full marks: grade totals against 100.
       full_mark = sum != 0.0 ? sum : 100.0;
-      if (prev_exam) prev = detail::ranked_totals(scores.totals(prev_exam->id()));
+      if (prev_exam) prev = detail::ranked_totals(scores->totals(prev_exam->id()));
     } else {
       current = detail::ranked_totals(total_table(db, exam_id, std::nullopt));
     }
@@ -134,11 +140,12 @@ RankingResult subject_ranking(Database& db, int64_t exam_id, std::optional<int64
     if (!subject) return short_ranking(std::move(exam));
     full_mark = detail::full_mark_of(*subject);
     if (cid) {
-      detail::ClassScores scores(db, *cid, exam_ids, {*subject_id});
-      current = detail::ranked_subject(scores.scores(exam_id, *subject_id));
-      if (prev_exam) prev = detail::ranked_subject(scores.scores(prev_exam->id(), *subject_id));
+      scores.emplace(db, *cid, exam_ids, std::vector<int64_t>{*subject_id});
+      current = detail::ranked_subject(scores->scores(exam_id, *subject_id));
+      if (prev_exam) prev = detail::ranked_subject(scores->scores(prev_exam->id(), *subject_id));
     } else {
-      current = detail::ranked_subject(db.subject_scores(exam_id, *subject_id));
+      all_classes = db.subject_scores(exam_id, *subject_id);
+      current = detail::ranked_subject(all_classes);
     }
   }
 
@@ -177,12 +184,15 @@ ProgressSummary rank_progress(const std::vector<RankingRow>& rows, size_t top_n)
   // same change; then names by code point; then input order.
   auto rank_key = [](const RankingRow* r) -> int64_t { return r->rank && *r->rank != 0 ? *r->rank : 1000000; };
   auto take = [&](std::vector<const RankingRow*>& part, bool rising, std::vector<ProgressItem>& out) {
-    std::stable_sort(part.begin(), part.end(), [&](const RankingRow* a, const RankingRow* b) {
+    // The rows lie in one vector in input order, so their addresses break the
+    // remaining ties as a stable sort would.
+    std::sort(part.begin(), part.end(), [&](const RankingRow* a, const RankingRow* b) {
       int64_t da = rising ? -*a->delta_rank : *a->delta_rank;
       int64_t db = rising ? -*b->delta_rank : *b->delta_rank;
       if (da != db) return da < db;
       if (rank_key(a) != rank_key(b)) return rank_key(a) < rank_key(b);
-      return a->name < b->name;
+      if (int c = a->name.compare(b->name); c != 0) return c < 0;
+      return a < b;
     });
     for (size_t i = 0; i < part.size() && i < top_n; ++i) {
       const RankingRow& r = *part[i];
@@ -195,6 +205,7 @@ ProgressSummary rank_progress(const std::vector<RankingRow>& rows, size_t top_n)
 }
 
 std::vector<TotalRankChangeRow> student_list_rankings(Database& db, int64_t class_id) {
+  Database::ReadScope read(db);
   std::vector<Row> exams = db.list_exams(class_id);
   if (exams.empty()) return {};
   const Row& latest = exams.back();
@@ -202,7 +213,7 @@ std::vector<TotalRankChangeRow> student_list_rankings(Database& db, int64_t clas
   TotalTable previous;
   if (exams.size() >= 2) previous = total_table(db, exams[exams.size() - 2].id(), class_id);
   std::vector<TotalRankChangeRow> rows;
-  for (const Row& student : db.list_students(class_id)) {
+  for (const Row& student : db.roster(class_id)) {
     int64_t id = student["id"].as_int();
     const TotalEntry* now = current.find(id);
     if (!now) continue;

@@ -41,6 +41,7 @@ SubjectSummaryRow summarise(const Row& subject, const std::vector<ReportExamRow>
 }  // namespace
 
 std::optional<StudentReport> student_report(Database& db, int64_t student_id) {
+  Database::ReadScope read(db);
   std::optional<Row> student = db.get_student(student_id);
   if (!student) return std::nullopt;
   const int64_t class_id = (*student)["class_id"].as_int();

@@ -1,6 +1,8 @@
 // Statistics side by side: a subject's trend over a class's exams, the
 // subjects of one exam, and one subject across classes.
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "velkor/analytics.hpp"
 #include "velkor/analytics_internal.hpp"
@@ -8,6 +10,7 @@
 namespace velkor::analytics {
 
 TrendResult class_subject_trend(Database& db, int64_t class_id, int64_t subject_id) {
+  Database::ReadScope read(db);
   TrendResult result;
   result.subject = db.get_subject(subject_id, class_id);
   double full_mark = result.subject ? detail::full_mark_of(*result.subject) : 100.0;
@@ -45,6 +48,7 @@ TrendSeries exam_average_curve(Database& db, int64_t class_id, int64_t subject_i
 
 ComparisonResult subject_comparison(Database& db, int64_t exam_id, std::optional<int64_t> student_id,
                                     std::optional<int64_t> class_id) {
+  Database::ReadScope read(db);
   ComparisonResult result;
   std::optional<int64_t> cid = exam_class_id(db, exam_id, class_id);
   result.exam = db.get_exam(exam_id, cid);
@@ -69,6 +73,7 @@ ComparisonResult subject_comparison(Database& db, int64_t exam_id, std::optional
 
 CrossClassResult cross_class_comparison(Database& db, int64_t subject_id, std::string_view exam_name,
                                         const TermScope& scope) {
+  Database::ReadScope read(db);
   CrossClassResult result;
   result.exam_name = std::string(exam_name);
   result.subject = db.get_subject(subject_id);
@@ -88,16 +93,38 @@ CrossClassResult cross_class_comparison(Database& db, int64_t subject_id, std::s
   }
   sql += " ORDER BY c.id, ce.exam_date, ce.sort_order, e.id";
 
-  for (const Row& cand : db.q(sql, params)) {
+  std::vector<Row> candidates = db.q(sql, params);
+  // Every candidate's scores in one read: the candidate classes' students in
+  // the candidate batches, kept per (class, batch) that is a candidate.  The
+  // order within a list decides no figure.
+  std::map<std::pair<int64_t, int64_t>, std::vector<double>> lists;
+  std::set<int64_t> class_ids, exam_ids;
+  for (const Row& cand : candidates) {
+    lists.try_emplace({cand["class_id"].as_int(), cand["exam_id"].as_int()});
+    class_ids.insert(cand["class_id"].as_int());
+    exam_ids.insert(cand["exam_id"].as_int());
+  }
+  if (!candidates.empty()) {
+    std::vector<Value> read_params(class_ids.begin(), class_ids.end());
+    read_params.insert(read_params.end(), exam_ids.begin(), exam_ids.end());
+    read_params.emplace_back(subject_id);
+    for (const Row& r : db.q("SELECT st.class_id, sc.exam_id, sc.score FROM students st CROSS JOIN scores sc ON "
+                             "sc.student_id=st.id WHERE st.class_id IN (" +
+                                 placeholders(class_ids.size()) + ") AND sc.exam_id IN (" +
+                                 placeholders(exam_ids.size()) + ") AND sc.subject_id=? AND sc.score IS NOT NULL",
+                             read_params)) {
+      auto list = lists.find({r[0].as_int(), r[1].as_int()});
+      if (list != lists.end()) list->second.push_back(detail::number_of(r[2], "成绩"));
+    }
+  }
+
+  for (const Row& cand : candidates) {
     int64_t class_id = cand["class_id"].as_int();
     int64_t exam_id = cand["exam_id"].as_int();
-    detail::ClassScores class_scores(db, class_id, {exam_id}, {subject_id});
-    const ScoreMap& scores = class_scores.scores(exam_id, subject_id);
-    if (scores.empty()) continue;
+    const std::vector<double>& values = lists[{class_id, exam_id}];
+    if (values.empty()) continue;
     // A link without a full mark (or with 0) falls back to the library's.
-    const Value& class_mark = cand["class_full_mark"];
-    double full_mark = class_mark.is_null() ? 0.0 : detail::number_of(class_mark, "满分");
-    if (full_mark == 0.0) full_mark = detail::full_mark_of(library);
+    double full_mark = detail::band_full_mark(cand["class_full_mark"], library["full_mark"]);
 
     CrossClassRow row;
     row.class_id = class_id;
@@ -110,7 +137,6 @@ CrossClassResult cross_class_comparison(Database& db, int64_t subject_id, std::s
     row.exam_name = cand["exam_name"].str();
     row.exam_date = detail::text_or_empty(cand["exam_date"]);
     row.full_mark = full_mark;
-    std::vector<double> values = scores.values();
     StatsRecord s = stats(values, full_mark);
     detail::put_stats(row, s);
     row.avg_rate = full_mark != 0.0 ? (*s.avg / full_mark) * 100.0 : 0.0;

@@ -99,6 +99,12 @@ CREATE INDEX IF NOT EXISTS idx_scores_exam ON scores(exam_id);
 CREATE INDEX IF NOT EXISTS idx_scores_subject ON scores(subject_id);
 )sql";
 
+const char* const SCORE_INDEXES = R"sql(
+CREATE INDEX IF NOT EXISTS idx_scores_exam_student ON scores(exam_id, student_id, subject_id, score);
+CREATE INDEX IF NOT EXISTS idx_scores_exam_updated ON scores(exam_id, updated_at) WHERE score IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_scores_subject_scored ON scores(subject_id) WHERE score IS NOT NULL;
+)sql";
+
 // ---- errors ------------------------------------------------------------------
 
 bool DbError::is_constraint() const { return code_ == SQLITE_CONSTRAINT; }
@@ -205,6 +211,10 @@ std::string shorten(std::string_view sql) {
   return s;
 }
 
+constexpr size_t kCacheLimit = 128;
+
+}  // namespace
+
 Value column_value(sqlite3_stmt* st, int i) {
   switch (sqlite3_column_type(st, i)) {
     case SQLITE_INTEGER:
@@ -221,10 +231,6 @@ Value column_value(sqlite3_stmt* st, int i) {
     }
   }
 }
-
-constexpr size_t kCacheLimit = 128;
-
-}  // namespace
 
 sqlite3* Database::handle() {
   if (!conn_) throw DbError("the database " + path_ + " is closed", SQLITE_MISUSE, SQLITE_MISUSE);
@@ -267,6 +273,20 @@ void Database::release(sqlite3_stmt* st) noexcept {
 }
 
 int64_t Database::run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows, size_t max_rows) {
+  if (!rows) return run_rows(sql, params, nullptr);
+  return run_rows(sql, params, [&](Row row) {
+    rows->push_back(std::move(row));
+    return rows->size() < max_rows;
+  });
+}
+
+void Database::each_row(std::string_view sql, const std::vector<Value>& params,
+                        const std::function<bool(Row)>& on_row) {
+  run_rows(sql, params, on_row);
+}
+
+int64_t Database::run_rows(std::string_view sql, const std::vector<Value>& params,
+                           const std::function<bool(Row)>& on_row) {
   sqlite3* db = handle();
   bool began = false;
   if (is_dml(sql) && sqlite3_get_autocommit(db)) {
@@ -324,7 +344,7 @@ int64_t Database::run(std::string_view sql, const std::vector<Value>& params, st
     int rc = sqlite3_step(st);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) failed(rc);
-    if (!rows) continue;
+    if (!on_row) continue;
     int n = sqlite3_column_count(st);
     if (!columns) {
       std::vector<std::string> names;
@@ -338,8 +358,7 @@ int64_t Database::run(std::string_view sql, const std::vector<Value>& params, st
     std::vector<Value> values;
     values.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) values.push_back(column_value(st, i));
-    rows->emplace_back(columns, std::move(values));
-    if (rows->size() >= max_rows) break;
+    if (!on_row(Row(columns, std::move(values)))) break;
   }
   return static_cast<int64_t>(sqlite3_changes64(db));
 }
@@ -361,11 +380,39 @@ bool Database::in_transaction() const { return conn_ && !sqlite3_get_autocommit(
 void Database::begin() { exec_script("BEGIN", "beginning a transaction"); }
 
 void Database::commit() {
+  // A write ends the read transaction it ran in: the write is committed at
+  // once, and what the scope reads afterwards runs on its own.
+  read_began_ = false;
   if (in_transaction()) exec_script("COMMIT", "committing");
 }
 
 void Database::rollback() noexcept {
+  read_began_ = false;
   if (in_transaction()) sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+// A read scope opens around every analysis and many page reads, so its BEGIN
+// and COMMIT run as cached statements rather than being parsed each time.
+Database::ReadScope::ReadScope(Database& db) : db_(db) {
+  if (db_.read_depth_ == 0 && db_.conn_ && !db_.in_transaction()) {
+    db_.run("BEGIN", {});
+    db_.read_began_ = true;
+  }
+  ++db_.read_depth_;
+}
+
+Database::ReadScope::~ReadScope() {
+  if (--db_.read_depth_ != 0 || !db_.read_began_) return;
+  db_.read_began_ = false;
+  // Only a transaction that has read and not written ends here; a pending
+  // write waits for the operation that commits it.
+  if (db_.conn_ && db_.in_transaction() && sqlite3_txn_state(db_.conn_, nullptr) != SQLITE_TXN_WRITE) {
+    try {
+      db_.run("COMMIT", {});
+    } catch (...) {
+      sqlite3_exec(db_.conn_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
 }
 
 int64_t Database::count(std::string_view sql, const std::vector<Value>& params) {

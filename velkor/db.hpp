@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -116,6 +117,10 @@ struct BulkAddResult {
 // never joined into a path.
 bool is_bare_file_name(std::string_view name);
 
+// Column `i` of the row a statement stands on: integers and doubles apart,
+// texts and blobs as text.
+Value column_value(sqlite3_stmt* st, int i);
+
 // "?,?,?": one parameter per item, for an IN list.
 std::string placeholders(size_t n);
 
@@ -126,6 +131,53 @@ std::string time_text(std::time_t t);
 
 // The fifteen statements that create every table and index that is missing.
 extern const char* const SCHEMA;
+// The indexes the reads need beyond those of SCHEMA, each created when missing
+// at every open (so an older file gains them, and an older program still
+// opens the file):
+//  - idx_scores_exam_student (exam_id, student_id, subject_id, score): a
+//    class's scores of a batch found from its students, without touching
+//    another class's rows or the table (the unique index of the same key
+//    lacks the score);
+//  - idx_scores_exam_updated (exam_id, updated_at), scores only: a batch's
+//    latest entries, and the number of scores of a batch or a term;
+//  - idx_scores_subject_scored (subject_id), scores only: the number of
+//    scores of a subject.
+extern const char* const SCORE_INDEXES;
+
+// Counts by id from one grouped read; an id the read did not return counts 0.
+class IdCounts {
+ public:
+  void set(int64_t id, int64_t n) { counts_[id] = n; }
+  int64_t operator()(int64_t id) const {
+    auto it = counts_.find(id);
+    return it == counts_.end() ? 0 : it->second;
+  }
+  size_t size() const { return counts_.size(); }
+
+ private:
+  std::unordered_map<int64_t, int64_t> counts_;
+};
+
+// One score record that holds a number, as the analytics read them in bulk.
+struct ScoreEntry {
+  int64_t id = 0;
+  int64_t exam_id = 0;
+  int64_t subject_id = 0;
+  int64_t student_id = 0;
+  double score = 0.0;
+};
+
+// A class's scores (not absences) of one subject, and in how many batches.
+struct SubjectUsage {
+  int64_t scores = 0;
+  int64_t exams = 0;
+};
+
+// A class's scores (not absences) in one batch, and in how many subjects.
+struct ExamUsage {
+  int64_t scores = 0;
+  int64_t subjects = 0;
+};
 
 class Database {
  public:
@@ -153,10 +205,32 @@ class Database {
   std::vector<Row> q(std::string_view sql, const std::vector<Value>& params = {});
   // The first row, or nothing.
   std::optional<Row> q1(std::string_view sql, const std::vector<Value>& params = {});
+  // Hands the rows of a read to `on_row` one by one, until there are no more
+  // or `on_row` returns false; for reads that stop early or keep little of
+  // each row.  `on_row` must not run statements of its own.
+  void each_row(std::string_view sql, const std::vector<Value>& params, const std::function<bool(Row)>& on_row);
   // Runs one statement and commits; returns the connection's last inserted row id.
   int64_t ex(std::string_view sql, const std::vector<Value>& params = {});
   // Runs one statement once per parameter list, then commits once.
   void ex_many(std::string_view sql, const std::vector<std::vector<Value>>& seq);
+
+  // One read transaction over a read of several queries, so that they lock
+  // the file once and see one state of it.  Scopes nest; the outermost one
+  // begins and ends the transaction, and only when no transaction was open.
+  // It never holds up a write: a write inside the scope commits when its
+  // operation ends, as always (which also ends the read transaction), and a
+  // write left uncommitted (an INSERT run through q) stays open for the next
+  // write operation to commit.
+  class ReadScope {
+   public:
+    explicit ReadScope(Database& db);
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+   private:
+    Database& db_;
+  };
 
   // ---- terms -------------------------------------------------------------------
 
@@ -185,6 +259,8 @@ class Database {
   int64_t term_exam_count(int64_t term_id);
   // Scores (not absences) in the term's batches.
   int64_t term_score_count(int64_t term_id);
+  // The same of every term at once, by term id.
+  IdCounts term_score_counts();
   // Nothing (every term) with all_terms; else the given term; else the current
   // term (nothing when no term exists).
   std::optional<int64_t> resolve_term_id(const TermScope& scope = {});
@@ -206,13 +282,18 @@ class Database {
   void delete_class(int64_t class_id);
   // One row per class by id: the class's columns, student_count, subject_count,
   // exam_count and score_count (these two within the scope), latest_exam and
-  // latest_exam_date (empty text when none).
-  std::vector<Row> class_overview(const TermScope& scope = {});
+  // latest_exam_date (empty text when none).  Without `with_scores` the rows
+  // lack score_count, which is the only figure that reads scores: for the
+  // pages that do not show it.
+  std::vector<Row> class_overview(const TermScope& scope = {}, bool with_scores = true);
 
   // ---- students ----------------------------------------------------------------
 
   // Students with a number first, by number as text, then by id.
   std::vector<Row> list_students(int64_t class_id);
+  // The same students with id, student_no, name and gender only, for the
+  // analyses, which read no other column.
+  std::vector<Row> roster(int64_t class_id);
   std::optional<Row> get_student(int64_t student_id);
   // Texts trimmed; names are not checked for uniqueness.  An unknown class
   // throws DbError (foreign key).
@@ -275,6 +356,11 @@ class Database {
   // Scores (not absences) of the subject; with a class, of its students.
   int64_t subject_score_usage(int64_t subject_id, std::optional<int64_t> class_id = std::nullopt);
   int64_t subject_class_count(int64_t subject_id);
+  // Grouped forms for pages that list many subjects: by subject, the class's
+  // usage (scores as subject_score_usage with the class, and the batches that
+  // hold them, in every term); the classes that enabled each subject.
+  std::unordered_map<int64_t, SubjectUsage> class_subject_usage(int64_t class_id);
+  IdCounts subject_class_counts();
   std::vector<Row> subject_classes(int64_t subject_id);  // id, name by class id
   // The class's enabled subjects (id, name, teacher, full_mark, sort_order,
   // created_at, link_id, class_teacher, class_full_mark, global_teacher,
@@ -336,6 +422,13 @@ class Database {
   // The batch before `exam_id` in list_exams(class_id) of the current term.
   std::optional<Row> prev_exam(int64_t class_id, int64_t exam_id);
   int64_t exam_score_count(int64_t exam_id, std::optional<int64_t> class_id = std::nullopt);
+  // Grouped forms for pages that list many batches: by batch of `exam_ids`,
+  // the class's usage (scores as exam_score_count with the class, and the
+  // subjects that hold them); the classes that enabled each batch; by
+  // subject, the class's scores in one batch (the sizes of subject_scores).
+  std::unordered_map<int64_t, ExamUsage> class_exam_usage(int64_t class_id, const std::vector<int64_t>& exam_ids);
+  IdCounts exam_class_counts(const std::vector<int64_t>& exam_ids);
+  IdCounts class_exam_subject_counts(int64_t class_id, int64_t exam_id);
 
   // ---- scores ------------------------------------------------------------------------
   //
@@ -351,6 +444,13 @@ class Database {
   // in the order SQLite returns the fixed statement (no ORDER BY); sums built
   // by walking them depend on that order.
   ScoreMap subject_scores(int64_t exam_id, int64_t subject_id, std::optional<int64_t> class_id = std::nullopt);
+  // The class's scores (not absences) in `exam_ids`, of `subject_id` only when
+  // given: the records exam_scores and subject_scores give for the class,
+  // batch by batch, in one read that starts from the students, student by
+  // student (sort by id for their order).  A score stored as text is read as
+  // the number it holds; any other text throws InvalidArgument.
+  std::vector<ScoreEntry> class_score_entries(int64_t class_id, const std::vector<int64_t>& exam_ids,
+                                              std::optional<int64_t> subject_id = std::nullopt);
   // Score records (all six columns) of every subject of the batch; absences left out.
   std::vector<Row> exam_scores(int64_t exam_id, std::optional<int64_t> class_id = std::nullopt);
   std::set<int64_t> absent_students(int64_t exam_id, int64_t subject_id,
@@ -375,6 +475,7 @@ class Database {
   // at most `max_rows` of them.  Returns the number of rows changed.
   int64_t run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows = nullptr,
               size_t max_rows = SIZE_MAX);
+  int64_t run_rows(std::string_view sql, const std::vector<Value>& params, const std::function<bool(Row)>& on_row);
   void exec_script(const char* sql, std::string_view what);
   bool in_transaction() const;
   void begin();
@@ -410,12 +511,15 @@ class Database {
   void ensure_term_schema();
   void rebuild_exams_with_terms();
   void ensure_student_photo_column();
+  void ensure_score_indexes();
   void set_foreign_keys(bool on);
   template <class F>
   void with_foreign_keys_off(F&& body);
 
   std::string path_;
   sqlite3* conn_ = nullptr;
+  int read_depth_ = 0;         // ReadScopes alive
+  bool read_began_ = false;    // the outermost one began the open transaction
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 

@@ -3,12 +3,34 @@
 // One record per batch, student and subject.  No record: not entered; a null
 // score: absent; a number, 0 included: the score.  NaN never reaches SQLite,
 // which would store it as NULL and so turn a score into an absence.
+#include <algorithm>
 #include <cmath>
+#include <set>
+#include <unordered_map>
+
+#include <sqlite3.h>
 
 #include "velkor/db.hpp"
 #include "velkor/text.hpp"
 
 namespace velkor {
+
+namespace {
+
+// SQLite's order of two column values: null, then numbers by value, then
+// texts by their bytes.
+bool value_less(const Value& a, const Value& b) {
+  auto kind = [](const Value& v) { return v.is_null() ? 0 : v.is_number() ? 1 : 2; };
+  if (kind(a) != kind(b)) return kind(a) < kind(b);
+  if (a.is_null()) return false;
+  if (a.is_number()) {
+    if (a.is_int() && b.is_int()) return a.as_int() < b.as_int();
+    return a.as_double() < b.as_double();
+  }
+  return a.as_text() < b.as_text();
+}
+
+}  // namespace
 
 void Database::set_score(int64_t exam_id, int64_t student_id, int64_t subject_id, const Value& score) {
   if (score.is_null()) {
@@ -33,39 +55,84 @@ void Database::set_absent(int64_t exam_id, int64_t student_id, int64_t subject_i
      {exam_id, student_id, subject_id, now_text()});
 }
 
+// The reads of one batch for a class start from the class's students and
+// find each one's records through idx_scores_exam_student, so they read that
+// class's rows and no others.  The orders are the fixed statements' orders:
+// record id order, in which idx_scores_subject and idx_scores_exam hold one
+// subject's or one batch's records.
+
 ScoreMap Database::subject_scores(int64_t exam_id, int64_t subject_id, std::optional<int64_t> class_id) {
-  std::string sql = "SELECT sc.student_id, sc.score FROM scores sc";
-  if (class_id) sql += " JOIN students st ON st.id=sc.student_id";
-  sql += " WHERE sc.exam_id=? AND sc.subject_id=? AND sc.score IS NOT NULL";
-  std::vector<Value> params{exam_id, subject_id};
-  if (class_id) {
-    sql += " AND st.class_id=?";
-    params.emplace_back(*class_id);
-  }
+  std::vector<Row> rows =
+      class_id ? q("SELECT sc.student_id, sc.score FROM students st CROSS JOIN scores sc ON sc.student_id=st.id "
+                   "WHERE st.class_id=? AND sc.exam_id=? AND sc.subject_id=? AND sc.score IS NOT NULL ORDER BY sc.id",
+                   {*class_id, exam_id, subject_id})
+               : q("SELECT sc.student_id, sc.score FROM scores sc WHERE sc.exam_id=? AND sc.subject_id=? AND "
+                   "sc.score IS NOT NULL ORDER BY sc.id",
+                   {exam_id, subject_id});
   ScoreMap scores;
-  for (const Row& r : q(sql, params)) scores.insert(r["student_id"].as_int(), r["score"].as_double());
+  for (const Row& r : rows) scores.insert(r[0].as_int(), r[1].as_double());
   return scores;
 }
 
 std::vector<Row> Database::exam_scores(int64_t exam_id, std::optional<int64_t> class_id) {
-  if (!class_id) return q("SELECT * FROM scores WHERE exam_id=? AND score IS NOT NULL", {exam_id});
+  if (!class_id) return q("SELECT * FROM scores WHERE exam_id=? AND score IS NOT NULL ORDER BY id", {exam_id});
   return q(
-      "SELECT sc.* FROM scores sc JOIN students st ON st.id=sc.student_id WHERE sc.exam_id=? AND st.class_id=? AND "
-      "sc.score IS NOT NULL",
-      {exam_id, *class_id});
+      "SELECT sc.* FROM students st CROSS JOIN scores sc ON sc.student_id=st.id WHERE st.class_id=? AND "
+      "sc.exam_id=? AND sc.score IS NOT NULL ORDER BY sc.id",
+      {*class_id, exam_id});
+}
+
+std::vector<ScoreEntry> Database::class_score_entries(int64_t class_id, const std::vector<int64_t>& exam_ids,
+                                                      std::optional<int64_t> subject_id) {
+  std::vector<ScoreEntry> entries;
+  if (exam_ids.empty()) return entries;
+  // idx_scores_exam_student holds every column read, the record id included; the
+  // columns are read as numbers directly, the rows being many and narrow.
+  std::string sql =
+      "SELECT sc.id, sc.exam_id, sc.subject_id, sc.student_id, sc.score FROM students st CROSS JOIN scores sc ON "
+      "sc.student_id=st.id WHERE st.class_id=? AND sc.exam_id IN (" +
+      placeholders(exam_ids.size()) + ")" + (subject_id ? " AND sc.subject_id=?" : "") + " AND sc.score IS NOT NULL";
+  std::vector<Value> params{class_id};
+  for (int64_t id : exam_ids) params.emplace_back(id);
+  if (subject_id) params.emplace_back(*subject_id);
+  sqlite3_stmt* st = prepare(sql);
+  struct Reset {
+    Database* self;
+    sqlite3_stmt* st;
+    ~Reset() { self->release(st); }
+  } reset{this, st};
+  for (size_t i = 0; i < params.size(); ++i)
+    if (int rc = sqlite3_bind_int64(st, static_cast<int>(i) + 1, params[i].as_int()); rc != SQLITE_OK) fail(sql, rc);
+  for (;;) {
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) fail(sql, rc);
+    ScoreEntry e{sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2),
+                 sqlite3_column_int64(st, 3), 0.0};
+    int type = sqlite3_column_type(st, 4);
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+      e.score = sqlite3_column_double(st, 4);
+    } else {
+      std::string stored(reinterpret_cast<const char*>(sqlite3_column_text(st, 4)),
+                         static_cast<size_t>(sqlite3_column_bytes(st, 4)));
+      std::optional<double> parsed = text::parse_number(stored);
+      if (!parsed) throw InvalidArgument("成绩不是数字：" + stored);
+      e.score = *parsed;
+    }
+    entries.push_back(e);
+  }
+  return entries;
 }
 
 std::set<int64_t> Database::absent_students(int64_t exam_id, int64_t subject_id, std::optional<int64_t> class_id) {
-  std::string sql = "SELECT sc.student_id FROM scores sc";
-  if (class_id) sql += " JOIN students st ON st.id=sc.student_id";
-  sql += " WHERE sc.exam_id=? AND sc.subject_id=? AND sc.score IS NULL";
-  std::vector<Value> params{exam_id, subject_id};
-  if (class_id) {
-    sql += " AND st.class_id=?";
-    params.emplace_back(*class_id);
-  }
+  std::vector<Row> rows =
+      class_id ? q("SELECT sc.student_id FROM students st CROSS JOIN scores sc ON sc.student_id=st.id "
+                   "WHERE st.class_id=? AND sc.exam_id=? AND sc.subject_id=? AND sc.score IS NULL",
+                   {*class_id, exam_id, subject_id})
+               : q("SELECT sc.student_id FROM scores sc WHERE sc.exam_id=? AND sc.subject_id=? AND sc.score IS NULL",
+                   {exam_id, subject_id});
   std::set<int64_t> ids;
-  for (const Row& r : q(sql, params)) ids.insert(r["student_id"].as_int());
+  for (const Row& r : rows) ids.insert(r[0].as_int());
   return ids;
 }
 
@@ -92,6 +159,7 @@ int64_t Database::clear_exam_scores(int64_t exam_id, std::optional<int64_t> clas
 }
 
 GlobalStats Database::global_stats(const TermScope& scope) {
+  ReadScope read(*this);
   GlobalStats s;
   s.classes = count("SELECT COUNT(*) FROM classes");
   s.students = count("SELECT COUNT(*) FROM students");
@@ -99,9 +167,7 @@ GlobalStats Database::global_stats(const TermScope& scope) {
   s.terms = count("SELECT COUNT(*) FROM terms");
   if (auto tid = resolve_term_id(scope)) {
     s.exams = count("SELECT COUNT(*) FROM exams WHERE term_id=?", {*tid});
-    s.scores = count(
-        "SELECT COUNT(*) FROM scores sc JOIN exams e ON e.id=sc.exam_id WHERE e.term_id=? AND sc.score IS NOT NULL",
-        {*tid});
+    s.scores = term_score_count(*tid);
   } else {
     s.exams = count("SELECT COUNT(*) FROM exams");
     s.scores = count("SELECT COUNT(*) FROM scores WHERE score IS NOT NULL");
@@ -109,28 +175,69 @@ GlobalStats Database::global_stats(const TermScope& scope) {
   return s;
 }
 
+// The groups are those of batch, subject and class (a class has at most one
+// link per batch), ordered by their latest record.  A group's latest record is
+// the first of its records met walking the batch's scores from the latest
+// (idx_scores_exam_updated, newest first), so each batch yields its latest
+// groups after a few records; the overall latest `limit` groups are among
+// those of their own batches.  Only the groups shown are then counted.  The
+// cost follows the batches of the scope and the groups shown, not the number
+// of records.
 std::vector<Row> Database::recent_scores(int64_t limit, const TermScope& scope) {
-  std::vector<std::string> conditions{"sc.score IS NOT NULL"};
-  std::vector<Value> params;
-  add_term_condition(scope, conditions, params);
-  params.emplace_back(limit);
-  // The records are counted per batch, class and subject first and the names
-  // joined to the groups after, which is several times faster than joining
-  // every record.  A class has at most one link per batch, so the groups are
-  // those of batch, class date, subject and class; records whose class has not
-  // enabled the batch have no link and drop out.
-  return q(
-      "SELECT e.name AS exam_name, ce.exam_date AS exam_date, s.name AS subject_name, c.name AS class_name, "
-      "g.updated_at AS updated_at, g.filled AS filled FROM "
-      "(SELECT sc.exam_id AS exam_id, st.class_id AS class_id, sc.subject_id AS subject_id, "
-      "MAX(sc.updated_at) AS updated_at, COUNT(*) AS filled "
-      "FROM exams e JOIN scores sc ON sc.exam_id=e.id JOIN students st ON st.id=sc.student_id WHERE " +
-          text::join(conditions, " AND ") +
-          " GROUP BY sc.exam_id, st.class_id, sc.subject_id) g "
-          "JOIN exams e ON e.id=g.exam_id JOIN classes c ON c.id=g.class_id "
-          "JOIN class_exams ce ON ce.exam_id=g.exam_id AND ce.class_id=g.class_id "
-          "JOIN subjects s ON s.id=g.subject_id ORDER BY g.updated_at DESC LIMIT ?",
-      params);
+  ReadScope read(*this);
+  std::optional<int64_t> tid = resolve_term_id(scope);
+  std::vector<Row> exams =
+      tid ? q("SELECT id, name FROM exams WHERE term_id=? ORDER BY id", {*tid}) : q("SELECT id, name FROM exams ORDER BY id");
+  // LIMIT with a negative value means no limit.
+  const size_t wanted = limit < 0 ? SIZE_MAX : static_cast<size_t>(limit);
+
+  struct Group {
+    size_t exam;  // index into exams
+    int64_t class_id, subject_id;
+    Value updated_at, exam_date, subject_name, class_name;
+  };
+  std::vector<Group> groups;
+  for (size_t i = 0; i < exams.size() && wanted > 0; ++i) {
+    int64_t exam_id = exams[i].id();
+    // The classes that enabled the batch, with their dates: records of other
+    // classes belong to no group.
+    std::unordered_map<int64_t, Value> linked;
+    for (const Row& link : q("SELECT class_id, exam_date FROM class_exams WHERE exam_id=?", {exam_id}))
+      linked.emplace(link[0].as_int(), link[1]);
+    if (linked.empty()) continue;
+    std::set<std::pair<int64_t, int64_t>> seen;
+    size_t found = 0;
+    each_row(
+        "SELECT st.class_id, sc.subject_id, sc.updated_at, s.name, c.name FROM scores sc INDEXED BY "
+        "idx_scores_exam_updated JOIN students st ON st.id=sc.student_id JOIN classes c ON c.id=st.class_id "
+        "JOIN subjects s ON s.id=sc.subject_id WHERE sc.exam_id=? AND sc.score IS NOT NULL ORDER BY sc.updated_at DESC",
+        {exam_id}, [&](Row r) {
+          int64_t class_id = r[0].as_int();
+          int64_t subject_id = r[1].as_int();
+          auto link = linked.find(class_id);
+          if (link == linked.end() || !seen.emplace(class_id, subject_id).second) return true;
+          groups.push_back({i, class_id, subject_id, r[2], link->second, r[3], r[4]});
+          return ++found < wanted;
+        });
+  }
+  // Latest first; a group without a time last, as SQLite orders NULL.
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const Group& a, const Group& b) { return value_less(b.updated_at, a.updated_at); });
+  if (groups.size() > wanted) groups.resize(wanted);
+
+  static const auto columns = std::make_shared<const Columns>(
+      std::vector<std::string>{"exam_name", "exam_date", "subject_name", "class_name", "updated_at", "filled"});
+  std::vector<Row> out;
+  out.reserve(groups.size());
+  for (const Group& g : groups) {
+    int64_t filled = count(
+        "SELECT COUNT(*) FROM students st CROSS JOIN scores sc ON sc.student_id=st.id WHERE st.class_id=? AND "
+        "sc.exam_id=? AND sc.subject_id=? AND sc.score IS NOT NULL",
+        {g.class_id, exams[g.exam].id(), g.subject_id});
+    out.emplace_back(columns, std::vector<Value>{exams[g.exam]["name"], g.exam_date, g.subject_name, g.class_name,
+                                                 g.updated_at, Value(filled)});
+  }
+  return out;
 }
 
 }  // namespace velkor

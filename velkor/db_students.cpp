@@ -43,26 +43,26 @@ void Database::update_class(int64_t class_id, std::string_view name, std::string
 
 void Database::delete_class(int64_t class_id) { ex("DELETE FROM classes WHERE id=?", {class_id}); }
 
-std::vector<Row> Database::class_overview(const TermScope& scope) {
+std::vector<Row> Database::class_overview(const TermScope& scope, bool with_scores) {
+  ReadScope read(*this);
   std::optional<int64_t> tid = resolve_term_id(scope);
   // The term id is an integer of ours, written into the text.
   std::string cond = tid ? " AND e.term_id=" + text::int_text(*tid) : std::string();
   // score_count walks the class's students, then the batches, then each
-  // student's records of a batch through the unique (exam_id, student_id,
-  // subject_id) index.  Left to itself SQLite reads every record of every
-  // batch per class, which takes seconds on a full database.
+  // student's records of a batch in idx_scores_exam_student.  Left to itself
+  // SQLite reads every record of every batch per class, which takes seconds
+  // on a full database.
+  std::string score_count =
+      with_scores ? ", (SELECT COUNT(*) FROM students st CROSS JOIN exams e CROSS JOIN scores sc "
+                    "WHERE st.class_id=c.id AND sc.student_id=st.id AND sc.exam_id=e.id AND sc.score IS NOT NULL" +
+                        cond + ") AS score_count"
+                  : std::string();
   std::vector<Row> classes =
       q("SELECT c.*, "
         "(SELECT COUNT(*) FROM students s WHERE s.class_id=c.id) AS student_count, "
         "(SELECT COUNT(*) FROM class_subjects cs WHERE cs.class_id=c.id) AS subject_count, "
         "(SELECT COUNT(*) FROM class_exams ce JOIN exams e ON e.id=ce.exam_id WHERE ce.class_id=c.id" +
-        cond +
-        ") AS exam_count, "
-        "(SELECT COUNT(*) FROM students st CROSS JOIN exams e CROSS JOIN scores sc "
-        "WHERE st.class_id=c.id AND sc.student_id=st.id AND sc.exam_id=e.id AND sc.score IS NOT NULL" +
-        cond +
-        ") AS score_count "
-        "FROM classes c ORDER BY c.id");
+        cond + ") AS exam_count" + score_count + " FROM classes c ORDER BY c.id");
   std::string latest_sql =
       "SELECT e.name, ce.exam_date FROM class_exams ce JOIN exams e ON e.id=ce.exam_id WHERE ce.class_id=?" + cond +
       " ORDER BY (CASE WHEN ce.exam_date IS NULL OR ce.exam_date='' THEN 1 ELSE 0 END), ce.exam_date DESC, "
@@ -93,11 +93,21 @@ std::vector<Row> Database::class_overview(const TermScope& scope) {
 
 // ---- students --------------------------------------------------------------------
 
+namespace {
+
+// Students with a number first, by number as text, then by id.
+constexpr const char* kRosterOrder =
+    " ORDER BY (CASE WHEN student_no IS NULL OR student_no='' THEN 1 ELSE 0 END), student_no, id";
+
+}  // namespace
+
 std::vector<Row> Database::list_students(int64_t class_id) {
-  return q(
-      "SELECT * FROM students WHERE class_id=? ORDER BY (CASE WHEN student_no IS NULL OR student_no='' THEN 1 ELSE 0 "
-      "END), student_no, id",
-      {class_id});
+  return q(std::string("SELECT * FROM students WHERE class_id=?") + kRosterOrder, {class_id});
+}
+
+std::vector<Row> Database::roster(int64_t class_id) {
+  return q(std::string("SELECT id, student_no, name, gender FROM students WHERE class_id=?") + kRosterOrder,
+           {class_id});
 }
 
 std::optional<Row> Database::get_student(int64_t student_id) {

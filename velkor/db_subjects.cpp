@@ -27,9 +27,10 @@ std::optional<Row> Database::get_subject_by_name(std::string_view name) {
 }
 
 int64_t Database::create_subject(std::string_view name, std::string_view teacher, const Value& full_mark) {
-  double mark = number_arg(full_mark, "满分");
+  // An existing subject is returned whatever full mark was given: it is not used.
   std::string trimmed = text::trim(name);
   if (auto existing = get_subject_by_name(trimmed)) return existing->id();
+  double mark = number_arg(full_mark, "满分");
   int64_t highest = count("SELECT COALESCE(MAX(sort_order), 0) AS m FROM subjects");
   return ex("INSERT INTO subjects (name, teacher, full_mark, sort_order, created_at) VALUES (?,?,?,?,?)",
             {trimmed, text::trim(teacher), mark, highest + 1, now_text()});
@@ -51,17 +52,39 @@ void Database::update_subject(int64_t subject_id, std::string_view name, std::st
 
 void Database::delete_subject(int64_t subject_id) { ex("DELETE FROM subjects WHERE id=?", {subject_id}); }
 
+// Without a class the count runs in idx_scores_subject_scored, which holds only
+// scores.  With one it walks the class's students and every batch
+// (idx_scores_exam_student): every record has its batch, the foreign key sees
+// to that, so these are the records of the class's students.
 int64_t Database::subject_score_usage(int64_t subject_id, std::optional<int64_t> class_id) {
   if (!class_id)
     return count("SELECT COUNT(*) AS c FROM scores WHERE subject_id=? AND score IS NOT NULL", {subject_id});
   return count(
-      "SELECT COUNT(*) AS c FROM scores sc JOIN students st ON st.id=sc.student_id WHERE sc.subject_id=? AND "
-      "st.class_id=? AND sc.score IS NOT NULL",
-      {subject_id, *class_id});
+      "SELECT COUNT(*) AS c FROM students st CROSS JOIN exams e CROSS JOIN scores sc WHERE st.class_id=? AND "
+      "sc.student_id=st.id AND sc.exam_id=e.id AND sc.subject_id=? AND sc.score IS NOT NULL",
+      {*class_id, subject_id});
 }
 
 int64_t Database::subject_class_count(int64_t subject_id) {
   return count("SELECT COUNT(*) AS c FROM class_subjects WHERE subject_id=?", {subject_id});
+}
+
+std::unordered_map<int64_t, SubjectUsage> Database::class_subject_usage(int64_t class_id) {
+  std::unordered_map<int64_t, SubjectUsage> usage;
+  // As subject_score_usage with a class: the class's students, every batch.
+  for (const Row& r : q("SELECT sc.subject_id, COUNT(*), COUNT(DISTINCT sc.exam_id) FROM students st CROSS JOIN "
+                        "exams e CROSS JOIN scores sc WHERE st.class_id=? AND sc.student_id=st.id AND "
+                        "sc.exam_id=e.id AND sc.score IS NOT NULL GROUP BY sc.subject_id",
+                        {class_id}))
+    usage[r[0].as_int()] = {r[1].as_int(), r[2].as_int()};
+  return usage;
+}
+
+IdCounts Database::subject_class_counts() {
+  IdCounts counts;
+  for (const Row& r : q("SELECT subject_id, COUNT(*) FROM class_subjects GROUP BY subject_id"))
+    counts.set(r[0].as_int(), r[1].as_int());
+  return counts;
 }
 
 std::vector<Row> Database::subject_classes(int64_t subject_id) {
@@ -141,18 +164,25 @@ void Database::disable_subject(int64_t class_id, int64_t subject_id) {
   });
 }
 
+// For each link of a batch of the scope, whether one student of the class has
+// a score of the subject in it: the class's exams and an EXISTS over its
+// students, in place of a walk over the subject's scores of every class.  A
+// class counts for a name when one of its links qualifies, as a class counts
+// in the statement given for it when one of its scores joins a link.
 std::vector<std::string> Database::common_exam_names(int64_t subject_id, int64_t min_classes, const TermScope& scope) {
-  std::vector<std::string> conditions{"sc.subject_id=?", "sc.score IS NOT NULL"};
-  std::vector<Value> params{subject_id};
+  std::vector<std::string> conditions;
+  std::vector<Value> params;
   add_term_condition(scope, conditions, params);
+  conditions.emplace_back(
+      "EXISTS (SELECT 1 FROM students st CROSS JOIN scores sc ON sc.student_id=st.id WHERE st.class_id=ce.class_id "
+      "AND sc.exam_id=e.id AND sc.subject_id=? AND sc.score IS NOT NULL)");
+  params.emplace_back(subject_id);
   params.emplace_back(min_classes);
   std::vector<std::string> names;
-  for (const Row& r :
-       q("SELECT e.name AS exam_name, COUNT(DISTINCT st.class_id) AS class_count FROM scores sc "
-         "JOIN exams e ON e.id=sc.exam_id JOIN students st ON st.id=sc.student_id "
-         "JOIN class_exams ce ON ce.exam_id=e.id AND ce.class_id=st.class_id WHERE " +
-             text::join(conditions, " AND ") + " GROUP BY e.name HAVING class_count >= ? ORDER BY e.name",
-         params))
+  for (const Row& r : q("SELECT e.name AS exam_name, COUNT(DISTINCT ce.class_id) AS class_count FROM exams e "
+                        "JOIN class_exams ce ON ce.exam_id=e.id WHERE " +
+                            text::join(conditions, " AND ") + " GROUP BY e.name HAVING class_count >= ? ORDER BY e.name",
+                        params))
     names.push_back(r.text("exam_name"));
   return names;
 }

@@ -78,10 +78,22 @@ int64_t Database::term_exam_count(int64_t term_id) {
   return count("SELECT COUNT(*) AS c FROM exams WHERE term_id=?", {term_id});
 }
 
+// The scores of a term are counted batch by batch in idx_scores_exam_updated,
+// which holds only scores: no record is read.
 int64_t Database::term_score_count(int64_t term_id) {
   return count(
-      "SELECT COUNT(*) AS c FROM scores sc JOIN exams e ON e.id=sc.exam_id WHERE e.term_id=? AND sc.score IS NOT NULL",
+      "SELECT COUNT(*) AS c FROM exams e CROSS JOIN scores sc INDEXED BY idx_scores_exam_updated ON sc.exam_id=e.id "
+      "WHERE e.term_id=? AND sc.score IS NOT NULL",
       {term_id});
+}
+
+IdCounts Database::term_score_counts() {
+  IdCounts counts;
+  for (const Row& r :
+       q("SELECT e.term_id, COUNT(*) AS c FROM exams e CROSS JOIN scores sc INDEXED BY idx_scores_exam_updated ON "
+         "sc.exam_id=e.id WHERE e.term_id IS NOT NULL AND sc.score IS NOT NULL GROUP BY e.term_id"))
+    counts.set(r[0].as_int(), r[1].as_int());
+  return counts;
 }
 
 std::optional<int64_t> Database::resolve_term_id(const TermScope& scope) {

@@ -81,7 +81,10 @@ Database::Database(std::string_view path) : path_(path.empty() ? config::DB_PATH
       throw DbError("the data folder " + dir.string() + " is not writable", SQLITE_CANTOPEN, SQLITE_CANTOPEN);
   }
 
-  int rc = sqlite3_open_v2(path_.c_str(), &conn_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // One thread uses the connection, so SQLite need not lock it around every
+  // call (a row of five columns is a dozen calls).
+  int rc = sqlite3_open_v2(path_.c_str(), &conn_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = conn_ ? sqlite3_errmsg(conn_) : sqlite3_errstr(rc);
     close();
@@ -105,6 +108,8 @@ Database::Database(std::string_view path) : path_(path.empty() ? config::DB_PATH
     step = "creating the tables";
     commit();
     exec_script(SCHEMA, "creating the tables");
+    step = "adding the indexes";
+    ensure_score_indexes();
     step = "checking the terms";
     ensure_term_schema();
     step = "adding the photo column";
@@ -356,6 +361,10 @@ void Database::rebuild_exams_with_terms() {
     commit();
   });
 }
+
+// Created outside a transaction, each index takes effect at once.  On a large
+// file that predates them this takes a few seconds, once.
+void Database::ensure_score_indexes() { exec_script(SCORE_INDEXES, "adding the indexes"); }
 
 void Database::ensure_student_photo_column() {
   std::vector<std::string> cols;

@@ -232,7 +232,8 @@ MatchResult match_students(const std::vector<fs::path>& files, const std::vector
   return result;
 }
 
-ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folder, ImportResult* progress) {
+ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folder, ImportResult* progress,
+                           const ImportProgress& on_progress) {
   ImportResult local;
   ImportResult& result = progress ? *progress : local;
   result = {};
@@ -254,6 +255,8 @@ ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folde
   fs::path out_dir = photo_dir();
   remove_stale_temps(out_dir);  // before this import makes temporaries of its own
 
+  const int64_t all = static_cast<int64_t>(matched.matches.size());
+  int64_t done = 0;
   for (const auto& [file, position] : matched.matches) {
     int64_t id = students[position].id();
     std::string filename = text::int_text(id) + ".png";
@@ -273,6 +276,7 @@ ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folde
     } else {
       result.failed.push_back(file.filename().string());
     }
+    if (on_progress) on_progress(++done, all);
   }
   for (const fs::path& file : matched.unmatched) result.unmatched.push_back(file.filename().string());
   result.total = static_cast<int64_t>(files.size());

@@ -274,6 +274,10 @@ struct ImportResult {
   int64_t total = 0;                   // image files found
 };
 
+// What a long import reports after each matched picture it has handled:
+// how many of them are done, of how many.
+using ImportProgress = std::function<void(int64_t done, int64_t all)>;
+
 // Imports the pictures directly inside `folder` (suffix in SUPPORTED_EXTS, in
 // file-name order) into the photo folder for the students of `class_id`, and
 // records each photo on its student.  First removes from the photo folder
@@ -282,8 +286,9 @@ struct ImportResult {
 // photos imported before stay, and a photo file whose record could not be
 // written is removed again unless the student's record already named it.
 // `progress`, when given, counts as the call goes and tells the caller what
-// was imported before an error.
+// was imported before an error; `on_progress` hears after each matched
+// picture how many are done.
 ImportResult import_photos(Database& db, int64_t class_id, const std::filesystem::path& folder,
-                           ImportResult* progress = nullptr);
+                           ImportResult* progress = nullptr, const ImportProgress& on_progress = {});
 
 }  // namespace velkor::photos

@@ -609,9 +609,38 @@ std::string fixed(double v, int decimals) {
   return finish(buf.begin(), end, v);
 }
 
+namespace {
+
+// round_to without printing, for the usual case: a few decimals of a value
+// well inside the range of doubles.  v * 10^d is held exactly as p + e (the
+// fma gives the rounding error of the product), so the integer n nearest to
+// it, ties to even, is found exactly; n / 10^d, one correctly rounded
+// division, is then the double nearest to the decimal n * 10^-d, which is what
+// reading back the printed text gives.  Nothing when the case does not apply.
+std::optional<double> round_to_fast(double v, int decimals) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (decimals > 15) return std::nullopt;
+  const double scale = kPow10[decimals];
+  const double a = std::fabs(v);
+  const double p = a * scale;
+  // Below 2^52 every integer and every half is a multiple of p's last place;
+  // above 2^-900 the product's error term cannot underflow.
+  if (!(p < 0x1p52) || (a != 0.0 && a < 0x1p-900)) return std::nullopt;
+  const double e = std::fma(a, scale, -p);
+  double n = std::floor(p);
+  const double d = p - n;  // exact
+  // The exact fraction is d + e with |e| at most half of p's last place, so
+  // only at d == 0.5 can e decide.
+  if (d > 0.5 || (d == 0.5 && (e > 0.0 || (e == 0.0 && std::fmod(n, 2.0) != 0.0)))) n += 1.0;
+  return std::copysign(n / scale, v);
+}
+
+}  // namespace
+
 double round_to(double v, int decimals) {
   if (!std::isfinite(v)) return v;
   if (decimals < 0) decimals = 0;
+  if (std::optional<double> fast = round_to_fast(v, decimals)) return *fast;
   // A double has at most 1074 binary, hence decimal, places: nothing to round.
   if (decimals >= 1074) return v;
   CharBuffer buf(fixed_size(decimals));

@@ -842,7 +842,13 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   write_image(folder() / "sub" / "赵六.jpg", 5, 5, "JPEG");
   fs::create_directories(folder() / "folder.jpg");
 
-  ImportResult r = import_photos(db_, cid_, folder());
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  ImportResult r =
+      import_photos(db_, cid_, folder(), nullptr, [&](int64_t done, int64_t all) { progress.emplace_back(done, all); });
+  // One report after each matched picture, failed ones included.
+  const int64_t handled = r.imported + static_cast<int64_t>(r.failed.size());
+  ASSERT_EQ(progress.size(), static_cast<size_t>(handled));
+  for (int64_t i = 0; i < handled; ++i) EXPECT_EQ(progress[i], std::make_pair(i + 1, handled));
   EXPECT_EQ(r.imported, 5);
   EXPECT_EQ(r.unmatched, (Strings{"Zed.png", "abc.png", "张三.png"}));
   EXPECT_EQ(r.failed, (Strings{"周九.png", "孙七.jpg"}));

@@ -2,7 +2,9 @@
 // hand-over to score entry.  The actions are in exams_actions.cpp.
 #include "velkor/pages/exams.hpp"
 
+#include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "velkor/db.hpp"
 #include "velkor/pages/common.hpp"
@@ -33,14 +35,10 @@ const std::vector<Column> kLibraryColumns = {
     {"note", "备注", 150, "w", true},
 };
 
-// Subjects in which a student of the class has a score (not an absence) in the batch.
-constexpr const char* kFilledSubjectsSql =
-    "SELECT COUNT(DISTINCT sc.subject_id) AS c FROM scores sc JOIN students st ON st.id=sc.student_id "
-    "WHERE sc.exam_id=? AND st.class_id=? AND sc.score IS NOT NULL";
-
 std::string label(const std::string& parent, std::string_view text, const char* color, int size, bool bold = false) {
   return tk::make("label", parent,
-                  {"-text", text, "-bg", C.CARD, "-fg", color, "-font", config::font(size, bold), "-anchor", "w"});
+                  {"-text", text, "-bg", C.CARD, "-fg", color, "-font", config::font(size, bold), "-anchor", "w",
+                   "-justify", "left"});
 }
 
 }  // namespace
@@ -120,9 +118,9 @@ void ExamsPage::refresh() {
 
   std::string top = tk::make("frame", wrap_, {"-bg", C.BG});
   tk::call("pack", top, "-fill", "x");
-  tk::call("grid", "columnconfigure", top, 0, "-weight", 3);
-  tk::call("grid", "columnconfigure", top, 1, "-weight", 2);
-  tk::call("grid", "rowconfigure", top, 0, "-weight", 1);
+  // Exactly 3 : 2, so that neither side moves when the other's content
+  // changes; the detail panel keeps what its rows need (show_detail).
+  common::split_columns(top);
   auto* card = widgets::Card::create(top);
   card_path_ = card->path();
   tk::call("grid", card->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", tk::pad(0, px(14)));
@@ -138,18 +136,11 @@ void ExamsPage::refresh() {
 
   std::vector<Row> enabled = d.list_exams(*cid);
   int64_t subject_count = static_cast<int64_t>(d.list_subjects(*cid).size());
-  std::vector<TableRow> rows;
-  for (const Row& e : enabled) {
-    int64_t eid = e.id();
-    std::optional<Row> c = d.q1(kFilledSubjectsSql, {eid, *cid});
-    int64_t filled = c ? (*c)["c"].int_or(0) : 0;
-    int64_t classes = d.exam_class_count(eid);
-    int64_t records = d.exam_score_count(eid, *cid);
-    rows.push_back(enabled_exam_row(e, static_cast<int64_t>(rows.size()) + 1, filled, subject_count, records, classes));
-  }
+  std::vector<TableRow> rows = enabled_exam_rows(d, *cid, enabled, subject_count);
   widgets::DataTableOptions options;
   options.height = 7;
   options.sortable = false;
+  options.fit = true;  // every column in view, the note included
   options.on_double = [this](const TableRow&) { edit(); };
   options.on_select = [this](const TableRow& row) { show_detail(row); };
   table_ = widgets::DataTable::create(card->body(), kEnabledColumns, std::move(options));
@@ -165,10 +156,12 @@ void ExamsPage::refresh() {
                              "当前学期（" + term_name + "）本班还没有启用考试批次，可从下方批次库启用，或新建并启用。",
                              C.TEXT_3, 9);
     tk::call("pack", hint, "-fill", "x", "-pady", tk::pad(px(8), 0));
+    common::wrap_to_width(hint);  // the card is 3/5 of the width: the line may not fit it
   } else if (subject_count == 0) {
     std::string hint =
         label(card->body(), "提示：该班还没有科目，录入成绩前请先在“科目管理”中建立科目。", C.WARNING, 9);
     tk::call("pack", hint, "-fill", "x", "-pady", tk::pad(px(8), 0));
+    common::wrap_to_width(hint);
   } else {
     table_->select_first();
   }
@@ -181,24 +174,80 @@ void ExamsPage::refresh() {
                      {"编辑", "Secondary.TButton", [this] { edit_global(); }},
                      {"删除", "Danger.TButton", [this] { delete_global(); }}});
 
-  std::set<int64_t> enabled_ids;
-  for (const Row& e : enabled) enabled_ids.insert(e.id());
-  std::vector<TableRow> lib_rows;
-  for (const Row& e : d.all_exams()) {
-    int64_t eid = e.id();
-    int64_t classes = d.exam_class_count(eid);
-    int64_t records = d.exam_score_count(eid);
-    lib_rows.push_back(
-        library_exam_row(e, static_cast<int64_t>(lib_rows.size()) + 1, classes, records, enabled_ids.count(eid) > 0));
-  }
+  std::vector<TableRow> lib_rows = library_exam_rows(d, d.all_exams(), enabled);
   widgets::DataTableOptions lib_options;
   lib_options.height = 6;
   lib_options.sortable = false;
+  lib_options.fit = true;
   lib_options.on_double = [this](const TableRow&) { edit_global(); };
   lib_table_ = widgets::DataTable::create(lib->body(), kLibraryColumns, std::move(lib_options));
   lib_table_path_ = lib_table_->path();
   tk::call("pack", lib_table_path_, "-fill", "both", "-expand", 1, "-pady", tk::pad(px(10), 0));
   lib_table_->set_rows(std::move(lib_rows));
+}
+
+namespace {
+
+std::vector<int64_t> ids_of(const std::vector<Row>& rows) {
+  std::vector<int64_t> ids;
+  ids.reserve(rows.size());
+  for (const Row& r : rows) ids.push_back(r.id());
+  return ids;
+}
+
+}  // namespace
+
+// The class's figures of all its batches come from one read of its students'
+// scores in them: per batch, the filled subjects and exam_score_count.
+std::vector<TableRow> enabled_exam_rows(Database& db, int64_t class_id, const std::vector<Row>& enabled,
+                                        int64_t subject_count) {
+  Database::ReadScope read(db);
+  std::vector<int64_t> ids = ids_of(enabled);
+  std::unordered_map<int64_t, ExamUsage> usage = db.class_exam_usage(class_id, ids);
+  IdCounts classes = db.exam_class_counts(ids);
+  std::vector<TableRow> rows;
+  for (const Row& e : enabled) {
+    int64_t eid = e.id();
+    auto u = usage.find(eid);
+    ExamUsage figures = u == usage.end() ? ExamUsage{} : u->second;
+    rows.push_back(enabled_exam_row(e, static_cast<int64_t>(rows.size()) + 1, figures.subjects, subject_count,
+                                    figures.scores, classes(eid)));
+  }
+  return rows;
+}
+
+// The library's score counts cover every class: each is a count over the
+// batch's scores (idx_scores_exam_updated), the one figure of the page that
+// grows with the number of classes.
+std::vector<TableRow> library_exam_rows(Database& db, const std::vector<Row>& library, const std::vector<Row>& enabled) {
+  Database::ReadScope read(db);
+  std::set<int64_t> enabled_ids;
+  for (const Row& e : enabled) enabled_ids.insert(e.id());
+  IdCounts classes = db.exam_class_counts(ids_of(library));
+  std::vector<TableRow> rows;
+  for (const Row& e : library) {
+    int64_t eid = e.id();
+    int64_t records = db.exam_score_count(eid);
+    rows.push_back(
+        library_exam_row(e, static_cast<int64_t>(rows.size()) + 1, classes(eid), records, enabled_ids.count(eid) > 0));
+  }
+  return rows;
+}
+
+std::optional<ExamDetail> exam_detail(Database& db, int64_t exam_id, int64_t class_id) {
+  Database::ReadScope read(db);
+  std::optional<Row> exam = db.get_exam(exam_id, class_id);
+  if (!exam) return std::nullopt;
+  ExamDetail d;
+  d.exam = *exam;
+  d.class_count = db.exam_class_count(exam->id());
+  d.score_count = db.exam_score_count(exam->id(), class_id);
+  d.subjects = db.list_subjects(class_id);
+  d.students = static_cast<int64_t>(db.list_students(class_id).size());
+  // The sizes of subject_scores of every subject, in one read.
+  IdCounts filled = db.class_exam_subject_counts(class_id, exam->id());
+  for (const Row& s : d.subjects) d.filled.push_back(filled(s.id()));
+  return d;
 }
 
 // ---- the detail panel ----------------------------------------------------------------------------
@@ -208,30 +257,35 @@ void ExamsPage::show_detail(const TableRow& row) {
   std::optional<int64_t> cid = class_id();
   if (body.empty() || !cid) return;
   common::clear(body);
-  Database& d = db();
-  std::optional<Row> exam = d.get_exam(row.iid.int_or(0), *cid);
-  if (!exam) return;
+  std::optional<ExamDetail> detail = exam_detail(db(), row.iid.int_or(0), *cid);
+  if (!detail) return;
+  const Row* exam = &detail->exam;
   int64_t eid = exam->id();
 
   std::string batch = exam->text("batch");
   common::card_header(body, exam->text("name"), batch.empty() ? "未填写批次" : batch);
   common::spaced_divider(body, px(12));
-  common::kv_row(body, "本班日期", or_dash(exam->text_or_empty("exam_date")));
-  common::kv_row(body, "启用班级", text::int_text(d.exam_class_count(eid)) + " 个");
-  common::kv_row(body, "本班成绩", text::int_text(d.exam_score_count(eid, *cid)) + " 条");
+  // The widest line of the panel: a key and its value, or a subject's name,
+  // its px(70) track and its count.
+  int need = 0;
+  auto line = [&need](const std::string& widgets, int gap) { need = std::max(need, common::packed_width(widgets, gap)); };
+  line(common::kv_row(body, "本班日期", or_dash(exam->text_or_empty("exam_date"))), px(12));
+  line(common::kv_row(body, "启用班级", text::int_text(detail->class_count) + " 个"), px(12));
+  line(common::kv_row(body, "本班成绩", text::int_text(detail->score_count) + " 条"), px(12));
   common::spaced_divider(body, px(12));
 
   std::string heading = tk::make("label", body, {"-text", "各科录入进度", "-bg", C.CARD, "-fg", C.TEXT_2, "-font",
                                                  config::font(10, true), "-anchor", "w"});
   tk::call("pack", heading, "-fill", "x", "-pady", tk::pad(0, px(6)));
-  std::vector<Row> subjects = d.list_subjects(*cid);
-  int64_t total = static_cast<int64_t>(d.list_students(*cid).size());
+  const std::vector<Row>& subjects = detail->subjects;
+  int64_t total = detail->students;
   if (subjects.empty()) {
     std::string none = label(body, "该班尚未启用科目", C.TEXT_3, 9);
     tk::call("pack", none, "-anchor", "w", "-pady", px(8));
   }
-  for (const Row& s : subjects) {
-    int64_t filled = static_cast<int64_t>(d.subject_scores(eid, s.id(), *cid).size());
+  for (size_t i = 0; i < subjects.size(); ++i) {
+    const Row& s = subjects[i];
+    int64_t filled = detail->filled[i];
     std::string row_box = tk::make("frame", body, {"-bg", C.CARD});
     tk::call("pack", row_box, "-fill", "x", "-pady", px(4));
     tk::call("pack", label(row_box, s.text("name"), C.TEXT, 9), "-side", "left");
@@ -243,7 +297,11 @@ void ExamsPage::show_detail(const TableRow& row) {
     tk::call("pack", "propagate", track, 0);
     std::string fill = tk::make("frame", track, {"-bg", p.color, "-height", px(4), "-width", p.fill_width});
     tk::call("pack", fill, "-side", "left");
+    line(row_box, 0);
   }
+  // The card (its ring and margins) never narrower than that.
+  std::string card = tk::call("winfo", "parent", body);
+  common::keep_column_width(tk::call("winfo", "parent", card), 1, need + 2 * px(16) + 2);
 
   common::spaced_divider(body, px(14));
   tk::call("pack", button(body, "录入成绩", "Primary.TButton", [this, eid] { goto_scores(eid); }), "-fill", "x");
@@ -254,7 +312,8 @@ void ExamsPage::show_detail(const TableRow& row) {
 void ExamsPage::render_tips() {
   std::string body = detail_body();
   if (body.empty()) return;
-  for (const char* tip : EXAM_TIPS) common::tip_line(body, tip, px(300));
+  // Wrapped at the card's real width, which the 3 : 2 split decides.
+  for (const char* tip : EXAM_TIPS) common::wrap_to_width(common::tip_line(body, tip, px(300)));
 }
 
 void ExamsPage::goto_scores(int64_t exam_id) {

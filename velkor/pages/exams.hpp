@@ -28,6 +28,26 @@ widgets::TableRow enabled_exam_row(const Row& exam, int64_t index, int64_t fille
 widgets::TableRow library_exam_row(const Row& exam, int64_t index, int64_t class_count, int64_t records,
                                    bool enabled_here);
 
+// The enabled table's rows of the class's batches `enabled` (its list_exams
+// records, in that order) and the library table's rows of `library` (all_exams),
+// with their figures read from `db`.
+std::vector<widgets::TableRow> enabled_exam_rows(Database& db, int64_t class_id, const std::vector<Row>& enabled,
+                                                 int64_t subject_count);
+std::vector<widgets::TableRow> library_exam_rows(Database& db, const std::vector<Row>& library,
+                                                 const std::vector<Row>& enabled);
+
+// What the detail panel shows of one enabled batch of a class.
+struct ExamDetail {
+  Row exam;                     // get_exam for the class
+  int64_t class_count = 0;      // classes that enabled the batch
+  int64_t score_count = 0;      // the class's scores in the batch
+  std::vector<Row> subjects;    // the class's subjects, in class order
+  std::vector<int64_t> filled;  // per subject: the class's students with a score
+  int64_t students = 0;         // the class's students
+};
+// Nothing when the batch no longer exists.
+std::optional<ExamDetail> exam_detail(Database& db, int64_t exam_id, int64_t class_id);
+
 // The entry progress of one subject: `filled` of `total` students have a score.
 struct SubjectProgress {
   const char* color;  // done, begun, or not begun

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 #include "velkor/db.hpp"
 #include "velkor/pages/common.hpp"
@@ -36,11 +37,6 @@ const std::vector<Column> kLibraryColumns = {
     {"classes", "使用班级", 96, "center", false}, {"records", "成绩条数", 96, "center", false},
     {"state", "本班状态", 110, "center", false},
 };
-
-// Exams in which a student of the class has a score (not an absence) in the subject.
-constexpr const char* kExamCountSql =
-    "SELECT COUNT(DISTINCT sc.exam_id) AS c FROM scores sc JOIN students st ON st.id=sc.student_id "
-    "WHERE sc.subject_id=? AND st.class_id=? AND sc.score IS NOT NULL";
 
 }  // namespace
 
@@ -95,6 +91,41 @@ std::string offered_list_hint(std::string_view head, const std::vector<std::stri
   return hint;
 }
 
+// The class's figures come from one read of its students' scores: per
+// subject, what subject_score_usage and the exam count query give.
+std::vector<TableRow> class_subject_rows(Database& db, int64_t class_id, const std::vector<Row>& enabled) {
+  Database::ReadScope read(db);
+  std::unordered_map<int64_t, SubjectUsage> usage = db.class_subject_usage(class_id);
+  IdCounts classes = db.subject_class_counts();
+  std::vector<TableRow> rows;
+  for (const Row& s : enabled) {
+    int64_t sid = s.id();
+    auto u = usage.find(sid);
+    SubjectUsage figures = u == usage.end() ? SubjectUsage{} : u->second;
+    rows.push_back(class_subject_row(s, static_cast<int64_t>(rows.size()) + 1, figures.exams, figures.scores,
+                                     classes(sid)));
+  }
+  return rows;
+}
+
+// The library's score counts cover every class: each is a count over the
+// subject's scores (idx_scores_subject_scored), the one figure of the page
+// that grows with the file.
+std::vector<TableRow> library_subject_rows(Database& db, const std::vector<Row>& enabled) {
+  Database::ReadScope read(db);
+  std::set<int64_t> enabled_ids;
+  for (const Row& s : enabled) enabled_ids.insert(s.id());
+  IdCounts classes = db.subject_class_counts();
+  std::vector<TableRow> rows;
+  for (const Row& s : db.all_subjects()) {
+    int64_t sid = s.id();
+    int64_t records = db.subject_score_usage(sid);
+    rows.push_back(library_subject_row(s, static_cast<int64_t>(rows.size()) + 1, records, classes(sid),
+                                       enabled_ids.count(sid) > 0));
+  }
+  return rows;
+}
+
 ParsedFullMark SubjectsPage::parse_full_mark(std::optional<std::string_view> typed) {
   std::string t = text::trim(typed.value_or(""));
   if (t.empty()) return {100.0, std::nullopt};
@@ -134,15 +165,7 @@ void SubjectsPage::refresh() {
                      {"从科目库启用", "Primary.TButton", [this] { enable(); }}});
 
   std::vector<Row> enabled = d.list_subjects(*cid);
-  std::vector<TableRow> rows;
-  for (const Row& s : enabled) {
-    int64_t sid = s.id();
-    int64_t records = d.subject_score_usage(sid, *cid);
-    std::optional<Row> c = d.q1(kExamCountSql, {sid, *cid});
-    int64_t exams = c ? (*c)["c"].int_or(0) : 0;
-    rows.push_back(class_subject_row(s, static_cast<int64_t>(rows.size()) + 1, exams, records,
-                                     d.subject_class_count(sid)));
-  }
+  std::vector<TableRow> rows = class_subject_rows(d, *cid, enabled);
   widgets::DataTableOptions options;
   options.height = 6;
   options.sortable = false;
@@ -171,16 +194,7 @@ void SubjectsPage::refresh() {
                      {"编辑", "Secondary.TButton", [this] { edit_global(); }},
                      {"删除", "Danger.TButton", [this] { delete_global(); }}});
 
-  std::set<int64_t> enabled_ids;
-  for (const Row& s : enabled) enabled_ids.insert(s.id());
-  std::vector<TableRow> lib_rows;
-  for (const Row& s : d.all_subjects()) {
-    int64_t sid = s.id();
-    int64_t records = d.subject_score_usage(sid);
-    int64_t classes = d.subject_class_count(sid);
-    lib_rows.push_back(library_subject_row(s, static_cast<int64_t>(lib_rows.size()) + 1, records, classes,
-                                           enabled_ids.count(sid) > 0));
-  }
+  std::vector<TableRow> lib_rows = library_subject_rows(d, enabled);
   widgets::DataTableOptions lib_options;
   lib_options.height = 6;
   lib_options.sortable = false;

@@ -41,6 +41,13 @@ widgets::TableRow library_subject_row(const Row& subject, int64_t index, int64_t
 // "  · name" line per offered name.
 std::string offered_list_hint(std::string_view head, const std::vector<std::string>& names);
 
+// The class table's rows of the subjects `enabled` in the class (its
+// list_subjects records, in that order), with their figures read from `db`.
+std::vector<widgets::TableRow> class_subject_rows(Database& db, int64_t class_id, const std::vector<Row>& enabled);
+// The library table's rows, every library subject by name; `enabled` are the
+// class's list_subjects records.
+std::vector<widgets::TableRow> library_subject_rows(Database& db, const std::vector<Row>& enabled);
+
 class SubjectsPage : public Page {
  public:
   using Page::Page;

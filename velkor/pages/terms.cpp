@@ -109,6 +109,14 @@ TableRow term_row(const Row& term, int64_t index, int64_t score_count, std::opti
   return row;
 }
 
+std::vector<TableRow> term_rows(const std::vector<Row>& terms, const IdCounts& scores,
+                                std::optional<int64_t> current_id) {
+  std::vector<TableRow> rows;
+  for (const Row& term : terms)
+    rows.push_back(term_row(term, static_cast<int64_t>(rows.size()) + 1, scores(term.id()), current_id));
+  return rows;
+}
+
 std::string TermsPage::span(const Row& term) { return term_dates(term, "未填写"); }
 
 // ---- the page -----------------------------------------------------------------------
@@ -126,6 +134,7 @@ void TermsPage::refresh() {
   Database& d = db();
   std::vector<Row> terms = d.list_terms();
   std::optional<Row> current = d.current_term();
+  IdCounts scores = d.term_score_counts();
 
   // The current term and the four actions.
   auto* summary = widgets::Card::create(wrap_);
@@ -133,7 +142,6 @@ void TermsPage::refresh() {
   std::string bar = tk::make("frame", summary->body(), {"-bg", C.CARD});
   tk::call("pack", bar, "-fill", "x");
   std::string left = tk::make("frame", bar, {"-bg", C.CARD});
-  tk::call("pack", left, "-side", "left");
   auto label = [&](std::string_view text, const char* color, int size, bool bold, int above) {
     std::string l = tk::make("label", left, {"-text", text, "-bg", C.CARD, "-fg", color, "-font",
                                              config::font(size, bold), "-anchor", "w"});
@@ -143,24 +151,22 @@ void TermsPage::refresh() {
   label(current ? current->text("name") : "未设置学期", C.TEXT, 16, true, px(2));
   if (current) {
     int64_t id = current->id();
-    label(term_summary_line(*current, d.term_exam_count(id), d.term_score_count(id)), C.TEXT_3, 9, false, px(4));
+    label(term_summary_line(*current, d.term_exam_count(id), scores(id)), C.TEXT_3, 9, false, px(4));
   }
-  std::string actions = tk::make("frame", bar, {"-bg", C.CARD});
-  tk::call("pack", actions, "-side", "right");
-  common::button_row(actions, "left",
-                     {{"＋ 新建学期", "Primary.TButton", [this] { add(); }},
-                      {"设为当前", "Secondary.TButton", [this] { activate(); }},
-                      {"编辑", "Secondary.TButton", [this] { edit(); }},
-                      {"删除", "Danger.TButton", [this] { remove(); }}});
+  // In a narrow window the buttons move below the term rather than out of sight.
+  std::vector<std::string> actions = common::make_buttons(bar, {{"＋ 新建学期", "Primary.TButton", [this] { add(); }},
+                                                                {"设为当前", "Secondary.TButton", [this] { activate(); }},
+                                                                {"编辑", "Secondary.TButton", [this] { edit(); }},
+                                                                {"删除", "Danger.TButton", [this] { remove(); }}});
+  std::reverse(actions.begin(), actions.end());  // the last rightmost
+  common::FlowBar::create(bar, left, std::move(actions));
 
   // The term list.
   auto* list = widgets::Card::create(wrap_);
   tk::call("pack", list->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(14), 0));
   common::card_header(list->body(), "学期列表", "双击可编辑；设为当前后各页面立即按新学期取数");
   std::optional<int64_t> current_id = current ? std::optional<int64_t>(current->id()) : std::nullopt;
-  std::vector<TableRow> rows;
-  for (const Row& term : terms)
-    rows.push_back(term_row(term, static_cast<int64_t>(rows.size()) + 1, d.term_score_count(term.id()), current_id));
+  std::vector<TableRow> rows = term_rows(terms, scores, current_id);
   widgets::DataTableOptions options;
   options.height = std::clamp(static_cast<int>(rows.size()), 4, 9);
   options.sortable = false;
@@ -291,8 +297,14 @@ void TermsPage::remove() {
 }
 
 void TermsPage::after_change(std::string_view message, bool switched) {
-  if (switched) app.on_term_changed();
-  else refresh();
+  if (switched) {
+    app.on_term_changed();
+  } else {
+    // The header lists every term by name: a new or renamed one must show
+    // there too, while the current term and this page stay as they are.
+    app.refresh_terms();
+    refresh();
+  }
   toast(message);
 }
 

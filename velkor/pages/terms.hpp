@@ -4,7 +4,8 @@
 // The current term lives in the database.  A change of it (switching,
 // creating a term as current, deleting one) is reported to the main window
 // with App::on_term_changed, which reloads the header's term selector and
-// rebuilds the visible page; any other change only rebuilds this page.
+// rebuilds the visible page; any other change (a new term that is not made
+// current, a rename) reloads the header's term list and rebuilds this page.
 //
 // The date rule below is shared with the exams page: a date is stored as
 // typed, and only its shape is checked.
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "velkor/db.hpp"
 #include "velkor/page_base.hpp"
 #include "velkor/value.hpp"
 #include "velkor/widgets.hpp"
@@ -40,6 +42,10 @@ std::string term_dates(const Row& term, std::string_view placeholder);
 std::string term_summary_line(const Row& term, int64_t exam_count, int64_t score_count);
 // The term table's row of `term` (a list_terms record) at 1-based `index`.
 widgets::TableRow term_row(const Row& term, int64_t index, int64_t score_count, std::optional<int64_t> current_id);
+// The table rows of `terms` (list_terms, in that order) with their score
+// counts (term_score_counts).
+std::vector<widgets::TableRow> term_rows(const std::vector<Row>& terms, const IdCounts& scores,
+                                         std::optional<int64_t> current_id);
 
 class TermsPage : public Page {
  public:
@@ -80,8 +86,8 @@ class TermsPage : public Page {
   std::optional<std::string> submit_edit(const Row& term, const widgets::TextMap& values);
 
   // Closes a successful change: tells the main window when the current term
-  // or the term list changed (which rebuilds this page), else rebuilds the
-  // page itself; then shows `message`.
+  // changed (which rebuilds this page), else reloads the header's term list
+  // and rebuilds the page itself; then shows `message`.
   void after_change(std::string_view message, bool switched = false);
 
   // The term table, or null before the first refresh and after a refresh

@@ -1,0 +1,193 @@
+#include "tests/support/shapes_fixture.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "tests/support/sqlite_file.hpp"
+
+namespace velkor::testing {
+
+namespace {
+
+// SplitMix64: the same rows for the same seed everywhere.
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint64_t next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+  bool chance(int percent) { return below(100) < static_cast<size_t>(percent); }
+  template <class T, size_t N>
+  const T& pick(const T (&items)[N]) {
+    return items[below(N)];
+  }
+
+ private:
+  uint64_t state_;
+};
+
+// The names of the indexes that SCORE_INDEXES creates.
+std::vector<std::string> program_indexes() {
+  std::vector<std::string> names;
+  std::string text = SCORE_INDEXES;
+  const std::string mark = "IF NOT EXISTS ";
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+    at += mark.size();
+    names.push_back(text.substr(at, text.find(' ', at) - at));
+  }
+  return names;
+}
+
+}  // namespace
+
+void fill_generated(Database& db, uint64_t seed) {
+  Rng rng(seed);
+  db.q("PRAGMA synchronous=OFF");
+  std::vector<int64_t> terms{*db.current_term_id(), db.add_term("第二学期")};
+
+  const char* const grades[] = {"高一", "", "高二"};
+  std::vector<int64_t> classes;
+  for (const char* name : {"一班", "二班", "三班", "四班"}) classes.push_back(db.create_class(name, rng.pick(grades)));
+  db.create_class("空班");  // no students, links or scores
+
+  const double full_marks[] = {100.0, 150.0, 120.0, 0.0, 100.0};
+  std::vector<int64_t> subjects;
+  for (const char* name : {"语文", "数学", "英语", "物理"}) subjects.push_back(db.create_subject(name, "", 100.0));
+  for (int64_t c : classes) {
+    bool any = false;
+    for (int64_t s : subjects) {
+      if (rng.chance(70) || (!any && s == subjects.back())) {
+        db.enable_subject(c, s, "", rng.pick(full_marks));
+        any = true;
+      }
+    }
+  }
+
+  // The same names in both terms; one batch that no class enables.
+  const char* const dates[] = {"2024-09-01", "2024-9-1", "2024-10-01", "", "2024-09-01"};
+  std::vector<int64_t> exams;
+  for (int64_t t : terms) {
+    for (const char* name : {"月考", "期中", "期末"}) exams.push_back(db.create_exam(name, "", "", t));
+  }
+  db.create_exam("补考", "", "", terms[0]);
+  for (int64_t c : classes) {
+    for (int64_t e : exams) {
+      if (rng.chance(70)) db.enable_exam(c, e, rng.pick(dates));
+    }
+  }
+  db.ex("UPDATE class_exams SET exam_date=NULL WHERE id IN (SELECT id FROM class_exams ORDER BY id DESC LIMIT 2)");
+
+  const char* const names[] = {"张三", "李四", "王五", "赵六", "Amy", "amy"};
+  const char* const numbers[] = {"", "01", "02", "02", "10"};
+  std::vector<int64_t> students;
+  for (int64_t c : classes) {
+    size_t n = 4 + rng.below(4);
+    for (size_t i = 0; i < n; ++i) students.push_back(db.add_student(c, rng.pick(names), rng.pick(numbers)));
+  }
+
+  // Every batch and subject, enabled or not; ties everywhere.
+  const double values[] = {0.0, 45.0, 59.5, 60.0, 72.0, 90.0, 90.0, 100.0, 120.0, 150.0};
+  const char* const stamps[] = {"2024-09-01 08:00:00", "2024-09-02 09:00:00", "2024-09-02 09:00:00",
+                                "2024-10-05 10:30:00", nullptr};
+  std::vector<std::vector<Value>> records;
+  for (int64_t st : students) {
+    for (int64_t e : exams) {
+      for (int64_t s : subjects) {
+        size_t roll = rng.below(100);
+        if (roll >= 55) continue;
+        Value score = roll < 45 ? Value(rng.pick(values)) : Value();
+        const char* stamp = rng.pick(stamps);
+        records.push_back({e, st, s, score, stamp ? Value(stamp) : Value()});
+      }
+    }
+  }
+  for (size_t i = records.size(); i > 1; --i) std::swap(records[i - 1], records[rng.below(i)]);
+  db.ex_many("INSERT INTO scores (exam_id, student_id, subject_id, score, updated_at) VALUES (?,?,?,?,?)", records);
+}
+
+std::vector<Row> plain_rows(const std::string& path, const std::string& sql, const std::vector<Value>& params) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open " + path);
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    std::string msg = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    throw std::runtime_error(msg + " in " + sql);
+  }
+  for (size_t i = 0; i < params.size(); ++i) {
+    const Value& v = params[i];
+    int idx = static_cast<int>(i) + 1;
+    if (v.is_null())
+      sqlite3_bind_null(st, idx);
+    else if (v.is_int())
+      sqlite3_bind_int64(st, idx, v.as_int());
+    else if (v.is_double())
+      sqlite3_bind_double(st, idx, v.as_double());
+    else
+      sqlite3_bind_text(st, idx, v.as_text().c_str(), -1, SQLITE_TRANSIENT);
+  }
+  std::vector<Row> rows;
+  std::shared_ptr<const Columns> columns;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    int n = sqlite3_column_count(st);
+    if (!columns) {
+      std::vector<std::string> names;
+      for (int i = 0; i < n; ++i) names.emplace_back(sqlite3_column_name(st, i));
+      columns = std::make_shared<const Columns>(std::move(names));
+    }
+    std::vector<Value> values;
+    for (int i = 0; i < n; ++i) values.push_back(column_value(st, i));
+    rows.emplace_back(columns, std::move(values));
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::vector<std::string> row_texts(const std::vector<Row>& rows) {
+  std::vector<std::string> out;
+  for (const Row& r : rows) {
+    std::string line;
+    for (size_t i = 0; i < r.size(); ++i) {
+      if (i) line += '|';
+      const Value& v = r[i];
+      line += r.columns()[i] + "=" + (v.is_null() ? "NULL" : v.is_double() ? "r:" + v.str() : v.str());
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+void ShapesTest::SetUp() {
+  std::string path = dir_.file("velkor.db");
+  db_ = std::make_unique<Database>(path);
+  fill_generated(*db_, GetParam());
+  plain_path_ = dir_.file("plain.db");
+  std::filesystem::copy_file(path, plain_path_);
+  std::string drop;
+  for (const std::string& name : program_indexes()) drop += "DROP INDEX " + name + ";";
+  exec_file(plain_path_, drop);
+}
+
+int64_t ShapesTest::given_count(const std::string& sql, const std::vector<Value>& params) {
+  std::vector<Row> rows = given(sql, params);
+  return rows.empty() || rows[0][0].is_null() ? 0 : rows[0][0].as_int();
+}
+
+std::vector<int64_t> ShapesTest::ids(const std::string& table) {
+  std::vector<int64_t> out;
+  for (const Row& r : db().q("SELECT id FROM " + table + " ORDER BY id")) out.push_back(r.id());
+  return out;
+}
+
+}  // namespace velkor::testing

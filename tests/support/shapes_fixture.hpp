@@ -1,0 +1,56 @@
+// Pins the program's reads to the statements they stand for.  A read may take
+// another shape than the statement given for it (start from the class's
+// students, one grouped query for many items, an EXISTS) and the program adds
+// indexes, which can change the order of a statement without ORDER BY.  So the
+// given statement runs on a copy of the file without the program's indexes,
+// the program's read on the file itself, and the two are compared row by row.
+//
+// The files are small and generated from a seed: several terms, classes with
+// students of the same names, subjects and batches each enabled by some of the
+// classes, dates that tie or are missing, scores that tie, absences, scores
+// of batches and subjects a class has not enabled, time stamps that tie or are
+// missing, and records inserted in shuffled order.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.hpp"
+#include "velkor/db.hpp"
+
+namespace velkor::testing {
+
+// Fills an empty database from `seed`; the same seed gives the same rows.
+void fill_generated(Database& db, uint64_t seed);
+
+// Every row of one statement on a file opened directly, without Database and
+// its open steps.
+std::vector<Row> plain_rows(const std::string& path, const std::string& sql, const std::vector<Value>& params = {});
+
+// Rows as text, one "column=value|..." line each, for messages and equality.
+std::vector<std::string> row_texts(const std::vector<Row>& rows);
+
+// A generated database (`db()`, with the program's indexes) and a copy of it
+// without them (`given()` runs a statement there).
+class ShapesTest : public ::testing::TestWithParam<uint64_t> {
+ protected:
+  void SetUp() override;
+
+  Database& db() { return *db_; }
+  std::vector<Row> given(const std::string& sql, const std::vector<Value>& params = {}) {
+    return plain_rows(plain_path_, sql, params);
+  }
+  // The first column of the first row of a given statement as an integer.
+  int64_t given_count(const std::string& sql, const std::vector<Value>& params = {});
+  std::vector<int64_t> ids(const std::string& table);
+
+  TempDir dir_;
+  std::unique_ptr<Database> db_;
+  std::string plain_path_;
+};
+
+}  // namespace velkor::testing
