@@ -63,30 +63,25 @@ struct Fixture {
   pages::ScoresPage* page = nullptr;
 };
 
-void BM_Keystroke(benchmark::State& state) {
+// Keystrokes in the fourth row that leave `a` and `b` in its entry by turns.
+void type_by_turns(benchmark::State& state, const char* a, const char* b) {
   Fixture f(static_cast<int>(state.range(0)));
   int64_t sid = f.page->_order[3];
   int i = 0;
   for (auto _ : state) {
-    f.page->_entries.at(sid).var.set(i++ % 2 ? "8" : "88");
+    f.page->_entries.at(sid).var.set(i++ % 2 ? a : b);
     f.page->_on_typed(sid);
   }
   tk::update();
 }
+
+// The average moves with every keystroke: every gap label changes.
+void BM_Keystroke(benchmark::State& state) { type_by_turns(state, "8", "88"); }
 BENCHMARK(BM_Keystroke)->Arg(60)->Unit(benchmark::kMicrosecond);
 
-// A keystroke that leaves the average where it was (a text that is not a
-// score yet): no row but the typed one can look different.
-void BM_KeystrokeAverageStays(benchmark::State& state) {
-  Fixture f(static_cast<int>(state.range(0)));
-  int64_t sid = f.page->_order[3];
-  int i = 0;
-  for (auto _ : state) {
-    f.page->_entries.at(sid).var.set(i++ % 2 ? "8x" : "8y");
-    f.page->_on_typed(sid);
-  }
-  tk::update();
-}
+// A text that is not a score yet leaves the average where it was: no row but
+// the typed one can look different.
+void BM_KeystrokeAverageStays(benchmark::State& state) { type_by_turns(state, "8x", "8y"); }
 BENCHMARK(BM_KeystrokeAverageStays)->Arg(60)->Unit(benchmark::kMicrosecond);
 
 void BM_ReturnSavesARow(benchmark::State& state) {
