@@ -2,7 +2,7 @@
 # Installs the Debian packages that building, running and testing Velkor need.
 # Only missing packages are installed; `apt-get update` runs at most once.
 #   scripts/install-deps.sh          build, run and test
-#   scripts/install-deps.sh --dev    also the screenshot and benchmark-comparison tools
+#   scripts/install-deps.sh --dev    also the screenshot, benchmark-comparison and fuzzing tools
 set -euo pipefail
 
 packages=(
@@ -15,7 +15,8 @@ packages=(
   python3 python3-openpyxl
 )
 if [[ "${1:-}" == "--dev" ]]; then
-  packages+=(x11-apps x11-utils xdotool imagemagick libxlsxwriter-dev sqlite3 hyperfine libreoffice-calc-nogui)
+  packages+=(x11-apps x11-utils xdotool imagemagick libxlsxwriter-dev sqlite3 hyperfine libreoffice-calc-nogui
+             clang-14 libclang-rt-14-dev)
 fi
 
 missing=()

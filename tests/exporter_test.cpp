@@ -3,10 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <set>
 
 #include "tests/support/zip_fixture.hpp"
+#include "velkor/files.hpp"
 
 namespace velkor::exporter {
 namespace {
@@ -110,6 +119,104 @@ TEST(WriteCsv, ReplacesAnEarlierFileWholeAndKeepsItsPermissions) {
   write_sections_csv(dir / "b.csv", {});
   EXPECT_EQ(read_file(dir / "b.csv"), "");
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a.csv", "b.csv"}));
+}
+
+// ---- the target ---------------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// The three writers, each writing a small table to a path.  The name ends
+// in ".xlsx" so that the workbook writer keeps it.
+using Writer = std::function<fs::path(const fs::path&)>;
+const std::vector<std::pair<std::string, Writer>>& writers() {
+  static const std::vector<std::pair<std::string, Writer>> all = {
+      {"write_csv", [](const fs::path& p) { return write_csv(p, {"a"}, {{1}}); }},
+      {"write_sections_csv", [](const fs::path& p) { return write_sections_csv(p, {{"A", {"a"}, {{1}}}}); }},
+      {"write_sections_xlsx", [](const fs::path& p) { return write_sections_xlsx(p, {{"A", {"a"}, {{1}}}}); }},
+  };
+  return all;
+}
+
+TEST(Writers, ReadOnlyTargetIsRefusedAsAWriteInPlaceWouldBe) {
+  for (const auto& [name, write] : writers()) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);  // the folder itself is open to all
+    velkor::testing::write_file(dir / "out.xlsx", "older");
+    fs::permissions(dir / "out.xlsx", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    velkor::testing::without_root([&, &write = write, &name = name] {
+      try {
+        write(dir / "out.xlsx");
+        ADD_FAILURE() << name << " replaced a read-only file";
+      } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr(std::strerror(EACCES))) << name;
+      }
+    });
+    EXPECT_TRUE(read_file(dir / "out.xlsx") == "older") << name << " changed the file";
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.xlsx"}) << name;
+  }
+}
+
+TEST(Writers, LinksAreWrittenThrough) {
+  for (const auto& [name, write] : writers()) {
+    TempDir dir;
+    fs::create_directories(dir / "real");
+    velkor::testing::write_file(dir / "real" / "data.xlsx", "older");
+    fs::create_symlink("real/data.xlsx", dir / "out.xlsx");  // relative, to another folder
+    fs::create_symlink("out.xlsx", dir / "chain.xlsx");       // a link to a link
+    fs::create_symlink("real/new.xlsx", dir / "dangling.xlsx");
+
+    EXPECT_EQ(write(dir / "chain.xlsx"), dir / "chain.xlsx") << name;
+    EXPECT_NE(read_file(dir / "real" / "data.xlsx"), "older") << name;
+    write(dir / "dangling.xlsx");
+    EXPECT_EQ(read_file(dir / "real" / "new.xlsx"), read_file(dir / "real" / "data.xlsx")) << name;
+    for (const char* link : {"out.xlsx", "chain.xlsx", "dangling.xlsx"}) EXPECT_TRUE(fs::is_symlink(dir / link)) << name;
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"chain.xlsx", "dangling.xlsx", "out.xlsx", "real"})) << name;
+    EXPECT_EQ(entries(dir / "real"), (std::set<std::string>{"data.xlsx", "new.xlsx"})) << name;
+
+    // A loop of links is refused like opening it would be.
+    fs::create_symlink("loop2.xlsx", dir / "loop1.xlsx");
+    fs::create_symlink("loop1.xlsx", dir / "loop2.xlsx");
+    EXPECT_THROW(write(dir / "loop1.xlsx"), std::runtime_error) << name;
+  }
+}
+
+// An export killed part-way leaves at most a hidden temporary file whose name
+// says whose it is, never a visible file beside the target.
+TEST(Writers, AKilledExportLeavesOnlyAHiddenTemporary) {
+  std::vector<std::vector<Value>> rows;
+  for (int i = 0; i < 20000; ++i) rows.push_back({i, "第" + std::to_string(i) + "行"});
+  const std::vector<ExportSection> sections = {{"大", {"n", "text"}, rows}};
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> slow = {
+      {"write_csv", [&](const fs::path& p) { write_csv(p, {"n", "text"}, rows); }},
+      {"write_sections_xlsx", [&](const fs::path& p) { write_sections_xlsx(p, sections); }},
+  };
+  for (const auto& [name, write] : slow) {
+    TempDir dir;
+    const fs::path target = dir / "out.xlsx";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        for (;;) write(target);
+      } catch (...) {
+      }
+      ::_exit(1);
+    }
+    // Kill the writer as soon as anything but the target shows.
+    bool seen = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      std::set<std::string> now = entries(dir.path());
+      now.erase("out.xlsx");
+      seen = !now.empty();
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(seen) << name << ": no temporary file was ever seen";
+    std::set<std::string> left = entries(dir.path());
+    left.erase("out.xlsx");
+    for (const std::string& file : left) EXPECT_TRUE(files::is_temp_name(file, "export")) << name << ": " << file;
+  }
 }
 
 }  // namespace

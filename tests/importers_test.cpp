@@ -6,6 +6,8 @@
 #include <iconv.h>
 
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 
@@ -46,6 +48,16 @@ CellTable read(const Members& members) {
 }
 
 using Rows = CellTable;
+
+// The message of the std::runtime_error that `call` throws.
+std::string error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
 
 // `utf8` in another encoding, as a spreadsheet or text editor saves it.
 std::string encoded(std::string_view utf8, const char* to) {
@@ -201,18 +213,6 @@ TEST(ReadXlsx, BadFilesThrowClearErrors) {
       {{{"xl/worksheets/sheet1.xml", sheet(R"(<row q:r="1"/>)")}}, "不是有效的 XML"},
       {{{"xl/worksheets/sheet1.xml", DECL + "<x:worksheet xmlns:x=\"" NS "\"><row xmlns:x=\"\"/></x:worksheet>"}},
        "不是有效的 XML"},
-      // Entities that expand a thousand-million-fold.
-      {{{"xl/worksheets/sheet1.xml", [] {
-          std::string dtd = "<!ENTITY a0 \"hahahahahahahahahaha\">";
-          for (int i = 1; i < 10; ++i) {
-            std::string ref = "&a" + std::to_string(i - 1) + ";", body;
-            for (int k = 0; k < 10; ++k) body += ref;
-            dtd += "<!ENTITY a" + std::to_string(i) + " \"" + body + "\">";
-          }
-          return DECL + "<!DOCTYPE worksheet [" + dtd + "]><worksheet xmlns=\"" NS
-                        "\"><sheetData><row><c><v>&a9;</v></c></row></sheetData></worksheet>";
-        }()}},
-       "不是有效的 XML"},
       // A cell far beyond column XFD: far more cells than any roster.
       {{{"xl/worksheets/sheet1.xml", sheet(R"(<row><c r="ZZZZZZZZ1"><v>1</v></c></row>)")}}, "工作表过大"},
   };
@@ -260,6 +260,53 @@ TEST(ReadXlsx, RefusesAMemberThatUnpacksPastTheLimit) {
   }
 }
 
+// Hostile packages of a few kilobytes that would otherwise run for minutes
+// and take gigabytes: each is refused at once, as a whole.
+TEST(ReadXlsx, RefusesDocumentTypesAndDeepNesting) {
+  // Entities that expand a thousand-million-fold.
+  std::string dtd = "<!ENTITY a0 \"hahahahahahahahahaha\">";
+  for (int i = 1; i < 10; ++i) {
+    std::string ref = "&a" + std::to_string(i - 1) + ";", body;
+    for (int k = 0; k < 10; ++k) body += ref;
+    dtd += "<!ENTITY a" + std::to_string(i) + " \"" + body + "\">";
+  }
+  const std::string laughs = DECL + "<!DOCTYPE worksheet [" + dtd + "]><worksheet xmlns=\"" NS
+                             "\"><sheetData><row><c><v>&a9;</v></c></row></sheetData></worksheet>";
+  const std::string plain_doctype = DECL + "<!DOCTYPE worksheet>" + sheet("").substr(DECL.size());
+  auto nested = [](size_t depth) {
+    std::string open, close;
+    for (size_t i = 0; i < depth; ++i) open += "<x>", close += "</x>";
+    return sheet(open + R"(<row><c t="inlineStr"><is><t>张三</t></is></c></row>)" + close);
+  };
+  const std::string good_sheet = sheet(R"(<row><c><v>1</v></c></row>)");
+
+  std::vector<std::pair<Members, const char*>> packages = {
+      {{{"xl/worksheets/sheet1.xml", laughs}}, "sheet1.xml 含有文档类型声明（DOCTYPE）"},
+      {{{"xl/worksheets/sheet1.xml", plain_doctype}}, "DOCTYPE"},
+      {{{"xl/sharedStrings.xml", DECL + "<!DOCTYPE sst [" + dtd + "]><sst/>"}, {"xl/worksheets/sheet1.xml", good_sheet}},
+       "sharedStrings.xml 含有文档类型声明"},
+      // Also inside the first-sheet lookup, which otherwise falls back quietly.
+      {{{"xl/workbook.xml", DECL + "<!DOCTYPE workbook [" + dtd + "]><workbook/>"},
+        {"xl/worksheets/sheet1.xml", good_sheet}},
+       "workbook.xml 含有文档类型声明"},
+      // Twenty million nested elements were 59 KB on disk and 3 GB in memory.
+      {{{"xl/worksheets/sheet1.xml", nested(1'000'000)}}, "元素嵌套超过 256 层"},
+      {{{"xl/worksheets/sheet1.xml", good_sheet}, {"xl/workbook.xml", [] {
+          std::string deep;
+          for (int i = 0; i < 300; ++i) deep += "<x>";
+          return DECL + "<workbook>" + deep;
+        }()}},
+       "workbook.xml 元素嵌套超过"},
+  };
+  for (const auto& [members, message] : packages) {
+    std::string error = error_of([&, &members = members] { read(members); });
+    EXPECT_THAT(error, HasSubstr(message));
+    EXPECT_THAT(error, HasSubstr("已拒绝读取"));
+  }
+  // Nesting short of the limit is read: rows count wherever they stand.
+  EXPECT_EQ(read({{"xl/worksheets/sheet1.xml", nested(MAX_XML_DEPTH - 6)}}), (Rows{{"张三"}}));
+}
+
 TEST(ReadXlsx, ColumnIndex) {
   std::vector<std::pair<std::string, int64_t>> cases = {
       {"A1", 0}, {"Z9", 25}, {"AA3", 26}, {"b2", 1}, {"XFD1", 16383}, {"", 0}, {"1A", 0}, {"$A$1", 0}, {"A", 0}};
@@ -298,6 +345,47 @@ TEST(ParseRosterFile, UnreadableAndEmptyFiles) {
   // GBK text that is not UTF-8.
   write_file(dir / "gbk.txt", "\xD1\xA7\xBA\xC5\t\xD0\xD5\xC3\xFB\n7\t\xC0\xEE\xCB\xC4\n");
   EXPECT_EQ(parse_roster_file(dir / "gbk.txt").students, (std::vector<RosterStudent>{{"7", "李四", "", ""}}));
+}
+
+TEST(ParseRosterFile, OversizedTextIsRefusedBeforeItIsRead) {
+  TempDir dir;
+  // Sparse: the size says it all, nothing is written or read.
+  {
+    std::ofstream(dir / "big.csv") << "学号,姓名\n";
+  }
+  std::filesystem::resize_file(dir / "big.csv", MAX_TEXT_FILE_BYTES + 1);
+  // A device has no size: what is read is counted.
+  for (const std::filesystem::path& path : {dir / "big.csv", std::filesystem::path("/dev/zero")})
+    EXPECT_THAT(error_of([&] { parse_roster_file(path); }), HasSubstr("大于 64 MB，不像是名单文件，已拒绝读取"));
+}
+
+// A worksheet's limits bound a table read from text: a header of twenty
+// million commas took 12 s and 1.1 GB.
+TEST(SplitLines, RefusesRowsAndTablesBeyondAWorksheet) {
+  const std::string widest(MAX_ROW_CELLS - 1, ',');  // MAX_ROW_CELLS empty cells
+  EXPECT_EQ(split_lines(widest).at(0).size(), MAX_ROW_CELLS);
+  std::string words;
+  for (size_t i = 0; i < MAX_ROW_CELLS; ++i) words += "a ";
+  EXPECT_EQ(split_lines(words).at(0).size(), MAX_ROW_CELLS);
+
+  std::string many_lines;
+  for (size_t i = 0; i <= MAX_TEXT_ROWS; ++i) many_lines += "a\n";
+  std::string many_cells;  // rows of empty cells
+  for (size_t i = 0; i * (MAX_ROW_CELLS - 1) <= MAX_SHEET_CELLS; ++i) many_cells += widest + "\n";
+  struct Case {
+    std::string text;
+    const char* message;
+  };
+  std::vector<Case> cases = {
+      {widest + ",", "有一行超过 16384 列"},
+      {"\"q\"\t" + std::string(MAX_ROW_CELLS, '\t'), "有一行超过 16384 列"},
+      {words + "a", "有一行超过 16384 列"},
+      {many_lines, "内容超过 1048576 行"},
+      {many_cells, "内容超过 4000000 个单元格"},
+  };
+  for (const Case& c : cases) EXPECT_THAT(error_of([&] { split_lines(c.text); }), HasSubstr(c.message));
+  // Pasted text meets the same limits.
+  EXPECT_THROW(parse_roster_text(words + "a"), std::runtime_error);
 }
 
 TEST(ParseRosterText, BlankTextAndPastedTable) {

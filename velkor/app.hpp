@@ -155,6 +155,11 @@ class MainWindow final : public App {
   void apply_window_icon();
   void build_layout();
   void build_qrcode_block();
+  // Shares a header `width` pixels wide between the title block and the
+  // selectors (see app_layout.cpp).
+  void fit_header(int width);
+  static int HEADER_TITLE_MIN();
+  static int HEADER_CHOICE_MIN();
   NavEntry make_nav_item(const std::string& key, const std::string& label);
   static void draw_icon(const std::string& canvas, std::string_view key, std::string_view color);
   void build_pages();
@@ -171,7 +176,14 @@ class MainWindow final : public App {
   std::vector<std::string> icon_images_;
   std::string qr_photo_;
   std::string sidebar_, right_pane_, nav_holder_, header_text_, page_title_, page_sub_;
-  std::string term_var_, term_box_, class_var_, class_box_, page_holder_, data_label_;
+  std::string term_var_, term_box_, class_var_, class_box_, page_holder_, data_label_, manage_button_;
+  // The selectors' widths without the two choices, and with them at their
+  // own widths; what the button gives up when it drops the theme's least
+  // width.
+  int selectors_fixed_ = 0, selectors_natural_ = 0, button_saving_ = 0;
+  // The captions before the two choices, and the width they take.
+  std::vector<std::string> captions_;
+  int captions_width_ = 0;
 };
 
 // ---- pure rules of the main window ----------------------------------------------

@@ -3,6 +3,7 @@
 // entries with their drawn icons; and the pure rules behind them.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <system_error>
 #include <string>
@@ -121,7 +122,9 @@ void MainWindow::build_layout() {
   build_qrcode_block();
 
   std::string footer = tk::make("frame", sidebar_, {"-bg", C.SIDEBAR});
-  tk::call("pack", footer, "-side", "bottom", "-fill", "x", "-padx", px(20), "-pady", px(16));
+  // Packed right after the navigation, ahead of the QR block: in a low
+  // window the QR block gives way and the data folder stays in sight.
+  tk::call("pack", footer, "-side", "bottom", "-fill", "x", "-padx", px(20), "-pady", px(16), "-after", nav_holder_);
   std::string version = tk::make(
       "label", footer,
       {"-text", std::string("版本 ") + config::APP_VERSION + " · " + config::PUBLISHER + "出品", "-bg", C.SIDEBAR,
@@ -140,39 +143,74 @@ void MainWindow::build_layout() {
   std::string header = tk::make("frame", right_pane_, {"-bg", C.CARD, "-height", px(72)});
   tk::call("grid", header, "-row", 0, "-column", 0, "-sticky", "ew");
   tk::call("grid", "propagate", header, 0);
-  tk::call("grid", "columnconfigure", header, 0, "-weight", 1);
+  tk::call("pack", "propagate", header, 0);
 
   header_text_ = tk::make("frame", header, {"-bg", C.CARD});
-  tk::call("grid", header_text_, "-row", 0, "-column", 0, "-sticky", "w", "-padx", px(24));
   page_title_ = tk::make("label", header_text_,
                          {"-text", "", "-bg", C.CARD, "-fg", C.TEXT, "-font", config::font(17, true), "-anchor", "w"});
   tk::call("pack", page_title_, "-anchor", "w");
   page_sub_ = tk::make("label", header_text_,
                        {"-text", "", "-bg", C.CARD, "-fg", C.TEXT_3, "-font", config::font(9), "-anchor", "w"});
   tk::call("pack", page_sub_, "-anchor", "w", "-pady", tk::pad(px(2), 0));
+  // The title block asks for no more width than fit_header grants it, so
+  // that a long subtitle never pushes the selectors out; it shows as much of
+  // the texts as the header leaves free.
+  int text_height = tk::winfo("reqheight", page_title_) + tk::winfo("reqheight", page_sub_) + px(2);
+  tk::call("pack", "propagate", header_text_, 0);
+  tk::call(header_text_, "configure", "-height", text_height, "-width", HEADER_TITLE_MIN());
 
   std::string selectors = tk::make("frame", header, {"-bg", C.CARD});
-  tk::call("grid", selectors, "-row", 0, "-column", 1, "-sticky", "e", "-padx", px(24));
-  // A caption and a read-only choice on its text variable `var`.
-  auto selector = [&](const char* caption, int width, std::string& var, std::function<void()> on_pick) {
+  // A caption and a read-only choice on its text variable `var`, in grid
+  // columns `column` and `column` + 1.  In a narrow header the choices give
+  // way, in proportion to their widths, down to HEADER_CHOICE_MIN.
+  auto selector = [&](const char* caption, int width, int column, std::string& var, std::function<void()> on_pick) {
     std::string label =
         tk::make("label", selectors, {"-text", caption, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(9)});
-    tk::call("pack", label, "-side", "left", "-padx", tk::pad(0, px(8)));
+    tk::call("grid", label, "-row", 0, "-column", column, "-padx", tk::pad(0, px(8)));
     var = tk::Var(selectors).name();
     std::string box = tk::make("ttk::combobox", selectors,
                                {"-textvariable", var, "-state", "readonly", "-width", width, "-font", config::font(10)});
-    tk::call("pack", box, "-side", "left");
+    tk::call("grid", box, "-row", 0, "-column", column + 1, "-sticky", "ew");
+    tk::call("grid", "columnconfigure", selectors, column + 1, "-weight", width, "-minsize", HEADER_CHOICE_MIN());
     tk::bind(box, "<<ComboboxSelected>>", [on_pick](const tk::Args&) { on_pick(); });
     return box;
   };
-  term_box_ = selector("当前学期", 20, term_var_, [this] { on_term_selected(); });
+  term_box_ = selector("当前学期", 20, 0, term_var_, [this] { on_term_selected(); });
   std::string hairline = tk::make("frame", selectors, {"-bg", C.BORDER, "-width", 1, "-height", px(18)});
-  tk::call("pack", hairline, "-side", "left", "-padx", px(12));
-  class_box_ = selector("当前班级", 14, class_var_, [this] { on_class_selected(); });
-  std::string manage = tk::make("ttk::button", selectors,
-                                {"-text", "管理班级", "-style", "Secondary.TButton", "-command",
-                                 tk::cmd(selectors, [this] { show_page("classes"); })});
-  tk::call("pack", manage, "-side", "left", "-padx", tk::pad(px(8), 0));
+  tk::call("grid", hairline, "-row", 0, "-column", 2, "-padx", px(12));
+  class_box_ = selector("当前班级", 14, 3, class_var_, [this] { on_class_selected(); });
+  manage_button_ = tk::make("ttk::button", selectors,
+                            {"-text", "管理班级", "-style", "Secondary.TButton", "-command",
+                             tk::cmd(selectors, [this] { show_page("classes"); })});
+  tk::call("grid", manage_button_, "-row", 0, "-column", 5, "-padx", tk::pad(px(8), 0));
+
+  // What the selectors ask for, and the least they can do with.
+  int fixed = 0, choices = 0, tallest = 0;
+  captions_.clear();
+  for (const auto& child : tk::children(selectors)) {
+    int w = tk::winfo("reqwidth", child);
+    (child == term_box_ || child == class_box_ ? choices : fixed) += w;
+    tallest = std::max(tallest, tk::winfo("reqheight", child));
+    if (tk::call("winfo", "class", child) == "Label") captions_.push_back(child);
+  }
+  fixed += 2 * px(8) + 2 * px(12) + px(8);  // the paddings above
+  selectors_fixed_ = fixed;
+  selectors_natural_ = fixed + choices;
+  captions_width_ = 0;
+  for (const auto& caption : captions_) captions_width_ += tk::winfo("reqwidth", caption) + px(8);
+  int wide = tk::winfo("reqwidth", manage_button_);
+  tk::call(manage_button_, "configure", "-width", 0);
+  button_saving_ = wide - tk::winfo("reqwidth", manage_button_);
+  tk::call(manage_button_, "configure", "-width", "");
+
+  // The title block is packed first, so that it keeps the width granted to
+  // it; the selectors take the rest.  Both sit at the top of the header, the
+  // selectors centred on the title block.
+  tk::call("pack", header_text_, "-side", "left", "-anchor", "n", "-fill", "x", "-expand", 1, "-padx", px(24));
+  tk::call("pack", selectors, "-side", "right", "-anchor", "n", "-padx", px(24), "-pady",
+           tk::pad(std::max(0, (text_height - tallest) / 2), 0));
+  tk::bind(header, "<Configure>", [this](const tk::Args& a) { fit_header(static_cast<int>(tk::to_int(a.at(0)))); },
+           "%w");
 
   std::string header_line = tk::make("frame", right_pane_, {"-bg", C.BORDER, "-height", 1});
   tk::call("grid", header_line, "-row", 0, "-column", 0, "-sticky", "sew");
@@ -181,6 +219,32 @@ void MainWindow::build_layout() {
   tk::call("grid", page_holder_, "-row", 1, "-column", 0, "-sticky", "nsew");
   tk::call("grid", "rowconfigure", page_holder_, 0, "-weight", 1);
   tk::call("grid", "columnconfigure", page_holder_, 0, "-weight", 1);
+}
+
+int MainWindow::HEADER_TITLE_MIN() { return px(96); }
+int MainWindow::HEADER_CHOICE_MIN() { return px(72); }
+
+void MainWindow::fit_header(int width) {
+  // In a narrow header the title gives way first, down to HEADER_TITLE_MIN
+  // (four characters of it); then the button drops the theme's least width
+  // and the choices narrow, down to HEADER_CHOICE_MIN; then the captions
+  // before them go (the choices name a term and a class by themselves);
+  // only then does the title shorten further.  The choices and the button
+  // stay whole.
+  int room = width - 4 * px(24);
+  bool compact = room - selectors_natural_ < HEADER_TITLE_MIN();
+  int least = selectors_fixed_ - (compact ? button_saving_ : 0) + 2 * HEADER_CHOICE_MIN();
+  bool captions = room - least >= HEADER_TITLE_MIN();
+  if (!captions) least -= captions_width_;
+  int title = std::clamp(room - least, 0, HEADER_TITLE_MIN());
+
+  std::string want = compact ? "0" : "";
+  if (tk::call(manage_button_, "cget", "-width") != want) tk::call(manage_button_, "configure", "-width", want);
+  for (const auto& caption : captions_) {
+    bool shown = tk::call("winfo", "manager", caption) == "grid";
+    if (shown != captions) tk::call("grid", captions ? "configure" : "remove", caption);
+  }
+  if (tk::call_int(header_text_, "cget", "-width") != title) tk::call(header_text_, "configure", "-width", title);
 }
 
 void MainWindow::build_qrcode_block() {

@@ -1,16 +1,14 @@
 // CSV writers and the workbook entry point of the exports.
 #include "velkor/exporter.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+
+#include "velkor/files.hpp"
 
 namespace velkor::exporter {
 
@@ -19,16 +17,20 @@ namespace {
 // Writes records in the CSV dialect of the exports, through a buffer, into a
 // temporary file beside the target that replaces the target only once it is
 // complete.  A failure, or an error thrown while the file is open, leaves the
-// target as it was and removes the temporary file.
+// target as it was and removes the temporary file.  A target that may not be
+// written is refused as a write in place would be; a link is written
+// through, so the file it leads to is replaced and the link stays.
 class CsvFile {
  public:
   explicit CsvFile(const std::filesystem::path& path) : path_(path) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-    open_temp();
+    if (int err = files::write_target(path_, target_)) fail(err);
+    if (int err = temp_.create(target_, "export")) fail(err);
+    file_ = std::fopen(temp_.path().c_str(), "wb");
+    if (!file_) fail(errno);
   }
   ~CsvFile() {
     if (file_) std::fclose(file_);
-    discard_temp();
   }
   CsvFile(const CsvFile&) = delete;
   CsvFile& operator=(const CsvFile&) = delete;
@@ -58,12 +60,10 @@ class CsvFile {
     flush();
     std::FILE* f = file_;
     file_ = nullptr;
-    int err = 0;
-    if (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0) err = errno;
+    int err = std::fflush(f) != 0 ? errno : 0;
     if (std::fclose(f) != 0 && err == 0) err = errno;
+    if (err == 0) err = temp_.commit(target_);
     if (err != 0) fail(err);
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) fail(errno);
-    temp_.clear();
   }
 
  private:
@@ -94,44 +94,13 @@ class CsvFile {
     if (n != buf_.size() || std::fflush(file_) != 0) fail(errno);
     buf_.clear();
   }
-  // A new file beside the target, with the target's permissions when it
-  // exists.  The name does not repeat the target's, which may already be
-  // near the longest name the file system takes.
-  void open_temp() {
-    std::filesystem::path folder = path_.parent_path();
-    std::string base = ".velkor-export-" + std::to_string(::getpid()) + "-";
-    for (int attempt = 0;; ++attempt) {
-      std::filesystem::path candidate = folder / (base + std::to_string(attempt) + ".tmp");
-      int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0) {
-        if (errno == EEXIST && attempt < 100) continue;
-        fail(errno);
-      }
-      temp_ = candidate;
-      struct stat st {};
-      if (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-      file_ = ::fdopen(fd, "wb");
-      if (!file_) {
-        int err = errno;
-        ::close(fd);
-        discard_temp();
-        fail(err);
-      }
-      return;
-    }
-  }
-  void discard_temp() {
-    if (temp_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove(temp_, ec);
-    temp_.clear();
-  }
   [[noreturn]] void fail(int err) {
     throw std::runtime_error("无法写入文件“" + path_.string() + "”：" + std::strerror(err));
   }
 
-  std::filesystem::path path_;
-  std::filesystem::path temp_;  // empty once renamed or removed
+  std::filesystem::path path_;    // as the caller named it
+  std::filesystem::path target_;  // the file replaced: path_, or where a link there leads
+  files::TempFile temp_;
   std::FILE* file_ = nullptr;
   std::string buf_;
   bool started_ = false;

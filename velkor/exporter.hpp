@@ -13,8 +13,11 @@
 // that exists and returns the path written.  Errors are thrown, never
 // swallowed: std::filesystem::filesystem_error for folders,
 // std::runtime_error for opening or writing.  Every file is first written
-// beside the target and replaces it only once complete: a failure part-way
-// leaves the target as it was and no temporary file behind.
+// to a hidden temporary file beside the target (files::TempFile) and
+// replaces it only once complete: a failure part-way leaves the target as it
+// was and no temporary file behind.  A target the user may not write is
+// refused with the error a write in place would give; a symbolic link is
+// written through: the file it leads to is replaced, the link stays.
 #pragma once
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include "velkor/importers.hpp"
 
 #include <iconv.h>
+#include <sys/stat.h>
 #include <unicode/ucsdet.h>
 
 #include <algorithm>
@@ -43,21 +44,60 @@ std::string extension_of(const std::filesystem::path& path) {
   return text::ascii_lower(std::string_view(name).substr(dot));
 }
 
+[[noreturn]] void too_large(const std::string& what) {
+  throw std::runtime_error(what + "，不像是名单文件，已拒绝读取");
+}
+
+// The whole file, refused unread when its size is above MAX_TEXT_FILE_BYTES
+// and refused as soon as more than that has been read (a file without a
+// size, such as a device, or one that grows while it is read).
 std::string read_file_bytes(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) throw std::runtime_error("无法打开文件“" + path.string() + "”：" + std::strerror(errno));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, std::fclose);
+  auto refuse = [&] {
+    too_large("文件“" + path.filename().string() + "”大于 " +
+              text::int_text(static_cast<int64_t>(MAX_TEXT_FILE_BYTES >> 20)) + " MB");
+  };
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > MAX_TEXT_FILE_BYTES)
+    refuse();
   std::string data;
   char buf[1 << 16];
   for (;;) {
     size_t n = std::fread(buf, 1, sizeof buf, f);
+    if (data.size() + n > MAX_TEXT_FILE_BYTES) refuse();
     data.append(buf, n);
     if (n < sizeof buf) break;
   }
-  int err = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (err) throw std::runtime_error("无法读取文件“" + path.string() + "”：" + std::strerror(err));
+  if (std::ferror(f)) throw std::runtime_error("无法读取文件“" + path.string() + "”：" + std::strerror(errno));
   return data;
 }
+
+// Counts the cells of a table read from text and refuses a row of more than
+// MAX_ROW_CELLS cells or a table of more than MAX_SHEET_CELLS, far beyond
+// any roster.
+class CellBudget {
+ public:
+  // A row of `cells` cells.
+  void row(size_t cells) {
+    if (cells > MAX_ROW_CELLS)
+      too_large("有一行超过 " + text::int_text(static_cast<int64_t>(MAX_ROW_CELLS)) + " 列");
+    total_ += cells;
+    if (total_ > MAX_SHEET_CELLS) table();
+  }
+  // One more cell, the `nth` of its row (counted from 1).
+  void cell(size_t nth) {
+    if (nth > MAX_ROW_CELLS) row(nth);
+    if (++total_ > MAX_SHEET_CELLS) table();
+  }
+
+ private:
+  [[noreturn]] static void table() {
+    too_large("内容超过 " + text::int_text(static_cast<int64_t>(MAX_SHEET_CELLS)) + " 个单元格");
+  }
+  uint64_t total_ = 0;
+};
 
 // Strict conversion to UTF-8: nothing when any byte sequence is invalid or
 // cut short in the source encoding.
@@ -103,14 +143,17 @@ std::string utf8_dropping_invalid(std::string_view data) {
 // double quote opens a quoted field only as the field's first character; a
 // doubled quote inside stands for one; text after a closing quote is added to
 // the field; an unclosed quote runs to the end.  Lines end at LF only (the
-// caller has unified line ends).  Every field is trimmed.
+// caller has unified line ends).  Every field is trimmed.  Refuses a table
+// beyond the limits of CellBudget.
 CellTable read_csv(std::string_view text, std::string_view delim) {
   enum State { START_RECORD, START_FIELD, IN_FIELD, IN_QUOTED, QUOTE_IN_QUOTED, EAT_NEWLINE };
   CellTable table;
   std::vector<std::string> record;
   std::string field;
   State state = START_RECORD;
+  CellBudget budget;
   auto save_field = [&] {
+    budget.cell(record.size() + 1);
     record.push_back(text::trim(field));
     field.clear();
   };
@@ -267,8 +310,10 @@ std::vector<std::string> split_score_line(std::string_view line) {
   return parts;
 }
 
-// Lines of `text` with CR LF and lone CR taken as LF.
-std::vector<std::string_view> cut_lines(std::string_view text, std::string& storage) {
+// The lines of `text` that hold a character other than white space, with
+// CR LF and lone CR taken as LF.  Stops after `limit` + 1 such lines.
+std::vector<std::string_view> cut_lines(std::string_view text, std::string& storage,
+                                        size_t limit = std::string::npos) {
   storage.clear();
   storage.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -283,7 +328,11 @@ std::vector<std::string_view> cut_lines(std::string_view text, std::string& stor
   std::string_view rest = storage;
   for (;;) {
     size_t nl = rest.find('\n');
-    lines.push_back(rest.substr(0, nl));
+    std::string_view line = rest.substr(0, nl);
+    if (!is_blank(line)) {
+      lines.push_back(line);
+      if (lines.size() > limit) break;
+    }
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
@@ -380,13 +429,17 @@ RosterResult parse_roster_file(const std::filesystem::path& path) {
   std::string ext = extension_of(path);
   if (ext == ".xlsx" || ext == ".xlsm") return normalize_rows(read_xlsx_rows(path));
   if (ext == ".xls") return warning_only(XLS_REFUSED);
-  std::string text = decode(read_file_bytes(path));
-  // What still holds NUL after decoding is no text: a workbook or another
-  // binary file under a text name, or UTF-16 without its byte-order mark.
-  if (text.find('\0') != std::string::npos)
-    throw std::runtime_error("“" + path.filename().string() +
-                             "”不是可以读取的文本名单（含有空字符）；请在表格程序中另存为 .xlsx 或 CSV 后导入");
-  return normalize_rows(split_lines(text));
+  CellTable table;
+  {
+    std::string text = decode(read_file_bytes(path));
+    // What still holds NUL after decoding is no text: a workbook or another
+    // binary file under a text name, or UTF-16 without its byte-order mark.
+    if (text.find('\0') != std::string::npos)
+      throw std::runtime_error("“" + path.filename().string() +
+                               "”不是可以读取的文本名单（含有空字符）；请在表格程序中另存为 .xlsx 或 CSV 后导入");
+    table = split_lines(text);
+  }  // the text goes before the students are made
+  return normalize_rows(table);
 }
 
 RosterResult parse_roster_text(std::string_view text) {
@@ -414,9 +467,9 @@ std::string decode(std::string_view data) {
 
 CellTable split_lines(std::string_view text) {
   std::string storage;
-  std::vector<std::string_view> kept;
-  for (std::string_view line : cut_lines(text, storage))
-    if (!is_blank(line)) kept.push_back(line);
+  std::vector<std::string_view> kept = cut_lines(text, storage, MAX_TEXT_ROWS);
+  if (kept.size() > MAX_TEXT_ROWS)
+    too_large("内容超过 " + text::int_text(static_cast<int64_t>(MAX_TEXT_ROWS)) + " 行");
   if (kept.empty()) return {};
 
   std::string_view delim;
@@ -429,7 +482,11 @@ CellTable split_lines(std::string_view text) {
   CellTable table;
   if (delim.empty()) {
     table.reserve(kept.size());
-    for (std::string_view line : kept) table.push_back(text::split_ws(line));
+    CellBudget budget;
+    for (std::string_view line : kept) {
+      table.push_back(text::split_ws(line, MAX_ROW_CELLS + 1));
+      budget.row(table.back().size());
+    }
     return table;
   }
   std::string joined;

@@ -53,8 +53,9 @@ namespace velkor::importers {
 // Reads a roster file.  By the extension of its name, in any letter case:
 // .xlsx and .xlsm are read as the first worksheet of the workbook; .xls is
 // refused with a warning and never opened; any other file is decoded as text
-// and split into cells like pasted text.  A text that still holds NUL after
-// decoding (a binary file under a text name) is refused with an error.
+// and split into cells like pasted text (refused above MAX_TEXT_FILE_BYTES).
+// A text that still holds NUL after decoding (a binary file under a text
+// name) is refused with an error.
 RosterResult parse_roster_file(const std::filesystem::path& path);
 
 // Reads pasted roster text.  A text of white space only gives the single
@@ -91,15 +92,24 @@ std::string decode(std::string_view data);
 // Cuts text into rows: blank lines dropped; cells split at the delimiter found
 // in the first line (tab, ",", "，", "、", ";", tested in that order) with
 // CSV quoting, or at runs of white space when the first line has none.
+// Refuses (std::runtime_error) more than MAX_TEXT_ROWS lines, a row of more
+// than MAX_ROW_CELLS cells and a table of more than MAX_SHEET_CELLS cells:
+// the rows and columns of a worksheet, the cells of the workbook reader.
 CellTable split_lines(std::string_view text);
+inline constexpr size_t MAX_TEXT_ROWS = 1'048'576;
+inline constexpr size_t MAX_ROW_CELLS = 16'384;
+// A roster read as text is refused unread above this size.
+inline constexpr uint64_t MAX_TEXT_FILE_BYTES = 64ull << 20;
 
 // The cell texts of the first worksheet of an XLSX or XLSM workbook, trimmed,
 // with empty fillers between cells.  Reads the package in memory by exact
 // member names; refuses a member that unpacks to more than
-// MAX_MEMBER_BYTES and a sheet of more than MAX_SHEET_CELLS cells.
+// MAX_MEMBER_BYTES, a sheet of more than MAX_SHEET_CELLS cells, a part that
+// declares a document type and elements nested deeper than MAX_XML_DEPTH.
 CellTable read_xlsx_rows(const std::filesystem::path& path);
 inline constexpr uint64_t MAX_MEMBER_BYTES = 64ull << 20;
 inline constexpr uint64_t MAX_SHEET_CELLS = 4'000'000;
+inline constexpr size_t MAX_XML_DEPTH = 256;
 
 // Column number, from 0, of a cell reference such as "AA3"; 0 when the
 // reference does not begin with a letter.  Saturates instead of overflowing.

@@ -2,12 +2,14 @@
 //
 // The package is read in place with libzip, member by exact name, and each XML
 // part is streamed through expat; nothing is extracted to disk and no part is
-// held whole in memory.  Hostile files meet three limits: a member may unpack
+// held whole in memory.  Hostile files meet these limits: a member may unpack
 // to at most MAX_MEMBER_BYTES (checked against the declared size and again
 // while reading, since the declared size can lie), the sheet's table may hold
 // at most MAX_SHEET_CELLS cells, fillers included (a cell at column XFD of
-// every row would otherwise allocate gigabytes from a small file), and expat's
-// own guard against entity expansion stays on.
+// every row would otherwise allocate gigabytes from a small file), a part
+// may not declare a document type (no spreadsheet part has one, and its
+// entities are how a few kilobytes expand to gigabytes), and elements may
+// nest at most MAX_XML_DEPTH deep.
 #include <expat.h>
 #include <zip.h>
 
@@ -258,6 +260,13 @@ class XmlHandler {
   virtual void text(std::string_view s) = 0;
 };
 
+// A part that no spreadsheet program writes and that is refused as a whole,
+// wherever it stands in the package.
+struct HostilePart : std::runtime_error {
+  HostilePart(const std::string& member, const std::string& what)
+      : std::runtime_error("工作簿中的 " + member + " " + what + "，不像是正常的工作簿，已拒绝读取") {}
+};
+
 std::string xml_error(const std::string& member, XML_Parser parser, XML_Error code) {
   return "工作簿中的 " + member + " 不是有效的 XML（第 " +
          text::int_text(static_cast<int64_t>(XML_GetCurrentLineNumber(parser))) + " 行：" + XML_ErrorString(code) +
@@ -274,17 +283,31 @@ void parse_member(Archive& zip, const std::string& member, XmlHandler& handler) 
     const std::string* member;
     Namespaces namespaces;
     std::exception_ptr error;
+    size_t depth = 0;
+    void stop(std::exception_ptr e) {
+      if (!error) error = std::move(e);
+      XML_StopParser(parser, XML_FALSE);
+    }
   };
   std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr), XML_ParserFree);
   if (!parser) throw std::bad_alloc();
   Ctx ctx{parser.get(), &handler, &member, {}, nullptr};
   XML_SetUserData(parser.get(), &ctx);
   // Exceptions must not cross expat's C frames: keep the first and stop.
+  XML_SetStartDoctypeDeclHandler(parser.get(), [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    auto* c = static_cast<Ctx*>(data);
+    c->stop(std::make_exception_ptr(HostilePart(*c->member, "含有文档类型声明（DOCTYPE）")));
+  });
   XML_SetElementHandler(
       parser.get(),
       [](void* data, const XML_Char* qname, const XML_Char** attrs) {
         auto* c = static_cast<Ctx*>(data);
-        if (c->error) return;
+        if (c->error) return;  // expat may still report events after a stop
+        if (++c->depth > MAX_XML_DEPTH) {
+          c->stop(std::make_exception_ptr(HostilePart(
+              *c->member, "元素嵌套超过 " + text::int_text(static_cast<int64_t>(MAX_XML_DEPTH)) + " 层")));
+          return;
+        }
         try {
           Name name;
           XML_Error bad = c->namespaces.open(attrs);
@@ -292,20 +315,19 @@ void parse_member(Archive& zip, const std::string& member, XmlHandler& handler) 
           if (bad != XML_ERROR_NONE) throw std::runtime_error(xml_error(*c->member, c->parser, bad));
           c->handler->start(name, Attributes{attrs, c->namespaces});
         } catch (...) {
-          c->error = std::current_exception();
-          XML_StopParser(c->parser, XML_FALSE);
+          c->stop(std::current_exception());
         }
       },
       [](void* data, const XML_Char*) {
         auto* c = static_cast<Ctx*>(data);
         // Expat still ends an empty element whose start stopped the parse.
         if (c->error) return;
+        --c->depth;
         try {
           c->namespaces.close();
           c->handler->end();
         } catch (...) {
-          c->error = std::current_exception();
-          XML_StopParser(c->parser, XML_FALSE);
+          c->stop(std::current_exception());
         }
       });
   XML_SetCharacterDataHandler(parser.get(), [](void* data, const XML_Char* s, int len) {
@@ -314,8 +336,7 @@ void parse_member(Archive& zip, const std::string& member, XmlHandler& handler) 
     try {
       c->handler->text(std::string_view(s, static_cast<size_t>(len)));
     } catch (...) {
-      c->error = std::current_exception();
-      XML_StopParser(c->parser, XML_FALSE);
+      c->stop(std::current_exception());
     }
   });
 
@@ -591,6 +612,8 @@ std::string first_sheet_part(Archive& zip) {
     while (!t.empty() && t.front() == '/') t.remove_prefix(1);
     std::string candidate = text::starts_with(t, "xl/") ? std::string(t) : "xl/" + std::string(t);
     if (zip.has(candidate)) part = candidate;
+  } catch (const HostilePart&) {
+    throw;  // not a damaged workbook but a hostile one: refuse it whole
   } catch (const std::exception&) {
     // A workbook part that is missing, malformed or too large leaves the default.
   }

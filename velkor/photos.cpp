@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <regex>
 #include <set>
 #include <system_error>
 #include <unordered_map>
 
 #include "velkor/config.hpp"
 #include "velkor/db.hpp"
+#include "velkor/files.hpp"
 #include "velkor/text.hpp"
 
 namespace velkor::photos {
@@ -69,52 +71,29 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-// A new empty file beside `dst`, removed again unless it is moved into place.
-// Its name starts with a dot so that an interrupted run leaves nothing that
-// looks like a photo.
-class TempFile {
- public:
-  explicit TempFile(const fs::path& dst) {
-    fs::path folder = dst.parent_path();
-    std::string base = "." + dst.filename().string() + "." + std::to_string(::getpid()) + "-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      fs::path candidate = folder / (base + std::to_string(attempt) + ".tmp");
-      int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        ::close(fd);
-        path_ = candidate;
-        return;
-      }
-      if (errno != EEXIST) return;
+// Temporary photos of a run that ended before renaming them: ours by name
+// (".velkor-photo-<pid>-<n>.tmp", or ".<id>.png.<pid>-<n>.tmp" as earlier
+// versions named them) and made by a process that is no longer running.
+bool is_stale_temp(const std::string& name) {
+  long pid = 0;
+  if (files::is_temp_name(name, "photo", &pid)) return files::temp_owner_gone(pid);
+  static const std::regex earlier(R"(\.[0-9]+\.png\.([0-9]{1,9})-[0-9]+\.tmp)");
+  std::smatch m;
+  return std::regex_match(name, m, earlier) && files::temp_owner_gone(std::stol(m[1].str()));
+}
+
+// Removes the stale temporaries of the photo folder: a run that was killed
+// while it wrote a photo leaves one behind.
+void remove_stale_temps(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec) && is_stale_temp(it->path().filename().string())) {
+      std::error_code rm_ec;
+      fs::remove(it->path(), rm_ec);
     }
   }
-  ~TempFile() {
-    if (!path_.empty()) {
-      std::error_code ec;
-      fs::remove(path_, ec);
-    }
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  bool created() const { return !path_.empty(); }
-  const fs::path& path() const { return path_; }
-
-  // Flushes the file to disk and renames it to `dst`, replacing what is
-  // there.  False (and the file removed) when either fails.
-  bool commit(const fs::path& dst) {
-    Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0 || !fd.close()) return false;
-    std::error_code ec;
-    fs::rename(path_, dst, ec);
-    if (ec) return false;
-    path_.clear();
-    return true;
-  }
-
- private:
-  fs::path path_;
-};
+}
 
 }  // namespace
 
@@ -159,11 +138,14 @@ bool normalize_photo(const fs::path& src, const fs::path& dst, int max_height) {
   // Every way writes into a fresh file that is moved over `dst` only on
   // success: no way can take an older photo for its own result, and a
   // picture that cannot be converted leaves the older photo in place.
-  TempFile tmp(dst);
-  if (!tmp.created()) return false;
+  // A picture that declares more pixels than the cap is refused before any
+  // way decodes it: decoding alone would hold the window for many seconds.
+  if (auto pixels = _declared_pixels(src); pixels && *pixels > MAX_PIXELS) return false;
+  files::TempFile tmp;
+  if (tmp.create(dst, "photo") != 0) return false;
   bool written = _gdi().convert(src, tmp.path(), max_height) || _library_convert(src, tmp.path(), max_height) ||
                  _copy_ready(src, tmp.path());
-  return written && tmp.commit(dst);
+  return written && tmp.commit(dst) == 0;
 }
 
 bool _copy_ready(const fs::path& src, const fs::path& dst) {
@@ -250,7 +232,8 @@ MatchResult match_students(const std::vector<fs::path>& files, const std::vector
   return result;
 }
 
-ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folder, ImportResult* progress) {
+ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folder, ImportResult* progress,
+                           const ImportProgress& on_progress) {
   ImportResult local;
   ImportResult& result = progress ? *progress : local;
   result = {};
@@ -270,7 +253,10 @@ ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folde
 
   MatchResult matched = match_students(files, students);
   fs::path out_dir = photo_dir();
+  remove_stale_temps(out_dir);  // before this import makes temporaries of its own
 
+  const int64_t all = static_cast<int64_t>(matched.matches.size());
+  int64_t done = 0;
   for (const auto& [file, position] : matched.matches) {
     int64_t id = students[position].id();
     std::string filename = text::int_text(id) + ".png";
@@ -290,6 +276,7 @@ ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folde
     } else {
       result.failed.push_back(file.filename().string());
     }
+    if (on_progress) on_progress(++done, all);
   }
   for (const fs::path& file : matched.unmatched) result.unmatched.push_back(file.filename().string());
   result.total = static_cast<int64_t>(files.size());

@@ -12,9 +12,11 @@
 // A picture becomes a photo by the first of three ways that works: the GDI+
 // converter (a Windows library; where it cannot be loaded, as on this
 // platform, it reports itself unusable and answers false), GraphicsMagick,
-// and for .png and .gif sources that are PNG or GIF a plain copy.  The result is written to a
-// temporary file beside the destination and renamed into place, so a failed
-// import never leaves a half-written photo and keeps the older one.
+// and for .png and .gif sources that are PNG or GIF a plain copy.  The result
+// is written to a hidden temporary file beside the destination and renamed
+// into place, so a failed import never leaves a half-written photo and keeps
+// the older one; the temporaries that a killed run left behind are removed by
+// the next bulk import.
 //
 // Everything runs on the caller's thread (the Tk event thread).
 #pragma once
@@ -42,6 +44,10 @@ namespace velkor::photos {
 inline constexpr const char* PHOTO_SUBDIR = "photos";
 // Height in pixels of a converted photo.
 inline constexpr int TARGET_HEIGHT = 240;
+// The most pixels a picture may declare.  A larger one is refused without
+// being decoded: decoding it would hold the window for many seconds and
+// gigabytes, and no portrait needs it.
+inline constexpr uint64_t MAX_PIXELS = 100'000'000;
 // File-name suffixes the bulk import accepts, compared after lower-casing.
 inline constexpr std::array<std::string_view, 8> SUPPORTED_EXTS = {".jpg", ".jpeg", ".png",  ".gif",
                                                                    ".bmp", ".tif",  ".tiff", ".webp"};
@@ -223,7 +229,8 @@ std::optional<std::pair<int32_t, int32_t>> _target_size(uint64_t width, uint64_t
 // Turns the picture `src` into a photo at `dst`: GDI+, then GraphicsMagick,
 // then a copy of a .png or .gif source.  Creates the folder of `dst` first
 // (an error there is thrown).  True when a way wrote the photo; false leaves
-// `dst` as it was.
+// `dst` as it was.  A picture that declares more than MAX_PIXELS pixels is
+// refused (false) before any way decodes it.
 bool normalize_photo(const std::filesystem::path& src, const std::filesystem::path& dst,
                      int max_height = TARGET_HEIGHT);
 
@@ -232,6 +239,12 @@ bool normalize_photo(const std::filesystem::path& src, const std::filesystem::pa
 // alpha channel without blending, resizes to `max_height` with the Lanczos
 // filter and writes an RGB PNG at maximal compression.  False on any failure.
 bool _library_convert(const std::filesystem::path& src, const std::filesystem::path& dst, int max_height);
+
+// The number of pixels that the header of the picture `src` declares, read
+// without decoding it (the largest of the first frame, the canvas it is drawn
+// on and, for PNG and GIF, the size written in the file's header); nothing
+// when it is not an accepted picture or its header cannot be read.
+std::optional<uint64_t> _declared_pixels(const std::filesystem::path& src);
 
 // The last way: copies the bytes of a .png or .gif source (any letter case)
 // whose content starts with the PNG or GIF signature to `dst`.  False for any
@@ -261,14 +274,21 @@ struct ImportResult {
   int64_t total = 0;                   // image files found
 };
 
+// What a long import reports after each matched picture it has handled:
+// how many of them are done, of how many.
+using ImportProgress = std::function<void(int64_t done, int64_t all)>;
+
 // Imports the pictures directly inside `folder` (suffix in SUPPORTED_EXTS, in
 // file-name order) into the photo folder for the students of `class_id`, and
-// records each photo on its student.  Errors of listing the folder, of the
-// photo folder and of the database are thrown; photos imported before stay,
-// and a photo file whose record could not be written is removed again unless
-// the student's record already named it.  `progress`, when given, counts as
-// the call goes and tells the caller what was imported before an error.
+// records each photo on its student.  First removes from the photo folder
+// the temporary files of runs that ended before renaming them.  Errors of
+// listing the folder, of the photo folder and of the database are thrown;
+// photos imported before stay, and a photo file whose record could not be
+// written is removed again unless the student's record already named it.
+// `progress`, when given, counts as the call goes and tells the caller what
+// was imported before an error; `on_progress` hears after each matched
+// picture how many are done.
 ImportResult import_photos(Database& db, int64_t class_id, const std::filesystem::path& folder,
-                           ImportResult* progress = nullptr);
+                           ImportResult* progress = nullptr, const ImportProgress& on_progress = {});
 
 }  // namespace velkor::photos

@@ -8,6 +8,8 @@
 // comes back as a blob that is written here.
 #include <Magick++.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -79,7 +81,54 @@ bool write_file(const fs::path& path, const void* data, size_t size) {
   return static_cast<bool>(out);
 }
 
+// The first frame of `data`, its header read without decoding the pixels.
+// False when that fails.
+bool ping_first_frame(const Magick::Blob& blob, Magick::Image& image) {
+  image.subImage(0);  // the first frame of an animation or the first page of a TIFF
+  image.subRange(1);
+  return read_tolerating_warnings([&] { image.ping(blob); });
+}
+
+uint64_t area(uint64_t w, uint64_t h) { return h != 0 && w > UINT64_MAX / h ? UINT64_MAX : w * h; }
+
+// The size a PNG or GIF header gives, read from its fixed place: these two
+// are stored as they are when no converter takes them, so their size counts
+// even where the decoder refuses the header (libpng takes no side beyond a
+// million pixels).
+std::optional<uint64_t> png_gif_header_pixels(std::string_view data) {
+  auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(data[i])); };
+  if (data.size() >= 24 && data.starts_with("\x89PNG\r\n\x1A\n") && data.substr(12, 4) == "IHDR")
+    return area(byte(16) << 24 | byte(17) << 16 | byte(18) << 8 | byte(19),
+                byte(20) << 24 | byte(21) << 16 | byte(22) << 8 | byte(23));
+  if (data.size() >= 10 && (data.starts_with("GIF87a") || data.starts_with("GIF89a")))
+    return area(byte(6) | byte(7) << 8, byte(8) | byte(9) << 8);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<uint64_t> _declared_pixels(const fs::path& src) {
+  std::string data;
+  try {
+    if (!read_file(src, data) || !is_accepted_picture(data)) return std::nullopt;
+  } catch (...) {
+    return std::nullopt;
+  }
+  std::optional<uint64_t> pixels = png_gif_header_pixels(data);
+  if (!magick_ready()) return pixels;
+  try {
+    Magick::Image image;
+    if (ping_first_frame(Magick::Blob(data.data(), data.size()), image)) {
+      // A GIF frame is drawn on a canvas that its header sizes on its own,
+      // and a reader of the stored copy allocates the whole canvas.
+      Magick::Geometry page = image.page();
+      pixels = std::max({pixels.value_or(0), area(image.columns(), image.rows()), area(page.width(), page.height())});
+    }
+  } catch (...) {
+    // The decoder refuses the header: what the file says is all there is.
+  }
+  return pixels;
+}
 
 bool _library_convert(const fs::path& src, const fs::path& dst, int max_height) {
   if (!magick_ready()) return false;
@@ -90,13 +139,11 @@ bool _library_convert(const fs::path& src, const fs::path& dst, int max_height) 
     Magick::Blob blob(data.data(), data.size());
     std::string().swap(data);
     Magick::Image image;
-    image.subImage(0);  // the first frame of an animation or the first page of a TIFF
-    image.subRange(1);
     // The size is known from the header alone.  A JPEG, which is what
     // cameras write, is then decoded at the smallest scale that is still at
     // least as large as the result: many times faster for a phone picture.
     // The result's size is that of the full picture, whatever was decoded.
-    if (!read_tolerating_warnings([&] { image.ping(blob); })) return false;
+    if (!ping_first_frame(blob, image)) return false;
     std::optional<std::pair<int32_t, int32_t>> size = _target_size(image.columns(), image.rows(), max_height);
     if (!size) return false;
     if (image.magick() == "JPEG") image.size(Magick::Geometry(size->first, size->second));

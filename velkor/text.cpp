@@ -235,10 +235,10 @@ std::string trim_left(std::string_view s) { return std::string(s.substr(skip_spa
 
 std::string trim_right(std::string_view s) { return std::string(s.substr(0, skip_space_right(s, 0))); }
 
-std::vector<std::string> split_ws(std::string_view s) {
+std::vector<std::string> split_ws(std::string_view s, size_t max_pieces) {
   std::vector<std::string> out;
   size_t pos = 0, piece = std::string::npos;
-  while (pos < s.size()) {
+  while (pos < s.size() && out.size() < max_pieces) {
     size_t start = pos;
     unsigned char b = static_cast<unsigned char>(s[pos]);
     bool space;
@@ -255,7 +255,7 @@ std::vector<std::string> split_ws(std::string_view s) {
       piece = start;
     }
   }
-  if (piece != std::string::npos) out.emplace_back(s.substr(piece));
+  if (piece != std::string::npos && out.size() < max_pieces) out.emplace_back(s.substr(piece, pos - piece));
   return out;
 }
 

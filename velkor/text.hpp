@@ -42,8 +42,9 @@ std::string trim(std::string_view s);
 std::string_view trim_view(std::string_view s);
 std::string trim_left(std::string_view s);
 std::string trim_right(std::string_view s);
-// Splits on runs of white space (as above), dropping empty pieces.
-std::vector<std::string> split_ws(std::string_view s);
+// Splits on runs of white space (as above), dropping empty pieces.  Stops
+// once it holds `max_pieces` pieces (the rest of `s` is not looked at).
+std::vector<std::string> split_ws(std::string_view s, size_t max_pieces = std::string::npos);
 // The characters of `s` for which keep(code point, its bytes) is true, in
 // order; an invalid byte comes as U+FFFD with that one byte.
 template <class Keep>

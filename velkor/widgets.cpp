@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "velkor/text.hpp"
 
@@ -76,10 +79,16 @@ void setup_styles(const std::string& root) {
   style_configure("TCombobox", {"-fieldbackground", C.CARD, "-background", C.CARD, "-foreground", C.TEXT,
                                 "-arrowcolor", C.TEXT_2, "-bordercolor", C.BORDER_STRONG, "-padding",
                                 tk::pad(px(8), px(5)), "-relief", "flat"});
+  // The theme paints a focused read-only field in its selection colours
+  // (white text); on the white field that hides the choice.  Text and
+  // selection keep readable colours in every state.
   style_map("TCombobox", {{"-fieldbackground", {"readonly", C.CARD}},
+                          {"-foreground", {"disabled", C.TEXT_3, "readonly focus", C.TEXT, "readonly", C.TEXT}},
                           {"-bordercolor", {"focus", C.PRIMARY}},
-                          {"-selectbackground", {"readonly", C.CARD}},
-                          {"-selectforeground", {"readonly", C.TEXT}}});
+                          {"-selectbackground", {"readonly focus", C.PRIMARY_SOFT, "readonly", C.CARD, "focus",
+                                                 C.PRIMARY_SOFT}},
+                          {"-selectforeground", {"readonly focus", C.PRIMARY_DARK, "readonly", C.TEXT, "focus",
+                                                 C.PRIMARY_DARK}}});
 
   style_configure("Data.Treeview", {"-background", C.CARD, "-fieldbackground", C.CARD, "-foreground", C.TEXT,
                                     "-rowheight", px(30), "-borderwidth", 0, "-font", config::font(10)});
@@ -258,6 +267,31 @@ void sort_rows(std::vector<TableRow>& rows, std::string_view key, bool reverse) 
 
 bool columns_overflow(int total_width, int available) { return total_width > available - px(2); }
 
+std::optional<std::vector<int>> fit_column_widths(const std::vector<int>& natural, const std::vector<int>& floors,
+                                                  int room) {
+  int total = 0, least = 0;
+  std::vector<int> slack(natural.size());
+  for (size_t i = 0; i < natural.size(); ++i) {
+    int floor = std::min(natural[i], i < floors.size() ? floors[i] : natural[i]);
+    slack[i] = natural[i] - floor;
+    total += natural[i];
+    least += floor;
+  }
+  if (total <= room) return natural;
+  if (least > room) return std::nullopt;
+  // Cuts in proportion to the slack, rounded on the running sums so that
+  // they add up to the deficit exactly.
+  long long deficit = total - room, all_slack = total - least, before = 0, taken = 0;
+  std::vector<int> widths(natural);
+  for (size_t i = 0; i < natural.size(); ++i) {
+    before += slack[i];
+    long long upto = (deficit * before * 2 + all_slack) / (all_slack * 2);
+    widths[i] -= static_cast<int>(upto - taken);
+    taken = upto;
+  }
+  return widths;
+}
+
 // ---- cards ----------------------------------------------------------------------------
 
 Card* Card::create(const std::string& master, double padding, std::string_view bg,
@@ -314,7 +348,21 @@ void StatCard::set(std::string_view value, std::optional<std::string_view> capti
 
 // ---- toast -------------------------------------------------------------------------
 
-std::string toast(const std::string& root, std::string_view message, std::string_view kind, int duration_ms) {
+namespace {
+
+// The toast label on each window.  There is one at a time: two at the same
+// corner would cover each other, so a new one takes the place of the one
+// showing (its timer goes with it).
+std::unordered_map<std::string, std::string>& showing_toasts() {
+  static std::unordered_map<std::string, std::string> showing;  // window -> label
+  return showing;
+}
+
+// Makes, places and raises the label of a toast on `root`, in place of the
+// one showing there.
+std::string toast_label(const std::string& root, std::string_view message, std::string_view kind) {
+  auto& showing = showing_toasts();
+  if (auto it = showing.find(root); it != showing.end() && tk::exists(it->second)) tk::destroy(it->second);
   const char* fg = C.SUCCESS;
   const char* bg = C.SUCCESS_SOFT;
   if (kind == "error") fg = C.DANGER, bg = C.DANGER_SOFT;
@@ -326,9 +374,59 @@ std::string toast(const std::string& root, std::string_view message, std::string
                                 "-highlightcolor", fg});
   tk::call("place", label, "-relx", 0.985, "-rely", 0.97, "-anchor", "se");
   tk::call("raise", label);
+  showing[root] = label;
+  return label;
+}
+
+}  // namespace
+
+std::string toast(const std::string& root, std::string_view message, std::string_view kind, int duration_ms) {
+  std::string label = toast_label(root, message, kind);
   // The timer belongs to the label: it dies with it and never fires late.
   tk::after(label, duration_ms, [label] { tk::destroy(label); });
   return label;
+}
+
+// ---- busy look -----------------------------------------------------------------------
+
+Busy::Busy(const std::string& widget, int note_delay_ms)
+    : top_(tk::call("winfo", "toplevel", widget)),
+      note_after_(std::chrono::steady_clock::now() + std::chrono::milliseconds(note_delay_ms)) {
+  // A busy window of Tk's covers the toplevel: it shows the cursor and holds
+  // the pointer back.  An outer Busy already holds it.
+  if (tk::call_int("tk", "busy", "status", top_) == 0) {
+    tk::call("tk", "busy", "hold", top_, "-cursor", "watch");
+    held_ = true;
+  }
+  // The cursor has to reach the screen before the work blocks the loop.
+  tk::update_idletasks();
+}
+
+Busy::~Busy() {
+  try {
+    if (!note_.empty() && tk::exists(note_)) tk::destroy(note_);
+    if (held_ && tk::exists(top_)) tk::call("tk", "busy", "forget", top_);
+  } catch (const std::exception&) {
+    // The window went with the work; nothing is left to restore.
+  }
+}
+
+void Busy::note(std::string_view text) {
+  if (std::chrono::steady_clock::now() < note_after_) return;
+  if (note_.empty() || !tk::exists(note_)) note_ = toast_label(top_, text, "info");
+  else tk::call(note_, "configure", "-text", text);
+  // Window events too, so that what a closed dialog covered is drawn again.
+  // The busy window holds the pointer back; while the events are handled it
+  // takes the keyboard too, so that no key starts anything meanwhile.
+  std::string busy_window = top_ == "." ? "._Busy" : top_ + "_Busy";
+  if (!held_ || !tk::exists(busy_window)) {
+    tk::update_idletasks();
+    return;
+  }
+  std::string focus = tk::call("focus");
+  tk::call("focus", busy_window);
+  tk::update();
+  if (!focus.empty() && tk::exists(focus)) tk::call("focus", focus);
 }
 
 }  // namespace velkor::widgets

@@ -16,6 +16,7 @@
 // wheel units, dialog placement) are free functions that need no window.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -68,9 +69,10 @@ class TextMap {
 
 // ---- data table rows and sorting ------------------------------------------------
 
-// One column of a data table.  The stretch flag is accepted and has no effect:
+// One column of a data table.  The stretch flag does not change the layout:
 // every column stretches while the columns fit the view and none does while
-// they overflow it.
+// they overflow it.  In a table made to fit (DataTableOptions::fit) it marks
+// free text, which may be cut at the column's edge when the columns shrink.
 struct Column {
   std::string key;
   std::string heading;
@@ -123,6 +125,14 @@ void sort_rows(std::vector<TableRow>& rows, std::string_view key, bool reverse);
 // pixels wide: total > available - px(2).
 bool columns_overflow(int total_width, int available);
 
+// The widths of columns that shrink to fit `room` pixels: their `natural`
+// widths while those fit; else each gives up part of what it has above its
+// `floor` (the least that shows its heading and cells), in proportion to
+// that, so that together they fill `room` exactly.  Nothing when even the
+// floors overflow.
+std::optional<std::vector<int>> fit_column_widths(const std::vector<int>& natural, const std::vector<int>& floors,
+                                                  int room);
+
 // ---- data table -------------------------------------------------------------------
 
 struct DataTableOptions {
@@ -131,6 +141,11 @@ struct DataTableOptions {
   std::function<void(const TableRow&)> on_select;
   bool sortable = true;
   std::string bg = config::C.CARD;
+  // Columns that overflow the view shrink, each down to what shows its
+  // heading and its widest cell, before the horizontal scrollbar comes; if
+  // that is still too wide, free text (the stretch flag) may be cut at the
+  // column's edge, figures and dates never.
+  bool fit = false;
 };
 
 // A sortable table of rows: a themed tree view in headings-only mode with a
@@ -178,6 +193,12 @@ class DataTable {
   std::function<void(const TableRow&)> on_double_, on_select_;
   std::vector<int> widths_;  // device pixels, in column order
   bool overflow_ = false;
+  // With `fit`: the least widths of the columns for the rows shown, with
+  // every cell whole or with free text cut (empty until needed), and the
+  // widths set while the columns are shrunk.
+  bool fit_ = false;
+  std::vector<int> whole_floors_, floors_, fitted_;
+  const std::vector<int>& floors(bool whole);
 };
 
 // ---- cards and toasts ------------------------------------------------------------
@@ -217,9 +238,32 @@ class StatCard {
 
 // Shows `message` in the bottom-right corner of `root` for `duration_ms`,
 // in the colours of `kind` ("success", "error", "info", "warn"; any other
-// kind looks like "success").  Returns the toast's label path.
+// kind looks like "success").  A toast still showing on `root` is taken
+// away first: the new one replaces it.  Returns the toast's label path.
 std::string toast(const std::string& root, std::string_view message, std::string_view kind = "success",
                   int duration_ms = 2400);
+
+// The look of a window while work blocks it, for as long as the object
+// lives: a busy cursor over the whole toplevel of `widget` (Tk's busy window
+// also holds the pointer back), and, for work that runs long, a note of its
+// progress where toasts show.  Nested ones leave the outer one in charge.
+class Busy {
+ public:
+  explicit Busy(const std::string& widget, int note_delay_ms = 1000);
+  ~Busy();
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+  // Shows `text` (in the "info" look of a toast, in place of any toast) or
+  // updates it, and redraws the window at once (pending window events are
+  // handled, keys going nowhere); before `note_delay_ms` have passed since
+  // the work began it does nothing.  The note goes with the object.
+  void note(std::string_view text);
+
+ private:
+  std::string top_, note_;
+  std::chrono::steady_clock::time_point note_after_;
+  bool held_ = false;
+};
 
 // ---- scroll frame -----------------------------------------------------------------
 
@@ -344,6 +388,15 @@ class FormDialog {
 // Builds and shows a form dialog: the accepted values, or nothing.
 std::optional<TextMap> form_dialog(const std::string& master, std::string_view title,
                                    const std::vector<FormField>& fields, FormOptions options = {});
+
+// How many Chinese characters a message-box line holds before Tk wraps it,
+// and that width in pixels in `font`.
+constexpr int MESSAGE_WRAP_CHARS = 40;
+int message_wrap_length(std::string_view font);
+// Makes Tk's standard dialogs Chinese (Tk's zh_cn message catalogue, whatever
+// the system locale) and gives message boxes a wrap length for Chinese text.
+// Call once, after Tk is loaded.
+void setup_dialogs();
 
 // Asks a yes/no question ("yesno", or any kind but "ok") and returns true for
 // yes; kind "ok" shows a notice and returns true once dismissed.

@@ -190,6 +190,25 @@ std::optional<TextMap> form_dialog(const std::string& master, std::string_view t
 
 // ---- prompts ------------------------------------------------------------------------
 
+int message_wrap_length(std::string_view font) {
+  // Tk breaks a message line only at blanks, which Chinese text hardly has:
+  // a question is best kept on one line up to about 40 characters, and a
+  // longer one is cut where the blanks fall.
+  std::string sample;
+  for (int i = 0; i < MESSAGE_WRAP_CHARS; ++i) sample += "汉";
+  return static_cast<int>(tk::call_int("font", "measure", font, sample));
+}
+
+void setup_dialogs() {
+  // Tk's own dialogs (message boxes, file and folder choosers) speak the
+  // language of the interface, whatever the system locale says.  The
+  // catalogue ships with Tk; msgcat loads it for every package that
+  // registered one, Tk included.
+  tk::call("::msgcat::mclocale", "zh_cn");
+  // Above the message box's own widgetDefault setting, which suits English.
+  tk::call("option", "add", "*Dialog.msg.wrapLength", message_wrap_length("TkCaptionFont"));
+}
+
 bool ask(const std::string& master, std::string_view title, std::string_view message, std::string_view kind) {
   std::string parent = tk::call("winfo", "toplevel", master);
   if (kind == "ok") {

@@ -1,4 +1,5 @@
 // DataTable: the table of every record list and result table.
+#include <algorithm>
 #include <stdexcept>
 
 #include "velkor/widgets.hpp"
@@ -21,6 +22,7 @@ void DataTable::build(const std::string&, std::vector<Column> columns, DataTable
   columns_ = std::move(columns);
   on_double_ = std::move(options.on_double);
   on_select_ = std::move(options.on_select);
+  fit_ = options.fit;
   std::vector<std::string> keys;
   for (const auto& c : columns_) {
     keys.push_back(c.key);
@@ -63,6 +65,12 @@ void DataTable::build(const std::string&, std::vector<Column> columns, DataTable
 void DataTable::set_rows(std::vector<TableRow> rows) {
   rows_ = std::move(rows);
   render();
+  if (fit_) {
+    // Other cells may need other widths.
+    floors_.clear();
+    whole_floors_.clear();
+    sync_columns();
+  }
 }
 
 std::string DataTable::item_id(size_t position) const {
@@ -140,12 +148,60 @@ void DataTable::sort_by(std::string_view key) {
   render();
 }
 
+const std::vector<int>& DataTable::floors(bool whole) {
+  std::vector<int>& out = whole ? whole_floors_ : floors_;
+  if (!out.empty()) return out;
+  // A heading and its cells, each with the room the style gives them.
+  std::string heading_font = tk::call("ttk::style", "lookup", "Data.Treeview.Heading", "-font");
+  std::string cell_font = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
+  auto measure = [](const std::string& font, const std::string& text) {
+    return static_cast<int>(tk::call_int("font", "measure", font, text));
+  };
+  for (const Column& c : columns_) {
+    int least = std::max(px(44), measure(heading_font, c.heading) + 2 * px(8));
+    // Unless every cell is to be whole, free text (names, notes) may be cut
+    // at the column's edge; figures and dates are always shown whole.
+    std::vector<std::string> seen;
+    for (const TableRow& row : c.stretch && !whole ? std::vector<TableRow>{} : rows_) {
+      std::string text = row.text(c.key);
+      if (text.empty() || std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
+      seen.push_back(text);
+      least = std::max(least, measure(cell_font, text) + 2 * px(4));
+    }
+    out.push_back(least);
+  }
+  return out;
+}
+
 void DataTable::sync_columns() {
   int available = tk::winfo("width", tree_);
   if (available <= 1) return;
   int total = 0;
   for (int w : widths_) total += w;
   bool overflow = columns_overflow(total, available);
+  if (fit_ && overflow) {
+    // Shrunk to the view while the columns' least widths allow it: every
+    // cell whole if it can be, else free text cut.
+    int room = available - px(2);
+    std::optional<std::vector<int>> fitted = fit_column_widths(widths_, floors(true), room);
+    if (!fitted) fitted = fit_column_widths(widths_, floors(false), room);
+    if (fitted) {
+      if (*fitted != fitted_ || overflow_) {
+        fitted_ = *fitted;
+        overflow_ = false;
+        for (size_t i = 0; i < columns_.size(); ++i)
+          tk::call(tree_, "column", columns_[i].key, "-width", fitted_[i], "-stretch", 1, "-minwidth", px(44));
+        tk::call("grid", "remove", hsb_);
+        tk::call(tree_, "configure", "-xscrollcommand", "");
+      }
+      return;
+    }
+  }
+  if (!fitted_.empty()) {
+    // Leaving the shrunk layout: the columns take their own widths again.
+    fitted_.clear();
+    overflow_ = !overflow;
+  }
   if (overflow == overflow_) return;
   overflow_ = overflow;
   for (size_t i = 0; i < columns_.size(); ++i)

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
+#include "velkor/files.hpp"
 #include "velkor/text.hpp"
 
 namespace velkor::xlsx_writer {
@@ -384,36 +387,73 @@ std::string workbook_rels(size_t sheets) {
   return s;
 }
 
-// Writes the members, in order, as a new archive at `path`.  libzip writes
-// to a temporary file beside the target and renames it over the target only
-// when everything has been written, so a failure leaves an earlier file intact.
-void write_archive(const std::filesystem::path& path,
-                   const std::vector<std::pair<std::string, const std::string*>>& members) {
-  int code = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!za) {
-    zip_error_t err;
-    zip_error_init_with_code(&err, code);
-    std::string why = zip_error_strerror(&err);
-    zip_error_fini(&err);
-    throw std::runtime_error("无法写入工作簿“" + path.string() + "”：" + why);
+// The members, in order, as the bytes of a ZIP archive.  The archive is
+// built in memory: written to a path, libzip would make a temporary file of
+// its own beside the target, under a visible name, and replace the target
+// without asking whether the user may write it.
+std::string archive_bytes(const std::vector<std::pair<std::string, const std::string*>>& members,
+                          const std::function<void(const std::string&)>& fail) {
+  zip_error_t error;
+  zip_error_init(&error);
+  std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> buffer(zip_source_buffer_create(nullptr, 0, 0, &error),
+                                                                zip_source_free);
+  if (!buffer) {
+    std::string why = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    fail(why);
   }
-  auto fail = [&](const std::string& why) {
+  zip_t* za = zip_open_from_source(buffer.get(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!za) {
+    std::string why = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    fail(why);
+  }
+  zip_error_fini(&error);
+  zip_source_keep(buffer.get());  // the archive lets go of it on close; we read it afterwards
+  auto fail_open = [&](const std::string& why) {
     zip_discard(za);
-    throw std::runtime_error("无法写入工作簿“" + path.string() + "”：" + why);
+    fail(why);
   };
   for (const auto& [name, data] : members) {
     zip_source_t* src = zip_source_buffer(za, data->data(), data->size(), 0);
-    if (!src) fail(zip_strerror(za));
+    if (!src) fail_open(zip_strerror(za));
     zip_int64_t index = zip_file_add(za, name.c_str(), src, 0);
     if (index < 0) {
       zip_source_free(src);
-      fail(zip_strerror(za));
+      fail_open(zip_strerror(za));
     }
     if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, DEFLATE_LEVEL) != 0)
-      fail(zip_strerror(za));
+      fail_open(zip_strerror(za));
   }
-  if (zip_close(za) != 0) fail(zip_strerror(za));
+  if (zip_close(za) != 0) fail_open(zip_strerror(za));
+
+  zip_stat_t st;
+  if (zip_source_stat(buffer.get(), &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(buffer.get()) != 0)
+    fail(zip_error_strerror(zip_source_error(buffer.get())));
+  std::string bytes(static_cast<size_t>(st.size), '\0');
+  zip_int64_t n = zip_source_read(buffer.get(), bytes.data(), st.size);
+  zip_source_close(buffer.get());
+  if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) fail(zip_error_strerror(zip_source_error(buffer.get())));
+  return bytes;
+}
+
+// Writes the members, in order, as a new archive at `path`, through a hidden
+// temporary file that replaces the target only once it is complete, so a
+// failure leaves an earlier file intact.  A target the user may not write is
+// refused; a link is written through.
+void write_archive(const std::filesystem::path& path,
+                   const std::vector<std::pair<std::string, const std::string*>>& members) {
+  auto fail = [&](const std::string& why) {
+    throw std::runtime_error("无法写入工作簿“" + path.string() + "”：" + why);
+  };
+  std::filesystem::path target;
+  if (int err = files::write_target(path, target)) fail(std::strerror(err));
+  std::string bytes = archive_bytes(members, fail);
+  files::TempFile temp;
+  int err = temp.create(target, "export");
+  if (err == 0) err = temp.write(bytes);
+  if (err == 0) err = temp.commit(target);
+  if (err != 0) fail(std::strerror(err));
 }
 
 }  // namespace

@@ -40,9 +40,11 @@ namespace velkor::xlsx_writer {
 // suffix ".xlsx" (replacing another suffix, or appended when there is none);
 // missing folders above it are created.  `title` becomes the document title,
 // `subtitle` the second row of every sheet.  Returns the path written.  The
-// file at that path is replaced only once the whole workbook has been written:
-// a failed write leaves an earlier file as it was.  Throws std::runtime_error
-// (or std::filesystem::filesystem_error) on failure.
+// file at that path is replaced only once the whole workbook has been written
+// (through a hidden temporary file beside it): a failed write leaves an
+// earlier file as it was.  A file the user may not write is refused; a link
+// is written through to the file it leads to.  Throws std::runtime_error (or
+// std::filesystem::filesystem_error) on failure.
 std::filesystem::path write_xlsx(const std::filesystem::path& path, const std::vector<ExportSection>& sections,
                                  std::string_view title = "分析数据", std::string_view subtitle = "");
 

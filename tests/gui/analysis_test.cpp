@@ -435,16 +435,20 @@ TEST_F(AnalysisTest, AClassWithoutSubjectsShowsTheSubjectsEmptyState) {
 TEST_F(AnalysisTest, TheCrossClassViewHidesTheExportControls) {
   seed();
   open();
-  auto packed = [this] { return tk::call_list("pack", "slaves", tk::call("winfo", "parent", page->export_btn())); };
-  std::vector<std::string> before = packed();
+  // Shown: the scope box, then the button at the right end of the row.
+  auto shown_in_order = [this] {
+    tk::update();
+    return tk::call("winfo", "manager", page->export_btn()) == "grid" &&
+           tk::call("winfo", "manager", page->export_scope_box()) == "grid" &&
+           tk::call_int("winfo", "x", page->export_scope_box()) < tk::call_int("winfo", "x", page->export_btn());
+  };
+  EXPECT_TRUE(shown_in_order());
   page->select("compare_class");
   EXPECT_EQ(page->seg()->current(), std::optional<std::string>("compare_class"));
   EXPECT_EQ(tk::call("winfo", "manager", page->export_btn()), "");
   EXPECT_EQ(tk::call("winfo", "manager", page->export_scope_box()), "");
   page->_on_seg("trend");
-  EXPECT_EQ(packed(), before);  // the switcher, then the button (outermost), then the scope box
-  ASSERT_EQ(before.size(), 3u);
-  EXPECT_EQ(before[1], page->export_btn());
+  EXPECT_TRUE(shown_in_order());
 }
 
 TEST_F(AnalysisTest, TheExportScopeFollowsTheSubjectsOfTheClass) {
@@ -690,6 +694,30 @@ TEST_F(AnalysisTest, ThePhotoCardScalesFarOffPhotosAndKeepsItsSize) {
   EXPECT_EQ(page->student_photo_ref(), second);  // the avatar does not clear it
 }
 
+TEST_F(AnalysisTest, ThePhotoSitsInTheMiddleOfTheCardCutEquallyOnEachSide) {
+  seed();
+  give_photo(db(), zs, "a.png", 180, 240);  // wider and taller than the 128 x 184 inner area
+  give_photo(db(), ls, "b.png", 120, 120);
+  open();
+  const struct {
+    const char* student;
+    int x, y, w, h;
+  } cases[] = {{nullptr, -26, -28, 180, 240}, {"李四（2024002）", 4, 32, 120, 120}};
+  for (const auto& c : cases) {
+    if (c.student) pick(0, c.student);
+    tk::update();
+    std::string label = photo_label(page->built().photo_card);
+    SCOPED_TRACE(label);
+    std::string inner = tk::call("winfo", "parent", label);
+    EXPECT_EQ(tk::call_int("winfo", "width", inner), 128);
+    EXPECT_EQ(tk::call_int("winfo", "height", inner), 184);
+    EXPECT_EQ(tk::call_int("winfo", "x", label), c.x);
+    EXPECT_EQ(tk::call_int("winfo", "y", label), c.y);
+    EXPECT_EQ(tk::call_int("winfo", "width", label), c.w);  // at its own size, not squeezed
+    EXPECT_EQ(tk::call_int("winfo", "height", label), c.h);
+  }
+}
+
 TEST_F(AnalysisTest, AnUnreadablePhotoShowsTheAvatar) {
   seed();
   std::ofstream(std::filesystem::path(velkor::photos::photo_dir()) / "bad.png") << "not a picture";
@@ -875,7 +903,6 @@ TEST_F(AnalysisTest, CsvExportsThatCannotWriteSaySo) {
   for (const auto& x : exports) {
     SCOPED_TRACE(x.mode);
     open(x.mode);
-    size_t before = toast_count();
     answer = dir_.file("blocker/out.csv");
     x.run(page);
     Toast t = last_toast();
@@ -887,8 +914,7 @@ TEST_F(AnalysisTest, CsvExportsThatCannotWriteSaySo) {
     t = last_toast();
     EXPECT_EQ(t.kind, "error");
     EXPECT_EQ(t.text.rfind("导出失败：无法写入文件“" + answer + "”：", 0), 0u) << t.text;
-    EXPECT_TRUE(std::filesystem::is_directory(answer));
-    EXPECT_EQ(toast_count(), before + 2);  // no success toast besides
+    EXPECT_TRUE(std::filesystem::is_directory(answer));  // no success toast followed the error
   }
 }
 

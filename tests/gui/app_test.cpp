@@ -24,8 +24,12 @@
 #include "velkor/config.hpp"
 #include "velkor/db.hpp"
 #include "velkor/page_base.hpp"
+#include "velkor/pages/classes.hpp"
 #include "velkor/pages/dashboard.hpp"
+#include "velkor/pages/exams.hpp"
+#include "velkor/pages/terms.hpp"
 #include "velkor/tk.hpp"
+#include "velkor/widgets.hpp"
 
 namespace tk = velkor::tk;
 namespace fs = std::filesystem;
@@ -157,7 +161,9 @@ class MainWindowTest : public AppTest {
 
 TEST_F(MainWindowTest, AFreshStartCreatesTheFolderAndShowsTheWelcome) {
   ASSERT_FALSE(fs::exists(data_dir()));
+  tk::call("::msgcat::mclocale", "en");  // as on a fresh machine with LANG=C.UTF-8
   MainWindow& w = open();
+  EXPECT_EQ(tk::call("::msgcat::mclocale"), "zh_cn");  // Tk's own dialogs speak Chinese
   EXPECT_TRUE(fs::is_regular_file(fs::path(data_dir()) / "velkor.db"));
   EXPECT_EQ(tk::call("wm", "title", "."), "Velkor · 班级 · 成绩 · 分析");
   EXPECT_EQ(tk::call("wm", "state", "."), "normal");
@@ -391,6 +397,41 @@ TEST_F(MainWindowTest, ChoosingATermStoresItAndRebuildsTheVisiblePage) {
   EXPECT_EQ(w.db().current_term_id(), std::nullopt);
 }
 
+TEST_F(MainWindowTest, TermsMadeRenamedOrDeletedOnTheTermsPageShowInTheHeader) {
+  MainWindow& w = open();
+  w.show_page("terms");
+  auto* terms = w.page_as<velkor::pages::TermsPage>("terms");
+  int64_t current = w.db().current_term_id().value();
+  std::string current_name = w.db().get_term(current)->text("name");
+
+  // A term that is not made current joins the list; the header keeps showing
+  // the current term and the page stays.
+  EXPECT_EQ(terms->submit_add({{"name", "乙学期"}, {"start_date", ""}, {"end_date", ""}, {"make_current", "否"}}),
+            std::nullopt);
+  EXPECT_EQ(selector_values(w.term_box()), (std::vector<std::string>{current_name, "乙学期"}));
+  EXPECT_EQ(selector_text(w.term_box()), current_name);
+  EXPECT_EQ(w.db().current_term_id(), current);
+  EXPECT_EQ(w.current_page_key(), "terms");
+
+  // Renaming the current term renames it in the header; the new name is
+  // chosen as the term already current, so nothing is switched.
+  EXPECT_EQ(terms->submit_edit(*w.db().get_term(current), {{"name", "甲学期"}, {"start_date", ""}, {"end_date", ""}}),
+            std::nullopt);
+  EXPECT_EQ(selector_values(w.term_box()), (std::vector<std::string>{"甲学期", "乙学期"}));
+  EXPECT_EQ(selector_text(w.term_box()), "甲学期");
+  choose(w.term_box(), "甲学期");
+  EXPECT_EQ(w.db().current_term_id(), current);
+  EXPECT_EQ(cget(w.page_title(), "-text"), "学期管理");
+
+  // Deleting the other term takes it out of the list.
+  int64_t other = w.db().term_by_name("乙学期")->id();
+  tk::call(terms->table()->tree(), "selection", "set", std::to_string(other));
+  velkor::testing::answer_box(nullptr, "yes");
+  terms->remove();
+  EXPECT_EQ(selector_values(w.term_box()), std::vector<std::string>{"甲学期"});
+  EXPECT_EQ(selector_text(w.term_box()), "甲学期");
+}
+
 TEST_F(MainWindowTest, TermsWithoutACurrentMarkShowTheFallback) {
   seed().add_term("2030-2031学年第一学期");
   MainWindow& w = open();
@@ -401,6 +442,142 @@ TEST_F(MainWindowTest, TermsWithoutACurrentMarkShowTheFallback) {
   EXPECT_EQ(selector_text(w.term_box()), fallback->text("name"));
   choose(w.term_box(), fallback->text("name"));  // the same term: nothing written
   EXPECT_EQ(w.db().q1("SELECT COUNT(*) AS n FROM terms WHERE is_current = 1")->at("n").as_int(), 0);
+}
+
+// A class with a roster, subjects and two exam batches, the first partly
+// entered: what the exams and classes pages show at their fullest.
+int64_t seed_class(velkor::Database& db) {
+  int64_t cls = db.create_class("高一(10)班", "高一", "陈老师", "");
+  std::vector<int64_t> students, subjects;
+  for (int i = 1; i <= 40; ++i) students.push_back(db.add_student(cls, "学生" + std::to_string(i), std::to_string(2024000 + i)));
+  for (const char* name : {"语文", "数学", "英语", "信息技术"}) subjects.push_back(db.add_subject(cls, name));
+  int64_t first = db.add_exam(cls, "第一次月考", "2024-09-05", "第1批", "含听力");
+  db.add_exam(cls, "期中考试", "2024-11-05", "第2批");
+  for (size_t i = 0; i < students.size(); ++i)
+    if (i != 3) db.set_score(first, students[i], subjects[0], velkor::Value(80.0));
+  return cls;
+}
+
+// Where a widget stands on the screen, left and right edges.
+std::pair<long long, long long> span_of(const std::string& w) {
+  long long x = tk::call_int("winfo", "rootx", w);
+  return {x, x + tk::call_int("winfo", "width", w)};
+}
+
+TEST_F(MainWindowTest, TheExamsPageAtTheDefaultSize) {
+  seed_class(seed());
+  MainWindow& w = open();
+  ASSERT_EQ(tk::call("wm", "geometry", "."), "1260x806+330+125");
+  w.show_page("exams");
+  tk::update();
+  auto* exams = w.page_as<velkor::pages::ExamsPage>("exams");
+  std::string detail = tk::call("winfo", "parent", exams->detail_body());
+  std::string top = tk::call("winfo", "parent", detail);
+  std::string card = tk::children(top).at(0);
+
+  // Exactly 3 : 2 (the enabled card's px(14) gap on its side).
+  long long left = tk::call_int("winfo", "width", card) + 14, right = tk::call_int("winfo", "width", detail);
+  EXPECT_NEAR(static_cast<double>(left) / static_cast<double>(left + right), 0.6, 0.002);
+  EXPECT_GT(right, 300);
+  // Every key stands clear of its value, and every track is px(70) wide.
+  int tracks = 0;
+  velkor::testing::walk(exams->detail_body(), [&](const std::string& c) {
+    if (tk::call("winfo", "class", c) != "Frame") return;
+    std::vector<std::string> kids = tk::children(c);
+    auto side = [](const std::string& k) {
+      std::vector<std::string> info = tk::call_list("pack", "info", k);
+      auto at = std::find(info.begin(), info.end(), "-side");
+      return at != info.end() && at + 1 != info.end() ? *(at + 1) : std::string();
+    };
+    if (kids.size() == 2 && tk::call("winfo", "class", kids[0]) == "Label" &&
+        tk::call("winfo", "class", kids[1]) == "Label" && side(kids[1]) == "right") {
+      EXPECT_LT(span_of(kids[0]).second, span_of(kids[1]).first) << tk::call(kids[0], "cget", "-text");
+    }
+    if (tk::call(c, "cget", "-height") == "4" && tk::call(c, "cget", "-bg") == C.BORDER) {
+      ++tracks;
+      EXPECT_EQ(tk::call_int("winfo", "width", c), 70);
+    }
+  });
+  EXPECT_EQ(tracks, 4);
+  // The enabled table shows every column, the note too: no sideways scrolling.
+  velkor::widgets::DataTable* table = exams->table();
+  EXPECT_EQ(tk::call("winfo", "manager", table->hsb()), "");
+  long long columns = 0;
+  for (const auto& c : table->columns()) columns += tk::call_int(table->tree(), "column", c.key, "-width");
+  EXPECT_LE(columns, tk::call_int("winfo", "width", table->tree()));
+
+  // Nothing moves between refreshes, whichever batch the panel shows.
+  auto buttons = [&] {
+    std::vector<std::pair<long long, long long>> out;
+    velkor::testing::walk(exams->wrap(), [&](const std::string& c) {
+      if (tk::call("winfo", "class", c) == "TButton") out.push_back(span_of(c));
+    });
+    return out;
+  };
+  std::vector<std::pair<long long, long long>> before = buttons();
+  tk::call(exams->table()->tree(), "selection", "set", tk::call_list(exams->table()->tree(), "children", "").at(1));
+  tk::update();
+  exams->refresh();
+  tk::update();
+  EXPECT_EQ(buttons(), before);
+}
+
+TEST_F(MainWindowTest, TheClassesPageAtTheDefaultSize) {
+  seed_class(seed());
+  MainWindow& w = open();
+  w.show_page("classes");
+  tk::update();
+  auto* classes = w.page_as<velkor::pages::ClassesPage>("classes");
+  std::string detail = classes->detail->path();
+  std::string card = tk::children(tk::call("winfo", "parent", detail)).at(0);
+  long long left = tk::call_int("winfo", "width", card) + 14, right = tk::call_int("winfo", "width", detail);
+  EXPECT_NEAR(static_cast<double>(left) / static_cast<double>(left + right), 0.6, 0.002);
+  EXPECT_EQ(tk::call("winfo", "manager", classes->table->hsb()), "");
+}
+
+TEST_F(MainWindowTest, SmallWindowsAndLongFooterLinesKeepEveryControlInSight) {
+  seed_class(seed());
+  MainWindow& w = open();
+  std::string header = tk::call("winfo", "parent", tk::call("winfo", "parent", w.page_title()));
+  std::string manage = tk::children(tk::call("winfo", "parent", w.class_box())).back();
+  // The widest footer line there can be (34 Chinese characters of folder) at
+  // the minimum size on this screen, and a 34-character folder in the window
+  // of an 800 x 600 screen.
+  std::string chinese = "…", latin = "…";
+  for (int i = 0; i < 33; ++i) chinese += "数", latin += "d";
+  const struct {
+    const char* size;
+    std::string folder;
+  } cases[] = {{"980x620", chinese}, {"752x540", latin}};
+  tk::call("wm", "minsize", ".", 752, 540);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    tk::call(w.data_label(), "configure", "-text", "数据：" + c.folder);
+    tk::call("wm", "geometry", ".", c.size);
+    for (const auto& [key, page] : w.pages()) {
+      SCOPED_TRACE(key);
+      w.show_page(key);
+      tk::update();
+      // The header: both selectors and the button whole and inside it, the
+      // title shortened but there.
+      long long header_right = span_of(header).second;
+      for (const std::string& control : {w.term_box(), w.class_box(), manage}) {
+        EXPECT_LE(span_of(control).second, header_right) << control;
+        EXPECT_GE(tk::call_int("winfo", "width", control), 72) << control;
+      }
+      EXPECT_GE(tk::call_int("winfo", "width", manage), tk::call_int("winfo", "reqwidth", manage));
+      EXPECT_GT(tk::call_int("winfo", "width", w.page_title()), 0);
+      // Every button of the page whole and inside it.
+      auto [page_left, page_right] = span_of(page->path());
+      velkor::testing::walk(page->path(), [&](const std::string& b) {
+        if (tk::call("winfo", "class", b) != "TButton" || tk::call("winfo", "ismapped", b) != "1") return;
+        std::string text = tk::call(b, "cget", "-text");
+        EXPECT_GE(span_of(b).first, page_left) << text;
+        EXPECT_LE(span_of(b).second, page_right) << text;
+        EXPECT_GE(tk::call_int("winfo", "width", b), tk::call_int("winfo", "reqwidth", b)) << text;
+      });
+    }
+  }
 }
 
 TEST_F(MainWindowTest, TakingTheWindowDownLeavesTheRootReusable) {
@@ -417,15 +594,18 @@ TEST_F(MainWindowTest, AnErrorThatEndsAHandlerIsShownAsAnErrorToast) {
   });
   testing::internal::CaptureStderr();
   tk::call(throwing);
+  tk::update();
+  std::vector<velkor::testing::ShownToast> shown = velkor::testing::toasts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "操作失败：另一个程序正在使用数据文件，请关闭该程序后重试");
+  EXPECT_EQ(shown[0].color, C.DANGER);
   tk::eval("after 0 {error bg-oops}");
   for (int i = 0; i < 20; ++i) tk::update();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("velkor: error in event handler: database is locked"), std::string::npos) << err;
-  std::vector<velkor::testing::ShownToast> shown = velkor::testing::toasts();
-  ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown[0].text, "操作失败：另一个程序正在使用数据文件，请关闭该程序后重试");
-  EXPECT_EQ(shown[0].color, C.DANGER);
-  EXPECT_EQ(shown[1].text, "操作失败：界面出错：bg-oops");
+  shown = velkor::testing::toasts();
+  ASSERT_EQ(shown.size(), 1u);  // in place of the first
+  EXPECT_EQ(shown[0].text, "操作失败：界面出错：bg-oops");
 }
 
 // ---- errors in event handlers ------------------------------------------------------------------

@@ -25,6 +25,7 @@ using velkor::testing::PageTest;
 using velkor::testing::ShownToast;
 using velkor::testing::answer_box;
 using velkor::testing::on_dialog;
+using velkor::testing::toast_mark;
 using velkor::testing::toasts;
 using velkor::testing::walk;
 using velkor::testing::widget_texts;
@@ -101,6 +102,7 @@ TEST(ClassBuilders, PhotoImportSummary) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(pages::photo_import_summary(c.result), c.text);
   }
+  EXPECT_EQ(pages::photo_import_progress(3, 8), "正在导入学生寸照：3 / 8");
 }
 
 // ---- the page on a real database ------------------------------------------------------------
@@ -134,14 +136,18 @@ TEST_F(ClassesPageTest, WithoutClassesTheCardShowsItsNoSelectionState) {
   EXPECT_EQ(card(), (std::vector<std::string>{"班级信息", "未选择班级", "在左侧列表中选择一个班级查看详情"}));
   for (const char* b : {"＋ 新建班级", "编辑", "删除"}) EXPECT_FALSE(find_button(page->path(), b).empty()) << b;
 
-  page->_edit();
-  page->_delete();
-  page->_import_photos();
-  std::vector<ShownToast> t = toasts();
-  ASSERT_EQ(t.size(), 3u);
-  for (const ShownToast& x : t) {
-    EXPECT_EQ(x.text, "请先选择一个班级");
-    EXPECT_EQ(x.color, C.WARNING);
+  // Each action warns with a toast of its own (it replaces the one before).
+  std::string shown;
+  for (int which = 0; which < 3; ++which) {
+    if (which == 0) page->_edit();
+    else if (which == 1) page->_delete();
+    else page->_import_photos();
+    std::vector<ShownToast> t = toasts();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].text, "请先选择一个班级");
+    EXPECT_EQ(t[0].color, C.WARNING);
+    EXPECT_NE(t[0].path, shown);
+    shown = t[0].path;
   }
 }
 
@@ -407,10 +413,14 @@ TEST_F(ClassesPageTest, PhotosAreImportedForTheSelectedClass) {
     asked = title;
     return folder.string();
   };
-  std::string message;
+  std::string message, busy_under_box;
   answer_box(&message, "ok");
+  // The summary comes once the work is over: the window is no longer busy.
+  velkor::testing::when_ready([] { return tk::exists(".__tk__messagebox"); },
+                              [&] { busy_under_box = tk::call("tk", "busy", "status", "."); });
   page->_import_photos();
   tk::update();
+  EXPECT_EQ(busy_under_box, "0");
   EXPECT_EQ(asked, "选择学生寸照文件夹");
   EXPECT_EQ(message,
             "共发现 4 张图片，成功导入 2 张。\n\n未匹配到学生：赵六.png\n\n图片读取失败：王五.jpg\n\n"
@@ -438,11 +448,11 @@ TEST_F(ClassesPageTest, PhotosAreImportedForTheSelectedClass) {
   std::filesystem::create_directories(strangers);
   write_png(strangers / "路人.png", 10, 10);
   page->choose_directory = [&](auto&&...) { return strangers.string(); };
-  size_t before = toasts().size();
+  std::string before = toast_mark();
   answer_box(&message, "ok");
   page->_import_photos();
   EXPECT_EQ(message.rfind("共发现 1 张图片，成功导入 0 张。\n\n未匹配到学生：路人.png", 0), 0u);
-  EXPECT_EQ(toasts().size(), before);
+  EXPECT_EQ(toast_mark(), before);
 
   // A class without students is refused before any folder is asked for.
   int64_t c = db().create_class("三班");

@@ -147,4 +147,61 @@ TEST_F(Common, KvRowAndComboBox) {
   EXPECT_EQ(tk::call(bare, "cget", "-width"), "16");
 }
 
+TEST_F(Common, AFlowBarKeepsEveryButtonWholeAndInView) {
+  std::string bar = tk::make("frame", parent);
+  tk::call("pack", "forget", parent);
+  std::string left = tk::make("frame", bar);
+  tk::call("pack", tk::make("label", left, {"-text", "全局考试批次库", "-font", velkor::config::font(11, true)}),
+           "-side", "left");
+  std::vector<std::string> buttons;  // packing order: the first stands rightmost
+  for (const char* text : {"删除", "编辑", "＋ 新建全局批次"})
+    buttons.push_back(common::button(bar, text, "Secondary.TButton", [] {}));
+  common::FlowBar* flow = common::FlowBar::create(bar, left, buttons);
+  tk::update_idletasks();
+  int natural = static_cast<int>(tk::call_int("winfo", "reqwidth", left));
+  for (const auto& b : buttons) natural += static_cast<int>(tk::call_int("winfo", "reqwidth", b)) + 8;
+
+  // Where each button stands: its line (0 beside the title) and its x.
+  auto at = [&](int width) {
+    tk::call("place", bar, "-x", 0, "-y", 0, "-width", width);
+    tk::update();
+    std::vector<std::pair<int, int>> out;
+    for (const auto& b : buttons) {
+      if (tk::call("winfo", "manager", b) != "grid") {
+        out.emplace_back(-1, -1);
+        continue;
+      }
+      EXPECT_LE(tk::call_int("winfo", "x", b) + tk::call_int("winfo", "width", b), width) << b;
+      EXPECT_GE(tk::call_int("winfo", "width", b), tk::call_int("winfo", "reqwidth", b)) << b;
+      std::vector<std::string> info = tk::call_list("grid", "info", b);
+      out.emplace_back(static_cast<int>(tk::to_int(info.at(5))), static_cast<int>(tk::call_int("winfo", "x", b)));
+    }
+    return out;
+  };
+  // Room for all: one line, the first button rightmost.
+  auto wide = at(natural + 40);
+  EXPECT_EQ(flow->per_line(), 0);
+  EXPECT_EQ(wide[0].first, 0);
+  EXPECT_GT(wide[0].second, wide[1].second);
+  EXPECT_GT(wide[1].second, wide[2].second);
+  // Too narrow for the title beside them: the buttons take the next line.
+  at(natural - 40);
+  EXPECT_EQ(flow->per_line(), 3);
+  // Narrower: two to a line, the last line's one at the right end.
+  auto two = at(static_cast<int>(tk::call_int("winfo", "reqwidth", buttons[2]) +
+                                  tk::call_int("winfo", "reqwidth", buttons[1]) + 30));
+  EXPECT_EQ(flow->per_line(), 2);
+  EXPECT_EQ(two[2].first, 1);  // "＋ 新建全局批次" and "编辑" on the first line below
+  EXPECT_EQ(two[1].first, 1);
+  EXPECT_EQ(two[0].first, 2);
+  EXPECT_EQ(two[0].second, two[1].second);  // in the right-hand column
+  // A button taken out leaves no gap; put back, it returns to its place.
+  flow->show(buttons[1], false);
+  auto hidden = at(natural + 40);
+  EXPECT_EQ(flow->per_line(), 0);
+  EXPECT_EQ(hidden[1].first, -1);
+  flow->show(buttons[1], true);
+  EXPECT_EQ(at(natural + 40), wide);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@ using velkor::Value;
 using velkor::config::C;
 using velkor::pages::ExamsPage;
 using velkor::testing::Toast;
+using velkor::testing::toast_mark;
 using Dialog = velkor::widgets::FormDialog;
 using Cells = std::vector<std::vector<std::string>>;
 
@@ -190,9 +191,16 @@ TEST_F(ExamsTest, AClassWithoutBatchesGetsTheTips) {
   EXPECT_TRUE(cells(page->table()).empty());
   EXPECT_TRUE(shows(page->wrap(), "当前学期（本学期）本班还没有启用考试批次，可从下方批次库启用，或新建并启用。"));
   EXPECT_EQ(label_texts(page->detail_body()),
-            (std::vector<std::string>{"说明", "· 考试批次独立建立，班级按需启用；同名批次全局只建一次。",
-                                      "· 同一批次启用到多个班级后，可在“成绩分析 → 班级横向对比”按科目比较各班。",
-                                      "· 考试日期与备注可按班单独设置，趋势图仍按本班日期排序。"}));
+            (std::vector<std::string>{"说明", "·\u00a0考试批次独立建立，班级按需启用；同名批次全局只建一次。",
+                                      "·\u00a0同一批次启用到多个班级后，可在“成绩分析 → 班级横向对比”按科目比较各班。",
+                                      "·\u00a0考试日期与备注可按班单独设置，趋势图仍按本班日期排序。"}));
+  // The tips wrap at the width the card gives them, not at a fixed px(300).
+  tk::update();
+  for (const auto& tip : tk::children(page->detail_body())) {
+    if (tk::call("winfo", "class", tip) != "Label") continue;
+    EXPECT_EQ(tk::call_int(tip, "cget", "-wraplength"), tk::call_int("winfo", "width", tip) - 4);
+    EXPECT_GT(tk::call_int(tip, "cget", "-wraplength"), 300);
+  }
   for (const auto& r : cells(page->lib_table())) EXPECT_EQ(r[5], "可启用");
 }
 
@@ -241,10 +249,10 @@ TEST_F(ExamsTest, ActionsWithoutASelectionWarn) {
     tk::call(find_button(page->wrap(), b), "invoke");
     EXPECT_EQ(last_toast(), (Toast{"请先在批次库选择一场考试", "warn"})) << b;
   }
-  size_t before = toast_count();
+  std::string before = toast_mark();
   select_iid(page->lib_table(), final_exam);
   press_delete(page->lib_table());  // the library binds no key
-  EXPECT_EQ(toast_count(), before);
+  EXPECT_EQ(toast_mark(), before);
   EXPECT_TRUE(db().get_exam_global(final_exam));
 }
 

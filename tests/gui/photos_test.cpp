@@ -6,6 +6,8 @@
 
 #include <Magick++.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "velkor/config.hpp"
 #include "velkor/db.hpp"
+#include "velkor/files.hpp"
 #include "velkor/text.hpp"
 
 namespace velkor::photos {
@@ -621,7 +624,8 @@ TEST_F(GdiPlusTest, NormalisationTriesGdiPlusThenTheLibraryThenACopy) {
   // Neither can: a .png or .gif source (any case) that is a PNG or GIF is
   // copied as it is.
   for (const char* name : {"c.png", "c.GIF", "c.PnG"}) {
-    std::string signature = name[2] == 'G' ? "GIF89a" : std::string("\x89PNG\r\n\x1A\n", 8);
+    std::string signature = name[2] == 'G' ? std::string("GIF89a\x01\0\x01\0", 10)  // a 1 x 1 canvas
+                                           : std::string("\x89PNG\r\n\x1A\n", 8);
     write_bytes(in(name), signature + std::string("not decodable \0 bytes of ", 25) + name);
     ASSERT_TRUE(normalize_photo(in(name), dst)) << name;
     EXPECT_EQ(read_bytes(dst), read_bytes(in(name)));
@@ -682,6 +686,54 @@ TEST(CopyReady, CopiesOnlyPngAndGifSources) {
     EXPECT_FALSE(_copy_ready(dir.path() / name, dir.path() / "out2.png")) << name;
   }
   EXPECT_FALSE(fs::exists(dir.path() / "out2.png"));
+}
+
+// A PNG of a few bytes whose header declares `w` × `h` pixels; its pixel
+// data is cut short, so it only decodes as far as its header.
+std::string png_header_only(uint32_t w, uint32_t h) {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    std::string body = type + data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return be32(static_cast<uint32_t>(data.size())) + body + be32(static_cast<uint32_t>(crc));
+  };
+  return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x02\0\0\0", 5)) +
+         chunk("IDAT", std::string("\x78\x9C\x63\0\0", 5)) + chunk("IEND", "");
+}
+
+// A GIF of one 1 × 1 frame drawn on a canvas of `w` × `h`.
+std::string gif_on_canvas(uint16_t w, uint16_t h) {
+  auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  return "GIF89a" + le16(w) + le16(h) + std::string("\0\0\0", 3) + "\x2C" + le16(0) + le16(0) + le16(1) + le16(1) +
+         std::string("\x80\0\0\0\xFF\xFF\xFF\x02\x02\x44\x01\0\x3B", 14);
+}
+
+// A picture that only says it is huge is refused before anything decodes it;
+// copied, it would have frozen every later view of the photo.
+TEST_F(PhotosTest, PicturesDeclaringTooManyPixelsAreRefusedUndecoded) {
+  write_image(in("small.jpg"), 30, 40, "JPEG");
+  EXPECT_EQ(_declared_pixels(in("small.jpg")), 1200u);
+  write_bytes(in("edge.png"), png_header_only(10'000, 10'000));
+  EXPECT_EQ(_declared_pixels(in("edge.png")), MAX_PIXELS);
+  EXPECT_EQ(_declared_pixels(in("missing.png")), std::nullopt);
+
+  fs::path dst = photos() / "3.png";
+  write_bytes(dst, "older photo");
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"wide.png", png_header_only(10'001, 10'000)},
+           {"huge.png", png_header_only(0x7FFFFFFF, 0x7FFFFFFF)},
+           {"canvas.gif", gif_on_canvas(20'000, 20'000)}}) {
+    write_bytes(in(name), bytes);
+    EXPECT_GT(_declared_pixels(in(name)).value_or(0), MAX_PIXELS) << name;
+    EXPECT_FALSE(normalize_photo(in(name), dst)) << name;
+    EXPECT_EQ(read_bytes(dst), "older photo") << name;
+  }
+  // At the limit the ways are tried as before: the damaged PNG is copied.
+  EXPECT_TRUE(normalize_photo(in("edge.png"), dst));
+  EXPECT_EQ(read_bytes(dst), read_bytes(in("edge.png")));
 }
 
 // ---- matching ------------------------------------------------------------------------
@@ -780,7 +832,7 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   write_image(folder() / "2024003.bmp", 20, 20, "BMP");
   write_image(folder() / "赵六_1寸.webp", 30, 40, "WEBP");
   write_bytes(folder() / "孙七.jpg", "not a picture");                         // matched, fails
-  write_bytes(folder() / "钱八.gif", "GIF89a and bytes that no decoder takes");  // copied
+  write_bytes(folder() / "钱八.gif", std::string("GIF89a\x01\0\x01\0", 10) + "and bytes that no decoder takes");  // copied
   int64_t zhou = add("周九");
   write_bytes(folder() / "周九.png", "a text file named like a picture");  // matched, fails
   write_image(folder() / "Zed.png", 5, 5, "PNG");
@@ -790,7 +842,13 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   write_image(folder() / "sub" / "赵六.jpg", 5, 5, "JPEG");
   fs::create_directories(folder() / "folder.jpg");
 
-  ImportResult r = import_photos(db_, cid_, folder());
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  ImportResult r =
+      import_photos(db_, cid_, folder(), nullptr, [&](int64_t done, int64_t all) { progress.emplace_back(done, all); });
+  // One report after each matched picture, failed ones included.
+  const int64_t handled = r.imported + static_cast<int64_t>(r.failed.size());
+  ASSERT_EQ(progress.size(), static_cast<size_t>(handled));
+  for (int64_t i = 0; i < handled; ++i) EXPECT_EQ(progress[i], std::make_pair(i + 1, handled));
   EXPECT_EQ(r.imported, 5);
   EXPECT_EQ(r.unmatched, (Strings{"Zed.png", "abc.png", "张三.png"}));
   EXPECT_EQ(r.failed, (Strings{"周九.png", "孙七.jpg"}));
@@ -834,6 +892,32 @@ TEST_F(ImportTest, NewPhotoReplacesTheOldOneAndAFailureKeepsIt) {
   EXPECT_EQ(r.failed, Strings{"张三.jpg"});
   EXPECT_EQ(inspect(photos() / name).width, 480u);
   EXPECT_EQ(listing(photos()), Strings{name});
+}
+
+TEST_F(ImportTest, RemovesOnlyItsOwnStaleTemporaries) {
+  const long gone = 999'999'999;  // beyond any process id
+  const long alive = static_cast<long>(::getppid());
+  const Strings stale = {files::temp_name("photo", gone, 0), ".12.png." + std::to_string(gone) + "-3.tmp"};
+  const Strings kept = {files::temp_name("photo", alive, 0),  // a run still at work
+                        ".12.png." + std::to_string(alive) + "-0.tmp",
+                        files::temp_name("export", gone, 0),
+                        "12.png",
+                        ".12.png.tmp",
+                        ".velkor-photo-x-0.tmp",
+                        "a" + files::temp_name("photo", gone, 0),
+                        files::temp_name("photo", gone, 0) + ".bak"};
+  for (const Strings* names : {&stale, &kept})
+    for (const std::string& name : *names) write_bytes(photos() / name, "x");
+  fs::create_directories(photos() / files::temp_name("photo", gone, 1));  // a folder is never removed
+
+  add("张三");
+  write_image(folder() / "张三.png", 4, 4, "PNG");
+  ASSERT_EQ(import_photos(db_, cid_, folder()).imported, 1);
+  Strings expected = kept;
+  expected.push_back(files::temp_name("photo", gone, 1));
+  expected.push_back(photo_of(db_.list_students(cid_).at(0).id()));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listing(photos()), expected);
 }
 
 TEST_F(ImportTest, APhotoWhoseRecordCannotBeWrittenIsNotLeftBehind) {

@@ -19,6 +19,7 @@
 namespace tk = velkor::tk;
 namespace sp = velkor::pages;
 using velkor::testing::Toast;
+using velkor::testing::toast_mark;
 using velkor::Database;
 using velkor::Page;
 using velkor::Row;
@@ -169,6 +170,14 @@ TEST(ScoresText, ScrollFraction) {
   EXPECT_EQ(sp::scroll_fraction(geo(900, 100, 300, 200)), 0.0);      // content lower than the view
   sp::ScrollGeometry odd = geo(900, 500, 301);
   EXPECT_EQ(sp::scroll_fraction(odd), (500.0 - 138) / 2000);  // (301 - 24) / 2 rounds down
+
+  // Revealing a row on the focus moves the view no further than needed.
+  EXPECT_EQ(sp::reveal_fraction(geo(376, 500)), std::nullopt);            // wholly visible
+  EXPECT_EQ(sp::reveal_fraction(geo(377, 800)), (800.0 + 24 - 300) / 2000);  // cut below: bottom to bottom
+  EXPECT_EQ(sp::reveal_fraction(geo(99, 600)), 600.0 / 2000);             // cut above: top to top
+  EXPECT_EQ(sp::reveal_fraction(geo(900, 1990)), 1700.0 / 2000);          // never past the end
+  EXPECT_EQ(sp::reveal_fraction(geo(900, 500, 10)), 500.0 / 2000);        // taller than the view: its top
+  EXPECT_EQ(sp::reveal_fraction(geo(900, 100, 300, 200)), 0.0);           // content lower than the view
 }
 
 // ---- the page on a real database ----------------------------------------------------------
@@ -632,6 +641,63 @@ TEST_F(ScoresPageTest, DownAndUpMoveBetweenEntriesWithoutWrapping) {
   EXPECT_EQ(focus(), row(students[1]).entry);
 }
 
+TEST_F(ScoresPageTest, TheFocusNeverLeavesTheViewWhenKeysMoveIt) {
+  seed(40);
+  show();
+  const std::vector<int64_t> grid = page->_order;  // the rows top to bottom
+  const std::string& canvas = page->scroll->canvas();
+  auto top_of = [](const std::string& w) { return static_cast<int>(tk::call_int("winfo", "rooty", w)); };
+  auto view_top = [&] { return top_of(canvas); };
+  auto view_bottom = [&] { return view_top() + static_cast<int>(tk::call_int("winfo", "height", canvas)); };
+  // The row of an entry: its cell with the padding around it.
+  auto row_box = [&](size_t i) {
+    std::vector<std::string> b = tk::call_list("grid", "bbox", page->grid_frame, 0, row(grid[i]).index);
+    int top = top_of(page->grid_frame) + static_cast<int>(tk::to_int(b[1]));
+    return std::make_pair(top, top + static_cast<int>(tk::to_int(b[3])));
+  };
+  size_t last_shown = 0;
+  while (row_box(last_shown + 1).second <= view_bottom()) ++last_shown;
+  ASSERT_LT(last_shown + 1, grid.size());
+
+  // Down from the last row in view: the grid moves just far enough to show
+  // the next row whole at the bottom edge.
+  tk::call("focus", "-force", row(grid[last_shown]).entry);
+  tk::update();
+  tk::call("event", "generate", row(grid[last_shown]).entry, "<KeyPress-Down>");
+  tk::update();
+  ASSERT_EQ(focus(), row(grid[last_shown + 1]).entry);
+  EXPECT_EQ(row_box(last_shown + 1).second, view_bottom());
+  // Three Downs more: each typed row is in view.
+  for (size_t i = last_shown + 1; i < last_shown + 4; ++i) {
+    tk::call("event", "generate", row(grid[i]).entry, "<KeyPress-Down>");
+    tk::update();
+    EXPECT_EQ(row_box(i + 1).second, view_bottom()) << i + 1;
+  }
+  // Return after a typed score saves it and shows the next row too.
+  size_t at = last_shown + 4;
+  row(grid[at]).var.set("88");
+  tk::call("event", "generate", row(grid[at]).entry, "<KeyPress-Return>");
+  tk::update();
+  ASSERT_EQ(focus(), row(grid[at + 1]).entry);
+  EXPECT_EQ(row_box(at + 1).second, view_bottom());
+  EXPECT_EQ(db.subject_scores(midterm, chinese, cls).at(grid[at]), 88.0);
+
+  // Up from the top row in view: the row above comes in at the top edge.
+  size_t first_shown = 0;
+  while (row_box(first_shown).first < view_top()) ++first_shown;
+  ASSERT_GT(first_shown, 0u);
+  tk::call("focus", "-force", row(grid[first_shown]).entry);  // a click: the row is in view
+  tk::update();
+  tk::call("event", "generate", row(grid[first_shown]).entry, "<KeyPress-Up>");
+  tk::update();
+  EXPECT_EQ(row_box(first_shown - 1).first, view_top());
+  // A row in view does not move the grid.
+  int before = view_top() - row_box(0).first;
+  tk::call("event", "generate", row(grid[first_shown - 1]).entry, "<KeyPress-Down>");
+  tk::update();
+  EXPECT_EQ(view_top() - row_box(0).first, before);
+}
+
 TEST_F(ScoresPageTest, TheAbsenceButtonTogglesTheMark) {
   seed();
   show();
@@ -697,10 +763,10 @@ TEST_F(ScoresPageTest, APasteFillsTheEntriesInRosterOrderAndSavesNothing) {
   EXPECT_EQ(last_toast(), (Toast{"已填入 2 个分数，1 处标记为缺考，请核对后点击保存", "success"}));
   EXPECT_TRUE(db.subject_scores(midterm, chinese, cls).empty());
 
-  size_t before = toast_count();
+  std::string before = toast_mark();
   answer_paste(std::nullopt);
   page->_paste_scores();
-  EXPECT_EQ(toast_count(), before);
+  EXPECT_EQ(toast_mark(), before);
 }
 
 TEST_F(ScoresPageTest, TheRankingHandOverOpensTheAnalysisPageOnThisExamAndSubject) {

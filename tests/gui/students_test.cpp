@@ -163,17 +163,25 @@ TEST_F(StudentsPageTest, WithoutAClassOnlyTheEmptyStateShows) {
   EXPECT_EQ(app.shown, (std::vector<std::string>{"classes"}));
 
   // The actions that need a class say so, or do nothing.
+  // Each warns with a toast of its own (it replaces the one before).
   page->_edit();
-  page->_import_file();
-  page->_import_text();
-  page->_add();     // no dialog
-  page->_export();  // no dialog
   std::vector<ShownToast> t = toasts();
-  ASSERT_EQ(t.size(), 3u);
+  ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0].text, "请先选择一名学生");
   EXPECT_EQ(t[0].color, C.WARNING);
-  EXPECT_EQ(t[1].text, "请先选择班级");
-  EXPECT_EQ(t[2].text, "请先选择班级");
+  for (int which = 0; which < 2; ++which) {
+    std::string before = t[0].path;
+    if (which == 0) page->_import_file();
+    else page->_import_text();
+    t = toasts();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].text, "请先选择班级");
+    EXPECT_NE(t[0].path, before);
+  }
+  std::string before = t[0].path;
+  page->_add();     // no dialog
+  page->_export();  // no dialog
+  EXPECT_EQ(velkor::testing::toast_mark(), before);
 }
 
 TEST_F(StudentsPageTest, AClassWithoutStudentsShowsZeroCountsAndTheHint) {
@@ -575,10 +583,12 @@ TEST_F(StudentsPageTest, AnExportThatCannotBeWrittenSaysSoAndKeepsTheOlderFile) 
   // A folder where the file should be: it stays a folder.
   target = dir_.file("out/名单.csv");
   std::filesystem::create_directories(std::filesystem::path(target) / "inner");
+  std::string first = toasts()[0].path;
   page->_export();
-  ASSERT_EQ(toasts().size(), 2u);
-  EXPECT_EQ(toasts()[1].text.rfind("导出失败：无法写入文件“" + target + "”：", 0), 0u) << toasts()[1].text;
-  EXPECT_EQ(toasts()[1].color, C.DANGER);
+  ASSERT_EQ(toasts().size(), 1u);  // in place of the first
+  EXPECT_NE(toasts()[0].path, first);
+  EXPECT_EQ(toasts()[0].text.rfind("导出失败：无法写入文件“" + target + "”：", 0), 0u) << toasts()[0].text;
+  EXPECT_EQ(toasts()[0].color, C.DANGER);
   EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(target) / "inner"));
   size_t entries = 0;  // nothing half-written beside it
   for (const auto& e : std::filesystem::directory_iterator(dir_.file("out"))) entries += e.exists();

@@ -254,14 +254,15 @@ TEST_F(SubjectsTest, ActionsWithoutASelectionWarn) {
     tk::call(find_button(page->wrap(), b), "invoke");
     EXPECT_EQ(last_toast(), (Toast{"请先在科目库选择一个科目", "warn"})) << b;
   }
-  size_t before = toast_count();
+  std::string before = velkor::testing::toast_mark();
   press_delete(page->table());
   EXPECT_EQ(last_toast(), (Toast{"请先选择一个科目", "warn"}));
-  EXPECT_EQ(toast_count(), before + 1);
+  EXPECT_NE(velkor::testing::toast_mark(), before);
   // The library table binds no key.
+  before = velkor::testing::toast_mark();
   select_iid(page->lib_table(), physics);
   press_delete(page->lib_table());
-  EXPECT_EQ(toast_count(), before + 1);
+  EXPECT_EQ(velkor::testing::toast_mark(), before);
   EXPECT_EQ(db().all_subjects().size(), 4u);
 }
 

@@ -132,7 +132,7 @@ TEST_F(TermsTest, ThePageShowsTheCurrentTermAndEveryTerm) {
   EXPECT_TRUE(shows(page->wrap(), "2025-09-01 至 2026-01-20 · 2 场考试 · 1 条成绩"));
   for (const char* b : {"＋ 新建学期", "设为当前", "编辑", "删除"}) EXPECT_NE(find_button(page->wrap(), b), "") << b;
   EXPECT_TRUE(shows(page->wrap(), "学期列表"));
-  EXPECT_TRUE(shows(page->wrap(), "· 删除学期前需先删除或把该学期的考试批次移动到其他学期。"));
+  EXPECT_TRUE(shows(page->wrap(), "·\u00a0删除学期前需先删除或把该学期的考试批次移动到其他学期。"));
 
   ASSERT_NE(page->table(), nullptr);
   EXPECT_EQ(cells(page->table()),
@@ -188,13 +188,20 @@ TEST_F(TermsTest, ActionsWithoutASelectionWarnAndChangeNothing) {
   EXPECT_EQ(toast_count(), 0u);
   db().add_term("乙学期");
   show();
+  // Each action warns with a toast of its own (it replaces the one before).
+  std::string shown = velkor::testing::toast_mark();
+  auto warned = [&](const std::string& what) {
+    EXPECT_EQ(last_toast(), (Toast{"请先选择一个学期", "warn"})) << what;
+    EXPECT_NE(velkor::testing::toast_mark(), shown) << what;
+    shown = velkor::testing::toast_mark();
+  };
   for (const char* button : {"编辑", "设为当前", "删除"}) {
     tk::call(find_button(page->wrap(), button), "invoke");
-    EXPECT_EQ(last_toast(), (Toast{"请先选择一个学期", "warn"})) << button;
+    warned(button);
   }
   press_delete(page->table());
-  EXPECT_EQ(last_toast(), (Toast{"请先选择一个学期", "warn"}));
-  EXPECT_EQ(toast_count(), 4u);
+  warned("Delete");
+  EXPECT_EQ(toast_count(), 1u);
   EXPECT_EQ(count_terms(), 2);
   EXPECT_EQ(db().current_term_id(), first);
   EXPECT_EQ(app.term_changes, 0);
@@ -222,6 +229,7 @@ TEST_F(TermsTest, CreatingATermThroughTheForm) {
   EXPECT_EQ(made->text("start_date"), "2026-9-1");
   EXPECT_EQ(db().current_term_id(), first);
   EXPECT_EQ(app.term_changes, 0);
+  EXPECT_EQ(app.term_list_reloads, 1);  // the header lists the new term
   EXPECT_EQ(last_toast(), (Toast{"已新建学期「秋季学期」", "success"}));
   EXPECT_EQ(cells(page->table()).size(), 2u);
 

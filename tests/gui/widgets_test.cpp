@@ -119,6 +119,34 @@ TEST(PureRules, OverflowWheelUnitsAndDialogPlacement) {
   EXPECT_EQ(w::dialog_position(0, 0, 301, 800, 420, 500), std::make_pair(0, 100));  // -59.5 floors, then 0
 }
 
+TEST(PureRules, ColumnsShrinkToTheRoomDownToTheirFloors) {
+  const struct {
+    std::vector<int> natural, floors;
+    int room;
+    std::optional<std::vector<int>> widths;
+  } cases[] = {
+      {{100, 200}, {50, 50}, 300, std::vector<int>{100, 200}},  // fits: natural widths
+      {{100, 200}, {50, 50}, 400, std::vector<int>{100, 200}},
+      {{100, 200}, {50, 50}, 250, std::vector<int>{87, 163}},  // 50 taken as 50 : 150 of slack (12.5 rounds up)
+      {{100, 200}, {50, 50}, 100, std::vector<int>{50, 50}},   // down to the floors exactly
+      {{100, 200}, {50, 50}, 99, std::nullopt},                // below them: nothing
+      {{60, 100, 100}, {60, 40, 90}, 250, std::vector<int>{60, 91, 99}},  // a column at its floor keeps it
+      {{100, 100, 100}, {40, 40, 40}, 299, std::vector<int>{100, 99, 100}},  // one pixel, placed by rounding
+      {{80}, {200}, 70, std::nullopt},                     // a floor above the natural width counts as it
+      {{}, {}, 10, std::vector<int>{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.room);
+    std::optional<std::vector<int>> got = w::fit_column_widths(c.natural, c.floors, c.room);
+    EXPECT_EQ(got, c.widths);
+    if (got && !got->empty() && c.widths != c.natural) {
+      int sum = 0;
+      for (int x : *got) sum += x;
+      EXPECT_EQ(sum, c.room);
+    }
+  }
+}
+
 // ---- widgets under a display ---------------------------------------------------------
 
 class TkEnv : public ::testing::Environment {
@@ -177,6 +205,32 @@ TEST_F(Widgets, StylesSetTheDesignSizesAtScaleOne) {
   EXPECT_EQ(tk::call(cb + ".popdown.f.l", "cget", "-borderwidth"), "0");
 }
 
+TEST_F(Widgets, ReadOnlyComboboxesStayReadableInEveryState) {
+  // What the field and its selected text are painted with in each state: the
+  // theme's own map painted a focused read-only field white on white.
+  const struct {
+    const char* state;
+    const char *fg, *field, *sel_fg, *sel_bg;
+  } cases[] = {
+      {"readonly", C.TEXT, C.CARD, C.TEXT, C.CARD},
+      {"readonly focus", C.TEXT, C.CARD, C.PRIMARY_DARK, C.PRIMARY_SOFT},
+      {"readonly focus hover", C.TEXT, C.CARD, C.PRIMARY_DARK, C.PRIMARY_SOFT},
+      {"readonly focus pressed", C.TEXT, C.CARD, C.PRIMARY_DARK, C.PRIMARY_SOFT},
+      {"readonly hover", C.TEXT, C.CARD, C.TEXT, C.CARD},
+      {"disabled readonly", C.TEXT_3, C.CARD, C.TEXT, C.CARD},
+  };
+  auto look = [](const char* option, const char* state) {
+    return lower(tk::call("ttk::style", "lookup", "TCombobox", option, state));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    EXPECT_EQ(look("-foreground", c.state), lower(c.fg));
+    EXPECT_EQ(look("-fieldbackground", c.state), lower(c.field));
+    EXPECT_EQ(look("-selectforeground", c.state), lower(c.sel_fg));
+    EXPECT_EQ(look("-selectbackground", c.state), lower(c.sel_bg));
+  }
+}
+
 TEST_F(Widgets, CardAndStatCard) {
   auto* card = w::Card::create(".", 0);
   EXPECT_EQ(cget(card->path(), "-highlightthickness"), "1");
@@ -198,24 +252,78 @@ TEST_F(Widgets, CardAndStatCard) {
   EXPECT_EQ(cget(stat->value_label(), "-fg"), C.UP);
 }
 
-TEST_F(Widgets, ToastSitsInTheCornerAndGoesAwayOnItsTimer) {
+TEST_F(Widgets, ToastSitsInTheCornerGoesAwayOnItsTimerAndANewOneReplacesIt) {
+  // Bottom-right corner at 98.5 % and 97 % of the 1200 by 800 window.
+  auto in_corner = [](const std::string& t) {
+    EXPECT_EQ(tk::call_int("winfo", "x", t) + tk::call_int("winfo", "width", t), 1182);
+    EXPECT_EQ(tk::call_int("winfo", "y", t) + tk::call_int("winfo", "height", t), 776);
+  };
   std::string a = w::toast(".", "已保存");
-  std::string b = w::toast(".", "出错了", "error", 60);
-  std::string c = w::toast(".", "x", "misspelt");
   tk::update();
   EXPECT_EQ(cget(a, "-fg"), C.SUCCESS);
   EXPECT_EQ(cget(a, "-bg"), C.SUCCESS_SOFT);
   EXPECT_EQ(cget(a, "-highlightbackground"), C.SUCCESS);
+  in_corner(a);
+
+  // A second toast takes the place of the first at once.
+  std::string b = w::toast(".", "出错了", "error", 60);
+  tk::update();
+  EXPECT_FALSE(tk::exists(a));
   EXPECT_EQ(cget(b, "-bg"), C.DANGER_SOFT);
-  EXPECT_EQ(cget(c, "-fg"), C.SUCCESS);
-  // Bottom-right corner at 98.5 % and 97 % of the 1200 by 800 window.
-  for (const auto& t : {a, b}) {
-    EXPECT_EQ(tk::call_int("winfo", "x", t) + tk::call_int("winfo", "width", t), 1182);
-    EXPECT_EQ(tk::call_int("winfo", "y", t) + tk::call_int("winfo", "height", t), 776);
-  }
+  in_corner(b);
+  EXPECT_EQ(velkor::testing::toasts().size(), 1u);
   pump(150);
-  EXPECT_FALSE(tk::exists(b));
-  EXPECT_TRUE(tk::exists(a));  // 2400 ms by default
+  EXPECT_FALSE(tk::exists(b));  // on its own timer
+
+  std::string c = w::toast(".", "x", "misspelt");
+  EXPECT_EQ(cget(c, "-fg"), C.SUCCESS);
+  pump(150);
+  EXPECT_TRUE(tk::exists(c));  // 2400 ms by default
+  // A toast on another window leaves this one alone.
+  std::string top = tk::make("toplevel", ".");
+  w::toast(top, "别处");
+  EXPECT_TRUE(tk::exists(c));
+}
+
+TEST_F(Widgets, BusyWorkCoversTheWindowAndNotesItsProgressWhenItRunsLong) {
+  std::string inner = tk::make("frame", ".");
+  auto status = [] { return tk::call("tk", "busy", "status", "."); };
+  {
+    w::Busy busy(inner);
+    EXPECT_EQ(status(), "1");
+    EXPECT_EQ(tk::call("tk", "busy", "cget", ".", "-cursor"), "watch");
+    { w::Busy nested(inner); }  // leaves the outer one in charge
+    EXPECT_EQ(status(), "1");
+    busy.note("正在导入学生寸照：1 / 3");  // within the first second: no note
+    EXPECT_TRUE(velkor::testing::toasts().empty());
+  }
+  EXPECT_EQ(status(), "0");
+
+  std::string earlier = w::toast(".", "已保存");
+  std::string entry = tk::make("entry", inner);
+  tk::call("pack", inner);
+  tk::call("pack", entry);
+  tk::update();
+  tk::call("focus", "-force", entry);
+  tk::update();
+  {
+    w::Busy busy(inner, 0);
+    // A key typed meanwhile, handled while the note redraws the window: it
+    // goes nowhere, and the focus comes back.
+    tk::call("event", "generate", entry, "<KeyPress-a>", "-when", "tail");
+    busy.note("正在导入学生寸照：1 / 3");
+    EXPECT_EQ(tk::call(entry, "get"), "");
+    EXPECT_EQ(tk::call("focus"), entry);
+    std::vector<velkor::testing::ShownToast> shown = velkor::testing::toasts();
+    ASSERT_EQ(shown.size(), 1u);  // in place of the toast
+    EXPECT_FALSE(tk::exists(earlier));
+    EXPECT_EQ(shown[0].text, "正在导入学生寸照：1 / 3");
+    EXPECT_EQ(shown[0].color, C.PRIMARY);
+    busy.note("正在导入学生寸照：2 / 3");
+    EXPECT_EQ(cget(shown[0].path, "-text"), "正在导入学生寸照：2 / 3");
+  }
+  EXPECT_TRUE(velkor::testing::toasts().empty());  // the note went with the work
+  EXPECT_EQ(status(), "0");
 }
 
 // A toplevel 640 by 480 at the origin for widgets that need room.
@@ -415,6 +523,63 @@ TEST_F(Widgets, HorizontalScrollbarAppearsAtTheThreshold) {
   EXPECT_EQ(tk::call("grid", "info", t->hsb()), "");
   EXPECT_EQ(tk::call(t->tree(), "column", "b", "-stretch"), "1");
   EXPECT_EQ(tk::call(t->tree(), "cget", "-xscrollcommand"), "");
+}
+
+TEST_F(Widgets, AFittingTableShrinksItsColumnsBeforeItScrollsSideways) {
+  std::string top = stage();
+  w::DataTableOptions options;
+  options.fit = true;
+  auto* t = w::DataTable::create(
+      top, {{"name", "考试名称", 300}, {"date", "本班日期", 200}, {"note", "备注", 200, "w", true}}, std::move(options));
+  // A note, free text, may be cut; the others are shown whole.
+  t->set_rows({w::TableRow{
+      {{"name", Value("期中考试")}, {"date", Value("2024-09-05")}, {"note", Value("含听力与口语测试，另行通知")}}}});
+  int vsb = static_cast<int>(tk::call_int("winfo", "reqwidth", tk::call_list("grid", "slaves", t->path(), "-column", 1)[0]));
+  auto widths_at = [&](int tree) {
+    tk::call("place", t->path(), "-x", 0, "-y", 0, "-width", tree + vsb, "-height", 300);
+    tk::update();
+    std::vector<int> out;
+    for (const char* key : {"name", "date", "note"}) out.push_back(static_cast<int>(tk::call_int(t->tree(), "column", key, "-width")));
+    return out;
+  };
+  auto sum = [](const std::vector<int>& v) { return v[0] + v[1] + v[2]; };
+  auto shows_whole = [&](const std::vector<int>& v) {
+    std::string heading = tk::call("ttk::style", "lookup", "Data.Treeview.Heading", "-font");
+    std::string cell = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
+    return v[0] > tk::call_int("font", "measure", heading, "考试名称") &&
+           v[1] > tk::call_int("font", "measure", cell, "2024-09-05") &&
+           v[2] > tk::call_int("font", "measure", heading, "备注");
+  };
+
+  // Room for all: the columns stretch as in any table.
+  EXPECT_GE(sum(widths_at(760)), 700);
+  EXPECT_EQ(tk::call("grid", "info", t->hsb()), "");
+  // Less room: every column shrinks, the note too while it can stay whole.
+  std::vector<int> roomy = widths_at(600);
+  EXPECT_EQ(tk::call("grid", "info", t->hsb()), "");
+  EXPECT_GT(roomy[2], tk::call_int("font", "measure", tk::call("ttk::style", "lookup", "Data.Treeview", "-font"),
+                                   "含听力与口语测试，另行通知"));
+  // Less still: the heading and figures stay whole, the note is cut; no
+  // scrollbar.
+  std::vector<int> narrow = widths_at(400);
+  EXPECT_FALSE(t->overflow());
+  EXPECT_EQ(tk::call("grid", "info", t->hsb()), "");
+  EXPECT_LE(sum(narrow), 400);
+  EXPECT_TRUE(shows_whole(narrow));
+  EXPECT_LT(narrow[0], 300);
+  // Less than the columns need: their own widths and the scrollbar.
+  EXPECT_EQ(widths_at(120), (std::vector<int>{300, 200, 200}));
+  EXPECT_TRUE(t->overflow());
+  EXPECT_NE(tk::call("grid", "info", t->hsb()), "");
+  // And back.
+  EXPECT_EQ(widths_at(400), narrow);
+  EXPECT_EQ(tk::call("grid", "info", t->hsb()), "");
+  EXPECT_GE(sum(widths_at(760)), 700);
+  // Longer cells need wider columns: new rows fit anew.
+  t->set_rows({w::TableRow{{{"name", Value("高一年级第一学期期中质量检测")}, {"date", Value("-")}, {"note", Value("")}}}});
+  std::vector<int> wider = widths_at(400);
+  EXPECT_GT(wider[0], narrow[0]);
+  EXPECT_LE(sum(wider), 400);
 }
 
 // A scroll frame 400 by 300 with content `height` pixels tall.
@@ -630,6 +795,33 @@ TEST_F(Widgets, AskAnswersYesNoAndOk) {
   EXPECT_TRUE(w::ask(".", "删除", "确定删除？", "whatever"));
   velkor::testing::answer_box(nullptr, "ok");
   EXPECT_TRUE(w::ask(".", "提示", "已完成", "ok"));
+}
+
+TEST_F(Widgets, StandardDialogsAreChineseAndWrapChineseQuestionsWhole) {
+  tk::call("::msgcat::mclocale", "en");  // as on a fresh machine with LANG=C.UTF-8
+  w::setup_dialogs();
+  EXPECT_EQ(tk::call("::msgcat::mclocale"), "zh_cn");
+  EXPECT_EQ(tk::eval("namespace eval ::tk {::msgcat::mc &Yes}"), "&确定");
+  EXPECT_EQ(tk::eval("namespace eval ::tk {::msgcat::mc \"Choose Directory\"}"), "选择文件夹");
+
+  // The question of deleting a class keeps its long second line whole: no
+  // break at the blank before "场考试" or inside "恢复".
+  std::string line = "该班现有 50 名学生、12 个科目、3 场考试，相关成绩将一并删除，且无法恢复。";
+  int wrap = 0, yes_text = 0;
+  std::string shown;
+  velkor::testing::when_ready(
+      [] { return tk::exists(".__tk__messagebox") && tk::call("winfo", "viewable", ".__tk__messagebox") == "1"; },
+      [&] {
+        wrap = static_cast<int>(tk::call_int(".__tk__messagebox.msg", "cget", "-wraplength"));
+        shown = tk::call(".__tk__messagebox.yes", "cget", "-text");
+        yes_text = 1;
+        tk::call(".__tk__messagebox.yes", "invoke");
+      });
+  EXPECT_TRUE(w::ask(".", "删除班级", "确定删除班级「一班」吗？\n\n" + line));
+  ASSERT_EQ(yes_text, 1);
+  EXPECT_EQ(shown, "确定");
+  EXPECT_EQ(wrap, w::message_wrap_length("TkCaptionFont"));
+  EXPECT_GT(wrap, tk::call_int("font", "measure", "TkCaptionFont", line));
 }
 
 }  // namespace

@@ -112,17 +112,25 @@ inline std::string find_button(const std::string& w, std::string_view text) {
   return find_widget(w, "TButton", text);
 }
 
-// A toast as it stands on the main window: its text and its text colour.
+// A toast as it stands on the main window: its text and its text colour, and
+// its label, which tells one toast from the next with the same text.
 struct ShownToast {
-  std::string text, color;
+  std::string text, color, path;
 };
-// The toasts on the main window, oldest first.
+// The toasts on the main window (a new one replaces the one showing, so
+// there is at most one).
 inline std::vector<ShownToast> toasts() {
   std::vector<ShownToast> out;
   for (const auto& c : velkor::tk::children("."))
     if (velkor::tk::call("winfo", "class", c) == "Label" && velkor::tk::call("winfo", "manager", c) == "place")
-      out.push_back({velkor::tk::call(c, "cget", "-text"), velkor::tk::call(c, "cget", "-fg")});
+      out.push_back({velkor::tk::call(c, "cget", "-text"), velkor::tk::call(c, "cget", "-fg"), c});
   return out;
+}
+// The label of the toast showing, or the empty text: unchanged across an
+// action that showed no toast.
+inline std::string toast_mark() {
+  std::vector<ShownToast> shown = toasts();
+  return shown.empty() ? std::string() : shown.back().path;
 }
 
 }  // namespace velkor::testing

@@ -53,7 +53,7 @@ class PageApp : public App {
     if (!class_id_ && !classes.empty()) class_id_ = classes.front().id();
     if (Page* p = page(visible)) p->on_class_changed();
   }
-  void refresh_terms(std::optional<int64_t>) override {}
+  void refresh_terms(std::optional<int64_t>) override { ++term_list_reloads; }
   void on_term_changed() override {
     ++term_changes;
     if (Page* p = page(visible)) p->on_term_changed();
@@ -64,6 +64,7 @@ class PageApp : public App {
   std::string visible;
   std::vector<std::string> shown;  // every key passed to show_page
   int term_changes = 0;
+  int term_list_reloads = 0;  // refresh_terms calls, on_term_changed's own left out
 
  private:
   Database& db_;

@@ -1,6 +1,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -38,6 +39,19 @@ bool throws_when_disk_fills(size_t limit, const std::function<void()>& write) {
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
   return threw;
+}
+
+void without_root(const std::function<void()>& write) {
+  if (::geteuid() != 0) return write();
+  constexpr uid_t NOBODY = 65534;
+  if (::seteuid(NOBODY) != 0) throw std::runtime_error("cannot take the user nobody");
+  try {
+    write();
+  } catch (...) {
+    (void)::seteuid(0);
+    throw;
+  }
+  if (::seteuid(0) != 0) throw std::runtime_error("cannot return to root");
 }
 
 }  // namespace velkor::testing

@@ -29,4 +29,10 @@ class TempDir {
 // fills up part-way, and says whether it threw std::runtime_error.
 bool throws_when_disk_fills(size_t limit, const std::function<void()>& write);
 
+// Runs `write` as a user to whom file permissions apply: this process when
+// it is not root, else the same process with the effective user "nobody"
+// for the duration (root may write any file).  Files the test makes before
+// stay root's.
+void without_root(const std::function<void()>& write);
+
 }  // namespace velkor::testing

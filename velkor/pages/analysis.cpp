@@ -25,7 +25,6 @@ void AnalysisPage::build() {
   std::vector<std::pair<std::string, std::string>> items;
   for (const auto& view : VIEWS) items.emplace_back(view[0], view[1]);
   seg_ = widgets::SegmentedControl::create(top_, std::move(items), [this](const std::string& mode) { _on_seg(mode); });
-  tk::call("pack", seg_->path(), "-side", "left");
 
   export_scope_ = tk::Var(top_, analysis::ALL_SUBJECTS);
   export_scope_box_ = tk::make("ttk::combobox", top_,
@@ -35,8 +34,8 @@ void AnalysisPage::build() {
   export_btn_ = tk::make("ttk::button", top_,
                          {"-text", "导出分析数据", "-style", "Secondary.TButton", "-command",
                           tk::cmd(top_, [this] { _export_analysis(); })});
-  tk::call("pack", export_btn_, "-side", "right", "-pady", px(4));
-  tk::call("pack", export_scope_box_, "-side", "right", "-padx", tk::pad(0, px(6)), "-pady", px(4));
+  // In a narrow window the export controls move below the view switcher.
+  top_flow_ = common::FlowBar::create(top_, seg_->path(), {export_btn_, export_scope_box_}, px(4));
 
   scroll_ = widgets::ScrollFrame::create(path(), C.BG);
   tk::call("pack", scroll_->path(), "-fill", "both", "-expand", 1, "-padx", px(24), "-pady", px(14));
@@ -76,16 +75,9 @@ void AnalysisPage::refresh() {
   if (!listed) export_scope_.set(analysis::ALL_SUBJECTS);
 
   // The cross-class view exports nothing; its controls hide while it shows.
-  try {
-    if (state_.mode == "compare_class") {
-      tk::call("pack", "forget", export_btn_);
-      tk::call("pack", "forget", export_scope_box_);
-    } else {
-      tk::call("pack", export_btn_, "-side", "right", "-pady", px(4));
-      tk::call("pack", export_scope_box_, "-side", "right", "-padx", tk::pad(0, px(6)), "-pady", px(4));
-    }
-  } catch (const tk::Error&) {
-  }
+  bool exports = state_.mode != "compare_class";
+  top_flow_->show(export_btn_, exports);
+  top_flow_->show(export_scope_box_, exports);
 
   if (state_.mode == "compare_class") {
     _render_cross_class();
@@ -173,7 +165,11 @@ widgets::DataTable* AnalysisPage::add_table(const std::string& card, std::vector
 std::string AnalysisPage::bar_button(const std::string& bar, std::string_view text, std::function<void()> command) {
   std::string btn = tk::make("ttk::button", bar,
                              {"-text", text, "-style", "Secondary.TButton", "-command", tk::cmd(bar, std::move(command))});
-  tk::call("pack", btn, "-side", "right");
+  // Ahead of the pickers in the packing order: in a narrow window the
+  // pickers narrow and the button stays whole.
+  std::vector<std::string> packed = tk::call_list("pack", "slaves", bar);
+  if (packed.empty()) tk::call("pack", btn, "-side", "right");
+  else tk::call("pack", btn, "-side", "right", "-before", packed.front());
   built_.buttons.push_back(btn);
   return btn;
 }
@@ -194,7 +190,11 @@ void AnalysisPage::_export_analysis() {
   std::string scope = export_scope_.get();
   std::optional<int64_t> subject_id;
   if (scope != analysis::ALL_SUBJECTS) subject_id = common::id_named(db().list_subjects(*cid), scope);
-  analytics::ExportResult result = analytics::analysis_export(db(), *cid, subject_id);
+  analytics::ExportResult result;
+  {
+    widgets::Busy busy(path());
+    result = analytics::analysis_export(db(), *cid, subject_id);
+  }
   size_t row_total = 0;
   for (const auto& section : result.sections) row_total += section.rows.size();
   if (row_total == 0) {
@@ -211,6 +211,7 @@ void AnalysisPage::_export_analysis() {
   std::string subtitle = analysis::analysis_subtitle(class_name, result.class_, term, scope, result.sections.size());
   const std::vector<ExportSection>& sections = result.sections;
   try {
+    widgets::Busy busy(this->path());
     if (text::ends_with(text::ascii_lower(path), ".csv"))
       exporter::write_sections_csv(path, sections);
     else

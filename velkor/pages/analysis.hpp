@@ -37,6 +37,10 @@
 
 namespace velkor::pages {
 
+namespace common {
+class FlowBar;
+}
+
 // ---- texts and rows of the views, without a window -------------------------------
 
 namespace analysis {
@@ -292,6 +296,7 @@ class AnalysisPage : public Page {
   State state_;
   Built built_;
   widgets::SegmentedControl* seg_ = nullptr;
+  common::FlowBar* top_flow_ = nullptr;  // the top row: the switcher, then the export controls
   tk::Var export_scope_;
   std::string top_, export_scope_box_, export_btn_;
   widgets::ScrollFrame* scroll_ = nullptr;

@@ -181,6 +181,7 @@ void AnalysisPage::_export_ranking() {
   if (path.empty()) return;
   analysis::CsvTable table = analysis::ranking_csv(data);
   try {
+    widgets::Busy busy(this->path());
     exporter::write_csv(path, table.headers, table.rows);
   } catch (const std::runtime_error& e) {  // the folder, the file; the target stays as it was
     toast(common::export_failure_text(e), "error");

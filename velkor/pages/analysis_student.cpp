@@ -169,7 +169,10 @@ std::string AnalysisPage::_photo_card(const std::string& master, const std::opti
     }
     std::string label = tk::make("label", inner, {"-image", image->name(), "-bg", C.CARD, "-bd", 0,
                                                   "-highlightthickness", 0});
-    tk::call("pack", label, "-expand", 1);
+    // Placed, not packed: the packer would shrink a photo larger than the
+    // inner area to its size, and the label then shows the picture from its
+    // top-left corner.  At its own size in the middle, it is cut equally.
+    tk::call("place", label, "-relx", 0.5, "-rely", 0.5, "-anchor", "center");
     tk::adopt_erased(label, image);
     student_photo_ref_ = image;
     return holder;
@@ -198,6 +201,7 @@ void AnalysisPage::_export_student() {
   if (path.empty()) return;
   analysis::CsvTable table = analysis::student_record_csv(*report);
   try {
+    widgets::Busy busy(this->path());
     exporter::write_csv(path, table.headers, table.rows);
   } catch (const std::runtime_error& e) {  // the folder, the file; the target stays as it was
     toast(common::export_failure_text(e), "error");

@@ -1,6 +1,8 @@
 // The classes page's view: the class table, the detail card and its buttons.
 #include "velkor/pages/classes.hpp"
 
+#include <algorithm>
+
 #include "velkor/db.hpp"
 #include "velkor/pages/common.hpp"
 #include "velkor/text.hpp"
@@ -95,9 +97,9 @@ std::vector<std::pair<std::string, std::string>> class_detail_lines(const Row& c
 void ClassesPage::build() {
   std::string wrap = tk::make("frame", path(), {"-bg", C.BG});
   tk::call("pack", wrap, "-fill", "both", "-expand", 1, "-padx", px(24), "-pady", px(18));
-  tk::call("grid", "columnconfigure", wrap, 0, "-weight", 3);
-  tk::call("grid", "columnconfigure", wrap, 1, "-weight", 2);
-  tk::call("grid", "rowconfigure", wrap, 0, "-weight", 1);
+  // Exactly 3 : 2, so that neither card moves when the other's content
+  // changes; the detail card keeps what its lines need (_render_detail).
+  common::split_columns(wrap);
 
   widgets::Card* left = widgets::Card::create(wrap);
   tk::call("grid", left->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", tk::pad(0, px(14)));
@@ -111,6 +113,7 @@ void ClassesPage::build() {
   options.on_double = [this](const widgets::TableRow&) { _edit(); };
   options.on_select = [this](const widgets::TableRow& row) { _show_detail(row); };
   options.sortable = false;
+  options.fit = true;  // every column in view in the card's 3/5
   table = widgets::DataTable::create(left->body(), class_columns(), std::move(options));
   tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(12), 0));
   tk::bind(table->tree(), "<Delete>", [this](const tk::Args&) { _delete(); });
@@ -161,8 +164,11 @@ void ClassesPage::_render_detail(const widgets::TableRow* row) {
   common::spaced_divider(body, px(12));
 
   ClassCounts counts = class_counts(db(), cid, db().current_term_id());
+  int need = 0;
   for (const auto& [key, value] : class_detail_lines(*cls, counts, db().photo_count(cid)))
-    common::kv_row(body, key, value);
+    need = std::max(need, common::packed_width(common::kv_row(body, key, value), px(12)));
+  // The card (its ring and margins) never narrower than its widest line.
+  common::keep_column_width(tk::call("winfo", "parent", detail->path()), 1, need + 2 * px(16) + 2);
 
   std::string note = cls->text("note");
   if (!note.empty()) {

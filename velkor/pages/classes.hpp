@@ -62,6 +62,8 @@ std::string delete_class_question(std::string_view name, int64_t students, int64
 
 // The message of the photo import's summary box.
 std::string photo_import_summary(const photos::ImportResult& result);
+// The note a long photo import shows while it runs: "正在导入学生寸照：3 / 8".
+std::string photo_import_progress(int64_t done, int64_t all);
 // A photo import stopped by an error after `imported` photos, with the
 // reason (failure_reason).
 std::string photo_import_stopped_text(int64_t imported, std::string_view reason);

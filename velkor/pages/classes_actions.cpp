@@ -43,6 +43,10 @@ std::string photo_import_summary(const photos::ImportResult& result) {
   return text::join(lines, "\n");
 }
 
+std::string photo_import_progress(int64_t done, int64_t all) {
+  return "正在导入学生寸照：" + std::to_string(done) + " / " + std::to_string(all);
+}
+
 std::string photo_import_stopped_text(int64_t imported, std::string_view reason) {
   if (imported == 0) return "导入失败，没有导入学生寸照：" + std::string(reason);
   return "导入中断，已导入 " + std::to_string(imported) + " 张学生寸照，其余没有导入：" + std::string(reason);
@@ -104,9 +108,12 @@ void ClassesPage::_delete() {
       {*id, *id, *id});
   int64_t s = n ? (*n)["s"].int_or(0) : 0, j = n ? (*n)["j"].int_or(0) : 0, e = n ? (*n)["e"].int_or(0) : 0;
   if (!widgets::ask(path(), "删除班级", delete_class_question(cls->text("name"), s, j, e))) return;
-  db().delete_class(*id);
-  app.refresh_classes();
-  refresh();
+  {
+    widgets::Busy busy(path());  // the class's scores go with it
+    db().delete_class(*id);
+    app.refresh_classes();
+    refresh();
+  }
   toast("班级已删除", "info");
 }
 
@@ -130,7 +137,10 @@ void ClassesPage::_import_photos() {
   };
   photos::ImportResult result;
   try {
-    photos::import_photos(db(), *id, std::filesystem::path(folder), &result);
+    widgets::Busy busy(path());
+    photos::import_photos(db(), *id, std::filesystem::path(folder), &result, [&busy](int64_t done, int64_t all) {
+      busy.note(photo_import_progress(done, all));
+    });
   } catch (...) {
     // The photos imported before the failure stay: the card counts them.
     if (result.imported > 0) {

@@ -1,5 +1,6 @@
 #include "velkor/pages/common.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -95,6 +96,13 @@ std::string button(const std::string& parent, std::string_view text, std::string
   return btn;
 }
 
+std::vector<std::string> make_buttons(const std::string& parent, const std::vector<ButtonSpec>& buttons,
+                                      const std::vector<tk::Arg>& options) {
+  std::vector<std::string> made;
+  for (const ButtonSpec& b : buttons) made.push_back(button(parent, b.text, b.style, b.command, options));
+  return made;
+}
+
 void button_row(const std::string& bar, std::string_view side, const std::vector<ButtonSpec>& buttons,
                 const std::vector<tk::Arg>& options) {
   bool right = side == "right";
@@ -105,19 +113,96 @@ void button_row(const std::string& bar, std::string_view side, const std::vector
   }
 }
 
+FlowBar* FlowBar::create(const std::string& bar, const std::string& left, std::vector<std::string> buttons,
+                         int pady) {
+  auto flow = std::unique_ptr<FlowBar>(new FlowBar());
+  flow->bar_ = bar;
+  flow->left_ = left;
+  flow->pady_ = pady;
+  for (auto it = buttons.rbegin(); it != buttons.rend(); ++it) flow->buttons_.emplace_back(*it, true);
+  tk::call("grid", "columnconfigure", bar, 0, "-weight", 1);
+  FlowBar* self = tk::adopt(bar, std::move(flow));
+  self->layout(0);  // one line until the bar knows its width
+  tk::bind(bar, "<Configure>", [self](const tk::Args& a) { self->layout(static_cast<int>(tk::to_int(a.at(0)))); },
+           "%w");
+  return self;
+}
+
+void FlowBar::show(const std::string& button, bool shown) {
+  for (auto& [path, on] : buttons_)
+    if (path == button) on = shown;
+  per_line_ = -1;
+  layout(width_);
+}
+
+void FlowBar::layout(int width) {
+  width_ = width;
+  const int gap = px(8);
+  std::vector<std::pair<std::string, int>> shown;  // visual order, with natural widths
+  int total = tk::winfo("reqwidth", left_);
+  for (const auto& [path, on] : buttons_) {
+    if (!on) continue;
+    int w = tk::winfo("reqwidth", path);
+    shown.emplace_back(path, w);
+    total += gap + w;
+  }
+  // The column of button i when lines of k buttons stand right-aligned, the
+  // last line short of k kept at the right.
+  const size_t n = shown.size();
+  auto column_of = [n](size_t i, size_t k) {
+    size_t lines = (n + k - 1) / k, line = i / k;
+    size_t on_line = line + 1 < lines ? k : n - line * k;
+    return k - on_line + i % k;
+  };
+  // Before the first size (width 1 or less) and while everything fits: one
+  // line.  Else as many to a line as the widest of each column allow.
+  auto fits = [&](size_t k) {
+    std::vector<int> columns(k, 0);
+    for (size_t i = 0; i < n; ++i) columns[column_of(i, k)] = std::max(columns[column_of(i, k)], shown[i].second);
+    int need = static_cast<int>(k) * gap;
+    for (int c : columns) need += c;
+    return need <= width;
+  };
+  int per_line = 0;
+  if (width > 1 && total > width && n > 0) {
+    size_t k = n;
+    while (k > 1 && !fits(k)) --k;
+    // As many lines as that takes, filled evenly: 2 + 2 rather than 3 + 1.
+    size_t lines = (n + k - 1) / k, even = (n + lines - 1) / lines;
+    per_line = static_cast<int>(fits(even) ? even : k);
+  }
+  if (per_line == per_line_) return;
+  per_line_ = per_line;
+
+  for (const auto& [path, on] : buttons_)
+    if (!on) tk::call("grid", "remove", path);
+  if (per_line == 0) {
+    tk::call("grid", left_, "-row", 0, "-column", 0, "-columnspan", 1, "-sticky", "ew");
+    for (size_t i = 0; i < shown.size(); ++i)
+      tk::call("grid", shown[i].first, "-row", 0, "-column", i + 1, "-columnspan", 1, "-sticky", "ew", "-padx",
+               tk::pad(gap, 0), "-pady", pady_);
+    return;
+  }
+  tk::call("grid", left_, "-row", 0, "-column", 0, "-columnspan", per_line + 1, "-sticky", "ew");
+  for (size_t i = 0; i < n; ++i)
+    tk::call("grid", shown[i].first, "-row", i / per_line + 1, "-column", column_of(i, per_line) + 1, "-columnspan", 1,
+             "-sticky", "ew", "-padx", tk::pad(gap, 0), "-pady", tk::pad(gap, pady_));
+}
+
 std::string title_bar(const std::string& parent, std::string_view title, std::string_view hint,
                       const std::vector<ButtonSpec>& buttons) {
   std::string bar = tk::make("frame", parent, {"-bg", C.CARD});
   tk::call("pack", bar, "-fill", "x");
-  std::string head =
-      tk::make("label", bar, {"-text", title, "-bg", C.CARD, "-fg", C.TEXT, "-font", config::font(11, true)});
+  std::string left = tk::make("frame", bar, {"-bg", C.CARD});
+  std::string head = tk::make("label", left, {"-text", title, "-bg", C.CARD, "-fg", C.TEXT, "-font",
+                                              config::font(11, true), "-anchor", "w"});
   tk::call("pack", head, "-side", "left");
   if (!hint.empty()) {
-    std::string note =
-        tk::make("label", bar, {"-text", hint, "-bg", C.CARD, "-fg", C.TEXT_3, "-font", config::font(9)});
+    std::string note = tk::make("label", left, {"-text", hint, "-bg", C.CARD, "-fg", C.TEXT_3, "-font",
+                                                config::font(9), "-anchor", "w"});
     tk::call("pack", note, "-side", "left", "-padx", tk::pad(px(12), 0));
   }
-  button_row(bar, "right", buttons);
+  FlowBar::create(bar, left, make_buttons(bar, buttons));
   return bar;
 }
 
@@ -149,11 +234,51 @@ std::string spaced_divider(const std::string& parent, int space) {
 }
 
 std::string tip_line(const std::string& parent, std::string_view tip, int wrap_length) {
+  // Tk wraps only at blanks: with an ordinary blank after the dot, a tip of
+  // Chinese text, which has no other, would leave the dot alone on the first
+  // line.  A no-break space looks the same.
   std::string line = tk::make("label", parent,
-                              {"-text", "· " + std::string(tip), "-bg", C.CARD, "-fg", C.TEXT_3, "-font",
+                              {"-text", "·\u00a0" + std::string(tip), "-bg", C.CARD, "-fg", C.TEXT_3, "-font",
                                config::font(9), "-anchor", "w", "-justify", "left", "-wraplength", wrap_length});
   tk::call("pack", line, "-fill", "x", "-pady", tk::pad(px(6), 0));
   return line;
+}
+
+void wrap_to_width(const std::string& label) {
+  int inset = 2 * static_cast<int>(tk::call_int(label, "cget", "-padx") + tk::call_int(label, "cget", "-borderwidth") +
+                                   tk::call_int(label, "cget", "-highlightthickness"));
+  tk::bind(label, "<Configure>",
+           [label, inset](const tk::Args& a) {
+             int wrap = std::max(1, static_cast<int>(tk::to_int(a.at(0))) - inset);
+             if (tk::call_int(label, "cget", "-wraplength") != wrap) tk::call(label, "configure", "-wraplength", wrap);
+           },
+           "%w");
+}
+
+void split_columns(const std::string& frame) {
+  tk::call("grid", "columnconfigure", frame, 0, "-weight", 3, "-uniform", "split");
+  tk::call("grid", "columnconfigure", frame, 1, "-weight", 2, "-uniform", "split");
+  tk::call("grid", "rowconfigure", frame, 0, "-weight", 1);
+}
+
+int packed_width(const std::string& row, int gap) {
+  int width = gap;
+  for (const auto& child : tk::children(row)) {
+    if (tk::call("winfo", "manager", child) != "pack") continue;
+    width += tk::winfo("reqwidth", child);
+    std::vector<std::string> info = tk::call_list("pack", "info", child);
+    for (size_t i = 0; i + 1 < info.size(); i += 2) {
+      if (info[i] != "-padx") continue;
+      std::vector<std::string> pad = text::split_ws(info[i + 1]);
+      for (const auto& p : pad) width += static_cast<int>(tk::to_int(p));
+      if (pad.size() == 1) width += static_cast<int>(tk::to_int(pad[0]));
+    }
+  }
+  return width;
+}
+
+void keep_column_width(const std::string& frame, int column, int width) {
+  tk::call("grid", "columnconfigure", frame, column, "-minsize", width);
 }
 
 std::string kv_row(const std::string& parent, std::string_view key, std::string_view value, std::string_view bg,

@@ -87,13 +87,49 @@ struct ButtonSpec {
   std::function<void()> command;
 };
 
+// Makes `buttons` (see button) in `parent`, in the order given, without
+// placing them; returns their paths in that order.
+std::vector<std::string> make_buttons(const std::string& parent, const std::vector<ButtonSpec>& buttons,
+                                      const std::vector<tk::Arg>& options = {});
+
 // Packs `buttons` (see button) from the `side` end of `bar`, "left" or
 // "right", in the order given and px(8) apart.
 void button_row(const std::string& bar, std::string_view side, const std::vector<ButtonSpec>& buttons,
                 const std::vector<tk::Arg>& options = {});
 
+// The layout of a toolbar: `left` (a frame holding the title, or the
+// selectors) and `buttons` in one line while they all fit at their natural
+// widths, the buttons at the right end px(8) apart.  In a bar too narrow for
+// that, `left` takes the first line on its own and the buttons follow on
+// lines below, right-aligned, as many to a line as fit, so that every
+// button stays whole.  `buttons` are in packing order: the first stands
+// rightmost.  The bar grids them itself and lays them out again whenever
+// its width changes; it owns the object.
+class FlowBar {
+ public:
+  // `pady` goes above and below the buttons while they share the line.
+  static FlowBar* create(const std::string& bar, const std::string& left, std::vector<std::string> buttons,
+                         int pady = 0);
+  // Takes a button out of the bar or puts it back in its place.
+  void show(const std::string& button, bool shown);
+  // Lays the bar out for `width` pixels.
+  void layout(int width);
+  // How many buttons a line below `left` holds; 0 while all share its line.
+  int per_line() const { return per_line_; }
+
+ private:
+  FlowBar() = default;
+  std::string bar_, left_;
+  int pady_ = 0;
+  std::vector<std::pair<std::string, bool>> buttons_;  // visual order, left to right; shown
+  int width_ = 0;
+  int per_line_ = -1;  // nothing laid out yet
+};
+
 // A bar across `parent` with a bold title and, when not empty, a grey hint
-// at the left and `buttons` (see button_row) at the right.  Returns the bar.
+// at the left and `buttons` (see button_row) at the right, laid out as a
+// FlowBar: in a narrow bar the title shortens or the buttons move below it,
+// never out of sight.  Returns the bar.
 std::string title_bar(const std::string& parent, std::string_view title, std::string_view hint,
                       const std::vector<ButtonSpec>& buttons);
 
@@ -112,8 +148,25 @@ std::string divider(const std::string& parent, std::string_view color = config::
 std::string spaced_divider(const std::string& parent, int space);
 
 // One "· " tip in small grey text, wrapped at `wrap_length` pixels and packed
-// with px(6) above it.
+// with px(6) above it.  The blank after the dot does not break, so the dot
+// never stands alone on a line.
 std::string tip_line(const std::string& parent, std::string_view tip, int wrap_length);
+
+// Keeps the wrap length of `label` at the width the label is given, so that
+// its text wraps at the real width of its parent.  For a label packed to
+// fill the width of a parent whose width does not follow its content.
+void wrap_to_width(const std::string& label);
+
+// Shares the width of `frame`'s grid exactly 3 : 2 between its columns 0 and
+// 1 (one uniform group), whatever their content asks for; row 0 takes the
+// height.
+void split_columns(const std::string& frame);
+// The width that a line of widgets packed side by side in `row` asks for:
+// their requested widths and outer padding, plus `gap` to keep the two
+// sides apart.  Read at once, without waiting for the layout.
+int packed_width(const std::string& row, int gap = 0);
+// Keeps column `column` of `frame`'s grid at least `width` pixels wide.
+void keep_column_width(const std::string& frame, int column, int width);
 
 // A line with a grey key on the left and a bold value on the right.
 std::string kv_row(const std::string& parent, std::string_view key, std::string_view value,

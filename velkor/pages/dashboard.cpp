@@ -111,9 +111,8 @@ void DashboardPage::refresh() {
 
   std::string main_area = tk::make("frame", body_, {"-bg", C.BG});
   tk::call("pack", main_area, "-fill", "both", "-expand", 1, "-pady", tk::pad(px(16), 0));
-  tk::call("grid", "columnconfigure", main_area, 0, "-weight", 3);
-  tk::call("grid", "columnconfigure", main_area, 1, "-weight", 2);
-  tk::call("grid", "rowconfigure", main_area, 0, "-weight", 1);
+  // Exactly 3 : 2: the class table's columns never squeeze the quick actions.
+  common::split_columns(main_area);
 
   auto* class_card = widgets::Card::create(main_area);
   tk::call("grid", class_card->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", tk::pad(0, px(14)));
@@ -126,6 +125,7 @@ void DashboardPage::refresh() {
   options.height = class_table_height(rows.size());
   options.on_double = [this](const widgets::TableRow& row) { open_class(row); };
   options.sortable = false;
+  options.fit = true;
   table_ = widgets::DataTable::create(holder, class_overview_columns(), std::move(options));
   tk::call("pack", table_->path(), "-fill", "both", "-expand", 1);
   table_->set_rows(std::move(rows));
@@ -145,13 +145,17 @@ void DashboardPage::refresh() {
                                                   {"导入或录入学生名单", "Secondary.TButton", "students"},
                                                   {"录入科目成绩", "Secondary.TButton", "scores"},
                                                   {"查看成绩分析", "Secondary.TButton", "analysis"}};
+  int widest = 0;
   for (const QuickAction& a : QUICK_ACTIONS) {
     std::string key = a.key;
     std::string button = tk::make("ttk::button", actions->body(),
                                   {"-text", a.text, "-style", a.style, "-command",
                                    tk::cmd(actions->body(), [this, key] { app.show_page(key); })});
     tk::call("pack", button, "-fill", "x", "-pady", tk::pad(px(10), 0));
+    widest = std::max(widest, tk::winfo("reqwidth", button));
   }
+  // The card (its ring and margins) never narrower than its widest button.
+  common::keep_column_width(main_area, 1, widest + 2 * px(16) + 2);
 
   auto* recent = widgets::Card::create(right);
   tk::call("pack", recent->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(14), 0));

@@ -2,6 +2,7 @@
 // hand-over to score entry.  The actions are in exams_actions.cpp.
 #include "velkor/pages/exams.hpp"
 
+#include <algorithm>
 #include <set>
 #include <unordered_map>
 
@@ -36,7 +37,8 @@ const std::vector<Column> kLibraryColumns = {
 
 std::string label(const std::string& parent, std::string_view text, const char* color, int size, bool bold = false) {
   return tk::make("label", parent,
-                  {"-text", text, "-bg", C.CARD, "-fg", color, "-font", config::font(size, bold), "-anchor", "w"});
+                  {"-text", text, "-bg", C.CARD, "-fg", color, "-font", config::font(size, bold), "-anchor", "w",
+                   "-justify", "left"});
 }
 
 }  // namespace
@@ -116,9 +118,9 @@ void ExamsPage::refresh() {
 
   std::string top = tk::make("frame", wrap_, {"-bg", C.BG});
   tk::call("pack", top, "-fill", "x");
-  tk::call("grid", "columnconfigure", top, 0, "-weight", 3);
-  tk::call("grid", "columnconfigure", top, 1, "-weight", 2);
-  tk::call("grid", "rowconfigure", top, 0, "-weight", 1);
+  // Exactly 3 : 2, so that neither side moves when the other's content
+  // changes; the detail panel keeps what its rows need (show_detail).
+  common::split_columns(top);
   auto* card = widgets::Card::create(top);
   card_path_ = card->path();
   tk::call("grid", card->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", tk::pad(0, px(14)));
@@ -138,6 +140,7 @@ void ExamsPage::refresh() {
   widgets::DataTableOptions options;
   options.height = 7;
   options.sortable = false;
+  options.fit = true;  // every column in view, the note included
   options.on_double = [this](const TableRow&) { edit(); };
   options.on_select = [this](const TableRow& row) { show_detail(row); };
   table_ = widgets::DataTable::create(card->body(), kEnabledColumns, std::move(options));
@@ -153,10 +156,12 @@ void ExamsPage::refresh() {
                              "当前学期（" + term_name + "）本班还没有启用考试批次，可从下方批次库启用，或新建并启用。",
                              C.TEXT_3, 9);
     tk::call("pack", hint, "-fill", "x", "-pady", tk::pad(px(8), 0));
+    common::wrap_to_width(hint);  // the card is 3/5 of the width: the line may not fit it
   } else if (subject_count == 0) {
     std::string hint =
         label(card->body(), "提示：该班还没有科目，录入成绩前请先在“科目管理”中建立科目。", C.WARNING, 9);
     tk::call("pack", hint, "-fill", "x", "-pady", tk::pad(px(8), 0));
+    common::wrap_to_width(hint);
   } else {
     table_->select_first();
   }
@@ -173,6 +178,7 @@ void ExamsPage::refresh() {
   widgets::DataTableOptions lib_options;
   lib_options.height = 6;
   lib_options.sortable = false;
+  lib_options.fit = true;
   lib_options.on_double = [this](const TableRow&) { edit_global(); };
   lib_table_ = widgets::DataTable::create(lib->body(), kLibraryColumns, std::move(lib_options));
   lib_table_path_ = lib_table_->path();
@@ -259,9 +265,13 @@ void ExamsPage::show_detail(const TableRow& row) {
   std::string batch = exam->text("batch");
   common::card_header(body, exam->text("name"), batch.empty() ? "未填写批次" : batch);
   common::spaced_divider(body, px(12));
-  common::kv_row(body, "本班日期", or_dash(exam->text_or_empty("exam_date")));
-  common::kv_row(body, "启用班级", text::int_text(detail->class_count) + " 个");
-  common::kv_row(body, "本班成绩", text::int_text(detail->score_count) + " 条");
+  // The widest line of the panel: a key and its value, or a subject's name,
+  // its px(70) track and its count.
+  int need = 0;
+  auto line = [&need](const std::string& widgets, int gap) { need = std::max(need, common::packed_width(widgets, gap)); };
+  line(common::kv_row(body, "本班日期", or_dash(exam->text_or_empty("exam_date"))), px(12));
+  line(common::kv_row(body, "启用班级", text::int_text(detail->class_count) + " 个"), px(12));
+  line(common::kv_row(body, "本班成绩", text::int_text(detail->score_count) + " 条"), px(12));
   common::spaced_divider(body, px(12));
 
   std::string heading = tk::make("label", body, {"-text", "各科录入进度", "-bg", C.CARD, "-fg", C.TEXT_2, "-font",
@@ -287,7 +297,11 @@ void ExamsPage::show_detail(const TableRow& row) {
     tk::call("pack", "propagate", track, 0);
     std::string fill = tk::make("frame", track, {"-bg", p.color, "-height", px(4), "-width", p.fill_width});
     tk::call("pack", fill, "-side", "left");
+    line(row_box, 0);
   }
+  // The card (its ring and margins) never narrower than that.
+  std::string card = tk::call("winfo", "parent", body);
+  common::keep_column_width(tk::call("winfo", "parent", card), 1, need + 2 * px(16) + 2);
 
   common::spaced_divider(body, px(14));
   tk::call("pack", button(body, "录入成绩", "Primary.TButton", [this, eid] { goto_scores(eid); }), "-fill", "x");
@@ -298,7 +312,8 @@ void ExamsPage::show_detail(const TableRow& row) {
 void ExamsPage::render_tips() {
   std::string body = detail_body();
   if (body.empty()) return;
-  for (const char* tip : EXAM_TIPS) common::tip_line(body, tip, px(300));
+  // Wrapped at the card's real width, which the 3 : 2 split decides.
+  for (const char* tip : EXAM_TIPS) common::wrap_to_width(common::tip_line(body, tip, px(300)));
 }
 
 void ExamsPage::goto_scores(int64_t exam_id) {

@@ -135,15 +135,33 @@ std::string search_label(const Row& student) {
   return student.text_or_empty("name") + "  " + common::or_dash(student.text_or_empty("student_no"));
 }
 
-std::optional<double> scroll_fraction(const ScrollGeometry& g) {
+namespace {
+
+// The fraction of the region above the view that puts the region's top
+// `wanted` pixels above the view's top, as far as the region allows;
+// nothing while the row is wholly in view.
+std::optional<double> view_fraction(const ScrollGeometry& g, double wanted) {
   if (g.row_top_screen >= g.view_top_screen &&
       g.row_top_screen + g.row_height <= g.view_top_screen + g.view_height)
     return std::nullopt;
   double region_height = std::max(1.0, g.y2 - g.y1);
   double max_scroll = std::max(0.0, region_height - g.view_height);
-  int margin = std::max(0, static_cast<int>(std::floor((g.view_height - g.row_height) / 2.0)));
-  double scroll_px = std::max(0.0, std::min(static_cast<double>(g.row_y) - g.y1 - margin, max_scroll));
+  double scroll_px = std::max(0.0, std::min(wanted, max_scroll));
   return std::max(0.0, std::min(1.0, scroll_px / region_height));
+}
+
+}  // namespace
+
+std::optional<double> scroll_fraction(const ScrollGeometry& g) {
+  int margin = std::max(0, static_cast<int>(std::floor((g.view_height - g.row_height) / 2.0)));
+  return view_fraction(g, static_cast<double>(g.row_y) - g.y1 - margin);
+}
+
+std::optional<double> reveal_fraction(const ScrollGeometry& g) {
+  double top = static_cast<double>(g.row_y) - g.y1;
+  // Cut by the bottom edge: the row's bottom goes to the view's bottom.
+  bool below = g.row_top_screen > g.view_top_screen && g.row_height <= g.view_height;
+  return view_fraction(g, below ? top + g.row_height - g.view_height : top);
 }
 
 // ---- life cycle ----------------------------------------------------------------------
@@ -246,29 +264,33 @@ void ScoresPage::build_toolbar() {
   std::string inner = tk::make("frame", bar, {"-bg", C.CARD});
   tk::call("pack", inner, "-fill", "x", "-padx", px(16), "-pady", px(12));
 
-  common::button_row(inner, "right",
-                     {{"保存成绩", "Primary.TButton", [this] { _save(); }},
-                      {"清空本科目", "Danger.TButton", [this] { _clear(); }},
-                      {"批量粘贴", "Secondary.TButton", [this] { _paste_scores(); }},
-                      {"查看排名", "Secondary.TButton", [this] { _goto_ranking(); }}},
-                     {"-padding", tk::pad(px(6), px(5))});
+  std::vector<std::string> buttons = common::make_buttons(inner,
+                                                         {{"保存成绩", "Primary.TButton", [this] { _save(); }},
+                                                          {"清空本科目", "Danger.TButton", [this] { _clear(); }},
+                                                          {"批量粘贴", "Secondary.TButton", [this] { _paste_scores(); }},
+                                                          {"查看排名", "Secondary.TButton", [this] { _goto_ranking(); }}},
+                                                         {"-padding", tk::pad(px(6), px(5))});
 
   exam_var = tk::Var(bar, "");
   subject_var = tk::Var(bar, "");
 
-  tk::call("pack", common::field_label(inner, "考试"), "-side", "left");
-  std::string exam_box = common::combo(inner, _exam_names, 11, &exam_var, [this] { _on_exam_change(); });
+  // The selectors and the search box; in a narrow window the buttons move
+  // to a line of their own below them.
+  std::string left = tk::make("frame", inner, {"-bg", C.CARD});
+  tk::call("pack", common::field_label(left, "考试"), "-side", "left");
+  std::string exam_box = common::combo(left, _exam_names, 11, &exam_var, [this] { _on_exam_change(); });
   tk::call("pack", exam_box, "-side", "left", "-padx", tk::pad(px(6), px(10)));
-  tk::call("pack", common::field_label(inner, "科目"), "-side", "left");
-  std::string subject_box = common::combo(inner, _subject_names, 9, &subject_var, [this] { _on_subject_change(); });
+  tk::call("pack", common::field_label(left, "科目"), "-side", "left");
+  std::string subject_box = common::combo(left, _subject_names, 9, &subject_var, [this] { _on_subject_change(); });
   tk::call("pack", subject_box, "-side", "left", "-padx", tk::pad(px(6), px(10)));
-  tk::call("pack", common::field_label(inner, "检索"), "-side", "left", "-padx", tk::pad(px(10), px(4)));
+  tk::call("pack", common::field_label(left, "检索"), "-side", "left", "-padx", tk::pad(px(10), px(4)));
 
-  search_entry = tk::make("entry", inner,
+  search_entry = tk::make("entry", left,
                           {"-textvariable", search_var.name(), "-width", 11, "-font", config::font(10), "-bg", C.CARD,
                            "-fg", C.TEXT, "-relief", "flat", "-insertbackground", C.TEXT, "-highlightthickness", 1,
                            "-highlightbackground", C.BORDER_STRONG, "-highlightcolor", C.PRIMARY});
   tk::call("pack", search_entry, "-side", "left", "-fill", "x", "-expand", 1, "-ipady", px(4));
+  common::FlowBar::create(inner, left, std::move(buttons));
 
   tk::bind(search_entry, "<KeyRelease>", [this](const tk::Args& a) { _on_search(a.empty() ? "" : a[0]); }, "%K");
   auto breaking = [](std::string result) {

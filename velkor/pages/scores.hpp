@@ -132,6 +132,11 @@ struct ScrollGeometry {
   int row_y = 0;            // the entry's offset inside the scrolled content
 };
 std::optional<double> scroll_fraction(const ScrollGeometry& g);
+// Where the grid moves when the focus reaches a row (the row's lengths in
+// `g`): just far enough to show the whole row at the view's edge it was cut
+// by, its top edge when it is taller than the view; nothing when the row is
+// wholly visible already.
+std::optional<double> reveal_fraction(const ScrollGeometry& g);
 
 // ---- the page -----------------------------------------------------------------------
 
@@ -182,6 +187,9 @@ class ScoresPage : public Page {
   void _build_rows(const std::vector<Row>& students);
   std::string _focus_next(int64_t sid);
   std::string _focus_prev(int64_t sid);
+  // Scrolls the grid just enough to show the whole row of `sid`; called
+  // whenever a score entry gets the focus, so nothing is typed out of view.
+  void _reveal(int64_t sid);
 
   // 输入即过滤：姓名/学号/拼音首字母，并先把列表滚到首个匹配项。
   // `keysym` is the released key; Return, Down, Up and Escape act on their
@@ -202,6 +210,9 @@ class ScoresPage : public Page {
   static int _relative_y(const std::string& widget, const std::string& ancestor);
   // 把指定学生的录入行滚动到可视区域中央。
   void _scroll_to(int64_t sid);
+  // The view's part of a ScrollGeometry (its height and screen top, the
+  // scroll region), read after the pending geometry work is done.
+  ScrollGeometry _view_geometry() const;
   // 检索确认后：滚动到该行、聚焦分数框并短暂高亮姓名。
   void _jump_to(int64_t sid);
   void _cancel_highlight();

@@ -133,6 +133,7 @@ void ScoresPage::_build_rows(const std::vector<Row>& students) {
     tk::bind(entry, "<Up>", [this, sid](const tk::Args&) { pass_on(_focus_prev(sid)); });
     tk::bind(entry, "<KeyRelease>", [this, sid](const tk::Args&) { _on_typed(sid); });
     tk::bind(entry, "<FocusOut>", [this, sid](const tk::Args&) { _on_typed(sid); });
+    tk::bind(entry, "<FocusIn>", [this, sid](const tk::Args&) { _reveal(sid); });
   }
 
   _refresh_stats();
@@ -235,6 +236,22 @@ std::string ScoresPage::_focus_prev(int64_t sid) {
     tk::call(entry, "selection", "range", 0, "end");
   }
   return "break";
+}
+
+void ScoresPage::_reveal(int64_t sid) {
+  const EntryRow* info = row_of(sid);
+  if (!info || !scroll || !tk::exists(grid_frame)) return;
+  ScrollGeometry g = _view_geometry();
+  // The whole grid row, the cells beside the entry included.
+  std::vector<std::string> cell = tk::call_list("grid", "bbox", grid_frame, 0, info->index);
+  if (cell.size() != 4) return;
+  int top = static_cast<int>(tk::to_int(cell[1]));
+  g.row_height = static_cast<int>(tk::to_int(cell[3]));
+  g.row_top_screen = tk::winfo("rooty", grid_frame) + top;
+  g.row_y = _relative_y(grid_frame, scroll->inner()) + top;
+  std::optional<double> fraction = reveal_fraction(g);
+  if (!fraction) return;
+  tk::call(scroll->canvas(), "yview", "moveto", *fraction);
 }
 
 // ---- saving ------------------------------------------------------------------------------

@@ -128,15 +128,11 @@ int ScoresPage::_relative_y(const std::string& widget, const std::string& ancest
   return y;
 }
 
-void ScoresPage::_scroll_to(int64_t sid) {
-  const EntryRow* info = row_of(sid);
-  if (!info || !scroll) return;
+ScrollGeometry ScoresPage::_view_geometry() const {
   const std::string& canvas = scroll->canvas();
   tk::update_idletasks();
   ScrollGeometry g;
   g.view_height = tk::winfo("height", canvas);
-  g.row_height = tk::winfo("height", info->entry);
-  g.row_top_screen = tk::winfo("rooty", info->entry);
   g.view_top_screen = tk::winfo("rooty", canvas);
   std::vector<std::string> region = text::split_ws(tk::call(canvas, "cget", "-scrollregion"));
   if (region.size() >= 4) {
@@ -146,10 +142,19 @@ void ScoresPage::_scroll_to(int64_t sid) {
     g.y1 = 0.0;
     g.y2 = tk::winfo("height", scroll->inner());
   }
+  return g;
+}
+
+void ScoresPage::_scroll_to(int64_t sid) {
+  const EntryRow* info = row_of(sid);
+  if (!info || !scroll) return;
+  ScrollGeometry g = _view_geometry();
+  g.row_height = tk::winfo("height", info->entry);
+  g.row_top_screen = tk::winfo("rooty", info->entry);
   g.row_y = _relative_y(info->entry, scroll->inner());
   std::optional<double> fraction = scroll_fraction(g);
   if (!fraction) return;  // wholly visible already
-  tk::call(canvas, "yview", "moveto", *fraction);
+  tk::call(scroll->canvas(), "yview", "moveto", *fraction);
   tk::update_idletasks();
 }
 

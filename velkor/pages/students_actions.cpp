@@ -177,6 +177,7 @@ void StudentsPage::_import_file() {
   if (file.empty()) return;
   RosterResult result;
   try {
+    widgets::Busy busy(path());
     result = importers::parse_roster_file(std::filesystem::path(file));
   } catch (const std::exception& e) {
     toast(std::string("文件解析失败：") + e.what(), "error");
@@ -214,6 +215,7 @@ void StudentsPage::_apply_import(const std::vector<RosterStudent>& students, con
   std::string question = import_question(source, students.size(), duplicate_names(students, existing), warnings);
   if (!widgets::ask(path(), "确认导入", question, "yesno")) return;
   BulkAddResult added;
+  widgets::Busy busy(path());
   try {
     db().bulk_add_students(*cid, students, &added);
   } catch (...) {
@@ -241,6 +243,7 @@ void StudentsPage::_export() {
   if (file.empty()) return;
   std::vector<Row> roster = db().list_students(*cid);
   try {
+    widgets::Busy busy(path());
     exporter::write_csv(std::filesystem::path(file), roster_csv_headers(), roster_csv_rows(roster));
   } catch (const std::runtime_error& e) {  // the folder, the file; the target stays as it was
     toast(common::export_failure_text(e), "error");

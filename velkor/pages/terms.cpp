@@ -142,7 +142,6 @@ void TermsPage::refresh() {
   std::string bar = tk::make("frame", summary->body(), {"-bg", C.CARD});
   tk::call("pack", bar, "-fill", "x");
   std::string left = tk::make("frame", bar, {"-bg", C.CARD});
-  tk::call("pack", left, "-side", "left");
   auto label = [&](std::string_view text, const char* color, int size, bool bold, int above) {
     std::string l = tk::make("label", left, {"-text", text, "-bg", C.CARD, "-fg", color, "-font",
                                              config::font(size, bold), "-anchor", "w"});
@@ -154,13 +153,13 @@ void TermsPage::refresh() {
     int64_t id = current->id();
     label(term_summary_line(*current, d.term_exam_count(id), scores(id)), C.TEXT_3, 9, false, px(4));
   }
-  std::string actions = tk::make("frame", bar, {"-bg", C.CARD});
-  tk::call("pack", actions, "-side", "right");
-  common::button_row(actions, "left",
-                     {{"＋ 新建学期", "Primary.TButton", [this] { add(); }},
-                      {"设为当前", "Secondary.TButton", [this] { activate(); }},
-                      {"编辑", "Secondary.TButton", [this] { edit(); }},
-                      {"删除", "Danger.TButton", [this] { remove(); }}});
+  // In a narrow window the buttons move below the term rather than out of sight.
+  std::vector<std::string> actions = common::make_buttons(bar, {{"＋ 新建学期", "Primary.TButton", [this] { add(); }},
+                                                                {"设为当前", "Secondary.TButton", [this] { activate(); }},
+                                                                {"编辑", "Secondary.TButton", [this] { edit(); }},
+                                                                {"删除", "Danger.TButton", [this] { remove(); }}});
+  std::reverse(actions.begin(), actions.end());  // the last rightmost
+  common::FlowBar::create(bar, left, std::move(actions));
 
   // The term list.
   auto* list = widgets::Card::create(wrap_);
@@ -298,8 +297,14 @@ void TermsPage::remove() {
 }
 
 void TermsPage::after_change(std::string_view message, bool switched) {
-  if (switched) app.on_term_changed();
-  else refresh();
+  if (switched) {
+    app.on_term_changed();
+  } else {
+    // The header lists every term by name: a new or renamed one must show
+    // there too, while the current term and this page stay as they are.
+    app.refresh_terms();
+    refresh();
+  }
   toast(message);
 }
 

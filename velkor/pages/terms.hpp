@@ -4,7 +4,8 @@
 // The current term lives in the database.  A change of it (switching,
 // creating a term as current, deleting one) is reported to the main window
 // with App::on_term_changed, which reloads the header's term selector and
-// rebuilds the visible page; any other change only rebuilds this page.
+// rebuilds the visible page; any other change (a new term that is not made
+// current, a rename) reloads the header's term list and rebuilds this page.
 //
 // The date rule below is shared with the exams page: a date is stored as
 // typed, and only its shape is checked.
@@ -85,8 +86,8 @@ class TermsPage : public Page {
   std::optional<std::string> submit_edit(const Row& term, const widgets::TextMap& values);
 
   // Closes a successful change: tells the main window when the current term
-  // or the term list changed (which rebuilds this page), else rebuilds the
-  // page itself; then shows `message`.
+  // changed (which rebuilds this page), else reloads the header's term list
+  // and rebuilds the page itself; then shows `message`.
   void after_change(std::string_view message, bool switched = false);
 
   // The term table, or null before the first refresh and after a refresh

@@ -1,0 +1,64 @@
+// Writing a file whole: the new content goes into a hidden temporary file in
+// the target's folder, which is renamed over the target only once it is
+// complete.  A reader never sees half a file, and a failure leaves the older
+// file as it was.
+//
+// Every temporary file the program makes is named
+// ".velkor-<kind>-<pid>-<n>.tmp": hidden, and recognisably ours, so that one
+// left behind by a run that was killed can be told from the user's files.
+//
+// Errors are returned as errno values; the callers word them.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velkor::files {
+
+// The name of temporary file number `n` of process `pid`.
+std::string temp_name(std::string_view kind, long pid, int n);
+
+// Whether `name` is a name temp_name gives for `kind`; the process id it
+// holds goes to `pid`.
+bool is_temp_name(std::string_view name, std::string_view kind, long* pid = nullptr);
+
+// Whether the process that made a temporary file is gone, so that the file
+// can only be a leftover.  This process counts as gone: it is asked only
+// before it makes temporaries of its own.
+bool temp_owner_gone(long pid);
+
+// Where a write to `path` lands, for writers that replace their target: a
+// symbolic link is followed to the file it leads to (which may not exist
+// yet), and an existing regular file must be one this process may write.
+// Returns 0 and sets `target`, or the errno that writing in place would give
+// (EACCES for a read-only file, ELOOP for a loop of links).
+int write_target(const std::filesystem::path& path, std::filesystem::path& target);
+
+// A new, empty temporary file in the folder of its target; removed again
+// unless commit() moves it into place.  Writers write it by path().
+class TempFile {
+ public:
+  TempFile() = default;
+  ~TempFile() { discard(); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // Makes the file beside `target`, with the permission bits of `target`
+  // when that is an existing regular file.  Returns 0 or errno.
+  int create(const std::filesystem::path& target, std::string_view kind);
+  const std::filesystem::path& path() const { return path_; }
+
+  // Writes `data` as the whole content of the file.  Returns 0 or errno.
+  int write(std::string_view data);
+
+  // Flushes the file to disk and renames it over `target`.  Returns 0, or
+  // errno after removing the file.
+  int commit(const std::filesystem::path& target);
+  void discard();
+
+ private:
+  std::filesystem::path path_;  // empty when there is none
+};
+
+}  // namespace velkor::files
