@@ -6,10 +6,11 @@
 // for the target class, rows included, and nothing of Tk.  A page costs what
 // it shows: its line at 10x should stay near its line at 1x.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/bench_copy.hpp"
 #include "velkor/db.hpp"
@@ -207,31 +208,80 @@ SIZES(BM_ClassBatchRows_Floor);
 
 // ---- writing ---------------------------------------------------------------------------
 
+// A working copy of copy_path(factor) of the benchmark's own, removed when it goes.
+class ScratchCopy {
+ public:
+  explicit ScratchCopy(int factor)
+      : path_((fs::temp_directory_path() / ("velkor_bench_scratch_" + std::to_string(factor) + "x.db")).string()) {
+    copy_db(factor);  // the program's indexes and tally are in the copy
+    fs::remove(path_ + "-journal");
+    fs::copy_file(copy_path(factor), path_, fs::copy_options::overwrite_existing);
+  }
+  ~ScratchCopy() {
+    fs::remove(path_);
+    fs::remove(path_ + "-journal");
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // 1,000 single-score writes, each its own commit, as the score page makes
-// them, on a copy of its own.
+// them: scores entered and changed, students marked absent and cleared again,
+// so that every kind of write (insert, update, delete) is among them.
 void BM_SetScore1000(benchmark::State& state) {
-  std::string copy = (fs::temp_directory_path() / "velkor_bench_write.db").string();
-  fs::copy_file(copy_path(1), copy, fs::copy_options::overwrite_existing);
-  auto db = std::make_unique<Database>(copy);
-  const Target t = velkor::bench::target_of(*db);
+  ScratchCopy copy(factor(state));
+  Database db(copy.path());
+  const Target t = velkor::bench::target_of(db);
   std::vector<int64_t> students;
-  for (const Row& r : db->list_students(t.class_id)) students.push_back(r.id());
+  for (const Row& r : db.list_students(t.class_id)) students.push_back(r.id());
   std::vector<int64_t> subjects;
-  for (const Row& r : db->list_subjects(t.class_id)) subjects.push_back(r.id());
+  for (const Row& r : db.list_subjects(t.class_id)) subjects.push_back(r.id());
   int round = 0;
   for (auto _ : state) {
     for (int i = 0; i < 1000; ++i) {
       int64_t st = students[static_cast<size_t>(i) % students.size()];
-      int64_t sub = subjects[static_cast<size_t>(i / students.size()) % subjects.size()];
-      db->set_score(t.exam_id, st, sub, 60.0 + (i + round) % 40);
+      int64_t sub = subjects[static_cast<size_t>(i) / students.size() % subjects.size()];
+      switch ((i + round) % 4) {
+        case 0:
+        case 2:
+          db.set_score(t.exam_id, st, sub, 60.0 + (i + round) % 40);
+          break;
+        case 1:
+          db.set_absent(t.exam_id, st, sub, true);
+          break;
+        default:
+          db.set_score(t.exam_id, st, sub, velkor::Value());
+      }
     }
     ++round;
   }
   state.SetItemsProcessed(state.iterations() * 1000);
-  db.reset();
-  fs::remove(copy);
 }
-BENCHMARK(BM_SetScore1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+SIZES(BM_SetScore1000)->Iterations(4);
+
+// The first open of a file whose score tally is missing (one written before
+// it): the open counts every score once.  BM_Open is the same open with the
+// tally in place.
+void BM_OpenWithoutTally(benchmark::State& state) {
+  ScratchCopy copy(factor(state));
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(copy_path(factor(state)), copy.path(), fs::copy_options::overwrite_existing);
+    sqlite3* raw = nullptr;
+    sqlite3_open(copy.path().c_str(), &raw);
+    sqlite3_exec(raw,
+                 "DROP TABLE IF EXISTS score_tally; DROP TRIGGER IF EXISTS score_tally_insert; "
+                 "DROP TRIGGER IF EXISTS score_tally_delete; DROP TRIGGER IF EXISTS score_tally_update;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    state.ResumeTiming();
+    Database db(copy.path());
+    benchmark::DoNotOptimize(db.is_open());
+  }
+}
+SIZES(BM_OpenWithoutTally)->Iterations(3);
 
 }  // namespace
 

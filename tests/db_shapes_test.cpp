@@ -85,23 +85,68 @@ TEST_P(DbShapes, TheRosterIsListStudentsNarrowed) {
   }
 }
 
+// The counts over every class, which read the score tally, against their
+// statements run on the file at `plain`; and the tally itself against the
+// scores it counts.
+void expect_counts_as_given(Database& db, const std::string& plain) {
+  auto given_count = [&](const std::string& sql, const std::vector<Value>& params) -> int64_t {
+    std::vector<Row> rows = testing::plain_rows(plain, sql, params);
+    return rows.empty() || rows[0][0].is_null() ? 0 : rows[0][0].as_int();
+  };
+  auto ids = [&](const std::string& table) {
+    std::vector<int64_t> out;
+    for (const Row& r : testing::plain_rows(plain, "SELECT id FROM " + table + " ORDER BY id")) out.push_back(r.id());
+    return out;
+  };
+  EXPECT_EQ(row_texts(db.q("SELECT exam_id, subject_id, n FROM score_tally ORDER BY exam_id, subject_id")),
+            row_texts(testing::plain_rows(plain,
+                                          "SELECT exam_id, subject_id, COUNT(*) AS n FROM scores WHERE score IS NOT "
+                                          "NULL GROUP BY exam_id, subject_id ORDER BY exam_id, subject_id")));
+
+  const std::vector<int64_t> exams = ids("exams");
+  IdCounts by_exam = db.exam_score_counts(exams);
+  for (int64_t e : exams) {
+    int64_t scores = given_count("SELECT COUNT(*) AS c FROM scores WHERE exam_id=? AND score IS NOT NULL", {e});
+    EXPECT_EQ(db.exam_score_count(e), scores) << "exam " << e;
+    EXPECT_EQ(by_exam(e), scores) << "exam " << e;
+  }
+  IdCounts by_subject = db.subject_score_counts();
+  for (int64_t s : ids("subjects")) {
+    int64_t scores = given_count("SELECT COUNT(*) AS c FROM scores WHERE subject_id=? AND score IS NOT NULL", {s});
+    EXPECT_EQ(db.subject_score_usage(s), scores) << "subject " << s;
+    EXPECT_EQ(by_subject(s), scores) << "subject " << s;
+  }
+  IdCounts by_term = db.term_score_counts();
+  for (int64_t t : ids("terms")) {
+    int64_t scores = given_count(
+        "SELECT COUNT(*) AS c FROM scores sc JOIN exams e ON e.id=sc.exam_id WHERE e.term_id=? AND sc.score IS NOT NULL",
+        {t});
+    EXPECT_EQ(db.term_score_count(t), scores) << "term " << t;
+    EXPECT_EQ(by_term(t), scores) << "term " << t;
+    EXPECT_EQ(db.global_stats(TermScope::term(t)).scores, scores) << "term " << t;
+  }
+  int64_t current = given_count(
+      "SELECT COUNT(*) FROM scores sc JOIN exams e ON e.id=sc.exam_id WHERE e.term_id=? AND sc.score IS NOT NULL",
+      {*db.current_term_id()});
+  EXPECT_EQ(db.global_stats().scores, current);
+  EXPECT_EQ(db.global_stats(TermScope::all()).scores,
+            given_count("SELECT COUNT(*) FROM scores WHERE score IS NOT NULL", {}));
+}
+
 TEST_P(DbShapes, CountsAndTheirGroupedFormsAgreeWithTheStatements) {
+  expect_counts_as_given(db(), plain_path_);
   const std::vector<int64_t> exams = ids("exams");
   const std::vector<int64_t> subjects = ids("subjects");
   IdCounts exam_classes = db().exam_class_counts(exams);
   IdCounts subject_classes = db().subject_class_counts();
   for (int64_t e : exams) {
     SCOPED_TRACE("exam " + std::to_string(e));
-    EXPECT_EQ(db().exam_score_count(e),
-              given_count("SELECT COUNT(*) AS c FROM scores WHERE exam_id=? AND score IS NOT NULL", {e}));
     int64_t classes = given_count("SELECT COUNT(*) AS c FROM class_exams WHERE exam_id=?", {e});
     EXPECT_EQ(db().exam_class_count(e), classes);
     EXPECT_EQ(exam_classes(e), classes);
   }
   for (int64_t s : subjects) {
     SCOPED_TRACE("subject " + std::to_string(s));
-    EXPECT_EQ(db().subject_score_usage(s),
-              given_count("SELECT COUNT(*) AS c FROM scores WHERE subject_id=? AND score IS NOT NULL", {s}));
     int64_t classes = given_count("SELECT COUNT(*) AS c FROM class_subjects WHERE subject_id=?", {s});
     EXPECT_EQ(db().subject_class_count(s), classes);
     EXPECT_EQ(subject_classes(s), classes);
@@ -145,18 +190,6 @@ TEST_P(DbShapes, CountsAndTheirGroupedFormsAgreeWithTheStatements) {
         EXPECT_EQ(per_subject(s), static_cast<int64_t>(db().subject_scores(e, s, c).size())) << e << "/" << s;
     }
   }
-
-  IdCounts by_term = db().term_score_counts();
-  for (int64_t t : ids("terms")) {
-    int64_t scores = given_count(
-        "SELECT COUNT(*) AS c FROM scores sc JOIN exams e ON e.id=sc.exam_id WHERE e.term_id=? AND sc.score IS NOT NULL",
-        {t});
-    EXPECT_EQ(db().term_score_count(t), scores);
-    EXPECT_EQ(by_term(t), scores);
-    EXPECT_EQ(db().global_stats(TermScope::term(t)).scores, scores);
-  }
-  EXPECT_EQ(db().global_stats(TermScope::all()).scores,
-            given_count("SELECT COUNT(*) FROM scores WHERE score IS NOT NULL"));
 }
 
 TEST_P(DbShapes, ClassOverviewAsItsStatementGivesIt) {
@@ -233,7 +266,10 @@ TEST_P(DbShapes, RecentScoresAsTheStatementGivesThem) {
     }
     sql += " GROUP BY sc.exam_id, ce.exam_date, sc.subject_id, st.class_id ORDER BY updated_at DESC";
     std::vector<std::string> all = row_texts(given(sql, params));
-    ASSERT_FALSE(all.empty());
+    // Writes may leave a term without scores (its batches moved or deleted).
+    if (!GetParam().written || !tid) {
+      ASSERT_FALSE(all.empty());
+    }
     auto time_of = [](const std::string& line) {
       size_t at = line.find("|updated_at=");
       return line.substr(at, line.find('|', at + 1) - at);
@@ -254,19 +290,66 @@ TEST_P(DbShapes, RecentScoresAsTheStatementGivesThem) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, DbShapes, ::testing::Values(1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(Seeds, DbShapes, ::testing::ValuesIn(testing::shapes_cases()));
 
-TEST(DbIndexes, AnOlderFileGainsTheIndexesAtItsNextOpen) {
+TEST(DbIndexes, AnOlderFileGainsTheIndexesAtItsNextOpenAndLosesTheRetiredOne) {
   testing::TempDir dir;
   std::string path = dir.file("velkor.db");
   { Database db(path); }
-  testing::exec_file(path, "DROP INDEX idx_scores_exam_student; DROP INDEX idx_scores_exam_updated;");
+  testing::exec_file(path,
+                     "DROP INDEX idx_scores_exam_student; DROP INDEX idx_scores_exam_updated; "
+                     "CREATE INDEX idx_scores_subject_scored ON scores(subject_id) WHERE score IS NOT NULL;");
   Database db(path);
   std::vector<std::string> names;
   for (const Row& r : db.q("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_scores%' ORDER BY name"))
     names.push_back(r.text("name"));
   EXPECT_EQ(names, (std::vector<std::string>{"idx_scores_exam", "idx_scores_exam_student", "idx_scores_exam_updated",
-                                             "idx_scores_subject", "idx_scores_subject_scored"}));
+                                             "idx_scores_subject"}));
+}
+
+// A file whose tally an older program could not keep: it lacks the table and
+// the triggers (a file from before them), the triggers alone, or one trigger;
+// or an older program rebuilt scores, which took the triggers with it.  Each
+// time scores changed without them; the next open counts again.
+TEST(DbTally, IsRebuiltAtOpenWheneverAnyPartOfItWasMissing) {
+  const std::string older_writes =
+      "DELETE FROM scores WHERE id % 5 = 0; UPDATE scores SET score=NULL WHERE id % 7 = 0; "
+      "UPDATE scores SET score=75 WHERE score IS NULL AND id % 3 = 0; "
+      "UPDATE scores SET subject_id=(SELECT MIN(id) FROM subjects) WHERE id % 11 = 0 AND NOT EXISTS (SELECT 1 FROM "
+      "scores o WHERE o.exam_id=scores.exam_id AND o.student_id=scores.student_id AND o.subject_id=(SELECT MIN(id) "
+      "FROM subjects));";
+  const std::string triggers =
+      "DROP TRIGGER score_tally_insert; DROP TRIGGER score_tally_delete; DROP TRIGGER score_tally_update;";
+  const std::string rebuild_scores =
+      "CREATE TABLE scores_new (id INTEGER PRIMARY KEY AUTOINCREMENT, exam_id INTEGER NOT NULL REFERENCES exams(id) "
+      "ON DELETE CASCADE, student_id INTEGER NOT NULL REFERENCES students(id) ON DELETE CASCADE, subject_id INTEGER "
+      "NOT NULL REFERENCES subjects(id) ON DELETE CASCADE, score REAL, updated_at TEXT, UNIQUE (exam_id, student_id, "
+      "subject_id)); INSERT INTO scores_new SELECT * FROM scores WHERE id % 4 <> 0; DROP TABLE scores; "
+      "ALTER TABLE scores_new RENAME TO scores;";
+  const struct {
+    const char* what;
+    std::string before, after;  // run on the closed file before and after the older program's writes
+  } cases[] = {
+      {"no tally at all", "DROP TABLE score_tally; " + triggers, ""},
+      {"the triggers dropped", triggers, ""},
+      {"one trigger dropped", "DROP TRIGGER score_tally_update;", ""},
+      {"scores rebuilt", "", rebuild_scores},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    std::string path = dir.file("velkor.db");
+    {
+      Database db(path);
+      testing::fill_generated(db, 5);
+    }
+    testing::exec_file(path, c.before + older_writes + c.after);
+    Database db(path);
+    expect_counts_as_given(db, path);
+    // And the triggers keep it from then on.
+    testing::write_randomly(db, 5);
+    expect_counts_as_given(db, path);
+  }
 }
 
 }  // namespace

@@ -57,14 +57,16 @@ TEST(DatabaseFile, FreshOpenCreatesFolderSchemaAndCurrentTerm) {
   EXPECT_EQ(db.path(), path);
   EXPECT_EQ(names_of(db.q("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
                           "ORDER BY name")),
-            (std::vector<std::string>{"class_exams", "class_subjects", "classes", "exams", "scores", "students",
-                                      "subjects", "terms"}));
+            (std::vector<std::string>{"class_exams", "class_subjects", "classes", "exams", "score_tally", "scores",
+                                      "students", "subjects", "terms"}));
   EXPECT_EQ(names_of(db.q("SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' "
                           "ORDER BY name")),
             (std::vector<std::string>{"idx_class_exams_class", "idx_class_exams_exam", "idx_class_subjects_class",
                                       "idx_class_subjects_subject", "idx_exams_term", "idx_scores_exam",
                                       "idx_scores_exam_student", "idx_scores_exam_updated", "idx_scores_subject",
-                                      "idx_scores_subject_scored", "idx_students_class"}));
+                                      "idx_students_class"}));
+  EXPECT_EQ(names_of(db.q("SELECT name FROM sqlite_master WHERE type='trigger' AND tbl_name='scores' ORDER BY name")),
+            (std::vector<std::string>{"score_tally_delete", "score_tally_insert", "score_tally_update"}));
   auto terms = db.list_terms();
   ASSERT_EQ(terms.size(), 1u);
   EXPECT_EQ(terms[0].text("name"), Database::default_term_name());

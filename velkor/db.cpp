@@ -102,7 +102,44 @@ CREATE INDEX IF NOT EXISTS idx_scores_subject ON scores(subject_id);
 const char* const SCORE_INDEXES = R"sql(
 CREATE INDEX IF NOT EXISTS idx_scores_exam_student ON scores(exam_id, student_id, subject_id, score);
 CREATE INDEX IF NOT EXISTS idx_scores_exam_updated ON scores(exam_id, updated_at) WHERE score IS NOT NULL;
-CREATE INDEX IF NOT EXISTS idx_scores_subject_scored ON scores(subject_id) WHERE score IS NOT NULL;
+)sql";
+
+const char* const RETIRED_INDEXES = R"sql(
+DROP INDEX IF EXISTS idx_scores_subject_scored;
+)sql";
+
+// Each trigger adjusts only the tally rows of the record it sees, and a row
+// that falls to 0 goes, so the table always holds exactly what
+// "SELECT exam_id, subject_id, COUNT(*) FROM scores WHERE score IS NOT NULL
+// GROUP BY exam_id, subject_id" gives.  An update counts when the record turns
+// from an absence into a score or back, or moves to another batch or subject.
+// The deletes of REPLACE conflict resolution fire no trigger (recursive
+// triggers are off), so no statement on scores may use it.
+const char* const SCORE_TALLY = R"sql(
+CREATE TABLE IF NOT EXISTS score_tally (
+    exam_id INTEGER NOT NULL,
+    subject_id INTEGER NOT NULL,
+    n INTEGER NOT NULL,
+    PRIMARY KEY (exam_id, subject_id)
+);
+CREATE TRIGGER IF NOT EXISTS score_tally_insert AFTER INSERT ON scores WHEN new.score IS NOT NULL BEGIN
+    INSERT INTO score_tally (exam_id, subject_id, n) VALUES (new.exam_id, new.subject_id, 1)
+        ON CONFLICT (exam_id, subject_id) DO UPDATE SET n=n+1;
+END;
+CREATE TRIGGER IF NOT EXISTS score_tally_delete AFTER DELETE ON scores WHEN old.score IS NOT NULL BEGIN
+    UPDATE score_tally SET n=n-1 WHERE exam_id=old.exam_id AND subject_id=old.subject_id;
+    DELETE FROM score_tally WHERE exam_id=old.exam_id AND subject_id=old.subject_id AND n<=0;
+END;
+CREATE TRIGGER IF NOT EXISTS score_tally_update AFTER UPDATE OF exam_id, subject_id, score ON scores
+WHEN (old.score IS NULL) <> (new.score IS NULL) OR old.exam_id IS NOT new.exam_id
+    OR old.subject_id IS NOT new.subject_id BEGIN
+    UPDATE score_tally SET n=n-1
+        WHERE old.score IS NOT NULL AND exam_id=old.exam_id AND subject_id=old.subject_id;
+    DELETE FROM score_tally
+        WHERE old.score IS NOT NULL AND exam_id=old.exam_id AND subject_id=old.subject_id AND n<=0;
+    INSERT INTO score_tally (exam_id, subject_id, n) SELECT new.exam_id, new.subject_id, 1 WHERE new.score IS NOT NULL
+        ON CONFLICT (exam_id, subject_id) DO UPDATE SET n=n+1;
+END;
 )sql";
 
 // ---- errors ------------------------------------------------------------------

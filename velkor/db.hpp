@@ -139,10 +139,17 @@ extern const char* const SCHEMA;
 //    another class's rows or the table (the unique index of the same key
 //    lacks the score);
 //  - idx_scores_exam_updated (exam_id, updated_at), scores only: a batch's
-//    latest entries, and the number of scores of a batch or a term;
-//  - idx_scores_subject_scored (subject_id), scores only: the number of
-//    scores of a subject.
+//    latest entries.
 extern const char* const SCORE_INDEXES;
+// Indexes of earlier versions that no read needs any more, dropped at every
+// open so that a file does not keep them up for nothing.
+extern const char* const RETIRED_INDEXES;
+// The score tally: per batch and subject, the number of scores (not
+// absences) of every class, kept by triggers on scores, so that a count over
+// every class reads a few rows instead of every score.  Created at every open
+// when anything of it is missing, and then filled from scores (an older
+// program that rebuilt scores took the triggers with it).
+extern const char* const SCORE_TALLY;
 
 // Counts by id from one grouped read; an id the read did not return counts 0.
 class IdCounts {
@@ -358,8 +365,10 @@ class Database {
   int64_t subject_class_count(int64_t subject_id);
   // Grouped forms for pages that list many subjects: by subject, the class's
   // usage (scores as subject_score_usage with the class, and the batches that
-  // hold them, in every term); the classes that enabled each subject.
+  // hold them, in every term); the scores of every class (subject_score_usage
+  // without one); the classes that enabled each subject.
   std::unordered_map<int64_t, SubjectUsage> class_subject_usage(int64_t class_id);
+  IdCounts subject_score_counts();
   IdCounts subject_class_counts();
   std::vector<Row> subject_classes(int64_t subject_id);  // id, name by class id
   // The class's enabled subjects (id, name, teacher, full_mark, sort_order,
@@ -424,9 +433,11 @@ class Database {
   int64_t exam_score_count(int64_t exam_id, std::optional<int64_t> class_id = std::nullopt);
   // Grouped forms for pages that list many batches: by batch of `exam_ids`,
   // the class's usage (scores as exam_score_count with the class, and the
-  // subjects that hold them); the classes that enabled each batch; by
-  // subject, the class's scores in one batch (the sizes of subject_scores).
+  // subjects that hold them); the scores of every class (exam_score_count
+  // without one); the classes that enabled each batch; by subject, the class's
+  // scores in one batch (the sizes of subject_scores).
   std::unordered_map<int64_t, ExamUsage> class_exam_usage(int64_t class_id, const std::vector<int64_t>& exam_ids);
+  IdCounts exam_score_counts(const std::vector<int64_t>& exam_ids);
   IdCounts exam_class_counts(const std::vector<int64_t>& exam_ids);
   IdCounts class_exam_subject_counts(int64_t class_id, int64_t exam_id);
 
@@ -512,6 +523,7 @@ class Database {
   void rebuild_exams_with_terms();
   void ensure_student_photo_column();
   void ensure_score_indexes();
+  void ensure_score_tally();
   void set_foreign_keys(bool on);
   template <class F>
   void with_foreign_keys_off(F&& body);

@@ -157,13 +157,10 @@ std::optional<Row> Database::prev_exam(int64_t class_id, int64_t exam_id) {
   return std::nullopt;
 }
 
-// A batch's scores of every class are counted in idx_scores_exam_updated, which
-// holds only scores; a class's from its students (idx_scores_exam_student).
+// A batch's scores of every class are its tally; a class's are counted from
+// its students (idx_scores_exam_student).
 int64_t Database::exam_score_count(int64_t exam_id, std::optional<int64_t> class_id) {
-  if (!class_id)
-    return count(
-        "SELECT COUNT(*) AS c FROM scores INDEXED BY idx_scores_exam_updated WHERE exam_id=? AND score IS NOT NULL",
-        {exam_id});
+  if (!class_id) return count("SELECT SUM(n) AS c FROM score_tally WHERE exam_id=?", {exam_id});
   return count(
       "SELECT COUNT(*) AS c FROM students st CROSS JOIN scores sc ON sc.student_id=st.id WHERE st.class_id=? AND "
       "sc.exam_id=? AND sc.score IS NOT NULL",
@@ -182,6 +179,17 @@ std::unordered_map<int64_t, ExamUsage> Database::class_exam_usage(int64_t class_
                         params))
     usage[r[0].as_int()] = {r[1].as_int(), r[2].as_int()};
   return usage;
+}
+
+IdCounts Database::exam_score_counts(const std::vector<int64_t>& exam_ids) {
+  IdCounts counts;
+  if (exam_ids.empty()) return counts;
+  std::vector<Value> params(exam_ids.begin(), exam_ids.end());
+  for (const Row& r : q("SELECT exam_id, SUM(n) FROM score_tally WHERE exam_id IN (" + placeholders(exam_ids.size()) +
+                            ") GROUP BY exam_id",
+                        params))
+    counts.set(r[0].as_int(), r[1].as_int());
+  return counts;
 }
 
 IdCounts Database::exam_class_counts(const std::vector<int64_t>& exam_ids) {

@@ -170,7 +170,7 @@ GlobalStats Database::global_stats(const TermScope& scope) {
     s.scores = term_score_count(*tid);
   } else {
     s.exams = count("SELECT COUNT(*) FROM exams");
-    s.scores = count("SELECT COUNT(*) FROM scores WHERE score IS NOT NULL");
+    s.scores = count("SELECT SUM(n) FROM score_tally");
   }
   return s;
 }

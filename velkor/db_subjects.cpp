@@ -52,13 +52,12 @@ void Database::update_subject(int64_t subject_id, std::string_view name, std::st
 
 void Database::delete_subject(int64_t subject_id) { ex("DELETE FROM subjects WHERE id=?", {subject_id}); }
 
-// Without a class the count runs in idx_scores_subject_scored, which holds only
-// scores.  With one it walks the class's students and every batch
-// (idx_scores_exam_student): every record has its batch, the foreign key sees
-// to that, so these are the records of the class's students.
+// Without a class the count is the subject's tally over every batch.  With
+// one it walks the class's students and every batch (idx_scores_exam_student):
+// every record has its batch, the foreign key sees to that, so these are the
+// records of the class's students.
 int64_t Database::subject_score_usage(int64_t subject_id, std::optional<int64_t> class_id) {
-  if (!class_id)
-    return count("SELECT COUNT(*) AS c FROM scores WHERE subject_id=? AND score IS NOT NULL", {subject_id});
+  if (!class_id) return count("SELECT SUM(n) AS c FROM score_tally WHERE subject_id=?", {subject_id});
   return count(
       "SELECT COUNT(*) AS c FROM students st CROSS JOIN exams e CROSS JOIN scores sc WHERE st.class_id=? AND "
       "sc.student_id=st.id AND sc.exam_id=e.id AND sc.subject_id=? AND sc.score IS NOT NULL",
@@ -78,6 +77,13 @@ std::unordered_map<int64_t, SubjectUsage> Database::class_subject_usage(int64_t 
                         {class_id}))
     usage[r[0].as_int()] = {r[1].as_int(), r[2].as_int()};
   return usage;
+}
+
+IdCounts Database::subject_score_counts() {
+  IdCounts counts;
+  for (const Row& r : q("SELECT subject_id, SUM(n) FROM score_tally GROUP BY subject_id"))
+    counts.set(r[0].as_int(), r[1].as_int());
+  return counts;
 }
 
 IdCounts Database::subject_class_counts() {

@@ -78,20 +78,17 @@ int64_t Database::term_exam_count(int64_t term_id) {
   return count("SELECT COUNT(*) AS c FROM exams WHERE term_id=?", {term_id});
 }
 
-// The scores of a term are counted batch by batch in idx_scores_exam_updated,
-// which holds only scores: no record is read.
+// The scores of a term are summed from the tally of its batches: a few rows
+// per batch, however many classes wrote them.
 int64_t Database::term_score_count(int64_t term_id) {
   return count(
-      "SELECT COUNT(*) AS c FROM exams e CROSS JOIN scores sc INDEXED BY idx_scores_exam_updated ON sc.exam_id=e.id "
-      "WHERE e.term_id=? AND sc.score IS NOT NULL",
-      {term_id});
+      "SELECT SUM(t.n) AS c FROM exams e CROSS JOIN score_tally t ON t.exam_id=e.id WHERE e.term_id=?", {term_id});
 }
 
 IdCounts Database::term_score_counts() {
   IdCounts counts;
-  for (const Row& r :
-       q("SELECT e.term_id, COUNT(*) AS c FROM exams e CROSS JOIN scores sc INDEXED BY idx_scores_exam_updated ON "
-         "sc.exam_id=e.id WHERE e.term_id IS NOT NULL AND sc.score IS NOT NULL GROUP BY e.term_id"))
+  for (const Row& r : q("SELECT e.term_id, SUM(t.n) AS c FROM exams e CROSS JOIN score_tally t ON t.exam_id=e.id "
+                        "WHERE e.term_id IS NOT NULL GROUP BY e.term_id"))
     counts.set(r[0].as_int(), r[1].as_int());
   return counts;
 }

@@ -110,6 +110,8 @@ Database::Database(std::string_view path) : path_(path.empty() ? config::DB_PATH
     exec_script(SCHEMA, "creating the tables");
     step = "adding the indexes";
     ensure_score_indexes();
+    step = "adding the score tally";
+    ensure_score_tally();
     step = "checking the terms";
     ensure_term_schema();
     step = "adding the photo column";
@@ -364,7 +366,32 @@ void Database::rebuild_exams_with_terms() {
 
 // Created outside a transaction, each index takes effect at once.  On a large
 // file that predates them this takes a few seconds, once.
-void Database::ensure_score_indexes() { exec_script(SCORE_INDEXES, "adding the indexes"); }
+void Database::ensure_score_indexes() {
+  exec_script(SCORE_INDEXES, "adding the indexes");
+  exec_script(RETIRED_INDEXES, "dropping retired indexes");
+}
+
+// The tally is trusted only while its table and all three triggers are there:
+// a file that lacks any of them (one from before the tally, or one whose
+// scores table an older program rebuilt, which drops the triggers) may have
+// changed scores that no trigger saw.  Creating what is missing and counting
+// again happen in one transaction, so a failure leaves the file as it was and
+// the next open tries again.
+void Database::ensure_score_tally() {
+  int64_t present = count(
+      "SELECT COUNT(*) FROM sqlite_master WHERE (type='table' AND name='score_tally') OR (type='trigger' AND "
+      "tbl_name='scores' AND name IN ('score_tally_insert', 'score_tally_delete', 'score_tally_update'))");
+  if (present == 4) return;
+  write_op([&] {
+    begin();
+    exec_script(SCORE_TALLY, "creating the score tally");
+    run("DELETE FROM score_tally", {});
+    run("INSERT INTO score_tally (exam_id, subject_id, n) SELECT exam_id, subject_id, COUNT(*) FROM scores "
+        "WHERE score IS NOT NULL GROUP BY exam_id, subject_id",
+        {});
+    commit();
+  });
+}
 
 void Database::ensure_student_photo_column() {
   std::vector<std::string> cols;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "tests/support/sqlite_file.hpp"
 
@@ -112,6 +114,68 @@ void fill_generated(Database& db, uint64_t seed) {
   db.ex_many("INSERT INTO scores (exam_id, student_id, subject_id, score, updated_at) VALUES (?,?,?,?,?)", records);
 }
 
+void write_randomly(Database& db, uint64_t seed) {
+  Rng rng(seed * 7919 + 17);
+  auto ids = [&](const char* table) {
+    std::vector<int64_t> out;
+    for (const Row& r : db.q(std::string("SELECT id FROM ") + table + " ORDER BY id")) out.push_back(r.id());
+    return out;
+  };
+  auto any = [&](const std::vector<int64_t>& items) { return items[rng.below(items.size())]; };
+  const double values[] = {0.0, 59.5, 60.0, 88.0, 100.0};
+  for (int step = 0; step < 120; ++step) {
+    std::vector<int64_t> exams = ids("exams"), subjects = ids("subjects"), students = ids("students"),
+                         classes = ids("classes"), records = ids("scores");
+    if (exams.empty() || subjects.empty() || students.empty()) break;
+    int64_t exam = any(exams), subject = any(subjects), student = any(students), cls = any(classes);
+    std::optional<int64_t> in_class = rng.chance(50) ? std::optional<int64_t>(cls) : std::nullopt;
+    size_t roll = rng.below(100);
+    try {
+      if (roll < 30) {
+        db.set_score(exam, student, subject, rng.pick(values));
+      } else if (roll < 42) {
+        db.set_absent(exam, student, subject, true);
+      } else if (roll < 50) {
+        db.set_score(exam, student, subject, Value());
+      } else if (roll < 55) {
+        db.set_absent(exam, student, subject, false);
+      } else if (roll < 65 && !records.empty()) {
+        // Records turned into absences and back, or moved to another batch
+        // and subject (a move onto a taken key is refused).
+        int64_t id = any(records);
+        size_t how = rng.below(3);
+        if (how == 0) db.ex("UPDATE scores SET score=NULL WHERE id=?", {id});
+        if (how == 1) db.ex("UPDATE scores SET score=? WHERE id=?", {rng.pick(values), id});
+        if (how == 2) db.ex("UPDATE scores SET exam_id=?, subject_id=? WHERE id=?", {exam, subject, id});
+      } else if (roll < 70) {
+        db.clear_subject_scores(exam, subject, in_class);
+      } else if (roll < 73) {
+        db.clear_exam_scores(exam, in_class);
+      } else if (roll < 78) {
+        db.disable_subject(cls, subject);
+      } else if (roll < 83) {
+        db.disable_exam(cls, exam);
+      } else if (roll < 88) {
+        db.delete_student(student);
+      } else if (roll < 90 && classes.size() > 3) {
+        db.delete_class(cls);
+      } else if (roll < 92 && subjects.size() > 2) {
+        db.delete_subject(subject);
+      } else if (roll < 94 && exams.size() > 3) {
+        db.delete_exam(exam);
+      } else if (roll < 100) {
+        // To another term, under its own name or (refused when the term has
+        // a batch of that name) under the same one.
+        std::vector<int64_t> terms = ids("terms");
+        Row batch = *db.get_exam_global(exam);
+        std::string name = batch.text("name") + (rng.chance(70) ? "·" + std::to_string(step) : "");
+        db.update_exam(exam, name, batch.text("batch"), batch.text("note"), any(terms));
+      }
+    } catch (const DbError&) {
+    }
+  }
+}
+
 std::vector<Row> plain_rows(const std::string& path, const std::string& sql, const std::vector<Value>& params) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -168,10 +232,22 @@ std::vector<std::string> row_texts(const std::vector<Row>& rows) {
   return out;
 }
 
+void PrintTo(const ShapesCase& c, std::ostream* os) {
+  *os << "seed " << c.seed << (c.written ? " after writes" : " as generated");
+}
+
+std::vector<ShapesCase> shapes_cases() {
+  std::vector<ShapesCase> cases;
+  for (bool written : {false, true})
+    for (uint64_t seed : {1, 2, 3, 4}) cases.push_back({seed, written});
+  return cases;
+}
+
 void ShapesTest::SetUp() {
   std::string path = dir_.file("velkor.db");
   db_ = std::make_unique<Database>(path);
-  fill_generated(*db_, GetParam());
+  fill_generated(*db_, GetParam().seed);
+  if (GetParam().written) write_randomly(*db_, GetParam().seed);
   plain_path_ = dir_.file("plain.db");
   std::filesystem::copy_file(path, plain_path_);
   std::string drop;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,15 @@ namespace velkor::testing {
 // Fills an empty database from `seed`; the same seed gives the same rows.
 void fill_generated(Database& db, uint64_t seed);
 
+// A mix of writes drawn from `seed`, as the pages make them: scores set,
+// changed, turned into absences and back, deleted; a subject's or a batch's
+// scores cleared, for one class or all; subjects and batches disabled for a
+// class; students, classes, subjects and batches deleted; batches moved to
+// another term; and updates of records that move them between batches and
+// subjects, as the upgrades make them.  A write the database refuses (a name
+// or record already taken) is passed over.
+void write_randomly(Database& db, uint64_t seed);
+
 // Every row of one statement on a file opened directly, without Database and
 // its open steps.
 std::vector<Row> plain_rows(const std::string& path, const std::string& sql, const std::vector<Value>& params = {});
@@ -34,9 +44,18 @@ std::vector<Row> plain_rows(const std::string& path, const std::string& sql, con
 // Rows as text, one "column=value|..." line each, for messages and equality.
 std::vector<std::string> row_texts(const std::vector<Row>& rows);
 
+// One generated file: its seed, and whether write_randomly followed.
+struct ShapesCase {
+  uint64_t seed = 0;
+  bool written = false;
+};
+void PrintTo(const ShapesCase& c, std::ostream* os);
+// Seeds 1 to 4, each as generated and after writes.
+std::vector<ShapesCase> shapes_cases();
+
 // A generated database (`db()`, with the program's indexes) and a copy of it
 // without them (`given()` runs a statement there).
-class ShapesTest : public ::testing::TestWithParam<uint64_t> {
+class ShapesTest : public ::testing::TestWithParam<ShapesCase> {
  protected:
   void SetUp() override;
 

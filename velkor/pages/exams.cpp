@@ -216,20 +216,20 @@ std::vector<TableRow> enabled_exam_rows(Database& db, int64_t class_id, const st
   return rows;
 }
 
-// The library's score counts cover every class: each is a count over the
-// batch's scores (idx_scores_exam_updated), the one figure of the page that
-// grows with the number of classes.
+// The library's score counts cover every class: they come from the score
+// tally, as exam_score_count without a class.
 std::vector<TableRow> library_exam_rows(Database& db, const std::vector<Row>& library, const std::vector<Row>& enabled) {
   Database::ReadScope read(db);
   std::set<int64_t> enabled_ids;
   for (const Row& e : enabled) enabled_ids.insert(e.id());
-  IdCounts classes = db.exam_class_counts(ids_of(library));
+  std::vector<int64_t> ids = ids_of(library);
+  IdCounts classes = db.exam_class_counts(ids);
+  IdCounts records = db.exam_score_counts(ids);
   std::vector<TableRow> rows;
   for (const Row& e : library) {
     int64_t eid = e.id();
-    int64_t records = db.exam_score_count(eid);
-    rows.push_back(
-        library_exam_row(e, static_cast<int64_t>(rows.size()) + 1, classes(eid), records, enabled_ids.count(eid) > 0));
+    rows.push_back(library_exam_row(e, static_cast<int64_t>(rows.size()) + 1, classes(eid), records(eid),
+                                    enabled_ids.count(eid) > 0));
   }
   return rows;
 }

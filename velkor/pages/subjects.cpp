@@ -108,19 +108,18 @@ std::vector<TableRow> class_subject_rows(Database& db, int64_t class_id, const s
   return rows;
 }
 
-// The library's score counts cover every class: each is a count over the
-// subject's scores (idx_scores_subject_scored), the one figure of the page
-// that grows with the file.
+// The library's score counts cover every class: they come from the score
+// tally, as subject_score_usage without a class.
 std::vector<TableRow> library_subject_rows(Database& db, const std::vector<Row>& enabled) {
   Database::ReadScope read(db);
   std::set<int64_t> enabled_ids;
   for (const Row& s : enabled) enabled_ids.insert(s.id());
+  IdCounts records = db.subject_score_counts();
   IdCounts classes = db.subject_class_counts();
   std::vector<TableRow> rows;
   for (const Row& s : db.all_subjects()) {
     int64_t sid = s.id();
-    int64_t records = db.subject_score_usage(sid);
-    rows.push_back(library_subject_row(s, static_cast<int64_t>(rows.size()) + 1, records, classes(sid),
+    rows.push_back(library_subject_row(s, static_cast<int64_t>(rows.size()) + 1, records(sid), classes(sid),
                                        enabled_ids.count(sid) > 0));
   }
   return rows;
