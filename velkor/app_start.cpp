@@ -89,7 +89,7 @@ void announce_first_overview(MainWindow& window) {
     std::vector<std::string> parts = tk::children(overview->body());
     return !parts.empty() && tk::call("winfo", "viewable", parts.front()) == "1";
   };
-  while (tk::app_alive() && !shown()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  tk::run_until(shown);
   if (!tk::app_alive()) return;
   // update draws what is pending and waits until the X server has done it.
   tk::update();

@@ -484,11 +484,15 @@ void destroy_children(const std::string& path) {
 void update() { call("update"); }
 void update_idletasks() { call("update", "idletasks"); }
 
-void main_loop() {
-  while (app_alive()) {
+void run_until(const std::function<bool()>& done) {
+  while (app_alive() && !done()) {
     Tcl_DoOneEvent(TCL_ALL_EVENTS);
     if (g_depth == 0) flush_graveyard();
   }
+}
+
+void main_loop() {
+  run_until([] { return false; });
   flush_graveyard();
 }
 

@@ -158,6 +158,9 @@ void update();
 void update_idletasks();
 // Runs the event loop until the main window is destroyed.
 void main_loop();
+// Runs the event loop until `done()` is true (asked before each event) or the
+// main window is destroyed.
+void run_until(const std::function<bool()>& done);
 
 // ---- handlers -------------------------------------------------------------
 
