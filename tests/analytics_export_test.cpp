@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <regex>
 
@@ -321,6 +322,27 @@ TEST_F(ExportTest, SectionsAgreeWithTheFunctionsTheyStandFor) {
     }
   }
   EXPECT_EQ(k, r.sections[2].rows.size());
+
+  k = 0;
+  std::vector<Row> students = db().list_students(cls);
+  for (const Row& sub : subjects) {
+    RankingResult first = subject_ranking(db(), exams.front().id(), sub.id(), cls);
+    RankingResult latest = subject_ranking(db(), exams.back().id(), sub.id(), cls);
+    auto row_of = [](const RankingResult& rk, int64_t id) {
+      return *std::find_if(rk.rows.begin(), rk.rows.end(), [&](const RankingRow& row) { return row.student_id == id; });
+    };
+    for (const Row& st : students) {
+      RankingRow f = row_of(first, st.id()), l = row_of(latest, st.id());
+      const Cells& c = r.sections[3].rows.at(k++);
+      SCOPED_TRACE(sub.text("name") + " " + st.text("name"));
+      EXPECT_EQ(c[1], Value(st.text("name")));
+      EXPECT_EQ(c[3], f.score ? Value(*f.score) : E);
+      EXPECT_EQ(c[4], l.score ? Value(*l.score) : E);
+      EXPECT_EQ(c[6], f.rank ? Value(*f.rank) : E);
+      EXPECT_EQ(c[7], l.rank ? Value(*l.rank) : E);
+    }
+  }
+  EXPECT_EQ(k, r.sections[3].rows.size());
 
   k = 0;
   for (size_t i = exams.size(); i-- > 0;) {

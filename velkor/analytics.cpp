@@ -68,17 +68,25 @@ ClassScores::ClassScores(Database& db, int64_t class_id, const std::vector<int64
   }
 }
 
-const ScoreMap& ClassScores::scores(int64_t exam_id, int64_t subject_id) const {
-  static const ScoreMap none;
+const std::vector<std::pair<int64_t, double>>& ClassScores::items(int64_t exam_id, int64_t subject_id) const {
+  static const std::vector<std::pair<int64_t, double>> none;
   // Built on first use: a ranking by total needs only the records.
   if (!lists_built_) {
     for (const auto& [exam, records] : by_exam_) {
-      for (const ScoreRecord& rec : records) by_list_[{rec.exam_id, rec.subject_id}].insert(rec.student_id, rec.score);
+      for (const ScoreRecord& rec : records) by_list_[{rec.exam_id, rec.subject_id}].emplace_back(rec.student_id, rec.score);
     }
     lists_built_ = true;
   }
   auto it = by_list_.find({exam_id, subject_id});
   return it == by_list_.end() ? none : it->second;
+}
+
+const ScoreMap& ClassScores::scores(int64_t exam_id, int64_t subject_id) const {
+  auto [it, added] = maps_.try_emplace({exam_id, subject_id});
+  if (added) {
+    for (const auto& [student, score] : items(exam_id, subject_id)) it->second.insert(student, score);
+  }
+  return it->second;
 }
 
 const std::vector<ScoreRecord>& ClassScores::records(int64_t exam_id) const {
@@ -103,6 +111,20 @@ double band_full_mark(const Value& class_mark, const Value& library_mark) {
   return number_of(library_mark, "满分");
 }
 
+std::array<int64_t, 5> band_counts(const std::vector<double>& values, double full_mark) {
+  std::array<int64_t, 5> counts{};
+  for (double v : values) {
+    double ratio = full_mark != 0.0 ? v / full_mark : 0.0;
+    for (size_t i = 0; i < DISTRIBUTION_BANDS.size(); ++i) {
+      if (DISTRIBUTION_BANDS[i].low <= ratio && ratio < DISTRIBUTION_BANDS[i].high) {
+        ++counts[i];
+        break;
+      }
+    }
+  }
+  return counts;
+}
+
 DistributionResult count_bands(const std::vector<double>& values, double full_mark) {
   DistributionResult result;
   for (const DistributionBand& band : DISTRIBUTION_BANDS) {
@@ -115,15 +137,7 @@ DistributionResult count_bands(const std::vector<double>& values, double full_ma
     }
     result.labels.push_back(std::move(label));
   }
-  for (double v : values) {
-    double ratio = full_mark != 0.0 ? v / full_mark : 0.0;
-    for (size_t i = 0; i < DISTRIBUTION_BANDS.size(); ++i) {
-      if (DISTRIBUTION_BANDS[i].low <= ratio && ratio < DISTRIBUTION_BANDS[i].high) {
-        ++result.counts[i];
-        break;
-      }
-    }
-  }
+  result.counts = band_counts(values, full_mark);
   result.total = static_cast<int64_t>(values.size());
   return result;
 }
@@ -269,21 +283,31 @@ std::string grade_of(std::optional<double> score, std::optional<double> full_mar
   return "不及格";
 }
 
-RankMap competition_ranks(const std::vector<std::pair<int64_t, double>>& values) {
-  std::vector<std::pair<int64_t, double>> order(values);
+std::vector<uint32_t> detail::ranking_order(const std::vector<std::pair<int64_t, double>>& values) {
+  struct Item {
+    double score;
+    int64_t id;
+    uint32_t position;
+  };
+  std::vector<Item> items;
+  items.reserve(values.size());
+  for (size_t i = 0; i < values.size(); ++i) items.push_back({values[i].second, values[i].first, static_cast<uint32_t>(i)});
   // Score, then id, orders every two distinct pairs, so a plain sort gives
   // what a stable one would.
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    if (a.second != b.second) return a.second > b.second;
-    return a.first < b.first;
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.id < b.id;
   });
+  std::vector<uint32_t> order;
+  order.reserve(items.size());
+  for (const Item& item : items) order.push_back(item.position);
+  return order;
+}
+
+RankMap competition_ranks(const std::vector<std::pair<int64_t, double>>& values) {
   RankMap ranks;
-  ranks.reserve(order.size());
-  int64_t rank = 0;
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (i == 0 || order[i].second != order[i - 1].second) rank = static_cast<int64_t>(i) + 1;
-    ranks.insert(order[i].first, rank);
-  }
+  ranks.reserve(values.size());
+  detail::for_each_rank(values, [&](uint32_t i, int64_t rank) { ranks.insert(values[i].first, rank); });
   return ranks;
 }
 

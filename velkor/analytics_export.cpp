@@ -9,8 +9,7 @@
 // and band count from that read, each ranking once.  The database does not
 // change during the call, so each one is what the function of its own name
 // would give.
-#include <map>
-#include <unordered_map>
+#include <optional>
 
 #include "velkor/analytics.hpp"
 #include "velkor/analytics_internal.hpp"
@@ -25,48 +24,57 @@ Value cell(const std::optional<int64_t>& v) { return v ? Value(*v) : Value(""); 
 // A rank cell: empty for nothing and for 0.
 Value rank_cell(const std::optional<int64_t>& v) { return v && *v != 0 ? Value(*v) : Value(""); }
 
+// Texts of the ranking detail that stand in thousands of cells, made once.
+const Value FIRST_EXAM("首场无对比");
+const Value ABSENT("缺考");
+const Value PRESENT("正常");
+
 // What the sections read about one class, read once, and its rankings.
+// Subjects are known by their place in the export's subject list.
 class ExportData {
  public:
   ExportData(Database& db, int64_t class_id, const std::vector<Row>& exams, const std::vector<Row>& subjects,
              const std::vector<Row>& students)
       : exams_(exams),
+        subjects_(subjects),
         roster_(detail::roster_of(students)),
         // No subject in scope: nothing to read (an empty subject list would read them all).
-        scores_(db, class_id, subjects.empty() ? std::vector<int64_t>{} : ids(exams), ids(subjects)) {}
+        scores_(db, class_id, subjects.empty() ? std::vector<int64_t>{} : ids(exams), ids(subjects)),
+        ranked_(exams.size() * subjects.size()),
+        rankings_(exams.size() * subjects.size()) {}
 
-  // The class's numeric scores of a subject in the exam at `exam_index` of the
-  // exam list (what subject_scores gives for the class).
-  const ScoreMap& scores(size_t exam_index, int64_t subject_id) const {
-    return scores_.scores(exams_[exam_index].id(), subject_id);
+  // The class's scores of the subject at `subject_index` in the exam at
+  // `exam_index` of the exam list (what subject_scores gives for the class),
+  // ranked.
+  const detail::RankedScores& ranked(size_t exam_index, size_t subject_index) {
+    std::optional<detail::RankedScores>& slot = ranked_[slot_of(exam_index, subject_index)];
+    if (!slot) {
+      slot = detail::ranked_subject(
+          roster_, scores_.items(exams_[exam_index].id(), subjects_[subject_index].id()));
+    }
+    return *slot;
   }
 
   // subject_ranking of the exam at `exam_index` for one enabled subject: the
   // previous exam is the one before it in the class's list.
-  const detail::RankingBody& ranking(size_t exam_index, const Row& subject) {
-    int64_t subject_id = subject.id();
-    auto key = std::make_pair(exam_index, subject_id);
-    auto it = rankings_.find(key);
-    if (it != rankings_.end()) return it->second;
-    double full_mark = detail::full_mark_of(subject);
-    static const detail::RankedScores none;
-    const detail::RankedScores& prev = exam_index > 0 ? ranked(exam_index - 1, subject_id) : none;
-    return rankings_.emplace(key, detail::ranking_body(roster_, ranked(exam_index, subject_id), prev, full_mark))
-        .first->second;
+  const detail::RankingBody& ranking(size_t exam_index, size_t subject_index) {
+    std::optional<detail::RankingBody>& slot = rankings_[slot_of(exam_index, subject_index)];
+    if (!slot) {
+      double full_mark = detail::full_mark_of(subjects_[subject_index]);
+      static const detail::RankedScores none;
+      const detail::RankedScores& prev = exam_index > 0 ? ranked(exam_index - 1, subject_index) : none;
+      slot = detail::ranking_body(roster_, ranked(exam_index, subject_index), prev, full_mark);
+    }
+    return *slot;
   }
 
   const Row* prev_exam(size_t exam_index) const { return exam_index > 0 ? &exams_[exam_index - 1] : nullptr; }
   // The roster's fields, in roster order.
-  const std::vector<detail::RosterStudent>& roster() const { return roster_; }
+  const std::vector<detail::RosterStudent>& roster() const { return roster_.students; }
 
  private:
-  // The ranks of one exam and subject, ranked once: each exam's ranking also
-  // reads those of the exam before it.
-  const detail::RankedScores& ranked(size_t exam_index, int64_t subject_id) {
-    auto key = std::make_pair(exam_index, subject_id);
-    auto it = ranked_.find(key);
-    if (it == ranked_.end()) it = ranked_.emplace(key, detail::ranked_subject(scores(exam_index, subject_id))).first;
-    return it->second;
+  size_t slot_of(size_t exam_index, size_t subject_index) const {
+    return exam_index * subjects_.size() + subject_index;
   }
 
   static std::vector<int64_t> ids(const std::vector<Row>& rows) {
@@ -76,10 +84,13 @@ class ExportData {
   }
 
   const std::vector<Row>& exams_;
-  std::vector<detail::RosterStudent> roster_;
+  const std::vector<Row>& subjects_;
+  detail::Roster roster_;
   detail::ClassScores scores_;
-  std::map<std::pair<size_t, int64_t>, detail::RankedScores> ranked_;
-  std::map<std::pair<size_t, int64_t>, detail::RankingBody> rankings_;
+  // Each exam and subject ranked once: each exam's ranking also reads the
+  // ranks of the exam before it.
+  std::vector<std::optional<detail::RankedScores>> ranked_;
+  std::vector<std::optional<detail::RankingBody>> rankings_;
 };
 
 struct Scope {
@@ -120,9 +131,9 @@ ExportSection ranking_section(const Scope& s, ExportData& data) {
   for (size_t i = s.exams.size(); i-- > 0;) {
     const Value exam_name(s.exams[i]["name"].str());
     const bool first_exam = data.prev_exam(i) == nullptr;
-    for (const Row& subject : s.subjects) {
-      const Value subject_name(subject["name"].str());
-      for (const RankingRow& r : data.ranking(i, subject).rows) {
+    for (size_t j = 0; j < s.subjects.size(); ++j) {
+      const Value subject_name(s.subjects[j]["name"].str());
+      for (const RankingRow& r : data.ranking(i, j).rows) {
         const bool missing = !r.score;
         const bool no_comparison = first_exam && !missing;
         // Built in place: a braced list would copy every cell once more.
@@ -136,10 +147,10 @@ ExportSection ranking_section(const Scope& s, ExportData& data) {
         row.push_back(cell(r.score));
         row.emplace_back(r.grade);
         row.push_back(cell(r.gap_avg));
-        row.push_back(no_comparison ? Value("首场无对比") : cell(r.prev_score));
-        row.push_back(no_comparison ? Value("首场无对比") : cell(r.delta_score));
-        row.push_back(no_comparison ? Value("首场无对比") : cell(r.delta_rank));
-        row.emplace_back(missing ? "缺考" : "正常");
+        row.push_back(no_comparison ? FIRST_EXAM : cell(r.prev_score));
+        row.push_back(no_comparison ? FIRST_EXAM : cell(r.delta_score));
+        row.push_back(no_comparison ? FIRST_EXAM : cell(r.delta_rank));
+        row.push_back(missing ? ABSENT : PRESENT);
       }
     }
   }
@@ -151,12 +162,12 @@ ExportSection trend_section(const Scope& s, ExportData& data) {
                     {"科目", "考试", "日期", "参考人数", "平均分", "最高分", "最低分", "中位数", "标准差",
                      "及格率(%)", "优秀率(%)"},
                     {}};
-  for (const Row& subject : s.subjects) {
-    const std::string subject_name = subject["name"].str();
+  for (size_t j = 0; j < s.subjects.size(); ++j) {
+    const std::string subject_name = s.subjects[j]["name"].str();
     for (size_t i = 0; i < s.exams.size(); ++i) {
-      if (data.scores(i, subject.id()).empty()) continue;
+      if (data.ranked(i, j).values.empty()) continue;
       // The same scores against the same full mark as the exam's ranking.
-      const StatsRecord& st = data.ranking(i, subject).stats;
+      const StatsRecord& st = data.ranking(i, j).stats;
       sec.rows.push_back({
           subject_name,
           s.exams[i]["name"].str(),
@@ -184,24 +195,21 @@ ExportSection progress_section(const Scope& s, ExportData& data) {
   const size_t first = 0;
   const size_t latest = s.exams.size() - 1;
   auto sign_label = [](double v) { return v > 0 ? "进步" : (v < 0 ? "退步" : "持平"); };
-  for (const Row& subject : s.subjects) {
-    std::unordered_map<int64_t, const RankingRow*> f_rows;
-    std::unordered_map<int64_t, const RankingRow*> l_rows;
-    for (const RankingRow& r : data.ranking(first, subject).rows) f_rows.emplace(r.student_id, &r);
-    for (const RankingRow& r : data.ranking(latest, subject).rows) l_rows.emplace(r.student_id, &r);
-    const std::string subject_name = subject["name"].str();
-    for (const detail::RosterStudent& student : data.roster()) {
-      int64_t id = student.id;
-      auto fi = f_rows.find(id);
-      auto li = l_rows.find(id);
-      const RankingRow* f = fi == f_rows.end() ? nullptr : fi->second;
-      const RankingRow* l = li == l_rows.end() ? nullptr : li->second;
-      if (!f && !l) continue;
+  for (size_t j = 0; j < s.subjects.size(); ++j) {
+    // Every roster student has a row in both rankings, with the score and
+    // rank of its side: the sides are read by roster place.
+    const detail::RankedScores& f = data.ranked(first, j);
+    const detail::RankedScores& l = data.ranked(latest, j);
+    const std::string subject_name = s.subjects[j]["name"].str();
+    for (size_t p = 0; p < data.roster().size(); ++p) {
+      const detail::RosterStudent& student = data.roster()[p];
+      const std::optional<double> f_score = f.score_at(p), l_score = l.score_at(p);
+      const std::optional<int64_t> f_rank = f.rank_at(p), l_rank = l.rank_at(p);
       std::optional<double> score_change;
-      if (f && l && f->score && l->score) score_change = text::round_to(*l->score - *f->score, 2);
+      if (f_score && l_score) score_change = text::round_to(*l_score - *f_score, 2);
       std::optional<int64_t> rank_change;
-      if (score_change && f->rank && *f->rank != 0 && l->rank && *l->rank != 0) rank_change = *f->rank - *l->rank;
-      const bool missing = !f || !l || !f->score || !l->score;
+      if (score_change && f_rank && *f_rank != 0 && l_rank && *l_rank != 0) rank_change = *f_rank - *l_rank;
+      const bool missing = !f_score || !l_score;
       std::string label;
       if (missing) {
         label = "缺考";
@@ -214,11 +222,11 @@ ExportSection progress_section(const Scope& s, ExportData& data) {
           student.student_no,
           student.name,
           subject_name,
-          f ? cell(f->score) : Value(""),
-          l ? cell(l->score) : Value(""),
+          cell(f_score),
+          cell(l_score),
           cell(score_change),
-          f ? rank_cell(f->rank) : Value(""),
-          l ? rank_cell(l->rank) : Value(""),
+          rank_cell(f_rank),
+          rank_cell(l_rank),
           cell(rank_change),
           label,
       });
@@ -230,14 +238,15 @@ ExportSection progress_section(const Scope& s, ExportData& data) {
 ExportSection band_section(const Scope& s, ExportData& data) {
   ExportSection sec{"分数段分布", {"考试", "科目", "满分", "不及格", "及格", "中等", "良好", "优秀", "合计"}, {}};
   for (size_t i = s.exams.size(); i-- > 0;) {
-    for (const Row& subject : s.subjects) {
+    for (size_t j = 0; j < s.subjects.size(); ++j) {
+      const Row& subject = s.subjects[j];
       // The full mark the bands count against, as the ranking view's
       // distribution and the cross-class comparison resolve it.
       double full_mark = detail::band_full_mark(subject["class_full_mark"], subject["global_full_mark"]);
-      DistributionResult d = detail::count_bands(data.scores(i, subject.id()).values(), full_mark);
+      const std::vector<double>& values = data.ranked(i, j).values;
       std::vector<Value> row{s.exams[i]["name"].str(), subject["name"].str(), full_mark};
-      for (int64_t c : d.counts) row.emplace_back(c);
-      row.emplace_back(d.total);
+      for (int64_t c : detail::band_counts(values, full_mark)) row.emplace_back(c);
+      row.emplace_back(static_cast<int64_t>(values.size()));
       sec.rows.push_back(std::move(row));
     }
   }
@@ -260,11 +269,12 @@ ExportSection rank_progress_section(const Scope& s, ExportData& data) {
                     {"科目", "考试", "对比场次", "可比人数", "进步人数", "持平人数", "退步人数", "进步之星(前3)",
                      "退步较多(前3)"},
                     {}};
-  for (const Row& subject : s.subjects) {
+  for (size_t j = 0; j < s.subjects.size(); ++j) {
+    const Row& subject = s.subjects[j];
     for (size_t i = s.exams.size(); i-- > 0;) {
       const Row* prev = data.prev_exam(i);
       if (!prev) continue;
-      ProgressSummary p = rank_progress(data.ranking(i, subject).rows);
+      ProgressSummary p = rank_progress(data.ranking(i, j).rows);
       sec.rows.push_back({
           subject["name"].str(),
           s.exams[i]["name"].str(),

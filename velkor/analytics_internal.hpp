@@ -1,6 +1,7 @@
 // Pieces shared by the analytics source files; not part of the interface.
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -46,6 +47,9 @@ class ClassScores {
   // What subject_scores(exam, subject, class) gives, in another order, which
   // no figure depends on (ranks order by score and id, sums are exact).
   const ScoreMap& scores(int64_t exam_id, int64_t subject_id) const;
+  // The same scores as (student id, score) pairs, without the look-up
+  // table a ScoreMap builds.
+  const std::vector<std::pair<int64_t, double>>& items(int64_t exam_id, int64_t subject_id) const;
   // What total_table(exam, class) gives; every subject must have been read.
   TotalTable totals(int64_t exam_id) const;
   // The exam's records in record order.
@@ -58,11 +62,13 @@ class ClassScores {
                                    static_cast<uint64_t>(p.second));
     }
   };
+  using Key = std::pair<int64_t, int64_t>;
   // Each exam's records as read, put in record order when first asked for:
   // only totals depend on it.
   mutable std::unordered_map<int64_t, std::vector<ScoreRecord>> by_exam_;
   mutable std::unordered_map<int64_t, bool> in_order_;
-  mutable std::unordered_map<std::pair<int64_t, int64_t>, ScoreMap, PairHash> by_list_;
+  mutable std::unordered_map<Key, std::vector<std::pair<int64_t, double>>, PairHash> by_list_;
+  mutable std::unordered_map<Key, ScoreMap, PairHash> maps_;
   mutable bool lists_built_ = false;
 };
 
@@ -70,8 +76,10 @@ class ClassScores {
 // nearest to the exact value.
 double population_std(const std::vector<double>& values);
 
-// The band counts of `values` against `full_mark`.
+// The band counts of `values` against `full_mark`, with the band labels.
 DistributionResult count_bands(const std::vector<double>& values, double full_mark);
+// The counts alone.
+std::array<int64_t, 5> band_counts(const std::vector<double>& values, double full_mark);
 
 // The full mark that score bands are counted against for a class: the
 // class's own (its link's), or the library's when the class's is nothing,
@@ -106,23 +114,55 @@ void put_stats(R& row, const StatsRecord& s) {
   row.excellent_rate = s.excellent_rate;
 }
 
-// One side of a ranking: each scored student's score (a subject score or a
-// total), rank and number of scored subjects (1 each for a subject).
-struct RankedScores {
-  const ScoreMap& scores() const { return view ? *view : own; }
-  ScoreMap own;                    // totals
-  const ScoreMap* view = nullptr;  // a subject's scores, owned by the caller
-  RankMap ranks;
-  IdMap<int64_t> counts;  // totals only
-  int64_t count(int64_t student_id) const {
-    if (view) return view->contains(student_id) ? 1 : 0;
-    const int64_t* c = counts.find(student_id);
-    return c ? *c : 0;
-  }
+// The roster fields a ranking row carries, read once per roster.
+struct RosterStudent {
+  int64_t id = 0;
+  std::string student_no;  // empty when none
+  std::string name;
+  std::string gender;  // empty when none
 };
-// Refers to `scores`, which must outlive the result.
-RankedScores ranked_subject(const ScoreMap& scores);
-RankedScores ranked_totals(const TotalTable& table);
+
+// A class roster in roster order, with each student's place in it.
+struct Roster {
+  std::vector<RosterStudent> students;
+  std::unordered_map<int64_t, uint32_t> position;  // student id -> index in students
+  size_t size() const { return students.size(); }
+};
+Roster roster_of(const std::vector<Row>& students);
+
+// One side of a ranking (the exam's or the previous exam's): every score, for
+// the statistics, and each roster student's score, rank and number of scored
+// subjects, by place in the roster.  A side built for no exam is empty.
+struct RankedScores {
+  std::vector<double> values;  // every score ranked, on the roster or not
+  std::vector<double> score;   // by roster place; meaningful where rank > 0
+  std::vector<int64_t> rank;   // by roster place; 0: no score
+  std::vector<int64_t> count;  // by roster place
+
+  bool scored(size_t p) const { return p < rank.size() && rank[p] > 0; }
+  std::optional<double> score_at(size_t p) const { return scored(p) ? std::optional<double>(score[p]) : std::nullopt; }
+  std::optional<int64_t> rank_at(size_t p) const { return scored(p) ? std::optional<int64_t>(rank[p]) : std::nullopt; }
+  int64_t count_at(size_t p) const { return p < count.size() ? count[p] : 0; }
+};
+// A subject's side: the competition ranks of its (student id, score) pairs,
+// each scored student counting 1 subject.  A total's side: the table's own.
+RankedScores ranked_subject(const Roster& roster, const std::vector<std::pair<int64_t, double>>& items);
+RankedScores ranked_totals(const Roster& roster, const TotalTable& table);
+
+// The positions of `values` in ranking order: score descending, then id.
+std::vector<uint32_t> ranking_order(const std::vector<std::pair<int64_t, double>>& values);
+
+// Calls f(position, competition rank) for each pair of `values`, in ranking
+// order; equal scores (compared exactly) share a rank.
+template <class F>
+void for_each_rank(const std::vector<std::pair<int64_t, double>>& values, F&& f) {
+  const std::vector<uint32_t> order = ranking_order(values);
+  int64_t rank = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i == 0 || values[order[i]].second != values[order[i - 1]].second) rank = static_cast<int64_t>(i) + 1;
+    f(order[i], rank);
+  }
+}
 
 // The rows, statistics and number of unscored rows of a class ranking from
 // what it reads.  `prev` is empty when there is no previous exam.
@@ -131,16 +171,7 @@ struct RankingBody {
   StatsRecord stats;
   int64_t missing = 0;
 };
-// The roster fields a ranking row carries, read once per roster.
-struct RosterStudent {
-  int64_t id = 0;
-  std::string student_no;  // empty when none
-  std::string name;
-  std::string gender;  // empty when none
-};
-std::vector<RosterStudent> roster_of(const std::vector<Row>& students);
-
-RankingBody ranking_body(const std::vector<RosterStudent>& roster, const RankedScores& current,
-                         const RankedScores& prev, double full_mark);
+RankingBody ranking_body(const Roster& roster, const RankedScores& current, const RankedScores& prev,
+                         double full_mark);
 
 }  // namespace velkor::analytics::detail

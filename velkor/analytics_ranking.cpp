@@ -10,79 +10,107 @@ namespace velkor::analytics {
 
 namespace detail {
 
-RankedScores ranked_subject(const ScoreMap& scores) {
-  RankedScores r;
-  r.view = &scores;
-  r.ranks = competition_ranks(scores);
-  return r;
-}
-
-RankedScores ranked_totals(const TotalTable& table) {
-  RankedScores r;
-  for (const auto& [id, entry] : table) {
-    r.own.insert(id, entry.total);
-    r.ranks.insert(id, entry.rank);
-    r.counts.insert(id, entry.count);
-  }
-  return r;
-}
-
-std::vector<RosterStudent> roster_of(const std::vector<Row>& students) {
-  std::vector<RosterStudent> out;
-  out.reserve(students.size());
+Roster roster_of(const std::vector<Row>& students) {
+  Roster out;
+  out.students.reserve(students.size());
+  out.position.reserve(students.size());
   for (const Row& st : students) {
-    out.push_back({st["id"].as_int(), text_or_empty(st["student_no"]), st["name"].str(), text_or_empty(st["gender"])});
+    int64_t id = st["id"].as_int();
+    out.position.try_emplace(id, static_cast<uint32_t>(out.students.size()));
+    out.students.push_back({id, text_or_empty(st["student_no"]), st["name"].str(), text_or_empty(st["gender"])});
   }
   return out;
 }
 
-RankingBody ranking_body(const std::vector<RosterStudent>& roster, const RankedScores& current,
-                         const RankedScores& prev, double full_mark) {
+namespace {
+
+RankedScores sized_side(const Roster& roster) {
+  RankedScores r;
+  r.score.assign(roster.size(), 0.0);
+  r.rank.assign(roster.size(), 0);
+  r.count.assign(roster.size(), 0);
+  return r;
+}
+
+// The roster place of a student, or null when the student is not on it
+// (scores of every class, ranked for a ranking without a class).
+const uint32_t* place_of(const Roster& roster, int64_t student_id) {
+  auto it = roster.position.find(student_id);
+  return it == roster.position.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+RankedScores ranked_subject(const Roster& roster, const std::vector<std::pair<int64_t, double>>& items) {
+  RankedScores r = sized_side(roster);
+  r.values.reserve(items.size());
+  for (const auto& item : items) r.values.push_back(item.second);
+  for_each_rank(items, [&](uint32_t i, int64_t rank) {
+    if (const uint32_t* p = place_of(roster, items[i].first)) {
+      r.score[*p] = items[i].second;
+      r.rank[*p] = rank;
+      r.count[*p] = 1;
+    }
+  });
+  return r;
+}
+
+RankedScores ranked_totals(const Roster& roster, const TotalTable& table) {
+  RankedScores r = sized_side(roster);
+  r.values.reserve(table.size());
+  for (const auto& [id, entry] : table) {
+    r.values.push_back(entry.total);
+    if (const uint32_t* p = place_of(roster, id)) {
+      r.score[*p] = entry.total;
+      r.rank[*p] = entry.rank;
+      r.count[*p] = entry.count;
+    }
+  }
+  return r;
+}
+
+RankingBody ranking_body(const Roster& roster, const RankedScores& current, const RankedScores& prev,
+                         double full_mark) {
   RankingBody body;
-  body.stats = stats(current.scores().values(), full_mark);
-  std::vector<RankingRow> rows;
-  rows.reserve(roster.size());
-  for (const RosterStudent& student : roster) {
-    RankingRow row;
+  body.stats = stats(current.values, full_mark);
+  const std::vector<RosterStudent>& students = roster.students;
+  // The scored rows by rank, students who share a rank by name (code point
+  // order), then the unscored rows in roster order.  Roster places break the
+  // remaining ties, so a plain sort gives what a stable one would; the rows
+  // are then built once, in that order.
+  std::vector<uint32_t> order;
+  order.reserve(students.size());
+  for (uint32_t p = 0; p < students.size(); ++p) {
+    if (current.scored(p)) order.push_back(p);
+  }
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    if (current.rank[a] != current.rank[b]) return current.rank[a] < current.rank[b];
+    if (int c = students[a].name.compare(students[b].name); c != 0) return c < 0;
+    return a < b;
+  });
+  const size_t scored = order.size();
+  for (uint32_t p = 0; p < students.size(); ++p) {
+    if (!current.scored(p)) order.push_back(p);
+  }
+  body.missing = static_cast<int64_t>(students.size() - scored);
+  body.rows.reserve(students.size());
+  for (uint32_t p : order) {
+    const RosterStudent& student = students[p];
+    RankingRow& row = body.rows.emplace_back();
     row.student_id = student.id;
     row.student_no = student.student_no;
     row.name = student.name;
     row.gender = student.gender;
-    if (const double* s = current.scores().find(row.student_id)) row.score = *s;
-    if (const int64_t* r = current.ranks.find(row.student_id)) row.rank = *r;
+    row.score = current.score_at(p);
+    row.rank = current.rank_at(p);
     row.grade = grade_of(row.score, full_mark);
     if (row.score && body.stats.avg) row.gap_avg = text::round_to(*row.score - *body.stats.avg, 2);
-    if (const double* s = prev.scores().find(row.student_id)) row.prev_score = *s;
+    row.prev_score = prev.score_at(p);
     if (row.score && row.prev_score) row.delta_score = text::round_to(*row.score - *row.prev_score, 2);
-    if (const int64_t* r = prev.ranks.find(row.student_id)) row.prev_rank = *r;
+    row.prev_rank = prev.rank_at(p);
     if (row.rank && row.prev_rank) row.delta_rank = *row.prev_rank - *row.rank;
-    row.subject_count = current.count(row.student_id);
-    rows.push_back(std::move(row));
+    row.subject_count = current.count_at(p);
   }
-  // The scored rows by rank, students who share a rank by name (code point
-  // order), then the unscored rows in roster order.  Sorting positions keeps
-  // the rows themselves from being moved about.
-  std::vector<size_t> order;
-  order.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].score) order.push_back(i);
-  }
-  // Roster position breaks the remaining ties, so a plain sort gives what a
-  // stable one would, without its buffer.
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    int64_t ra = rows[a].rank.value_or(1000000);
-    int64_t rb = rows[b].rank.value_or(1000000);
-    if (ra != rb) return ra < rb;
-    if (int c = rows[a].name.compare(rows[b].name); c != 0) return c < 0;
-    return a < b;
-  });
-  const size_t scored = order.size();
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (!rows[i].score) order.push_back(i);
-  }
-  body.missing = static_cast<int64_t>(rows.size() - scored);
-  body.rows.reserve(rows.size());
-  for (size_t i : order) body.rows.push_back(std::move(rows[i]));
   return body;
 }
 
@@ -116,40 +144,37 @@ RankingResult subject_ranking(Database& db, int64_t exam_id, std::optional<int64
   std::vector<int64_t> exam_ids{exam_id};
   if (prev_exam) exam_ids.push_back(prev_exam->id());
 
-  // What the rankings refer to lives as long as they do.
-  std::optional<detail::ClassScores> scores;
-  ScoreMap all_classes;
+  const detail::Roster class_roster = detail::roster_of(roster);
   detail::RankedScores current;
   detail::RankedScores prev;
   std::optional<Row> subject;
   double full_mark = 100.0;
   if (!subject_id) {
     if (cid) {
-      scores.emplace(db, *cid, exam_ids);
-      current = detail::ranked_totals(scores->totals(exam_id));
+      detail::ClassScores scores(db, *cid, exam_ids);
+      current = detail::ranked_totals(class_roster, scores.totals(exam_id));
       double sum = 0.0;
       for (const Row& s : db.list_subjects(*cid)) sum += detail::full_mark_of(s);
       // No subjects, or only zero full marks: grade totals against 100.
       full_mark = sum != 0.0 ? sum : 100.0;
-      if (prev_exam) prev = detail::ranked_totals(scores->totals(prev_exam->id()));
+      if (prev_exam) prev = detail::ranked_totals(class_roster, scores.totals(prev_exam->id()));
     } else {
-      current = detail::ranked_totals(total_table(db, exam_id, std::nullopt));
+      current = detail::ranked_totals(class_roster, total_table(db, exam_id, std::nullopt));
     }
   } else {
     subject = db.get_subject(*subject_id, cid);
     if (!subject) return short_ranking(std::move(exam));
     full_mark = detail::full_mark_of(*subject);
     if (cid) {
-      scores.emplace(db, *cid, exam_ids, std::vector<int64_t>{*subject_id});
-      current = detail::ranked_subject(scores->scores(exam_id, *subject_id));
-      if (prev_exam) prev = detail::ranked_subject(scores->scores(prev_exam->id(), *subject_id));
+      detail::ClassScores scores(db, *cid, exam_ids, std::vector<int64_t>{*subject_id});
+      current = detail::ranked_subject(class_roster, scores.items(exam_id, *subject_id));
+      if (prev_exam) prev = detail::ranked_subject(class_roster, scores.items(prev_exam->id(), *subject_id));
     } else {
-      all_classes = db.subject_scores(exam_id, *subject_id);
-      current = detail::ranked_subject(all_classes);
+      current = detail::ranked_subject(class_roster, db.subject_scores(exam_id, *subject_id).items());
     }
   }
 
-  detail::RankingBody body = detail::ranking_body(detail::roster_of(roster), current, prev, full_mark);
+  detail::RankingBody body = detail::ranking_body(class_roster, current, prev, full_mark);
   RankingResult r;
   r.rows = std::move(body.rows);
   r.stats = std::move(body.stats);

@@ -142,7 +142,7 @@ CrossClassResult cross_class_comparison(Database& db, int64_t subject_id, std::s
     row.avg_rate = full_mark != 0.0 ? (*s.avg / full_mark) * 100.0 : 0.0;
     // The bands are counted against the same full mark as the statistics, so a
     // link whose full mark is 0 does not put the whole class below the pass line.
-    row.distribution = detail::count_bands(values, full_mark).counts;
+    row.distribution = detail::band_counts(values, full_mark);
     result.rows.push_back(std::move(row));
   }
   // Highest average first; a row without one last; equal averages keep the
