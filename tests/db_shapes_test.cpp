@@ -75,13 +75,18 @@ TEST_P(DbShapes, TheReadsOfOneBatchKeepTheirRowsAndOrder) {
   }
 }
 
+// The roster reads its texts itself; an edited file may hold a null or a blob
+// where a text belongs.
 TEST_P(DbShapes, TheRosterIsListStudentsNarrowed) {
+  db().ex("UPDATE students SET student_no=x'3031' WHERE id % 5 = 0");
+  db().ex("UPDATE students SET student_no=NULL, gender=NULL WHERE id % 7 = 0");
   for (int64_t c : ids("classes")) {
-    std::vector<std::string> expected;
+    std::vector<std::string> expected, got;
     for (const Row& s : db().list_students(c))
-      expected.push_back(row_texts({Row{{"id", s["id"]}, {"student_no", s["student_no"]}, {"name", s["name"]},
-                                        {"gender", s["gender"]}}})[0]);
-    EXPECT_EQ(row_texts(db().roster(c)), expected) << "class " << c;
+      expected.push_back(s.text("id") + "|" + s.text("student_no") + "|" + s.text("name") + "|" + s.text("gender"));
+    for (const RosterLine& s : db().roster(c))
+      got.push_back(std::to_string(s.id) + "|" + s.student_no + "|" + s.name + "|" + s.gender);
+    EXPECT_EQ(got, expected) << "class " << c;
   }
 }
 

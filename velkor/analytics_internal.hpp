@@ -114,13 +114,9 @@ void put_stats(R& row, const StatsRecord& s) {
   row.excellent_rate = s.excellent_rate;
 }
 
-// The roster fields a ranking row carries, read once per roster.
-struct RosterStudent {
-  int64_t id = 0;
-  std::string student_no;  // empty when none
-  std::string name;
-  std::string gender;  // empty when none
-};
+// The roster fields a ranking row carries, read once per roster (student
+// number and gender empty when none).
+using RosterStudent = RosterLine;
 
 // A class roster in roster order, with each student's place in it.
 struct Roster {
@@ -128,6 +124,8 @@ struct Roster {
   std::unordered_map<int64_t, uint32_t> position;  // student id -> index in students
   size_t size() const { return students.size(); }
 };
+Roster roster_of(std::vector<RosterStudent> students);
+// From the records of list_students.
 Roster roster_of(const std::vector<Row>& students);
 
 // One side of a ranking (the exam's or the previous exam's): every score, for

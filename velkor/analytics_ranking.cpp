@@ -10,16 +10,21 @@ namespace velkor::analytics {
 
 namespace detail {
 
-Roster roster_of(const std::vector<Row>& students) {
+Roster roster_of(std::vector<RosterStudent> students) {
   Roster out;
-  out.students.reserve(students.size());
-  out.position.reserve(students.size());
-  for (const Row& st : students) {
-    int64_t id = st["id"].as_int();
-    out.position.try_emplace(id, static_cast<uint32_t>(out.students.size()));
-    out.students.push_back({id, text_or_empty(st["student_no"]), st["name"].str(), text_or_empty(st["gender"])});
-  }
+  out.students = std::move(students);
+  out.position.reserve(out.students.size());
+  for (size_t p = 0; p < out.students.size(); ++p) out.position.try_emplace(out.students[p].id, static_cast<uint32_t>(p));
   return out;
+}
+
+Roster roster_of(const std::vector<Row>& students) {
+  std::vector<RosterStudent> lines;
+  lines.reserve(students.size());
+  for (const Row& st : students) {
+    lines.push_back({st["id"].as_int(), text_or_empty(st["student_no"]), st["name"].str(), text_or_empty(st["gender"])});
+  }
+  return roster_of(std::move(lines));
 }
 
 namespace {
@@ -133,10 +138,10 @@ RankingResult subject_ranking(Database& db, int64_t exam_id, std::optional<int64
   std::optional<int64_t> cid = exam_class_id(db, exam_id, class_id);
   std::optional<Row> exam = db.get_exam(exam_id, cid);
   if (!exam) return short_ranking(std::nullopt);
-  std::vector<Row> roster;
+  detail::Roster class_roster;
   std::optional<Row> prev_exam;
   if (cid) {
-    roster = db.roster(*cid);
+    class_roster = detail::roster_of(db.roster(*cid));
     prev_exam = db.prev_exam(*cid, exam_id);
   }
 
@@ -144,7 +149,6 @@ RankingResult subject_ranking(Database& db, int64_t exam_id, std::optional<int64
   std::vector<int64_t> exam_ids{exam_id};
   if (prev_exam) exam_ids.push_back(prev_exam->id());
 
-  const detail::Roster class_roster = detail::roster_of(roster);
   detail::RankedScores current;
   detail::RankedScores prev;
   std::optional<Row> subject;
@@ -238,13 +242,12 @@ std::vector<TotalRankChangeRow> student_list_rankings(Database& db, int64_t clas
   TotalTable previous;
   if (exams.size() >= 2) previous = total_table(db, exams[exams.size() - 2].id(), class_id);
   std::vector<TotalRankChangeRow> rows;
-  for (const Row& student : db.roster(class_id)) {
-    int64_t id = student["id"].as_int();
-    const TotalEntry* now = current.find(id);
+  for (RosterLine& student : db.roster(class_id)) {
+    const TotalEntry* now = current.find(student.id);
     if (!now) continue;
-    TotalRankChangeRow row{id, student["name"].str(), detail::text_or_empty(student["student_no"]), now->total,
-                           now->rank, std::nullopt};
-    if (const TotalEntry* before = previous.find(id)) row.delta_rank = before->rank - now->rank;
+    TotalRankChangeRow row{student.id, std::move(student.name), std::move(student.student_no), now->total, now->rank,
+                           std::nullopt};
+    if (const TotalEntry* before = previous.find(student.id)) row.delta_rank = before->rank - now->rank;
     rows.push_back(std::move(row));
   }
   return rows;

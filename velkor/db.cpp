@@ -347,11 +347,7 @@ int64_t Database::run_rows(std::string_view sql, const std::vector<Value>& param
       throw;
     }
   };
-  struct Reset {
-    Database* self;
-    sqlite3_stmt* st;
-    ~Reset() { self->release(st); }
-  } reset{this, st};
+  Reset reset{this, st};
 
   int expected = sqlite3_bind_parameter_count(st);
   if (expected != static_cast<int>(params.size())) {

@@ -100,6 +100,14 @@ struct GlobalStats {
   int64_t scores = 0;    // scores (not absences) in batches of the scope
 };
 
+// One student of a class roster as the analyses read it: the id, and the
+// number, name and gender each as Value::str gives the stored value (a null
+// reads as empty).
+struct RosterLine {
+  int64_t id = 0;
+  std::string student_no, name, gender;
+};
+
 // One roster line handed to bulk_add_students.
 struct RosterEntry {
   std::string student_no, name, gender, note;
@@ -298,9 +306,9 @@ class Database {
 
   // Students with a number first, by number as text, then by id.
   std::vector<Row> list_students(int64_t class_id);
-  // The same students with id, student_no, name and gender only, for the
-  // analyses, which read no other column.
-  std::vector<Row> roster(int64_t class_id);
+  // The same students, in the same order, with id, student_no, name and
+  // gender only, for the analyses, which read no other column.
+  std::vector<RosterLine> roster(int64_t class_id);
   std::optional<Row> get_student(int64_t student_id);
   // Texts trimmed; names are not checked for uniqueness.  An unknown class
   // throws DbError (foreign key).
@@ -475,7 +483,12 @@ class Database {
   std::vector<Row> recent_scores(int64_t limit = 8, const TermScope& scope = {});
 
  private:
-  struct Stmt;
+  // Resets a statement from prepare() when the scope that runs it ends.
+  struct Reset {
+    Database* self;
+    sqlite3_stmt* st;
+    ~Reset() { self->release(st); }
+  };
 
   sqlite3* handle();
   sqlite3_stmt* prepare(std::string_view sql);

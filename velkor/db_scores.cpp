@@ -96,11 +96,7 @@ std::vector<ScoreEntry> Database::class_score_entries(int64_t class_id, const st
   for (int64_t id : exam_ids) params.emplace_back(id);
   if (subject_id) params.emplace_back(*subject_id);
   sqlite3_stmt* st = prepare(sql);
-  struct Reset {
-    Database* self;
-    sqlite3_stmt* st;
-    ~Reset() { self->release(st); }
-  } reset{this, st};
+  Reset reset{this, st};
   for (size_t i = 0; i < params.size(); ++i)
     if (int rc = sqlite3_bind_int64(st, static_cast<int>(i) + 1, params[i].as_int()); rc != SQLITE_OK) fail(sql, rc);
   for (;;) {

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <unordered_set>
 
+#include <sqlite3.h>
+
 #include "velkor/config.hpp"
 #include "velkor/db.hpp"
 #include "velkor/text.hpp"
@@ -105,9 +107,22 @@ std::vector<Row> Database::list_students(int64_t class_id) {
   return q(std::string("SELECT * FROM students WHERE class_id=?") + kRosterOrder, {class_id});
 }
 
-std::vector<Row> Database::roster(int64_t class_id) {
-  return q(std::string("SELECT id, student_no, name, gender FROM students WHERE class_id=?") + kRosterOrder,
-           {class_id});
+// Read straight into lines: a ranking reads the roster every time, and
+// building a Row of Values per student cost more than the read itself.
+std::vector<RosterLine> Database::roster(int64_t class_id) {
+  const std::string sql = std::string("SELECT id, student_no, name, gender FROM students WHERE class_id=?") + kRosterOrder;
+  sqlite3_stmt* st = prepare(sql);
+  Reset reset{this, st};
+  if (int rc = sqlite3_bind_int64(st, 1, class_id); rc != SQLITE_OK) fail(sql, rc);
+  std::vector<RosterLine> lines;
+  for (;;) {
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) fail(sql, rc);
+    lines.push_back({column_value(st, 0).as_int(), column_value(st, 1).str(), column_value(st, 2).str(),
+                     column_value(st, 3).str()});
+  }
+  return lines;
 }
 
 std::optional<Row> Database::get_student(int64_t student_id) {
