@@ -275,8 +275,10 @@ bool is_skip_word(std::string_view name) {
   static constexpr std::string_view SKIP_WORDS[] = {"姓名", "name", "合计", "总计"};
   bool may = false;
   for (size_t i = 0; i < name.size() && !may; ++i) {
-    std::string_view three = name.substr(i, 3);
-    may = name[i] == 'n' || name[i] == 'N' || three == "名" || three == "计";
+    // 名 is E5 90 8D, 计 E8 AE A1.
+    char b = name[i];
+    may = b == 'n' || b == 'N' || (b == '\xE5' && name.compare(i, 3, "名") == 0) ||
+          (b == '\xE8' && name.compare(i, 3, "计") == 0);
   }
   if (!may) return false;
   std::string n = norm(name);

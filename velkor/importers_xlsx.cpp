@@ -80,9 +80,12 @@ class Archive {
 
   bool has(const std::string& member) const { return zip_name_locate(zip_, member.c_str(), 0) >= 0; }
 
-  // Streams the member's bytes to `sink` in chunks.
-  template <class Sink>
-  void read(const std::string& member, Sink&& sink) {
+  // Streams the member's bytes in chunks of at most CHUNK: `room()` gives
+  // where the next chunk goes (CHUNK bytes), `take(n)` the n bytes read into
+  // it, and 0 once the member ends.
+  static constexpr size_t CHUNK = 1 << 16;
+  template <class Room, class Take>
+  void read(const std::string& member, Room&& room, Take&& take) {
     zip_int64_t index = zip_name_locate(zip_, member.c_str(), 0);
     if (index < 0) throw std::runtime_error("工作簿中缺少 " + member);
     zip_stat_t st;
@@ -92,15 +95,14 @@ class Archive {
     zip_file_t* f = zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0);
     if (!f) fail(member, zip_strerror(zip_));
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(f, zip_fclose);
-    std::vector<char> buf(1 << 16);
     uint64_t total = 0;
     for (;;) {
-      zip_int64_t n = zip_fread(f, buf.data(), buf.size());
+      zip_int64_t n = zip_fread(f, room(), CHUNK);
       if (n < 0) fail(member, zip_file_strerror(f));
-      if (n == 0) break;
       total += static_cast<uint64_t>(n);
       if (total > MAX_MEMBER_BYTES) too_large(member);
-      sink(buf.data(), static_cast<size_t>(n));
+      take(static_cast<size_t>(n));
+      if (n == 0) break;
     }
   }
 
@@ -140,8 +142,8 @@ class Namespaces {
  public:
   // Takes the declarations among the attributes of an element that opens and
   // checks the prefixes of its other attributes.
-  XML_Error open(const char** attrs) {
-    uint32_t& declared = counts_.emplace_back(0);
+  // `depth` is the element's own, from 1 for the root.
+  XML_Error open(const char** attrs, size_t depth) {
     bool prefixed = false;
     for (const char** a = attrs; *a; a += 2) {
       const char* n = a[0];
@@ -157,9 +159,8 @@ class Namespaces {
                                  : XML_ERROR_RESERVED_NAMESPACE_URI;
       if (!prefix.empty() && uri.empty()) return XML_ERROR_UNDECLARING_PREFIX;
       Ns ns = uri.empty() ? Ns::NONE : uri == MAIN_NS ? Ns::MAIN : uri == REL_NS ? Ns::REL : Ns::OTHER;
-      bindings_.push_back({std::string(prefix), ns});
+      bindings_.push_back({std::string(prefix), ns, depth});
       if (prefix.empty()) default_ = ns;
-      ++declared;
     }
     for (const char** a = attrs; prefixed && *a; a += 2) {
       const char* colon = colon_of(a[0]);
@@ -169,19 +170,17 @@ class Namespaces {
     return XML_ERROR_NONE;
   }
 
-  // Drops the declarations of the element that closes.
-  void close() {
-    if (counts_.back() > 0) {
-      bindings_.resize(bindings_.size() - counts_.back());
-      default_ = Ns::NONE;
-      for (size_t i = bindings_.size(); i-- > 0;) {
-        if (bindings_[i].prefix.empty()) {
-          default_ = bindings_[i].ns;
-          break;
-        }
+  // Drops the declarations of the element at `depth` that closes.
+  void close(size_t depth) {
+    if (bindings_.empty() || bindings_.back().depth != depth) return;
+    while (!bindings_.empty() && bindings_.back().depth == depth) bindings_.pop_back();
+    default_ = Ns::NONE;
+    for (size_t i = bindings_.size(); i-- > 0;) {
+      if (bindings_[i].prefix.empty()) {
+        default_ = bindings_[i].ns;
+        break;
       }
     }
-    counts_.pop_back();
   }
 
   // The name of an element: an unprefixed one is in the default namespace.
@@ -230,10 +229,10 @@ class Namespaces {
   struct Binding {
     std::string prefix;  // empty for the default namespace
     Ns ns;
+    size_t depth;  // of the element that declares it
   };
-  std::vector<Binding> bindings_;
-  std::vector<uint32_t> counts_;  // declarations per open element
-  Ns default_ = Ns::NONE;         // the innermost default namespace
+  std::vector<Binding> bindings_;  // innermost last
+  Ns default_ = Ns::NONE;          // the innermost default namespace
 };
 
 // The attributes of an element that opens.
@@ -251,15 +250,6 @@ struct Attributes {
   const char* get(Ns ns, std::string_view local) const { return namespaces.attr(list, ns, local); }
 };
 
-// Receives the events of one part.
-class XmlHandler {
- public:
-  virtual ~XmlHandler() = default;
-  virtual void start(const Name& name, const Attributes& attrs) = 0;
-  virtual void end() = 0;
-  virtual void text(std::string_view s) = 0;
-};
-
 // A part that no spreadsheet program writes and that is refused as a whole,
 // wherever it stands in the package.
 struct HostilePart : std::runtime_error {
@@ -273,13 +263,17 @@ std::string xml_error(const std::string& member, XML_Parser parser, XML_Error co
          "）";
 }
 
-// Parses one member of the archive through `handler`.  Any error (a broken
-// archive, malformed XML, an exception from the handler) ends the parse and
-// is thrown.
-void parse_member(Archive& zip, const std::string& member, XmlHandler& handler) {
+// Parses one member of the archive through `handler`, which receives the
+// events of the part: start(const Name&, const Attributes&), end() and
+// text(std::string_view).  Any error (a broken archive, malformed XML, an
+// exception from the handler) ends the parse and is thrown.  The handler's
+// type is known here, so expat's callbacks call it directly: a roster sheet
+// brings tens of thousands of events.
+template <class Handler>
+void parse_member(Archive& zip, const std::string& member, Handler& handler) {
   struct Ctx {
     XML_Parser parser;
-    XmlHandler* handler;
+    Handler* handler;
     const std::string* member;
     Namespaces namespaces;
     std::exception_ptr error;
@@ -310,7 +304,7 @@ void parse_member(Archive& zip, const std::string& member, XmlHandler& handler) 
         }
         try {
           Name name;
-          XML_Error bad = c->namespaces.open(attrs);
+          XML_Error bad = c->namespaces.open(attrs, c->depth);
           if (bad == XML_ERROR_NONE && !c->namespaces.element(qname, name)) bad = XML_ERROR_UNBOUND_PREFIX;
           if (bad != XML_ERROR_NONE) throw std::runtime_error(xml_error(*c->member, c->parser, bad));
           c->handler->start(name, Attributes{attrs, c->namespaces});
@@ -322,9 +316,8 @@ void parse_member(Archive& zip, const std::string& member, XmlHandler& handler) 
         auto* c = static_cast<Ctx*>(data);
         // Expat still ends an empty element whose start stopped the parse.
         if (c->error) return;
-        --c->depth;
         try {
-          c->namespaces.close();
+          c->namespaces.close(c->depth--);
           c->handler->end();
         } catch (...) {
           c->stop(std::current_exception());
@@ -345,16 +338,26 @@ void parse_member(Archive& zip, const std::string& member, XmlHandler& handler) 
     if (status != XML_STATUS_ERROR) return;
     throw std::runtime_error(xml_error(member, parser.get(), XML_GetErrorCode(parser.get())));
   };
-  zip.read(member, [&](const char* data, size_t n) {
-    check(XML_Parse(parser.get(), data, static_cast<int>(n), XML_FALSE));
-  });
-  check(XML_Parse(parser.get(), "", 0, XML_TRUE));
+  // The member inflates straight into expat's own buffer.
+  zip.read(
+      member,
+      [&] {
+        void* room = XML_GetBuffer(parser.get(), static_cast<int>(Archive::CHUNK));
+        if (!room) throw std::bad_alloc();
+        return room;
+      },
+      [&](size_t n) { check(XML_ParseBuffer(parser.get(), static_cast<int>(n), n == 0 ? XML_TRUE : XML_FALSE)); });
 }
 
 // Tracks open elements and where character data goes.  An element's text is
 // what stands before its first child element (what follows a child is that
 // child's tail and belongs to nobody here).
-class TextCollector : public XmlHandler {
+class TextCollector {
+ public:
+  void text(std::string_view s) {
+    if (!stack_.empty() && stack_.back().target) stack_.back().target->append(s);
+  }
+
  protected:
   struct Frame {
     int kind = 0;
@@ -365,9 +368,6 @@ class TextCollector : public XmlHandler {
     if (!stack_.empty()) stack_.back().target = nullptr;
     stack_.push_back({kind, target});
   }
-  void text(std::string_view s) override {
-    if (!stack_.empty() && stack_.back().target) stack_.back().target->append(s);
-  }
   size_t depth() const { return stack_.size(); }
   int parent_kind() const { return stack_.empty() ? 0 : stack_.back().kind; }
   std::vector<Frame> stack_;
@@ -377,6 +377,8 @@ class TextCollector : public XmlHandler {
 
 // Every string of the table, end to end in one buffer: a shared-string part
 // of millions of tiny items then costs eight bytes per item, not an object.
+// Each string is kept trimmed, as every cell that shows it is: a roster
+// refers to the few gender strings thousands of times.
 struct SharedStrings {
   std::string pool;
   std::vector<size_t> starts;
@@ -393,7 +395,7 @@ struct SharedStrings {
 class SharedStringsHandler : public TextCollector {
  public:
   explicit SharedStringsHandler(SharedStrings& out) : out_(out) {}
-  void start(const Name& name, const Attributes&) override {
+  void start(const Name& name, const Attributes&) {
     if (depth() == 1 && name.is("si")) {
       out_.starts.push_back(out_.pool.size());
       open(SI, nullptr);
@@ -407,14 +409,27 @@ class SharedStringsHandler : public TextCollector {
     if (stack_.back().kind == SI) ++in_si_;
     if (stack_.back().kind == RPH) ++in_rph_;
   }
-  void end() override {
-    if (stack_.back().kind == SI) --in_si_;
+  void end() {
+    if (stack_.back().kind == SI) {
+      --in_si_;
+      trim_last();
+    }
     if (stack_.back().kind == RPH) --in_rph_;
     stack_.pop_back();
   }
 
  private:
   enum { OTHER = 0, SI = 1, RPH = 2 };
+
+  // Trims the string that just ended, in place at the end of the pool.
+  void trim_last() {
+    const size_t begin = out_.starts.back();
+    std::string_view whole = std::string_view(out_.pool).substr(begin);
+    std::string_view kept = text::trim_view(whole);
+    out_.pool.erase(begin, static_cast<size_t>(kept.data() - whole.data()));
+    out_.pool.resize(begin + kept.size());
+  }
+
   SharedStrings& out_;
   int in_si_ = 0, in_rph_ = 0;
 };
@@ -424,7 +439,7 @@ class SharedStringsHandler : public TextCollector {
 // The relationship id of the first child of the root's first `sheets` child.
 class WorkbookHandler : public TextCollector {
  public:
-  void start(const Name& name, const Attributes& attrs) override {
+  void start(const Name& name, const Attributes& attrs) {
     int kind = OTHER;
     if (depth() == 1 && name.is("sheets") && !sheets_seen_) {
       sheets_seen_ = true;
@@ -436,7 +451,7 @@ class WorkbookHandler : public TextCollector {
     }
     open(kind, nullptr);
   }
-  void end() override { stack_.pop_back(); }
+  void end() { stack_.pop_back(); }
   std::string sheet_id;
 
  private:
@@ -448,7 +463,7 @@ class WorkbookHandler : public TextCollector {
 class RelsHandler : public TextCollector {
  public:
   explicit RelsHandler(std::string id) : id_(std::move(id)) {}
-  void start(const Name&, const Attributes& attrs) override {
+  void start(const Name&, const Attributes& attrs) {
     if (depth() == 1 && !target) {
       const char* id = attrs.get("Id");
       if (id && id_ == id) {
@@ -458,7 +473,7 @@ class RelsHandler : public TextCollector {
     }
     open(0, nullptr);
   }
-  void end() override { stack_.pop_back(); }
+  void end() { stack_.pop_back(); }
   std::optional<std::string> target;
 
  private:
@@ -475,7 +490,7 @@ class SheetHandler : public TextCollector {
  public:
   SheetHandler(const SharedStrings& strings, CellTable& table) : strings_(strings), table_(table) {}
 
-  void start(const Name& name, const Attributes& attrs) override {
+  void start(const Name& name, const Attributes& attrs) {
     if (name.is("row")) {
       rows_.push_back({table_.size(), pending_});
       table_.emplace_back();
@@ -483,9 +498,14 @@ class SheetHandler : public TextCollector {
     } else if (name.is("c") && parent_kind() == ROW) {
       if (open_cells_ == cells_.size()) cells_.emplace_back();
       Cell& cell = cells_[open_cells_++];
-      const char* r = attrs.get("r");
+      // A cell's own attributes, in one pass (expat refuses a repeated one).
+      const char* r = nullptr;
+      const char* t = nullptr;
+      for (const char** a = attrs.list; *a; a += 2) {
+        if (!r && same(a[0], "r")) r = a[1];
+        else if (!t && same(a[0], "t")) t = a[1];
+      }
       cell.column = col_index(r ? r : "");
-      const char* t = attrs.get("t");
       cell.type = !t ? NO_TYPE : same(t, "s") ? SHARED : same(t, "inlineStr") ? INLINE : OTHER_TYPE;
       cell.v_seen = cell.is_seen = cell.in_is = false;
       cell.v.clear();
@@ -508,7 +528,7 @@ class SheetHandler : public TextCollector {
     }
   }
 
-  void end() override {
+  void end() {
     int kind = stack_.back().kind;
     stack_.pop_back();
     if (kind == RPH) --in_rph_;
@@ -541,13 +561,10 @@ class SheetHandler : public TextCollector {
     const Cell& cell = cells_[--open_cells_];
     std::string_view value;
     if (cell.type == SHARED && cell.v_seen && shared_index(cell.v, value)) {
-      // value set by shared_index
-    } else if (cell.type == INLINE) {
-      value = cell.is_text;
+      // value set by shared_index, trimmed with the table
     } else {
-      value = cell.v;
+      value = text::trim_view(cell.type == INLINE ? cell.is_text : cell.v);
     }
-    value = text::trim_view(value);
     if (value.empty()) return;
     if (pending_ == texts_.size()) texts_.push_back({0, {}});
     Text& t = texts_[pending_++];
