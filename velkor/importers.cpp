@@ -13,7 +13,6 @@
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "velkor/text.hpp"
 
@@ -548,6 +547,36 @@ std::string clean_gender(std::string_view s) {
   return {};
 }
 
+namespace {
+
+// The names accepted so far, as views of the records' own names, which must
+// not move while the set is in use.  Open addressing at most half full: a
+// roster of thousands of names then costs no allocation per name.
+class NameSet {
+ public:
+  explicit NameSet(size_t most) {
+    size_t slots = 16;
+    while (slots < 2 * most) slots <<= 1;
+    slots_.resize(slots);
+  }
+  // Adds `name` (not empty); false when it is there already.
+  bool insert(std::string_view name) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].empty()) {
+        slots_[i] = name;
+        return true;
+      }
+      if (slots_[i] == name) return false;
+    }
+  }
+
+ private:
+  std::vector<std::string_view> slots_;  // empty: free
+};
+
+}  // namespace
+
 RosterResult normalize_rows(const CellTable& raw_rows) {
   RosterResult result;
   std::vector<const std::vector<std::string>*> rows;
@@ -586,8 +615,10 @@ RosterResult normalize_rows(const CellTable& raw_rows) {
     }
   }
 
-  std::unordered_set<std::string> seen;
-  seen.reserve(rows.size());
+  // The records never move, their room being reserved here; a repeated
+  // name's record is taken back at once, before its name is ever looked at
+  // again.
+  NameSet seen(rows.size());
   result.students.reserve(rows.size() - first_data);
   for (size_t i = first_data; i < rows.size(); ++i) {
     const auto& row = *rows[i];
@@ -595,14 +626,18 @@ RosterResult normalize_rows(const CellTable& raw_rows) {
     // damaged file, a DOS end-of-file mark, a line break inside quotes).
     std::string name = name_at(row, map.name);
     if (name.empty() || is_skip_word(name)) continue;
-    if (!seen.insert(name).second) {
+    RosterStudent& student = result.students.emplace_back();
+    student.name = std::move(name);
+    if (!seen.insert(student.name)) {
       result.warnings.push_back("第 " + text::int_text(static_cast<int64_t>(i - first_data + 1)) + " 行姓名重复：" +
-                                name + "（已跳过）");
+                                student.name + "（已跳过）");
+      result.students.pop_back();
       continue;
     }
     const std::string* gender = map.gender && *map.gender < row.size() ? &row[*map.gender] : nullptr;
-    result.students.push_back(
-        {cell_at(row, map.student_no), std::move(name), gender ? clean_gender(*gender) : "", cell_at(row, map.note)});
+    student.student_no = cell_at(row, map.student_no);
+    if (gender) student.gender = clean_gender(*gender);
+    student.note = cell_at(row, map.note);
   }
   if (result.students.empty()) result.warnings.emplace_back(NO_STUDENTS);
   return result;

@@ -144,31 +144,14 @@ class Namespaces {
   // checks the prefixes of its other attributes.
   // `depth` is the element's own, from 1 for the root.
   XML_Error open(const char** attrs, size_t depth) {
-    bool prefixed = false;
+    // Most elements of a sheet carry only plain attributes (r, t, s): no
+    // declaration and no prefix to check.
     for (const char** a = attrs; *a; a += 2) {
-      const char* n = a[0];
-      if (n[0] != 'x' || std::strncmp(n, "xmlns", 5) != 0 || (n[5] != ':' && n[5] != '\0')) {
-        prefixed = prefixed || colon_of(n);
-        continue;
-      }
-      std::string_view prefix = n[5] ? std::string_view(n + 6) : std::string_view();
-      std::string_view uri = a[1];
-      if (prefix == "xmlns" || uri == XMLNS_NS || (prefix == "xml") != (uri == XML_NS))
-        return prefix == "xmlns" ? XML_ERROR_RESERVED_PREFIX_XMLNS
-               : prefix == "xml" ? XML_ERROR_RESERVED_PREFIX_XML
-                                 : XML_ERROR_RESERVED_NAMESPACE_URI;
-      if (!prefix.empty() && uri.empty()) return XML_ERROR_UNDECLARING_PREFIX;
-      Ns ns = uri.empty() ? Ns::NONE : uri == MAIN_NS ? Ns::MAIN : uri == REL_NS ? Ns::REL : Ns::OTHER;
-      bindings_.push_back({std::string(prefix), ns, depth});
-      if (prefix.empty()) default_ = ns;
-    }
-    for (const char** a = attrs; prefixed && *a; a += 2) {
-      const char* colon = colon_of(a[0]);
-      if (colon && std::strncmp(a[0], "xmlns:", 6) != 0 && !bound(std::string_view(a[0], colon - a[0])))
-        return XML_ERROR_UNBOUND_PREFIX;
+      if (a[0][0] == 'x' || colon_of(a[0])) return open_declaring(attrs, depth);
     }
     return XML_ERROR_NONE;
   }
+
 
   // Drops the declarations of the element at `depth` that closes.
   void close(size_t depth) {
@@ -219,6 +202,35 @@ class Namespaces {
   }
 
  private:
+  // open() for an element that declares a namespace or has a prefixed
+  // attribute.
+  [[gnu::noinline]] XML_Error open_declaring(const char** attrs, size_t depth) {
+    bool prefixed = false;
+    for (const char** a = attrs; *a; a += 2) {
+      const char* n = a[0];
+      if (n[0] != 'x' || std::strncmp(n, "xmlns", 5) != 0 || (n[5] != ':' && n[5] != '\0')) {
+        prefixed = prefixed || colon_of(n);
+        continue;
+      }
+      std::string_view prefix = n[5] ? std::string_view(n + 6) : std::string_view();
+      std::string_view uri = a[1];
+      if (prefix == "xmlns" || uri == XMLNS_NS || (prefix == "xml") != (uri == XML_NS))
+        return prefix == "xmlns" ? XML_ERROR_RESERVED_PREFIX_XMLNS
+               : prefix == "xml" ? XML_ERROR_RESERVED_PREFIX_XML
+                                 : XML_ERROR_RESERVED_NAMESPACE_URI;
+      if (!prefix.empty() && uri.empty()) return XML_ERROR_UNDECLARING_PREFIX;
+      Ns ns = uri.empty() ? Ns::NONE : uri == MAIN_NS ? Ns::MAIN : uri == REL_NS ? Ns::REL : Ns::OTHER;
+      bindings_.push_back({std::string(prefix), ns, depth});
+      if (prefix.empty()) default_ = ns;
+    }
+    for (const char** a = attrs; prefixed && *a; a += 2) {
+      const char* colon = colon_of(a[0]);
+      if (colon && std::strncmp(a[0], "xmlns:", 6) != 0 && !bound(std::string_view(a[0], colon - a[0])))
+        return XML_ERROR_UNBOUND_PREFIX;
+    }
+    return XML_ERROR_NONE;
+  }
+
   bool bound(std::string_view prefix) const {
     if (prefix == "xml") return true;
     for (const Binding& b : bindings_)
@@ -355,22 +367,31 @@ void parse_member(Archive& zip, const std::string& member, Handler& handler) {
 class TextCollector {
  public:
   void text(std::string_view s) {
-    if (!stack_.empty() && stack_.back().target) stack_.back().target->append(s);
+    if (target_) target_->append(s);
   }
 
  protected:
-  struct Frame {
-    int kind = 0;
-    std::string* target = nullptr;
-  };
-  // Called by start() of a derived handler after it decided the new frame.
+  // Called by start() of a derived handler once it knows the element's kind
+  // and where its text goes (null: nowhere).
   void open(int kind, std::string* target) {
-    if (!stack_.empty()) stack_.back().target = nullptr;
-    stack_.push_back({kind, target});
+    kinds_.push_back(static_cast<uint8_t>(kind));
+    target_ = target;
   }
-  size_t depth() const { return stack_.size(); }
-  int parent_kind() const { return stack_.empty() ? 0 : stack_.back().kind; }
-  std::vector<Frame> stack_;
+  // Called by end() of a derived handler: the kind of the element that ends.
+  // Its parent's text has ended at its first child, so text goes nowhere
+  // until the next element opens.
+  int close() {
+    int kind = kinds_.back();
+    kinds_.pop_back();
+    target_ = nullptr;
+    return kind;
+  }
+  size_t depth() const { return kinds_.size(); }
+  int parent_kind() const { return kinds_.empty() ? 0 : kinds_.back(); }
+
+ private:
+  std::vector<uint8_t> kinds_;  // of the open elements, innermost last
+  std::string* target_ = nullptr;
 };
 
 // ---- shared strings ---------------------------------------------------------------
@@ -398,24 +419,25 @@ class SharedStringsHandler : public TextCollector {
   void start(const Name& name, const Attributes&) {
     if (depth() == 1 && name.is("si")) {
       out_.starts.push_back(out_.pool.size());
+      ++in_si_;
       open(SI, nullptr);
     } else if (name.is("rPh")) {
+      ++in_rph_;
       open(RPH, nullptr);
     } else if (name.is("t") && in_si_ > 0 && in_rph_ == 0) {
       open(OTHER, &out_.pool);
     } else {
       open(OTHER, nullptr);
     }
-    if (stack_.back().kind == SI) ++in_si_;
-    if (stack_.back().kind == RPH) ++in_rph_;
   }
   void end() {
-    if (stack_.back().kind == SI) {
+    int kind = close();
+    if (kind == SI) {
       --in_si_;
       trim_last();
+    } else if (kind == RPH) {
+      --in_rph_;
     }
-    if (stack_.back().kind == RPH) --in_rph_;
-    stack_.pop_back();
   }
 
  private:
@@ -451,7 +473,7 @@ class WorkbookHandler : public TextCollector {
     }
     open(kind, nullptr);
   }
-  void end() { stack_.pop_back(); }
+  void end() { close(); }
   std::string sheet_id;
 
  private:
@@ -473,7 +495,7 @@ class RelsHandler : public TextCollector {
     }
     open(0, nullptr);
   }
-  void end() { stack_.pop_back(); }
+  void end() { close(); }
   std::optional<std::string> target;
 
  private:
@@ -529,8 +551,7 @@ class SheetHandler : public TextCollector {
   }
 
   void end() {
-    int kind = stack_.back().kind;
-    stack_.pop_back();
+    int kind = close();
     if (kind == RPH) --in_rph_;
     else if (kind == IS) open_cell().in_is = false;
     else if (kind == CELL) end_cell();
