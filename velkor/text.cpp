@@ -223,7 +223,7 @@ size_t skip_space_right(std::string_view s, size_t begin) {
 
 }  // namespace
 
-std::string_view trim_view(std::string_view s) {
+std::string_view trim_view_full(std::string_view s) {
   size_t b = skip_space_left(s);
   size_t e = skip_space_right(s, b);
   return s.substr(b, e - b);

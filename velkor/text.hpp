@@ -38,8 +38,16 @@ std::string first_chars(std::string_view s, size_t n);
 // U+1680, U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_space(char32_t cp);
 std::string trim(std::string_view s);
-// The same as a view into `s`, for callers that need no copy.
-std::string_view trim_view(std::string_view s);
+// trim_view's walk over the code points at both ends of `s`.
+std::string_view trim_view_full(std::string_view s);
+// The same as trim, as a view into `s`, for callers that need no copy.
+inline std::string_view trim_view(std::string_view s) {
+  // A text that starts and ends with a visible ASCII character has nothing to
+  // trim: most numbers and codes, read by the thousand from a roster.
+  auto visible = [](char c) { return c > 0x20 && c < 0x7F; };
+  if (!s.empty() && visible(s.front()) && visible(s.back())) return s;
+  return trim_view_full(s);
+}
 std::string trim_left(std::string_view s);
 std::string trim_right(std::string_view s);
 // Splits on runs of white space (as above), dropping empty pieces.  Stops
