@@ -98,8 +98,20 @@ TEST(WhiteSpace, TrimTable) {
       {"x\xC2", "x\xC2"},                  // a truncated lead byte stays
       {"   ", ""},
       {"", ""},
+      // Ends that trim_view takes as they are, and their neighbours that it walks.
+      {"20240001", "20240001"},
+      {"张a", "张a"},
+      {"a ", "a"},  // E2 80 A8: led by E2
+      {"一　", "一"},
+      {"！x！", "！x！"},
+      {"é ", "é"},
+      {"xå", "xå"},  // a truncated ideograph stays
+      {"x", "x"},          // DEL is no white space
   };
-  for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim(c.in), c.out) << c.in;
+    EXPECT_EQ(trim_view(c.in), trim_view_full(c.in)) << c.in;
+  }
   EXPECT_EQ(trim_left(" \u3000a "), "a ");
   EXPECT_EQ(trim_right(" a\u3000 "), " a");
   EXPECT_EQ(trim_right("三张"), "三张");

@@ -83,7 +83,7 @@ class Archive {
   // Streams the member's bytes in chunks of at most CHUNK: `room()` gives
   // where the next chunk goes (CHUNK bytes), `take(n)` the n bytes read into
   // it, and 0 once the member ends.
-  static constexpr size_t CHUNK = 1 << 16;
+  static constexpr size_t CHUNK = 1 << 18;
   template <class Room, class Take>
   void read(const std::string& member, Room&& room, Take&& take) {
     zip_int64_t index = zip_name_locate(zip_, member.c_str(), 0);
@@ -294,6 +294,14 @@ void parse_member(Archive& zip, const std::string& member, Handler& handler) {
       if (!error) error = std::move(e);
       XML_StopParser(parser, XML_FALSE);
     }
+    // The rare ways out, kept apart from the path that every element takes.
+    [[gnu::cold, gnu::noinline]] void too_deep() {
+      stop(std::make_exception_ptr(HostilePart(
+          *member, "元素嵌套超过 " + text::int_text(static_cast<int64_t>(MAX_XML_DEPTH)) + " 层")));
+    }
+    [[gnu::cold, gnu::noinline]] void malformed(XML_Error code) {
+      stop(std::make_exception_ptr(std::runtime_error(xml_error(*member, parser, code))));
+    }
   };
   std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr), XML_ParserFree);
   if (!parser) throw std::bad_alloc();
@@ -309,16 +317,12 @@ void parse_member(Archive& zip, const std::string& member, Handler& handler) {
       [](void* data, const XML_Char* qname, const XML_Char** attrs) {
         auto* c = static_cast<Ctx*>(data);
         if (c->error) return;  // expat may still report events after a stop
-        if (++c->depth > MAX_XML_DEPTH) {
-          c->stop(std::make_exception_ptr(HostilePart(
-              *c->member, "元素嵌套超过 " + text::int_text(static_cast<int64_t>(MAX_XML_DEPTH)) + " 层")));
-          return;
-        }
         try {
+          if (++c->depth > MAX_XML_DEPTH) return c->too_deep();
           Name name;
           XML_Error bad = c->namespaces.open(attrs, c->depth);
           if (bad == XML_ERROR_NONE && !c->namespaces.element(qname, name)) bad = XML_ERROR_UNBOUND_PREFIX;
-          if (bad != XML_ERROR_NONE) throw std::runtime_error(xml_error(*c->member, c->parser, bad));
+          if (bad != XML_ERROR_NONE) return c->malformed(bad);
           c->handler->start(name, Attributes{attrs, c->namespaces});
         } catch (...) {
           c->stop(std::current_exception());

@@ -42,10 +42,18 @@ std::string trim(std::string_view s);
 std::string_view trim_view_full(std::string_view s);
 // The same as trim, as a view into `s`, for callers that need no copy.
 inline std::string_view trim_view(std::string_view s) {
-  // A text that starts and ends with a visible ASCII character has nothing to
-  // trim: most numbers and codes, read by the thousand from a roster.
-  auto visible = [](char c) { return c > 0x20 && c < 0x7F; };
-  if (!s.empty() && visible(s.front()) && visible(s.back())) return s;
+  // A text whose first and last characters are visible ASCII or led by a byte
+  // from E4 to EF (every CJK ideograph) has nothing to trim, as white space
+  // beyond ASCII is led by C2 or E1 to E3: the numbers, names and genders of
+  // a roster, read by the thousand.
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto visible = [](unsigned char b) { return b > 0x20 && b < 0x7F; };
+  auto wide_lead = [](unsigned char b) { return b >= 0xE4 && b <= 0xEF; };
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  const size_t n = s.size();
+  if (n > 0 && (visible(byte(0)) || wide_lead(byte(0))) &&
+      (visible(byte(n - 1)) || (n >= 3 && wide_lead(byte(n - 3)) && cont(byte(n - 2)) && cont(byte(n - 1)))))
+    return s;
   return trim_view_full(s);
 }
 std::string trim_left(std::string_view s);
