@@ -205,6 +205,19 @@ std::string footer_data_text(std::string_view data_dir);
 // subsampled to about px(120) (at least 80) wide; at least 1.
 int qr_subsample_factor(int image_width);
 
+// A picture `width` pixels wide of pixels 0xRRGGBBAA, row after row, if it
+// has one or two opaque colours, as a Tk bitmap image: the XBM data
+// (a bit set where the pixel has the foreground colour) and both colours as
+// "#RRGGBB"; the background is the colour of the first pixel.  Nothing for an
+// empty picture, one of three colours or more, or one with a pixel that is
+// not fully opaque.
+// Tk shows a photo through a colour table that costs one X round trip per
+// shade, 256 of them; a bitmap needs two colours and draws the same pixels.
+struct TwoColourPicture {
+  std::string xbm, foreground, background;
+};
+std::optional<TwoColourPicture> two_colour_picture(int width, const std::vector<uint32_t>& rgba);
+
 // One primitive of a navigation icon, in canvas coordinates.
 struct IconShape {
   enum Kind { RECT, OVAL, ARC, LINE } kind;

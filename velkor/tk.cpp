@@ -378,6 +378,29 @@ double to_double(const std::string& s) {
   return v;
 }
 
+// ---- images -----------------------------------------------------------------
+
+PhotoPixels photo_pixels(const std::string& name) {
+  Tk_PhotoHandle photo = tkStubsPtr ? Tk_FindPhoto(need_interp(), name.c_str()) : nullptr;
+  if (!photo) throw Error("no photo image named " + name);
+  Tk_PhotoImageBlock block;
+  Tk_PhotoGetImage(photo, &block);
+  PhotoPixels out;
+  out.width = block.width;
+  out.height = block.height;
+  out.rgba.reserve(static_cast<size_t>(block.width) * static_cast<size_t>(block.height));
+  for (int y = 0; y < block.height; ++y) {
+    const unsigned char* row = block.pixelPtr + static_cast<ptrdiff_t>(y) * block.pitch;
+    for (int x = 0; x < block.width; ++x) {
+      const unsigned char* p = row + static_cast<ptrdiff_t>(x) * block.pixelSize;
+      uint32_t v = 0;
+      for (int c = 0; c < 4; ++c) v = v << 8 | p[block.offset[c]];
+      out.rgba.push_back(v);
+    }
+  }
+  return out;
+}
+
 // ---- widgets ----------------------------------------------------------------
 
 std::string child(const std::string& parent, std::string_view kind) {

@@ -136,6 +136,16 @@ double call_double(A&&... words) {
 // for text that holds user input.
 std::string eval(const char* script);
 
+// ---- images -----------------------------------------------------------------
+
+// The pixels of a photo image, row after row, each as 0xRRGGBBAA.
+struct PhotoPixels {
+  int width = 0, height = 0;
+  std::vector<uint32_t> rgba;
+};
+// Reads photo image `name`; throws Error when there is no such photo.
+PhotoPixels photo_pixels(const std::string& name);
+
 // ---- widgets ----------------------------------------------------------------
 
 // A fresh path below `parent`; paths come from a counter and are never reused.
