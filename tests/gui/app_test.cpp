@@ -212,8 +212,15 @@ TEST_F(MainWindowTest, AFreshStartCreatesTheFolderAndShowsTheWelcome) {
   for (const auto& [key, page] : w.pages()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"dashboard", "terms", "classes", "students", "subjects", "exams",
                                             "scores", "analysis"}));
+  // Only the overview has its widgets yet: the others build when first reached.
+  for (const auto& [key, page] : w.pages()) {
+    EXPECT_EQ(page->built(), key == "dashboard") << key;
+    EXPECT_EQ(tk::children(page->path()).empty(), key != "dashboard") << key;
+  }
   EXPECT_EQ(w.page("scores")->subtitle(), "逐生录入分数，回车自动保存并跳到下一位，可标记缺考，支持批量粘贴");
   EXPECT_EQ(w.page("analysis")->title(), "成绩分析");
+  EXPECT_TRUE(w.page("analysis")->built());
+  EXPECT_FALSE(tk::children(w.page("analysis")->path()).empty());
 
   // Sidebar: eight entries, the QR block, the footer with the data folder.
   std::vector<std::string> labels;
