@@ -67,7 +67,6 @@ MainWindow::MainWindow() {
   config::init_scale(".");
   config::init_fonts(".");
   widgets::setup_styles(".");
-  widgets::setup_dialogs();
   apply_window_icon();
   tk::call("wm", "title", ".", std::string(config::APP_NAME) + " · " + config::APP_SUBTITLE);
   tk::call(".", "configure", "-background", C.BG);

@@ -191,7 +191,8 @@ TEST_F(MainWindowTest, AFreshStartCreatesTheFolderAndShowsTheWelcome) {
   ASSERT_FALSE(fs::exists(data_dir()));
   tk::call("::msgcat::mclocale", "en");  // as on a fresh machine with LANG=C.UTF-8
   MainWindow& w = open();
-  EXPECT_EQ(tk::call("::msgcat::mclocale"), "zh_cn");  // Tk's own dialogs speak Chinese
+  // Tk's own dialogs are made Chinese on the way to the first of them.
+  EXPECT_EQ(tk::call("::msgcat::mclocale"), "en");
   EXPECT_TRUE(fs::is_regular_file(fs::path(data_dir()) / "velkor.db"));
   EXPECT_EQ(tk::call("wm", "title", "."), "Velkor · 班级 · 成绩 · 分析");
   EXPECT_EQ(tk::call("wm", "state", "."), "normal");
