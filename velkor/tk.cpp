@@ -304,6 +304,16 @@ Tcl_Interp* init_tcl(const char* argv0) {
 Tcl_Interp* init(const char* argv0) {
   init_tcl(argv0);
   if (!g_tk_loaded) {
+    // Left to itself, package require finds Tk by asking every Tcl module
+    // folder and every folder below auto_path (all of /usr/lib on Debian),
+    // some milliseconds.  Tk's index normally lies in one of the platform's
+    // package folders: read from there, it makes the require direct.  Without
+    // it, the require searches as it always does and reports a missing Tk.
+    Tcl_Eval(g_interp,
+             "apply {{} {foreach dir $::tcl_pkgPath {"
+             " set dir [file join $dir tk8.6]; set index [file join $dir pkgIndex.tcl];"
+             " if {[file isfile $index] && ![catch {source $index}]} break}}}");
+    Tcl_ResetResult(g_interp);
     if (Tcl_Eval(g_interp, "package require Tk 8.6") != TCL_OK) {
       std::string msg = Tcl_GetStringResult(g_interp);
       // Tk reports its own failures (no display) with an error code that
