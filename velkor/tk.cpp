@@ -411,6 +411,33 @@ PhotoPixels photo_pixels(const std::string& name) {
   return out;
 }
 
+// ---- fonts ------------------------------------------------------------------
+
+int text_width(std::string_view font, std::string_view text) {
+  struct Measured {
+    Tk_Font font = nullptr;
+    std::unordered_map<std::string, int> widths;
+  };
+  static std::unordered_map<std::string, Measured> fonts;
+  Measured& m = fonts[std::string(font)];
+  if (!m.font) {
+    Tcl_Interp* ip = need_interp();
+    Tk_Window main = tkStubsPtr ? Tk_MainWindow(ip) : nullptr;
+    if (!main) throw Error("font measure: Tk has no main window");
+    Obj name = str_obj(font);
+    m.font = Tk_AllocFontFromObj(ip, main, name.get());
+    if (!m.font) throw_tcl({Arg("font"), Arg("measure")});
+  }
+  std::string key(text);
+  if (auto it = m.widths.find(key); it != m.widths.end()) return it->second;
+  Obj obj = str_obj(text);
+  int length = 0;
+  const char* bytes = Tcl_GetStringFromObj(obj.get(), &length);
+  int width = Tk_TextWidth(m.font, bytes, length);
+  m.widths.emplace(std::move(key), width);
+  return width;
+}
+
 // ---- widgets ----------------------------------------------------------------
 
 std::string child(const std::string& parent, std::string_view kind) {

@@ -146,6 +146,15 @@ struct PhotoPixels {
 // Reads photo image `name`; throws Error when there is no such photo.
 PhotoPixels photo_pixels(const std::string& name);
 
+// ---- fonts ------------------------------------------------------------------
+
+// The width in pixels of `text` in `font` (a font name or description), as
+// `font measure` gives it on the main window's screen.  Each width is
+// measured once per font and text for the run, and the font stays loaded;
+// fonts are never reconfigured while the program runs.  Throws Error for a
+// font Tk cannot make.
+int text_width(std::string_view font, std::string_view text);
+
 // ---- widgets ----------------------------------------------------------------
 
 // A fresh path below `parent`; paths come from a counter and are never reused.

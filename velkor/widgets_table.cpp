@@ -154,9 +154,7 @@ const std::vector<int>& DataTable::floors(bool whole) {
   // A heading and its cells, each with the room the style gives them.
   std::string heading_font = tk::call("ttk::style", "lookup", "Data.Treeview.Heading", "-font");
   std::string cell_font = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
-  auto measure = [](const std::string& font, const std::string& text) {
-    return static_cast<int>(tk::call_int("font", "measure", font, text));
-  };
+  auto measure = [](const std::string& font, const std::string& text) { return tk::text_width(font, text); };
   for (const Column& c : columns_) {
     int least = std::max(px(44), measure(heading_font, c.heading) + 2 * px(8));
     // Unless every cell is to be whole, free text (names, notes) may be cut
