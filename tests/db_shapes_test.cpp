@@ -303,12 +303,15 @@ TEST(DbIndexes, AnOlderFileGainsTheIndexesAtItsNextOpenAndLosesTheRetiredOne) {
   { Database db(path); }
   testing::exec_file(path,
                      "DROP INDEX idx_scores_exam_student; DROP INDEX idx_scores_exam_updated; "
+                     "DROP INDEX idx_class_exams_latest; "
                      "CREATE INDEX idx_scores_subject_scored ON scores(subject_id) WHERE score IS NOT NULL;");
   Database db(path);
   std::vector<std::string> names;
-  for (const Row& r : db.q("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_scores%' ORDER BY name"))
+  for (const Row& r : db.q("SELECT name FROM sqlite_master WHERE type='index' AND (name LIKE 'idx_scores%' OR name "
+                           "LIKE 'idx_class_exams%') ORDER BY name"))
     names.push_back(r.text("name"));
-  EXPECT_EQ(names, (std::vector<std::string>{"idx_scores_exam", "idx_scores_exam_student", "idx_scores_exam_updated",
+  EXPECT_EQ(names, (std::vector<std::string>{"idx_class_exams_class", "idx_class_exams_exam", "idx_class_exams_latest",
+                                             "idx_scores_exam", "idx_scores_exam_student", "idx_scores_exam_updated",
                                              "idx_scores_subject"}));
 }
 

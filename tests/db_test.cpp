@@ -61,7 +61,8 @@ TEST(DatabaseFile, FreshOpenCreatesFolderSchemaAndCurrentTerm) {
                                       "students", "subjects", "terms"}));
   EXPECT_EQ(names_of(db.q("SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' "
                           "ORDER BY name")),
-            (std::vector<std::string>{"idx_class_exams_class", "idx_class_exams_exam", "idx_class_subjects_class",
+            (std::vector<std::string>{"idx_class_exams_class", "idx_class_exams_exam", "idx_class_exams_latest",
+                                      "idx_class_subjects_class",
                                       "idx_class_subjects_subject", "idx_exams_term", "idx_scores_exam",
                                       "idx_scores_exam_student", "idx_scores_exam_updated", "idx_scores_subject",
                                       "idx_students_class"}));

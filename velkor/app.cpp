@@ -67,7 +67,6 @@ MainWindow::MainWindow() {
   config::init_scale(".");
   config::init_fonts(".");
   widgets::setup_styles(".");
-  widgets::setup_dialogs();
   apply_window_icon();
   tk::call("wm", "title", ".", std::string(config::APP_NAME) + " · " + config::APP_SUBTITLE);
   tk::call(".", "configure", "-background", C.BG);
@@ -166,20 +165,27 @@ void MainWindow::build_pages() {
     tk::call("grid", page->path(), "-row", 0, "-column", 0, "-sticky", "nsew");
     pages_.emplace_back(key, page);
   };
+  // Only the overview is built here: start-up shows it, and it is the page
+  // whose widgets the window needs first.  Every other page is an empty
+  // frame until it is first reached (page()), which spares start-up their
+  // widgets and the drawing Tk gives a mapped widget even when it is hidden.
   add("dashboard", make_page<DashboardPage>(page_holder_, *this));
-  add("terms", make_page<TermsPage>(page_holder_, *this));
-  add("classes", make_page<ClassesPage>(page_holder_, *this));
-  add("students", make_page<StudentsPage>(page_holder_, *this));
-  add("subjects", make_page<SubjectsPage>(page_holder_, *this));
-  add("exams", make_page<ExamsPage>(page_holder_, *this));
-  add("scores", make_page<ScoresPage>(page_holder_, *this));
-  add("analysis", make_page<AnalysisPage>(page_holder_, *this));
+  add("terms", make_page<TermsPage>(page_holder_, *this, false));
+  add("classes", make_page<ClassesPage>(page_holder_, *this, false));
+  add("students", make_page<StudentsPage>(page_holder_, *this, false));
+  add("subjects", make_page<SubjectsPage>(page_holder_, *this, false));
+  add("exams", make_page<ExamsPage>(page_holder_, *this, false));
+  add("scores", make_page<ScoresPage>(page_holder_, *this, false));
+  add("analysis", make_page<AnalysisPage>(page_holder_, *this, false));
   current_page_key_.reset();
 }
 
 Page* MainWindow::page(std::string_view key) const {
-  for (const auto& [k, p] : pages_)
-    if (k == key) return p;
+  for (const auto& [k, p] : pages_) {
+    if (k != key) continue;
+    p->build_once();
+    return p;
+  }
   return nullptr;
 }
 

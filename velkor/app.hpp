@@ -49,8 +49,8 @@ class App {
   // "students", "subjects", "exams", "scores", "analysis"), sets the header
   // and calls the page's on_show; an unknown key is ignored.
   virtual void show_page(std::string_view key) = 0;
-  // The page registered under `key`, or null.  A hand-over calls show_page
-  // first and then the target page's own selection call.
+  // The page registered under `key`, built, or null.  A hand-over calls
+  // show_page first and then the target page's own selection call.
   virtual Page* page(std::string_view key) const = 0;
   template <class P>
   P* page_as(std::string_view key) const {
@@ -83,9 +83,10 @@ class App {
 // MainWindow is the program's one main window, Tk's root window ".".  Its
 // constructor does the whole start-up of the interface while the window is
 // hidden: display scale, font family and styles, icon, title, size, the
-// Database, the sidebar and header, all eight pages, the term and class
-// selectors, and the overview page; only then is the window shown.  An error
-// on the way propagates and the window is never shown.
+// Database, the sidebar and header, all eight pages (each an empty frame but
+// the overview, which is built; the others build when first reached), the
+// term and class selectors, and the overview page; only then is the window
+// shown.  An error on the way propagates and the window is never shown.
 //
 // The current term lives in the database, the current class only here (the
 // class of lowest id at start).  A change of either is told to the visible
@@ -129,7 +130,7 @@ class MainWindow final : public App {
   // Hover look of a navigation entry that is not active.
   void nav_hover(std::string_view key, bool entering);
 
-  // The page keys in navigation order with their pages.
+  // The page keys in navigation order with their pages, built or not.
   const std::vector<std::pair<std::string, Page*>>& pages() const { return pages_; }
   // The key of the visible page; nothing before the first show_page.
   const std::optional<std::string>& current_page_key() const { return current_page_key_; }
@@ -204,6 +205,19 @@ std::string footer_data_text(std::string_view data_dir);
 // The whole-number factor by which a QR image `image_width` pixels wide is
 // subsampled to about px(120) (at least 80) wide; at least 1.
 int qr_subsample_factor(int image_width);
+
+// A picture `width` pixels wide of pixels 0xRRGGBBAA, row after row, if it
+// has one or two opaque colours, as a Tk bitmap image: the XBM data
+// (a bit set where the pixel has the foreground colour) and both colours as
+// "#RRGGBB"; the background is the colour of the first pixel.  Nothing for an
+// empty picture, one of three colours or more, or one with a pixel that is
+// not fully opaque.
+// Tk shows a photo through a colour table that costs one X round trip per
+// shade, 256 of them; a bitmap needs two colours and draws the same pixels.
+struct TwoColourPicture {
+  std::string xbm, foreground, background;
+};
+std::optional<TwoColourPicture> two_colour_picture(int width, const std::vector<uint32_t>& rgba);
 
 // One primitive of a navigation icon, in canvas coordinates.
 struct IconShape {

@@ -3,6 +3,7 @@
 // entries with their drawn icons; and the pure rules behind them.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <filesystem>
 #include <system_error>
@@ -44,6 +45,42 @@ int qr_subsample_factor(int image_width) {
   int target = std::max(80, px(120));
   int factor = static_cast<int>(text::round_half_even(static_cast<double>(image_width) / target));
   return std::max(1, factor);
+}
+
+std::optional<TwoColourPicture> two_colour_picture(int width, const std::vector<uint32_t>& rgba) {
+  if (width <= 0 || rgba.empty() || rgba.size() % static_cast<size_t>(width) != 0) return std::nullopt;
+  uint32_t background = rgba.front(), foreground = background;
+  for (uint32_t p : rgba) {
+    if ((p & 0xFF) != 0xFF) return std::nullopt;
+    if (p == background || p == foreground) continue;
+    if (foreground != background) return std::nullopt;
+    foreground = p;
+  }
+  auto colour = [](uint32_t p) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06X", static_cast<unsigned>(p >> 8));
+    return std::string(text);
+  };
+  size_t height = rgba.size() / static_cast<size_t>(width);
+  std::string xbm = "#define picture_width " + std::to_string(width) + "\n#define picture_height " + std::to_string(height) +
+                    "\nstatic unsigned char picture_bits[] = {\n";
+  xbm.reserve(xbm.size() + height * static_cast<size_t>((width + 7) / 8) * 5 + 3);
+  static const char hex[] = "0123456789abcdef";
+  bool first = true;
+  for (size_t y = 0; y < height; ++y) {
+    const uint32_t* row = rgba.data() + y * static_cast<size_t>(width);
+    for (int x = 0; x < width; x += 8) {
+      unsigned byte = 0;
+      for (int bit = 0; bit < 8 && x + bit < width; ++bit)
+        if (row[x + bit] != background) byte |= 1u << bit;
+      xbm += first ? "0x" : ",0x";
+      xbm += hex[byte >> 4];
+      xbm += hex[byte & 15];
+      first = false;
+    }
+  }
+  xbm += "\n};\n";
+  return TwoColourPicture{std::move(xbm), colour(foreground), colour(background)};
 }
 
 std::vector<IconShape> nav_icon_shapes(std::string_view key, double s) {
@@ -263,6 +300,14 @@ void MainWindow::build_qrcode_block() {
     tk::call(scaled, "copy", image, "-subsample", factor, factor);
     tk::call("image", "delete", image);
     image = scaled;
+  }
+  // A picture of two colours, as a QR code is, shows the same as a bitmap.
+  tk::PhotoPixels pixels = tk::photo_pixels(image);
+  if (std::optional<TwoColourPicture> picture = two_colour_picture(pixels.width, pixels.rgba)) {
+    std::string bitmap = tk::call("image", "create", "bitmap", "-data", picture->xbm, "-foreground",
+                                  picture->foreground, "-background", picture->background);
+    tk::call("image", "delete", image);
+    image = bitmap;
   }
   std::string holder = tk::make("frame", sidebar_, {"-bg", C.SIDEBAR});
   tk::call("pack", holder, "-fill", "x", "-padx", px(20), "-pady", tk::pad(px(22), 0));

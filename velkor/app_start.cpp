@@ -20,6 +20,7 @@
 #include "velkor/platform.hpp"
 #include "velkor/text.hpp"
 #include "velkor/tk.hpp"
+#include "velkor/widgets.hpp"
 
 namespace velkor {
 
@@ -141,7 +142,8 @@ void show_crash_box(const std::string& message) {
     // fails at once and nothing is shown.
     tk::init();
     if (!tk::app_alive()) return;
-    tk::call("tk_messageBox", "-icon", "error", "-type", "ok", "-title", "程序运行异常", "-message", message);
+    widgets::standard_dialog("tk_messageBox", "-icon", "error", "-type", "ok", "-title", "程序运行异常", "-message",
+                             message);
   } catch (...) {
   }
 }

@@ -102,6 +102,7 @@ CREATE INDEX IF NOT EXISTS idx_scores_subject ON scores(subject_id);
 const char* const SCORE_INDEXES = R"sql(
 CREATE INDEX IF NOT EXISTS idx_scores_exam_student ON scores(exam_id, student_id, subject_id, score);
 CREATE INDEX IF NOT EXISTS idx_scores_exam_updated ON scores(exam_id, updated_at) WHERE score IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_class_exams_latest ON class_exams(class_id, exam_date, sort_order, exam_id);
 )sql";
 
 const char* const RETIRED_INDEXES = R"sql(

@@ -147,7 +147,9 @@ extern const char* const SCHEMA;
 //    another class's rows or the table (the unique index of the same key
 //    lacks the score);
 //  - idx_scores_exam_updated (exam_id, updated_at), scores only: a batch's
-//    latest entries.
+//    latest entries;
+//  - idx_class_exams_latest (class_id, exam_date, sort_order, exam_id): a
+//    class's batch links from the latest, as the class overview orders them.
 extern const char* const SCORE_INDEXES;
 // Indexes of earlier versions that no read needs any more, dropped at every
 // open so that a file does not keep them up for nothing.

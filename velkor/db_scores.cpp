@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
-#include <unordered_map>
 
 #include <sqlite3.h>
 
@@ -176,62 +175,80 @@ GlobalStats Database::global_stats(const TermScope& scope) {
 // the first of its records met walking the batch's scores from the latest
 // (idx_scores_exam_updated, newest first), so each batch yields its latest
 // groups after a few records; the overall latest `limit` groups are among
-// those of their own batches.  Only the groups shown are then counted.  The
-// cost follows the batches of the scope and the groups shown, not the number
-// of records.
+// those of their own batches.  The batches are walked from the one with the
+// latest record; a walk ends, and the batches after it are left out, once
+// `limit` groups are known and the next record is older than all of them.
+// Only the groups shown are then counted.  The cost follows the
+// groups shown, not the number of records, batches or classes.
 std::vector<Row> Database::recent_scores(int64_t limit, const TermScope& scope) {
   ReadScope read(*this);
   std::optional<int64_t> tid = resolve_term_id(scope);
-  std::vector<Row> exams =
-      tid ? q("SELECT id, name FROM exams WHERE term_id=? ORDER BY id", {*tid}) : q("SELECT id, name FROM exams ORDER BY id");
   // LIMIT with a negative value means no limit.
   const size_t wanted = limit < 0 ? SIZE_MAX : static_cast<size_t>(limit);
+  static const auto columns = std::make_shared<const Columns>(
+      std::vector<std::string>{"exam_name", "exam_date", "subject_name", "class_name", "updated_at", "filled"});
+  if (wanted == 0) return {};
+
+  struct Batch {
+    int64_t id;
+    Value name, latest;
+  };
+  std::vector<Batch> batches;
+  for (const Row& e : tid ? q("SELECT id, name FROM exams WHERE term_id=? ORDER BY id", {*tid})
+                          : q("SELECT id, name FROM exams ORDER BY id")) {
+    std::optional<Row> latest = q1(
+        "SELECT updated_at FROM scores INDEXED BY idx_scores_exam_updated WHERE exam_id=? AND score IS NOT NULL "
+        "ORDER BY updated_at DESC LIMIT 1",
+        {e.id()});
+    if (latest) batches.push_back({e.id(), e["name"], (*latest)[0]});
+  }
+  std::stable_sort(batches.begin(), batches.end(),
+                   [](const Batch& a, const Batch& b) { return value_less(b.latest, a.latest); });
 
   struct Group {
-    size_t exam;  // index into exams
+    size_t batch;  // index into batches
     int64_t class_id, subject_id;
     Value updated_at, exam_date, subject_name, class_name;
   };
   std::vector<Group> groups;
-  for (size_t i = 0; i < exams.size() && wanted > 0; ++i) {
-    int64_t exam_id = exams[i].id();
-    // The classes that enabled the batch, with their dates: records of other
-    // classes belong to no group.
-    std::unordered_map<int64_t, Value> linked;
-    for (const Row& link : q("SELECT class_id, exam_date FROM class_exams WHERE exam_id=?", {exam_id}))
-      linked.emplace(link[0].as_int(), link[1]);
-    if (linked.empty()) continue;
+  // Latest first; a group without a time last, as SQLite orders NULL.
+  auto latest_first = [](const Group& a, const Group& b) { return value_less(b.updated_at, a.updated_at); };
+  // The time every group shown has at least, once `wanted` groups are known.
+  auto older_than_all = [&](const Value& time) {
+    return groups.size() >= wanted && value_less(time, groups[wanted - 1].updated_at);
+  };
+  for (size_t i = 0; i < batches.size() && !older_than_all(batches[i].latest); ++i) {
     std::set<std::pair<int64_t, int64_t>> seen;
-    size_t found = 0;
+    std::vector<Group> found;
+    // Records of a class that has not enabled the batch belong to no group.
     each_row(
-        "SELECT st.class_id, sc.subject_id, sc.updated_at, s.name, c.name FROM scores sc INDEXED BY "
-        "idx_scores_exam_updated JOIN students st ON st.id=sc.student_id JOIN classes c ON c.id=st.class_id "
-        "JOIN subjects s ON s.id=sc.subject_id WHERE sc.exam_id=? AND sc.score IS NOT NULL ORDER BY sc.updated_at DESC",
-        {exam_id}, [&](Row r) {
+        "SELECT st.class_id, sc.subject_id, sc.updated_at, ce.exam_date, s.name, c.name FROM scores sc INDEXED BY "
+        "idx_scores_exam_updated JOIN students st ON st.id=sc.student_id JOIN class_exams ce ON "
+        "ce.class_id=st.class_id AND ce.exam_id=sc.exam_id JOIN classes c ON c.id=st.class_id JOIN subjects s ON "
+        "s.id=sc.subject_id WHERE sc.exam_id=? AND sc.score IS NOT NULL ORDER BY sc.updated_at DESC",
+        {batches[i].id}, [&](Row r) {
+          if (older_than_all(r[2])) return false;
           int64_t class_id = r[0].as_int();
           int64_t subject_id = r[1].as_int();
-          auto link = linked.find(class_id);
-          if (link == linked.end() || !seen.emplace(class_id, subject_id).second) return true;
-          groups.push_back({i, class_id, subject_id, r[2], link->second, r[3], r[4]});
-          return ++found < wanted;
+          if (!seen.emplace(class_id, subject_id).second) return true;
+          found.push_back({i, class_id, subject_id, r[2], r[3], r[4], r[5]});
+          return found.size() < wanted;
         });
+    groups.insert(groups.end(), found.begin(), found.end());
+    std::stable_sort(groups.begin(), groups.end(), latest_first);
+    if (groups.size() > wanted) groups.resize(wanted);
   }
-  // Latest first; a group without a time last, as SQLite orders NULL.
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const Group& a, const Group& b) { return value_less(b.updated_at, a.updated_at); });
-  if (groups.size() > wanted) groups.resize(wanted);
 
-  static const auto columns = std::make_shared<const Columns>(
-      std::vector<std::string>{"exam_name", "exam_date", "subject_name", "class_name", "updated_at", "filled"});
   std::vector<Row> out;
   out.reserve(groups.size());
   for (const Group& g : groups) {
+    const Batch& b = batches[g.batch];
     int64_t filled = count(
         "SELECT COUNT(*) FROM students st CROSS JOIN scores sc ON sc.student_id=st.id WHERE st.class_id=? AND "
         "sc.exam_id=? AND sc.subject_id=? AND sc.score IS NOT NULL",
-        {g.class_id, exams[g.exam].id(), g.subject_id});
-    out.emplace_back(columns, std::vector<Value>{exams[g.exam]["name"], g.exam_date, g.subject_name, g.class_name,
-                                                 g.updated_at, Value(filled)});
+        {g.class_id, b.id, g.subject_id});
+    out.emplace_back(columns,
+                     std::vector<Value>{b.name, g.exam_date, g.subject_name, g.class_name, g.updated_at, Value(filled)});
   }
   return out;
 }

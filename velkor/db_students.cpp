@@ -59,38 +59,38 @@ std::vector<Row> Database::class_overview(const TermScope& scope, bool with_scor
                     "WHERE st.class_id=c.id AND sc.student_id=st.id AND sc.exam_id=e.id AND sc.score IS NOT NULL" +
                         cond + ") AS score_count"
                   : std::string();
+  // A class's links to the batches of the scope: the batch ids are few and
+  // the class has one link per batch at most, so each is one lookup.
+  std::string in_scope = " AND ce.exam_id IN (SELECT e.id FROM exams e WHERE 1" + cond + ")";
+  // The latest batch: a dated link before an undated one, the later date
+  // (compared as text) first, then the greater sort_order, then the greater
+  // batch id.  exam_date has TEXT affinity, so it holds text, null or a blob,
+  // and the undated values, '' and null, are its two least: ordered by the
+  // date alone, descending, they already come after every dated link, as
+  // the CASE of the statement this stands for puts them, and in the same
+  // order among themselves.  So ordered, idx_class_exams_latest gives the
+  // links in order and the first one of the scope ends the search.
+  std::string latest = " FROM class_exams ce JOIN exams e ON e.id=ce.exam_id WHERE ce.class_id=c.id" + cond +
+                       " ORDER BY ce.exam_date DESC, ce.sort_order DESC, ce.exam_id DESC LIMIT 1)";
   std::vector<Row> classes =
       q("SELECT c.*, "
         "(SELECT COUNT(*) FROM students s WHERE s.class_id=c.id) AS student_count, "
         "(SELECT COUNT(*) FROM class_subjects cs WHERE cs.class_id=c.id) AS subject_count, "
-        "(SELECT COUNT(*) FROM class_exams ce JOIN exams e ON e.id=ce.exam_id WHERE ce.class_id=c.id" +
-        cond + ") AS exam_count" + score_count + " FROM classes c ORDER BY c.id");
-  std::string latest_sql =
-      "SELECT e.name, ce.exam_date FROM class_exams ce JOIN exams e ON e.id=ce.exam_id WHERE ce.class_id=?" + cond +
-      " ORDER BY (CASE WHEN ce.exam_date IS NULL OR ce.exam_date='' THEN 1 ELSE 0 END), ce.exam_date DESC, "
-      "ce.sort_order DESC, e.id DESC LIMIT 1";
-
-  std::vector<Row> out;
-  out.reserve(classes.size());
+        "(SELECT COUNT(*) FROM class_exams ce WHERE ce.class_id=c.id" +
+        in_scope + ") AS exam_count" + score_count + ", (SELECT e.name" + latest + " AS latest_exam, (SELECT ce.exam_date" +
+        latest + " AS latest_exam_date FROM classes c ORDER BY c.id");
+  // A batch always has a name: none means the class has no batch in scope,
+  // shown as empty texts (a link's own date may be null).
   std::shared_ptr<const Columns> columns;
-  for (const Row& c : classes) {
-    if (!columns) {
-      std::vector<std::string> names = c.columns();
-      names.emplace_back("latest_exam");
-      names.emplace_back("latest_exam_date");
-      columns = std::make_shared<const Columns>(std::move(names));
-    }
+  for (Row& c : classes) {
+    if (!c["latest_exam"].is_null()) continue;
+    if (!columns) columns = std::make_shared<const Columns>(c.columns());
     std::vector<Value> values = c.values();
-    if (auto latest = q1(latest_sql, {c["id"]})) {
-      values.push_back((*latest)["name"]);
-      values.push_back((*latest)["exam_date"]);
-    } else {
-      values.emplace_back("");
-      values.emplace_back("");
-    }
-    out.emplace_back(columns, std::move(values));
+    values[values.size() - 2] = Value("");
+    values.back() = Value("");
+    c = Row(columns, std::move(values));
   }
-  return out;
+  return classes;
 }
 
 // ---- students --------------------------------------------------------------------

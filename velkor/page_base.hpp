@@ -1,10 +1,10 @@
 // Page: the base of every page that the main window shows in its content area.
 //
 // A page is a classic frame on the page background.  The main window creates
-// each page once, with make_page, and keeps it for the whole run; make_page
-// runs the page's build exactly once, after `app` is set and before the frame
-// is placed.  The page object belongs to its frame and is freed after the
-// frame is destroyed.
+// each page once, with make_page, and keeps it for the whole run; the page's
+// build runs exactly once, after `app` is set: in make_page, or, for a page
+// made unbuilt, in build_once when the page is first reached.  The page object
+// belongs to its frame and is freed after the frame is destroyed.
 //
 // Hooks, all called by the main window only, after every page exists:
 //   on_show           each time the page is shown; pages rebuild here
@@ -46,6 +46,10 @@ class Page {
 
   // Creates the page's widgets; runs once per page and run.
   virtual void build() = 0;
+  // Runs build unless it has run.  A build that fails leaves the frame empty
+  // and is tried again on the next call.
+  void build_once();
+  bool built() const { return built_; }
   virtual void on_show() {}
   virtual void on_class_changed() { on_show(); }
   virtual void on_term_changed() { on_show(); }
@@ -77,24 +81,22 @@ class Page {
   App& app;
 
  private:
-  template <class P>
-  friend P* make_page(const std::string& master, App& app);
-  void run_build();
-
   std::string path_;
   bool built_ = false;
 };
 
-// Creates a page of class P in `master`, ties it to its frame and runs its
-// build.  When build fails, the frame is destroyed and the error propagates.
+// Creates a page of class P in `master`, ties it to its frame and, unless
+// `build` is false, runs its build.  When build fails, the frame is destroyed
+// and the error propagates.
 template <class P>
-P* make_page(const std::string& master, App& app) {
+P* make_page(const std::string& master, App& app, bool build = true) {
   auto owned = std::make_unique<P>(master, app);
   P* page = owned.get();
   std::string path = page->path();
   tk::adopt(path, std::move(owned));
+  if (!build) return page;
   try {
-    static_cast<Page*>(page)->run_build();
+    static_cast<Page*>(page)->build_once();
   } catch (...) {
     tk::destroy(path);
     throw;

@@ -304,6 +304,16 @@ Tcl_Interp* init_tcl(const char* argv0) {
 Tcl_Interp* init(const char* argv0) {
   init_tcl(argv0);
   if (!g_tk_loaded) {
+    // Left to itself, package require finds Tk by asking every Tcl module
+    // folder and every folder below auto_path (all of /usr/lib on Debian),
+    // some milliseconds.  Tk's index normally lies in one of the platform's
+    // package folders: read from there, it makes the require direct.  Without
+    // it, the require searches as it always does and reports a missing Tk.
+    Tcl_Eval(g_interp,
+             "apply {{} {foreach dir $::tcl_pkgPath {"
+             " set dir [file join $dir tk8.6]; set index [file join $dir pkgIndex.tcl];"
+             " if {[file isfile $index] && ![catch {source $index}]} break}}}");
+    Tcl_ResetResult(g_interp);
     if (Tcl_Eval(g_interp, "package require Tk 8.6") != TCL_OK) {
       std::string msg = Tcl_GetStringResult(g_interp);
       // Tk reports its own failures (no display) with an error code that
@@ -376,6 +386,56 @@ double to_double(const std::string& s) {
   Obj o = str_obj(s);
   if (Tcl_GetDoubleFromObj(nullptr, o.get(), &v) != TCL_OK) throw Error("expected a number, got \"" + s + "\"");
   return v;
+}
+
+// ---- images -----------------------------------------------------------------
+
+PhotoPixels photo_pixels(const std::string& name) {
+  Tk_PhotoHandle photo = tkStubsPtr ? Tk_FindPhoto(need_interp(), name.c_str()) : nullptr;
+  if (!photo) throw Error("no photo image named " + name);
+  Tk_PhotoImageBlock block;
+  Tk_PhotoGetImage(photo, &block);
+  PhotoPixels out;
+  out.width = block.width;
+  out.height = block.height;
+  out.rgba.reserve(static_cast<size_t>(block.width) * static_cast<size_t>(block.height));
+  for (int y = 0; y < block.height; ++y) {
+    const unsigned char* row = block.pixelPtr + static_cast<ptrdiff_t>(y) * block.pitch;
+    for (int x = 0; x < block.width; ++x) {
+      const unsigned char* p = row + static_cast<ptrdiff_t>(x) * block.pixelSize;
+      uint32_t v = 0;
+      for (int c = 0; c < 4; ++c) v = v << 8 | p[block.offset[c]];
+      out.rgba.push_back(v);
+    }
+  }
+  return out;
+}
+
+// ---- fonts ------------------------------------------------------------------
+
+int text_width(std::string_view font, std::string_view text) {
+  struct Measured {
+    Tk_Font font = nullptr;
+    std::unordered_map<std::string, int> widths;
+  };
+  static std::unordered_map<std::string, Measured> fonts;
+  Measured& m = fonts[std::string(font)];
+  if (!m.font) {
+    Tcl_Interp* ip = need_interp();
+    Tk_Window main = tkStubsPtr ? Tk_MainWindow(ip) : nullptr;
+    if (!main) throw Error("font measure: Tk has no main window");
+    Obj name = str_obj(font);
+    m.font = Tk_AllocFontFromObj(ip, main, name.get());
+    if (!m.font) throw_tcl({Arg("font"), Arg("measure")});
+  }
+  std::string key(text);
+  if (auto it = m.widths.find(key); it != m.widths.end()) return it->second;
+  Obj obj = str_obj(text);
+  int length = 0;
+  const char* bytes = Tcl_GetStringFromObj(obj.get(), &length);
+  int width = Tk_TextWidth(m.font, bytes, length);
+  m.widths.emplace(std::move(key), width);
+  return width;
 }
 
 // ---- widgets ----------------------------------------------------------------

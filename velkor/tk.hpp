@@ -136,6 +136,25 @@ double call_double(A&&... words) {
 // for text that holds user input.
 std::string eval(const char* script);
 
+// ---- images -----------------------------------------------------------------
+
+// The pixels of a photo image, row after row, each as 0xRRGGBBAA.
+struct PhotoPixels {
+  int width = 0, height = 0;
+  std::vector<uint32_t> rgba;
+};
+// Reads photo image `name`; throws Error when there is no such photo.
+PhotoPixels photo_pixels(const std::string& name);
+
+// ---- fonts ------------------------------------------------------------------
+
+// The width in pixels of `text` in `font` (a font name or description), as
+// `font measure` gives it on the main window's screen.  Each width is
+// measured once per font and text for the run, and the font stays loaded;
+// fonts are never reconfigured while the program runs.  Throws Error for a
+// font Tk cannot make.
+int text_width(std::string_view font, std::string_view text);
+
 // ---- widgets ----------------------------------------------------------------
 
 // A fresh path below `parent`; paths come from a counter and are never reused.

@@ -397,8 +397,18 @@ constexpr int MESSAGE_WRAP_CHARS = 40;
 int message_wrap_length(std::string_view font);
 // Makes Tk's standard dialogs Chinese (Tk's zh_cn message catalogue, whatever
 // the system locale) and gives message boxes a wrap length for Chinese text.
-// Call once, after Tk is loaded.
+// standard_dialog calls it before each dialog.
 void setup_dialogs();
+// Runs one of Tk's standard dialogs (tk_messageBox, tk_getOpenFile,
+// tk_getSaveFile, tk_chooseDirectory), given as its words, after
+// setup_dialogs, and returns its answer.  Setting up on the way to a dialog
+// keeps the message catalogue and the caption font off the way to the first
+// drawn window.
+template <class... A>
+std::string standard_dialog(A&&... words) {
+  setup_dialogs();
+  return tk::call(std::forward<A>(words)...);
+}
 
 // Asks a yes/no question ("yesno", or any kind but "ok") and returns true for
 // yes; kind "ok" shows a notice and returns true once dismissed.

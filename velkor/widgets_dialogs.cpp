@@ -212,11 +212,12 @@ void setup_dialogs() {
 bool ask(const std::string& master, std::string_view title, std::string_view message, std::string_view kind) {
   std::string parent = tk::call("winfo", "toplevel", master);
   if (kind == "ok") {
-    tk::call("tk_messageBox", "-type", "ok", "-icon", "info", "-title", title, "-message", message, "-parent", parent);
+    standard_dialog("tk_messageBox", "-type", "ok", "-icon", "info", "-title", title, "-message", message, "-parent",
+                    parent);
     return true;
   }
-  return tk::call("tk_messageBox", "-type", "yesno", "-icon", "question", "-title", title, "-message", message,
-                  "-parent", parent) == "yes";
+  return standard_dialog("tk_messageBox", "-type", "yesno", "-icon", "question", "-title", title, "-message",
+                         message, "-parent", parent) == "yes";
 }
 
 std::optional<std::string> ask_text(const std::string& master, std::string_view title, std::string_view prompt) {

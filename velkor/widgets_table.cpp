@@ -1,6 +1,7 @@
 // DataTable: the table of every record list and result table.
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "velkor/widgets.hpp"
 
@@ -154,18 +155,15 @@ const std::vector<int>& DataTable::floors(bool whole) {
   // A heading and its cells, each with the room the style gives them.
   std::string heading_font = tk::call("ttk::style", "lookup", "Data.Treeview.Heading", "-font");
   std::string cell_font = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
-  auto measure = [](const std::string& font, const std::string& text) {
-    return static_cast<int>(tk::call_int("font", "measure", font, text));
-  };
+  auto measure = [](const std::string& font, const std::string& text) { return tk::text_width(font, text); };
   for (const Column& c : columns_) {
     int least = std::max(px(44), measure(heading_font, c.heading) + 2 * px(8));
     // Unless every cell is to be whole, free text (names, notes) may be cut
     // at the column's edge; figures and dates are always shown whole.
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;
     for (const TableRow& row : c.stretch && !whole ? std::vector<TableRow>{} : rows_) {
       std::string text = row.text(c.key);
-      if (text.empty() || std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
-      seen.push_back(text);
+      if (text.empty() || !seen.insert(text).second) continue;
       least = std::max(least, measure(cell_font, text) + 2 * px(4));
     }
     out.push_back(least);

@@ -93,6 +93,34 @@ TEST(QrSubsampleFactor, RoundsHalfToEvenAndNeverBelowOne) {
   }
 }
 
+TEST(TwoColourPicture, BitsLeastSignificantFirstRowsPaddedToWholeBytes) {
+  const uint32_t W = 0xFFFFFFFF, N = 0x111C2EFF;  // white, the QR's navy
+  // 10 x 2: navy at x = 1 and x = 8 of the first row, the second row all navy.
+  std::vector<uint32_t> rgba{W, N, W, W, W, W, W, W, N, W, N, N, N, N, N, N, N, N, N, N};
+  std::optional<velkor::TwoColourPicture> p = velkor::two_colour_picture(10, rgba);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->background, "#FFFFFF");
+  EXPECT_EQ(p->foreground, "#111C2E");
+  EXPECT_EQ(p->xbm,
+            "#define picture_width 10\n#define picture_height 2\n"
+            "static unsigned char picture_bits[] = {\n0x02,0x01,0xff,0x03\n};\n");
+  // Tk reads it as a bitmap of the picture's size.
+  tk::init();
+  std::string image = tk::call("image", "create", "bitmap", "-data", p->xbm);
+  EXPECT_EQ(tk::call("image", "width", image) + "x" + tk::call("image", "height", image), "10x2");
+  tk::call("image", "delete", image);
+  // The first pixel names the background; one colour has no set bit.
+  EXPECT_EQ(velkor::two_colour_picture(2, {N, W})->background, "#111C2E");
+  EXPECT_EQ(velkor::two_colour_picture(3, {N, N, N})->xbm,
+            "#define picture_width 3\n#define picture_height 1\nstatic unsigned char picture_bits[] = {\n0x00\n};\n");
+  // Not for a bitmap: a third colour, a pixel not fully opaque, no pixels,
+  // rows that do not fill the picture.
+  EXPECT_FALSE(velkor::two_colour_picture(3, {W, N, 0x000000FF}));
+  EXPECT_FALSE(velkor::two_colour_picture(2, {W, 0xFFFFFF80}));
+  EXPECT_FALSE(velkor::two_colour_picture(4, {}));
+  EXPECT_FALSE(velkor::two_colour_picture(3, {W, N, W, N}));
+}
+
 TEST(NavIconShapes, ProportionalToTheSideInDrawingOrder) {
   using K = IconShape;
   EXPECT_EQ(velkor::nav_icon_shapes("dashboard", 18),
@@ -163,7 +191,8 @@ TEST_F(MainWindowTest, AFreshStartCreatesTheFolderAndShowsTheWelcome) {
   ASSERT_FALSE(fs::exists(data_dir()));
   tk::call("::msgcat::mclocale", "en");  // as on a fresh machine with LANG=C.UTF-8
   MainWindow& w = open();
-  EXPECT_EQ(tk::call("::msgcat::mclocale"), "zh_cn");  // Tk's own dialogs speak Chinese
+  // Tk's own dialogs are made Chinese on the way to the first of them.
+  EXPECT_EQ(tk::call("::msgcat::mclocale"), "en");
   EXPECT_TRUE(fs::is_regular_file(fs::path(data_dir()) / "velkor.db"));
   EXPECT_EQ(tk::call("wm", "title", "."), "Velkor · 班级 · 成绩 · 分析");
   EXPECT_EQ(tk::call("wm", "state", "."), "normal");
@@ -184,8 +213,15 @@ TEST_F(MainWindowTest, AFreshStartCreatesTheFolderAndShowsTheWelcome) {
   for (const auto& [key, page] : w.pages()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"dashboard", "terms", "classes", "students", "subjects", "exams",
                                             "scores", "analysis"}));
+  // Only the overview has its widgets yet: the others build when first reached.
+  for (const auto& [key, page] : w.pages()) {
+    EXPECT_EQ(page->built(), key == "dashboard") << key;
+    EXPECT_EQ(tk::children(page->path()).empty(), key != "dashboard") << key;
+  }
   EXPECT_EQ(w.page("scores")->subtitle(), "逐生录入分数，回车自动保存并跳到下一位，可标记缺考，支持批量粘贴");
   EXPECT_EQ(w.page("analysis")->title(), "成绩分析");
+  EXPECT_TRUE(w.page("analysis")->built());
+  EXPECT_FALSE(tk::children(w.page("analysis")->path()).empty());
 
   // Sidebar: eight entries, the QR block, the footer with the data folder.
   std::vector<std::string> labels;
@@ -194,6 +230,7 @@ TEST_F(MainWindowTest, AFreshStartCreatesTheFolderAndShowsTheWelcome) {
                                               "成绩录入", "成绩分析"}));
   ASSERT_FALSE(w.qr_photo().empty());
   EXPECT_EQ(tk::call("image", "width", w.qr_photo()), "116");  // 232 wide, halved
+  EXPECT_EQ(tk::call("image", "type", w.qr_photo()), "bitmap");  // two colours: no colour table
   EXPECT_EQ(cget(w.data_label(), "-text"), "数据：" + velkor::footer_data_text(data_dir()));
   // No .ico on this platform: the PNG is the window icon.
   EXPECT_EQ(w.icon_images().size(), 1u);

@@ -59,6 +59,17 @@ TEST_F(TkTest, ListsAndSurrogatesRoundTrip) {
   EXPECT_EQ(tk::call("string", "cat", "𠮷", "a"), "𠮷a");
 }
 
+TEST_F(TkTest, TextWidthsAreThoseOfFontMeasure) {
+  // Chinese, a character beyond U+FFFF, a named font, a description, the
+  // same text again (remembered).
+  const std::pair<std::string, std::string> cases[] = {
+      {"TkDefaultFont", "班级概览"}, {"TkDefaultFont", "𠮷野家 2024-09-01"}, {"{Helvetica} 14 bold", "高一(1)班"},
+      {"{Helvetica} 14 bold", ""},   {"TkDefaultFont", "班级概览"}};
+  for (const auto& [font, text] : cases)
+    EXPECT_EQ(tk::text_width(font, text), tk::call_int("font", "measure", font, text)) << font << " " << text;
+  EXPECT_THROW(tk::text_width("-nosuchoption 1", "x"), tk::Error);
+}
+
 TEST_F(TkTest, ErrorsCarryTheInterpreterMessage) {
   try {
     tk::call("no_such_command", "x");

@@ -799,10 +799,6 @@ TEST_F(Widgets, AskAnswersYesNoAndOk) {
 
 TEST_F(Widgets, StandardDialogsAreChineseAndWrapChineseQuestionsWhole) {
   tk::call("::msgcat::mclocale", "en");  // as on a fresh machine with LANG=C.UTF-8
-  w::setup_dialogs();
-  EXPECT_EQ(tk::call("::msgcat::mclocale"), "zh_cn");
-  EXPECT_EQ(tk::eval("namespace eval ::tk {::msgcat::mc &Yes}"), "&确定");
-  EXPECT_EQ(tk::eval("namespace eval ::tk {::msgcat::mc \"Choose Directory\"}"), "选择文件夹");
 
   // The question of deleting a class keeps its long second line whole: no
   // break at the blank before "场考试" or inside "恢复".
@@ -820,6 +816,8 @@ TEST_F(Widgets, StandardDialogsAreChineseAndWrapChineseQuestionsWhole) {
   EXPECT_TRUE(w::ask(".", "删除班级", "确定删除班级「一班」吗？\n\n" + line));
   ASSERT_EQ(yes_text, 1);
   EXPECT_EQ(shown, "确定");
+  EXPECT_EQ(tk::call("::msgcat::mclocale"), "zh_cn");
+  EXPECT_EQ(tk::eval("namespace eval ::tk {::msgcat::mc \"Choose Directory\"}"), "选择文件夹");
   EXPECT_EQ(wrap, w::message_wrap_length("TkCaptionFont"));
   EXPECT_GT(wrap, tk::call_int("font", "measure", "TkCaptionFont", line));
 }

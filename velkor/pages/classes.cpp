@@ -7,6 +7,7 @@
 #include "velkor/pages/common.hpp"
 #include "velkor/text.hpp"
 #include "velkor/tk.hpp"
+#include "velkor/widgets.hpp"
 
 namespace velkor::pages {
 
@@ -38,7 +39,7 @@ const char* const COUNTS_IN_TERM_SQL =
 }  // namespace
 
 std::string tk_choose_directory(const std::string& parent, std::string_view title) {
-  return tk::call("tk_chooseDirectory", "-parent", parent, "-title", title);
+  return widgets::standard_dialog("tk_chooseDirectory", "-parent", parent, "-title", title);
 }
 
 // ---- builders ------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "velkor/pages/common.hpp"
 #include "velkor/text.hpp"
 #include "velkor/tk.hpp"
+#include "velkor/widgets.hpp"
 
 namespace velkor::pages {
 
@@ -24,13 +25,14 @@ tk::Obj file_types_arg(const FileTypes& types) {
 }  // namespace
 
 std::string tk_open_file(const std::string& parent, std::string_view title, const FileTypes& types) {
-  return tk::call("tk_getOpenFile", "-parent", parent, "-title", title, "-filetypes", file_types_arg(types));
+  return widgets::standard_dialog("tk_getOpenFile", "-parent", parent, "-title", title, "-filetypes",
+                                  file_types_arg(types));
 }
 
 std::string tk_save_file(const std::string& parent, std::string_view title, std::string_view default_ext,
                          std::string_view initial_file, const FileTypes& types) {
-  return tk::call("tk_getSaveFile", "-parent", parent, "-title", title, "-defaultextension", default_ext,
-                  "-initialfile", initial_file, "-filetypes", file_types_arg(types));
+  return widgets::standard_dialog("tk_getSaveFile", "-parent", parent, "-title", title, "-defaultextension",
+                                  default_ext, "-initialfile", initial_file, "-filetypes", file_types_arg(types));
 }
 
 // ---- builders ------------------------------------------------------------------------
