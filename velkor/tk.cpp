@@ -71,9 +71,32 @@ struct Frame {
 };
 Frame* g_frame = nullptr;
 
-bool plain_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80 || c == 0) return false;
+// True when Tcl holds `s` byte for byte as it is: well-formed UTF-8 of code
+// points from U+0001 to U+FFFF, surrogates excepted.  Tcl writes NUL as C0 80
+// and a code point beyond U+FFFF as two surrogates, and takes a malformed
+// byte as the character of that number, so only such text needs converting
+// (names and notes in Chinese need none).
+bool same_in_tcl(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  while (p < end) {
+    unsigned char b = *p;
+    if (b < 0x80) {
+      if (b == 0) return false;
+      ++p;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      if (end - p < 2 || !cont(p[1])) return false;
+      p += 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      if (end - p < 3 || !cont(p[1]) || !cont(p[2])) return false;
+      if (b == 0xE0 && p[1] < 0xA0) return false;   // overlong
+      if (b == 0xED && p[1] >= 0xA0) return false;  // a surrogate
+      p += 3;
+    } else {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -236,7 +259,7 @@ std::vector<std::string> Obj::list() const {
 }
 
 Obj str_obj(std::string_view s) {
-  if (plain_ascii(s) || !g_utf8) return Obj(Tcl_NewStringObj(s.data(), static_cast<int>(s.size())));
+  if (same_in_tcl(s) || !g_utf8) return Obj(Tcl_NewStringObj(s.data(), static_cast<int>(s.size())));
   Tcl_DString ds;
   Tcl_ExternalToUtfDString(g_utf8, s.data(), static_cast<int>(s.size()), &ds);
   Obj o(Tcl_NewStringObj(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds)));
@@ -248,7 +271,7 @@ std::string from_obj(Tcl_Obj* o) {
   int n = 0;
   const char* p = Tcl_GetStringFromObj(o, &n);
   std::string_view raw(p, static_cast<size_t>(n));
-  if (plain_ascii(raw) || !g_utf8) return std::string(raw);
+  if (same_in_tcl(raw) || !g_utf8) return std::string(raw);
   Tcl_DString ds;
   Tcl_UtfToExternalDString(g_utf8, p, n, &ds);
   std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));

@@ -190,6 +190,8 @@ class DataTable {
   std::string path_, tree_, vsb_, hsb_;
   std::vector<Column> columns_;
   std::vector<TableRow> rows_;
+  // The texts shown in each row, in row and column order, as last drawn.
+  std::vector<std::vector<std::string>> shown_;
   std::optional<std::string> sort_key_;
   bool sort_reverse_ = false;
   std::function<void(const TableRow&)> on_double_, on_select_;

@@ -91,19 +91,31 @@ void DataTable::render() {
   std::vector<std::string> items = tk::call_list(tree_, "children", "");
   if (!items.empty()) tk::call(tree_, "delete", items);
 
+  // Each cell is formatted once, for the view and for the column widths;
+  // the words every insert shares are made once.
+  shown_.assign(rows_.size(), {});
+  const tk::Obj stripes[2] = {tk::list({"odd"}), tk::list({"even"})};
+  std::vector<tk::Arg> words{tree_, "insert", "", "end", "-id", "", "-values", "", "-tags", ""};
   for (size_t i = 0; i < rows_.size(); ++i) {
     const TableRow& row = rows_[i];
-    std::vector<std::string> tags{i % 2 == 0 ? "odd" : "even"};
-    tags.insert(tags.end(), row.tags.begin(), row.tags.end());
-    std::vector<std::string> values;
+    std::vector<std::string>& values = shown_[i];
     values.reserve(columns_.size());
     for (const auto& c : columns_) values.push_back(row.text(c.key));
-    tk::call(tree_, "insert", "", "end", "-id", item_id(i), "-values", values, "-tags", tags);
+    words[5] = tk::Arg(item_id(i));
+    words[7] = tk::Arg(tk::list(values));
+    if (row.tags.empty()) {
+      words[9] = tk::Arg(stripes[i % 2]);
+    } else {
+      std::vector<std::string> tags{i % 2 == 0 ? "odd" : "even"};
+      tags.insert(tags.end(), row.tags.begin(), row.tags.end());
+      words[9] = tk::Arg(tk::list(tags));
+    }
+    tk::callv_obj(words);
   }
 
   if (remembered && !remembered->empty() && !columns_.empty()) {
     for (size_t i = 0; i < rows_.size(); ++i) {
-      if (rows_[i].text(columns_[0].key) == *remembered) {
+      if (shown_[i][0] == *remembered) {
         tk::call(tree_, "selection", "set", item_id(i));
         break;
       }
@@ -156,17 +168,20 @@ const std::vector<int>& DataTable::floors(bool whole) {
   std::string heading_font = tk::call("ttk::style", "lookup", "Data.Treeview.Heading", "-font");
   std::string cell_font = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
   auto measure = [](const std::string& font, const std::string& text) { return tk::text_width(font, text); };
-  for (const Column& c : columns_) {
+  for (size_t col = 0; col < columns_.size(); ++col) {
+    const Column& c = columns_[col];
     int least = std::max(px(44), measure(heading_font, c.heading) + 2 * px(8));
+    out.push_back(least);
     // Unless every cell is to be whole, free text (names, notes) may be cut
     // at the column's edge; figures and dates are always shown whole.
-    std::unordered_set<std::string> seen;
-    for (const TableRow& row : c.stretch && !whole ? std::vector<TableRow>{} : rows_) {
-      std::string text = row.text(c.key);
+    if (c.stretch && !whole) continue;
+    std::unordered_set<std::string_view> seen;
+    for (const std::vector<std::string>& texts : shown_) {
+      const std::string& text = texts[col];
       if (text.empty() || !seen.insert(text).second) continue;
       least = std::max(least, measure(cell_font, text) + 2 * px(4));
     }
-    out.push_back(least);
+    out.back() = least;
   }
   return out;
 }

@@ -57,6 +57,24 @@ TEST_F(TkTest, ListsAndSurrogatesRoundTrip) {
   EXPECT_EQ(tk::call_list("list", items[0], items[1], items[2], items[3], items[4]), items);
   EXPECT_EQ(tk::call("string", "length", "𠮷a"), "3");  // Tcl itself counts a surrogate pair
   EXPECT_EQ(tk::call("string", "cat", "𠮷", "a"), "𠮷a");
+
+  // Text that Tcl holds as it is and text it must convert: each comes back
+  // whole, as as many characters as it has.
+  struct Case {
+    std::string text;
+    int length;
+  };
+  const Case cases[] = {{"张三", 2},
+                        {std::string("a\0b", 3), 3},
+                        {"\xEF\xBF\xBF", 1},       // U+FFFF
+                        {"\xE0\xA0\x80", 1},       // U+0800
+                        {"\xC2\x80", 1},            // U+0080
+                        {"李\xF0\x9F\x98\x80", 3}};  // a surrogate pair again
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(tk::call("string", "length", c.text), std::to_string(c.length));
+    EXPECT_EQ(tk::call("string", "cat", c.text), c.text);
+  }
 }
 
 TEST_F(TkTest, TextWidthsAreThoseOfFontMeasure) {
