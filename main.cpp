@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "velkor/app.hpp"
-#include "velkor/platform.hpp"
+#include "velkor/ui/app.hpp"
+#include "velkor/core/platform.hpp"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench/bench_copy.hpp"
-#include "velkor/analytics.hpp"
-#include "velkor/db.hpp"
+#include "velkor/core/analytics.hpp"
+#include "velkor/core/db.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/bench_db.hpp"
-#include "velkor/db.hpp"
+#include "velkor/core/db.hpp"
 
 namespace velkor::bench {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "velkor/db.hpp"
+#include "velkor/core/db.hpp"
 
 namespace velkor::bench {
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "bench/bench_copy.hpp"
-#include "velkor/db.hpp"
-#include "velkor/pages/classes.hpp"
-#include "velkor/pages/dashboard.hpp"
-#include "velkor/pages/exams.hpp"
-#include "velkor/pages/subjects.hpp"
-#include "velkor/pages/terms.hpp"
+#include "velkor/core/db.hpp"
+#include "velkor/ui/pages/classes.hpp"
+#include "velkor/ui/pages/dashboard.hpp"
+#include "velkor/ui/pages/exams.hpp"
+#include "velkor/ui/pages/subjects.hpp"
+#include "velkor/ui/pages/terms.hpp"
 
 namespace {
 

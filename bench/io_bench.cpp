@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "velkor/exporter.hpp"
-#include "velkor/importers.hpp"
+#include "velkor/core/exporter.hpp"
+#include "velkor/core/importers.hpp"
 
 #ifdef VELKOR_HAVE_XLSXWRITER
 #include <xlsxwriter.h>

@@ -34,13 +34,13 @@
 #include <vector>
 
 #include "bench/bench_copy.hpp"
-#include "velkor/app.hpp"
-#include "velkor/config.hpp"
-#include "velkor/db.hpp"
-#include "velkor/page_base.hpp"
-#include "velkor/pages/analysis.hpp"
-#include "velkor/pages/scores.hpp"
-#include "velkor/tk.hpp"
+#include "velkor/ui/app.hpp"
+#include "velkor/core/config.hpp"
+#include "velkor/core/db.hpp"
+#include "velkor/ui/page_base.hpp"
+#include "velkor/ui/pages/analysis.hpp"
+#include "velkor/ui/pages/scores.hpp"
+#include "velkor/ui/tk.hpp"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "tests/support/stub_app.hpp"
-#include "velkor/db.hpp"
-#include "velkor/pages/scores.hpp"
-#include "velkor/tk.hpp"
-#include "velkor/widgets.hpp"
+#include "velkor/core/db.hpp"
+#include "velkor/ui/pages/scores.hpp"
+#include "velkor/ui/tk.hpp"
+#include "velkor/ui/widgets.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "velkor/importers.hpp"
+#include "velkor/core/importers.hpp"
 
 namespace velkor::fuzz {
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "fuzz/fuzz.hpp"
-#include "velkor/text.hpp"
+#include "velkor/core/text.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "fuzz/fuzz.hpp"
-#include "velkor/text.hpp"
+#include "velkor/core/text.hpp"
 
 VELKOR_FUZZ_TARGET(roster_file) {
   using namespace velkor;

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "fuzz/fuzz.hpp"
-#include "velkor/text.hpp"
+#include "velkor/core/text.hpp"
 
 VELKOR_FUZZ_TARGET(score_paste) {
   using namespace velkor;

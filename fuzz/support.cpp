@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "fuzz/fuzz.hpp"
-#include "velkor/text.hpp"
+#include "velkor/core/text.hpp"
 
 namespace velkor::fuzz {
 

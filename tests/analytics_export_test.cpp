@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "tests/support/analytics_fixture.hpp"
-#include "velkor/analytics.hpp"
+#include "velkor/core/analytics.hpp"
 
 namespace velkor {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/analytics_fixture.hpp"
-#include "velkor/analytics.hpp"
+#include "velkor/core/analytics.hpp"
 
 namespace velkor::analytics {
 namespace {

@@ -1,6 +1,6 @@
 // Grades, competition ranks, the statistics record, the class of an exam,
 // total tables and band distributions.
-#include "velkor/analytics.hpp"
+#include "velkor/core/analytics.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tests/support/analytics_fixture.hpp"
-#include "velkor/analytics_internal.hpp"
-#include "velkor/text.hpp"
+#include "velkor/core/analytics_internal.hpp"
+#include "velkor/core/text.hpp"
 
 namespace velkor::analytics {
 namespace {

@@ -1,4 +1,4 @@
-#include "velkor/config.hpp"
+#include "velkor/core/config.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 
 #include "tests/support/shapes_fixture.hpp"
 #include "tests/support/sqlite_file.hpp"
-#include "velkor/db.hpp"
+#include "velkor/core/db.hpp"
 
 namespace velkor {
 namespace {

@@ -1,5 +1,5 @@
 // The database file, the core operations, terms, classes and students.
-#include "velkor/db.hpp"
+#include "velkor/core/db.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -13,7 +13,7 @@
 #include "tests/support/db_fixture.hpp"
 #include "tests/support/sqlite_file.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "velkor/config.hpp"
+#include "velkor/core/config.hpp"
 
 namespace velkor {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "tests/support/sqlite_file.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "velkor/db.hpp"
+#include "velkor/core/db.hpp"
 
 namespace velkor {
 namespace {

@@ -1,4 +1,4 @@
-#include "velkor/exporter.hpp"
+#include "velkor/core/exporter.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <set>
 
 #include "tests/support/zip_fixture.hpp"
-#include "velkor/files.hpp"
+#include "velkor/core/files.hpp"
 
 namespace velkor::exporter {
 namespace {

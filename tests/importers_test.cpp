@@ -1,4 +1,4 @@
-#include "velkor/importers.hpp"
+#include "velkor/core/importers.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

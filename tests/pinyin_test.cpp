@@ -1,4 +1,4 @@
-#include "velkor/pinyin.hpp"
+#include "velkor/core/pinyin.hpp"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "velkor/text.hpp"
+#include "velkor/core/text.hpp"
 
 namespace velkor::text {
 namespace {

@@ -1,4 +1,4 @@
-#include "velkor/value.hpp"
+#include "velkor/core/value.hpp"
 
 #include <gtest/gtest.h>
 

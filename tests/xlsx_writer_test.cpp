@@ -1,4 +1,4 @@
-#include "velkor/xlsx_writer.hpp"
+#include "velkor/core/xlsx_writer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <map>
 
 #include "tests/support/zip_fixture.hpp"
-#include "velkor/importers.hpp"
-#include "velkor/text.hpp"
+#include "velkor/core/importers.hpp"
+#include "velkor/core/text.hpp"
 
 namespace velkor::xlsx_writer {
 namespace {

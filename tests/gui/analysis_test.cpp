@@ -1,6 +1,6 @@
 // The analysis page: the texts and rows of its views, then the frame, the five
 // views and the three exports on a real database under Xvfb.
-#include "velkor/pages/analysis.hpp"
+#include "velkor/ui/pages/analysis.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <sstream>
 
 #include "tests/support/page_app.hpp"
-#include "velkor/config.hpp"
-#include "velkor/db.hpp"
-#include "velkor/photos.hpp"
-#include "velkor/tk.hpp"
+#include "velkor/core/config.hpp"
+#include "velkor/core/db.hpp"
+#include "velkor/core/photos.hpp"
+#include "velkor/ui/tk.hpp"
 
 namespace tk = velkor::tk;
 namespace an = velkor::pages::analysis;

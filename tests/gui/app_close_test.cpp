@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "tests/support/temp_dir.hpp"
-#include "velkor/app.hpp"
-#include "velkor/config.hpp"
-#include "velkor/db.hpp"
-#include "velkor/tk.hpp"
+#include "velkor/ui/app.hpp"
+#include "velkor/core/config.hpp"
+#include "velkor/core/db.hpp"
+#include "velkor/ui/tk.hpp"
 
 namespace tk = velkor::tk;
 

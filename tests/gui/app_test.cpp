@@ -1,6 +1,6 @@
 // The main window: start-up, layout, routing, term and class selection, and
 // the pure rules behind its size, footer, QR block and icons.
-#include "velkor/app.hpp"
+#include "velkor/ui/app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +21,15 @@
 
 #include "tests/support/app_fixture.hpp"
 #include "tests/support/sqlite_file.hpp"
-#include "velkor/config.hpp"
-#include "velkor/db.hpp"
-#include "velkor/page_base.hpp"
-#include "velkor/pages/classes.hpp"
-#include "velkor/pages/dashboard.hpp"
-#include "velkor/pages/exams.hpp"
-#include "velkor/pages/terms.hpp"
-#include "velkor/tk.hpp"
-#include "velkor/widgets.hpp"
+#include "velkor/core/config.hpp"
+#include "velkor/core/db.hpp"
+#include "velkor/ui/page_base.hpp"
+#include "velkor/ui/pages/classes.hpp"
+#include "velkor/ui/pages/dashboard.hpp"
+#include "velkor/ui/pages/exams.hpp"
+#include "velkor/ui/pages/terms.hpp"
+#include "velkor/ui/tk.hpp"
+#include "velkor/ui/widgets.hpp"
 
 namespace tk = velkor::tk;
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // Charts: the axis and number functions and the drawing lists are checked
 // without a window against a fixed text measure; the widget is checked on a
 // real canvas under Xvfb.
-#include "velkor/charts.hpp"
+#include "velkor/ui/charts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "velkor/text.hpp"
-#include "velkor/tk.hpp"
+#include "velkor/core/text.hpp"
+#include "velkor/ui/tk.hpp"
 
 namespace tk = velkor::tk;
 using namespace velkor::charts;

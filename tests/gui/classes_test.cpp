@@ -1,6 +1,6 @@
 // The classes page: its builders, the class table, the detail card, the
 // record actions and the bulk photo import, on a real database under Xvfb.
-#include "velkor/pages/classes.hpp"
+#include "velkor/ui/pages/classes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include "tests/support/gui_drive.hpp"
 #include "tests/support/page_app.hpp"
 #include "tests/support/sqlite_file.hpp"
-#include "velkor/db.hpp"
-#include "velkor/tk.hpp"
-#include "velkor/widgets.hpp"
+#include "velkor/core/db.hpp"
+#include "velkor/ui/tk.hpp"
+#include "velkor/ui/widgets.hpp"
 
 namespace tk = velkor::tk;
 namespace pages = velkor::pages;

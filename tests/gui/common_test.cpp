@@ -1,5 +1,5 @@
 // The shared page functions.
-#include "velkor/pages/common.hpp"
+#include "velkor/ui/pages/common.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "tests/support/gui_drive.hpp"
-#include "velkor/tk.hpp"
-#include "velkor/widgets.hpp"
+#include "velkor/ui/tk.hpp"
+#include "velkor/ui/widgets.hpp"
 
 namespace tk = velkor::tk;
 namespace common = velkor::pages::common;

@@ -1,5 +1,5 @@
 // The overview page: its texts and rows, and the page in the real window.
-#include "velkor/pages/dashboard.hpp"
+#include "velkor/ui/pages/dashboard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "tests/support/app_fixture.hpp"
-#include "velkor/app.hpp"
-#include "velkor/config.hpp"
-#include "velkor/db.hpp"
-#include "velkor/tk.hpp"
+#include "velkor/ui/app.hpp"
+#include "velkor/core/config.hpp"
+#include "velkor/core/db.hpp"
+#include "velkor/ui/tk.hpp"
 
 namespace tk = velkor::tk;
 using velkor::Row;

@@ -1,11 +1,11 @@
 // The exams page: the rows of both tables, the detail panel and its
 // hand-over, and the actions on the class's batches and on the library.
-#include "velkor/pages/exams.hpp"
+#include "velkor/ui/pages/exams.hpp"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/page_app.hpp"
-#include "velkor/pages/terms.hpp"
+#include "velkor/ui/pages/terms.hpp"
 
 namespace tk = velkor::tk;
 using velkor::Page;

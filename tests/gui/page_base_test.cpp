@@ -1,13 +1,13 @@
 // The page base: construction, hooks and the services every page uses.
-#include "velkor/page_base.hpp"
+#include "velkor/ui/page_base.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <stdexcept>
 
-#include "velkor/tk.hpp"
-#include "velkor/widgets.hpp"
+#include "velkor/ui/tk.hpp"
+#include "velkor/ui/widgets.hpp"
 
 namespace tk = velkor::tk;
 using velkor::App;

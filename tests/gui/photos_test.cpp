@@ -2,7 +2,7 @@
 // through a recording stand-in of the platform library, GraphicsMagick on
 // pictures written by GraphicsMagick itself, the fallback order, matching, and
 // the bulk import into a real database.  No window is needed.
-#include "velkor/photos.hpp"
+#include "velkor/core/photos.hpp"
 
 #include <Magick++.h>
 #include <gtest/gtest.h>
@@ -21,10 +21,10 @@
 
 #include "tests/support/db_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "velkor/config.hpp"
-#include "velkor/db.hpp"
-#include "velkor/files.hpp"
-#include "velkor/text.hpp"
+#include "velkor/core/config.hpp"
+#include "velkor/core/db.hpp"
+#include "velkor/core/files.hpp"
+#include "velkor/core/text.hpp"
 
 namespace velkor::photos {
 namespace {

@@ -1,6 +1,6 @@
 // The score entry page: reading entries, the strip and row feedback, saving,
 // keyboard moves, the actions on the grid and the student search.
-#include "velkor/pages/scores.hpp"
+#include "velkor/ui/pages/scores.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 
 #include "tests/support/page_app.hpp"
 #include "tests/support/sqlite_file.hpp"
-#include "velkor/config.hpp"
-#include "velkor/db.hpp"
-#include "velkor/tk.hpp"
-#include "velkor/widgets.hpp"
+#include "velkor/core/config.hpp"
+#include "velkor/core/db.hpp"
+#include "velkor/ui/tk.hpp"
+#include "velkor/ui/widgets.hpp"
 
 namespace tk = velkor::tk;
 namespace sp = velkor::pages;

@@ -1,7 +1,7 @@
 // The subjects page: the full-mark rule, the cells of both tables, the
 // layout and hand-overs, and the actions on the class's subjects and on the
 // library.
-#include "velkor/pages/subjects.hpp"
+#include "velkor/ui/pages/subjects.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The terms page: date rules, the term form check, the page's layout and
 // its four actions.
-#include "velkor/pages/terms.hpp"
+#include "velkor/ui/pages/terms.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The Tcl/Tk binding under a real display.
-#include "velkor/tk.hpp"
+#include "velkor/ui/tk.hpp"
 
 #include <gtest/gtest.h>
 

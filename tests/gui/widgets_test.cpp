@@ -1,5 +1,5 @@
 // The widget kit: its pure rules without a window, its widgets under Xvfb.
-#include "velkor/widgets.hpp"
+#include "velkor/ui/widgets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "velkor/config.hpp"
-#include "velkor/config_tk.hpp"
-#include "velkor/tk.hpp"
+#include "velkor/core/config.hpp"
+#include "velkor/ui/config_tk.hpp"
+#include "velkor/ui/tk.hpp"
 
 namespace tk = velkor::tk;
 namespace w = velkor::widgets;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/support/db_fixture.hpp"
-#include "velkor/db.hpp"
+#include "velkor/core/db.hpp"
 
 namespace velkor::testing {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.hpp"
-#include "velkor/db.hpp"
+#include "velkor/core/db.hpp"
 
 namespace velkor::testing {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velkor/tk.hpp"
+#include "velkor/ui/tk.hpp"
 
 namespace velkor::testing {
 

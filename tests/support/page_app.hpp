@@ -16,12 +16,12 @@
 #include "tests/support/gui_drive.hpp"
 #include "tests/support/stub_app.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "velkor/config.hpp"
-#include "velkor/db.hpp"
-#include "velkor/page_base.hpp"
-#include "velkor/text.hpp"
-#include "velkor/tk.hpp"
-#include "velkor/widgets.hpp"
+#include "velkor/core/config.hpp"
+#include "velkor/core/db.hpp"
+#include "velkor/ui/page_base.hpp"
+#include "velkor/core/text.hpp"
+#include "velkor/ui/tk.hpp"
+#include "velkor/ui/widgets.hpp"
 
 namespace velkor::testing {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "velkor/app.hpp"
-#include "velkor/db.hpp"
-#include "velkor/page_base.hpp"
+#include "velkor/ui/app.hpp"
+#include "velkor/core/db.hpp"
+#include "velkor/ui/page_base.hpp"
 
 namespace velkor::testing {
 

@@ -1,0 +1,141 @@
+#include "velkor/core/files.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <system_error>
+
+namespace velkor::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view PREFIX = ".velkor-";
+constexpr std::string_view SUFFIX = ".tmp";
+
+// Reads a run of ASCII digits at the front of `s` into `value`; false when
+// there is none or it does not fit.
+bool take_number(std::string_view& s, long& value) {
+  if (s.empty() || s.front() < '0' || s.front() > '9') return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc()) return false;
+  s.remove_prefix(static_cast<size_t>(end - s.data()));
+  return true;
+}
+
+}  // namespace
+
+std::string temp_name(std::string_view kind, long pid, int n) {
+  return std::string(PREFIX) + std::string(kind) + "-" + std::to_string(pid) + "-" + std::to_string(n) +
+         std::string(SUFFIX);
+}
+
+bool is_temp_name(std::string_view name, std::string_view kind, long* pid) {
+  if (!name.starts_with(PREFIX)) return false;
+  name.remove_prefix(PREFIX.size());
+  if (!name.starts_with(kind) || name.substr(kind.size(), 1) != "-") return false;
+  name.remove_prefix(kind.size() + 1);
+  long owner = 0, n = 0;
+  if (!take_number(name, owner) || !name.starts_with("-")) return false;
+  name.remove_prefix(1);
+  if (!take_number(name, n) || name != SUFFIX) return false;
+  if (pid) *pid = owner;
+  return true;
+}
+
+bool temp_owner_gone(long pid) {
+  if (pid <= 0 || pid == static_cast<long>(::getpid())) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+int write_target(const fs::path& path, fs::path& target) {
+  fs::path p = path;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno != ENOENT) return errno;
+      break;  // a new file (a missing folder shows when it is made)
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (links == 40) return ELOOP;
+      std::error_code ec;
+      fs::path to = fs::read_symlink(p, ec);
+      if (ec) return ec.value();
+      p = to.is_absolute() ? to : p.parent_path() / to;
+      continue;
+    }
+    if (S_ISREG(st.st_mode)) {
+      // Opening for writing, without truncating, asks exactly what a write
+      // in place would ask: permission bits, ACLs, a read-only mount.
+      int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) return errno;
+      ::close(fd);
+    }
+    break;
+  }
+  target = p;
+  return 0;
+}
+
+int TempFile::create(const fs::path& target, std::string_view kind) {
+  discard();
+  fs::path folder = target.parent_path();
+  for (int n = 0; n < 100; ++n) {
+    fs::path candidate = folder / temp_name(kind, static_cast<long>(::getpid()), n);
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    path_ = candidate;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+    ::close(fd);
+    return 0;
+  }
+  return EEXIST;
+}
+
+int TempFile::write(std::string_view data) {
+  int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = 0;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+int TempFile::commit(const fs::path& target) {
+  int err = 0;
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) err = errno;
+  if (fd >= 0 && ::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(path_.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    discard();
+    return err;
+  }
+  path_.clear();
+  return 0;
+}
+
+void TempFile::discard() {
+  if (path_.empty()) return;
+  ::unlink(path_.c_str());
+  path_.clear();
+}
+
+}  // namespace velkor::files

@@ -1,0 +1,717 @@
+// Roster import from text and files, roster normalisation and the score paste.
+// The workbook reader is in importers_xlsx.cpp.
+#include "velkor/core/importers.hpp"
+
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unicode/ucsdet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "velkor/core/text.hpp"
+
+namespace velkor::importers {
+
+namespace {
+
+const char* const XLS_REFUSED = "旧版 .xls 格式暂不支持，请在 Excel 中另存为 .xlsx 或 .csv 后导入";
+const char* const NOTHING_TO_PARSE = "没有可解析的内容";
+const char* const NO_DATA_ROWS = "文件中没有可识别的数据行";
+const char* const NO_NAME_COLUMN = "未找到“姓名”列，已默认使用第一列作为姓名";
+const char* const NO_STUDENTS = "未能解析出有效的学生姓名，请检查文件格式";
+
+RosterResult warning_only(const char* warning) {
+  RosterResult r;
+  r.warnings.emplace_back(warning);
+  return r;
+}
+
+bool is_blank(std::string_view s) { return text::trim_view(s).empty(); }
+
+// The extension of the last path component, lower-cased: from its last dot,
+// unless that dot is the first or the last character of the name.
+std::string extension_of(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+  return text::ascii_lower(std::string_view(name).substr(dot));
+}
+
+[[noreturn]] void too_large(const std::string& what) {
+  throw std::runtime_error(what + "，不像是名单文件，已拒绝读取");
+}
+
+// The whole file, refused unread when its size is above MAX_TEXT_FILE_BYTES
+// and refused as soon as more than that has been read (a file without a
+// size, such as a device, or one that grows while it is read).
+std::string read_file_bytes(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw std::runtime_error("无法打开文件“" + path.string() + "”：" + std::strerror(errno));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, std::fclose);
+  auto refuse = [&] {
+    too_large("文件“" + path.filename().string() + "”大于 " +
+              text::int_text(static_cast<int64_t>(MAX_TEXT_FILE_BYTES >> 20)) + " MB");
+  };
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > MAX_TEXT_FILE_BYTES)
+    refuse();
+  std::string data;
+  char buf[1 << 16];
+  for (;;) {
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    if (data.size() + n > MAX_TEXT_FILE_BYTES) refuse();
+    data.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  if (std::ferror(f)) throw std::runtime_error("无法读取文件“" + path.string() + "”：" + std::strerror(errno));
+  return data;
+}
+
+// Counts the cells of a table read from text and refuses a row of more than
+// MAX_ROW_CELLS cells or a table of more than MAX_SHEET_CELLS, far beyond
+// any roster.
+class CellBudget {
+ public:
+  // A row of `cells` cells.
+  void row(size_t cells) {
+    if (cells > MAX_ROW_CELLS)
+      too_large("有一行超过 " + text::int_text(static_cast<int64_t>(MAX_ROW_CELLS)) + " 列");
+    total_ += cells;
+    if (total_ > MAX_SHEET_CELLS) table();
+  }
+  // One more cell, the `nth` of its row (counted from 1).
+  void cell(size_t nth) {
+    if (nth > MAX_ROW_CELLS) row(nth);
+    if (++total_ > MAX_SHEET_CELLS) table();
+  }
+
+ private:
+  [[noreturn]] static void table() {
+    too_large("内容超过 " + text::int_text(static_cast<int64_t>(MAX_SHEET_CELLS)) + " 个单元格");
+  }
+  uint64_t total_ = 0;
+};
+
+// Strict conversion to UTF-8: nothing when any byte sequence is invalid or
+// cut short in the source encoding.
+std::optional<std::string> iconv_strict(std::string_view data, const char* from) {
+  iconv_t cd = iconv_open("UTF-8", from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(data.size() * 2 + 16, '\0');
+  char* in = const_cast<char*>(data.data());
+  size_t in_left = data.size();
+  size_t done = 0;
+  bool ok = true;
+  while (in_left > 0) {
+    char* dst = out.data() + done;
+    size_t out_left = out.size() - done;
+    size_t rc = iconv(cd, &in, &in_left, &dst, &out_left);
+    done = out.size() - out_left;
+    if (rc != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    ok = false;  // EILSEQ or EINVAL: not this encoding
+    break;
+  }
+  iconv_close(cd);
+  if (!ok) return std::nullopt;
+  out.resize(done);
+  return out;
+}
+
+// UTF-8 with every byte that is not part of a valid sequence dropped.  A
+// continuation byte never starts a valid sequence, so dropping one byte at a
+// time drops exactly the invalid ones.
+std::string utf8_dropping_invalid(std::string_view data) {
+  return text::kept_chars(data, [](char32_t cp, std::string_view bytes) {
+    return cp != 0xFFFD || bytes == "\xEF\xBF\xBD";  // a real U+FFFD stays
+  });
+}
+
+// ---- CSV reading -------------------------------------------------------------
+
+// Reads `text` as CSV with a one-character delimiter (`delim`, as UTF-8).  A
+// double quote opens a quoted field only as the field's first character; a
+// doubled quote inside stands for one; text after a closing quote is added to
+// the field; an unclosed quote runs to the end.  Lines end at LF only (the
+// caller has unified line ends).  Every field is trimmed.  Refuses a table
+// beyond the limits of CellBudget.
+CellTable read_csv(std::string_view text, std::string_view delim) {
+  enum State { START_RECORD, START_FIELD, IN_FIELD, IN_QUOTED, QUOTE_IN_QUOTED, EAT_NEWLINE };
+  CellTable table;
+  std::vector<std::string> record;
+  std::string field;
+  State state = START_RECORD;
+  CellBudget budget;
+  auto save_field = [&] {
+    budget.cell(record.size() + 1);
+    record.push_back(text::trim(field));
+    field.clear();
+  };
+  // The end of one physical line (after its LF, or at the end of the text).
+  auto end_of_line = [&] {
+    switch (state) {
+      case START_FIELD:
+      case IN_FIELD:
+      case QUOTE_IN_QUOTED:
+        save_field();
+        state = START_RECORD;
+        break;
+      case EAT_NEWLINE: state = START_RECORD; break;
+      default: break;  // inside quotes the record goes on
+    }
+    if (state == START_RECORD && !record.empty()) table.push_back(std::move(record)), record.clear();
+  };
+  const char d0 = delim.empty() ? '\0' : delim[0];
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    bool is_delim = !delim.empty() && c == d0 && text.compare(i, delim.size(), delim) == 0;
+    size_t step = is_delim ? delim.size() : 1;
+    switch (state) {
+      case START_RECORD:
+      case START_FIELD:
+        if (c == '\n') {
+          if (state == START_FIELD) save_field();
+          state = EAT_NEWLINE;
+        } else if (c == '"') {
+          state = IN_QUOTED;
+        } else if (is_delim) {
+          save_field();
+          state = START_FIELD;
+        } else {
+          field += c;
+          state = IN_FIELD;
+        }
+        break;
+      case IN_FIELD:
+        if (c == '\n') {
+          save_field();
+          state = EAT_NEWLINE;
+        } else if (is_delim) {
+          save_field();
+          state = START_FIELD;
+        } else {
+          field += c;
+        }
+        break;
+      case IN_QUOTED:
+        if (c == '"') state = QUOTE_IN_QUOTED;
+        else field.append(text.substr(i, step));
+        break;
+      case QUOTE_IN_QUOTED:
+        if (c == '"') {
+          field += '"';
+          state = IN_QUOTED;
+        } else if (is_delim) {
+          save_field();
+          state = START_FIELD;
+        } else if (c == '\n') {
+          save_field();
+          state = EAT_NEWLINE;
+        } else {
+          field += c;
+          state = IN_FIELD;
+        }
+        break;
+      case EAT_NEWLINE: break;  // never reached: end_of_line follows every LF
+    }
+    i += step;
+    if (c == '\n') end_of_line();
+  }
+  if (text.empty() || text.back() != '\n') end_of_line();
+  if (state == IN_QUOTED) {  // a quote that was never closed
+    save_field();
+    table.push_back(std::move(record));
+  }
+  return table;
+}
+
+// ---- normalisation -------------------------------------------------------------
+
+// Each Chinese word also in traditional characters, as Big5 rosters write it.
+const std::vector<std::string_view> NO_KEYS = {"学号", "学籍号", "考号", "编号", "序号", "studentno", "student_no",
+                                               "no",   "id",     "學號", "學籍號", "考號", "編號"};
+const std::vector<std::string_view> NAME_KEYS = {"姓名", "名字", "学生", "name", "student", "學生"};
+const std::vector<std::string_view> GENDER_KEYS = {"性别", "gender", "sex", "性別"};
+const std::vector<std::string_view> NOTE_KEYS = {"备注", "note", "remark", "備註"};
+
+bool contains_any(std::string_view s, const std::vector<std::string_view>& words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text::contains(s, w); });
+}
+
+std::string cell_at(const std::vector<std::string>& row, std::optional<size_t> col) {
+  if (!col || *col >= row.size()) return {};
+  return text::trim(row[*col]);
+}
+
+// The name in a row: its cell, trimmed, without control characters.
+std::string name_at(const std::vector<std::string>& row, std::optional<size_t> col) {
+  if (!col || *col >= row.size()) return {};
+  std::string_view cell = text::trim_view(row[*col]);
+  // U+0000-001F, U+007F and U+0080-009F (C2 80 to C2 9F).
+  for (size_t i = 0; i < cell.size(); ++i) {
+    auto b = static_cast<unsigned char>(cell[i]);
+    if (b < 0x20 || b == 0x7F || (b == 0xC2 && i + 1 < cell.size() && static_cast<unsigned char>(cell[i + 1]) <= 0x9F))
+      return text::trim(text::without_controls(cell));
+  }
+  return std::string(cell);
+}
+
+// Whether the normalised name is a repeated header or a total row.  Norming
+// only drops characters and lower-cases, and nothing but N lower-cases to n,
+// so a name without 名, 计, n or N is none of them: most names are decided
+// without norming them.
+bool is_skip_word(std::string_view name) {
+  static constexpr std::string_view SKIP_WORDS[] = {"姓名", "name", "合计", "总计"};
+  bool may = false;
+  for (size_t i = 0; i < name.size() && !may; ++i) {
+    // 名 is E5 90 8D, 计 E8 AE A1.
+    char b = name[i];
+    may = b == 'n' || b == 'N' || (b == '\xE5' && name.compare(i, 3, "名") == 0) ||
+          (b == '\xE8' && name.compare(i, 3, "计") == 0);
+  }
+  if (!may) return false;
+  std::string n = norm(name);
+  return std::find(std::begin(SKIP_WORDS), std::end(SKIP_WORDS), n) != std::end(SKIP_WORDS);
+}
+
+// ---- score paste -------------------------------------------------------------
+
+const std::vector<std::string_view> SCORE_HEADER_WORDS = {
+    "序号", "学号", "考号", "编号", "姓名", "名字", "学生", "性别", "语文", "数学", "英语", "物理", "化学", "生物",
+    "政治", "历史", "地理", "总分", "排名", "名次", "分数", "成绩", "科目", "备注", "no",   "name", "score"};
+
+bool is_score_separator(char32_t cp) {
+  return text::is_space(cp) || cp == U',' || cp == U'，' || cp == U'、' || cp == U';' || cp == U'；';
+}
+
+std::vector<std::string> split_score_line(std::string_view line) {
+  std::vector<std::string> parts;
+  std::string cur;
+  size_t pos = 0;
+  while (pos < line.size()) {
+    size_t start = pos;
+    char32_t cp = text::next_code_point(line, pos);
+    if (is_score_separator(cp)) {
+      if (!cur.empty()) parts.push_back(std::move(cur)), cur.clear();
+    } else {
+      cur.append(line.substr(start, pos - start));
+    }
+  }
+  if (!cur.empty()) parts.push_back(std::move(cur));
+  return parts;
+}
+
+// The lines of `text` that hold a character other than white space, with
+// CR LF and lone CR taken as LF.  Stops after `limit` + 1 such lines.
+std::vector<std::string_view> cut_lines(std::string_view text, std::string& storage,
+                                        size_t limit = std::string::npos) {
+  storage.clear();
+  storage.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      storage += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      storage += text[i];
+    }
+  }
+  std::vector<std::string_view> lines;
+  std::string_view rest = storage;
+  for (;;) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (!is_blank(line)) {
+      lines.push_back(line);
+      if (lines.size() > limit) break;
+    }
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+// ---- telling Big5 from GBK --------------------------------------------------------
+
+// Every Big5 text is also valid GB18030 (and much GBK text valid Big5), so a
+// strict decoding alone cannot tell them apart: the decoding a reader would
+// recognise is the one meant.
+
+// Header words of a roster in simplified and traditional characters.
+const std::string_view ROSTER_HEADER_WORDS[] = {"学号", "姓名", "性别", "學號", "性別"};
+
+bool header_words_in_first_line(std::string_view text) {
+  std::string storage;
+  for (std::string_view line : cut_lines(text, storage)) {
+    if (is_blank(line)) continue;
+    std::string n = norm(line);
+    return std::any_of(std::begin(ROSTER_HEADER_WORDS), std::end(ROSTER_HEADER_WORDS),
+                       [&](std::string_view w) { return text::contains(n, w); });
+  }
+  return false;
+}
+
+// The characters outside each encoding's commonly used blocks, over bytes
+// that both decode strictly (so both pair their bytes alike: a lead byte of
+// 0x81 or more and the byte after it).  For GBK its hanzi (GB2312's and the
+// extension's) and GB2312's punctuation rows; for Big5 its punctuation and
+// its frequent hanzi (A140-A2FE, A440-C67E).  Big5 text read as GBK lands,
+// for a third of its characters, on GB2312's rows of kana, Greek, Cyrillic,
+// pinyin and box drawing or on private use; GBK text read as Big5 lands
+// largely on Big5's second, less frequent level and on its unassigned rows.
+// GBK's extension counts as common so that a name such as 李玥 stays GBK.
+struct RareCounts {
+  size_t gb = 0, big5 = 0;
+};
+RareCounts rare_characters(std::string_view data) {
+  RareCounts n;
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (p[i] < 0x80 || i + 1 == data.size()) continue;
+    unsigned code = p[i] << 8 | p[i + 1];
+    ++i;
+    unsigned lead = code >> 8, trail = code & 0xFF;
+    bool gb_common = trail >= 0xA1 ? (code >= 0xA1A1 && code <= 0xA3FE) || (code >= 0xB0A1 && code <= 0xF7FE)
+                                   : lead < 0xA1 || lead > 0xA9;  // the extension's hanzi
+    bool big5_common = (code >= 0xA140 && code <= 0xA2FE) || (code >= 0xA440 && code <= 0xC67E);
+    n.gb += !gb_common;
+    n.big5 += !big5_common;
+  }
+  return n;
+}
+
+// ICU's statistical detector, asked only about the two candidates: true when
+// it gives Big5 more confidence than GB18030.
+bool detector_prefers_big5(std::string_view data) {
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<UCharsetDetector, void (*)(UCharsetDetector*)> det(ucsdet_open(&err), ucsdet_close);
+  if (U_FAILURE(err)) return false;
+  ucsdet_setText(det.get(), data.data(), static_cast<int32_t>(std::min<size_t>(data.size(), 1 << 20)), &err);
+  int32_t n = 0;
+  const UCharsetMatch** matches = ucsdet_detectAll(det.get(), &n, &err);
+  if (U_FAILURE(err)) return false;
+  int32_t gb = 0, big5 = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    std::string_view name = ucsdet_getName(matches[i], &err);
+    int32_t confidence = ucsdet_getConfidence(matches[i], &err);
+    if (U_FAILURE(err)) return false;
+    if (name == "GB18030") gb = std::max(gb, confidence);
+    else if (name == "Big5") big5 = std::max(big5, confidence);
+  }
+  return big5 > gb;
+}
+
+// Whether bytes that decode both ways are Big5: by the roster's header words,
+// then by the characters outside the common blocks, then by ICU's detector
+// (which alone misreads short rosters both ways: a few simplified names can
+// score higher as Big5).  Anything left undecided stays GBK, as it always was.
+bool big5_is_meant(std::string_view data, const std::string& gb, const std::string& big5) {
+  bool header_gb = header_words_in_first_line(gb), header_big5 = header_words_in_first_line(big5);
+  if (header_gb != header_big5) return header_big5;
+  RareCounts rare = rare_characters(data);
+  if (rare.gb != rare.big5) return rare.big5 < rare.gb;
+  return detector_prefers_big5(data);
+}
+
+}  // namespace
+
+// ---- entry points --------------------------------------------------------------
+
+RosterResult parse_roster_file(const std::filesystem::path& path) {
+  std::string ext = extension_of(path);
+  if (ext == ".xlsx" || ext == ".xlsm") return normalize_rows(read_xlsx_rows(path));
+  if (ext == ".xls") return warning_only(XLS_REFUSED);
+  CellTable table;
+  {
+    std::string text = decode(read_file_bytes(path));
+    // What still holds NUL after decoding is no text: a workbook or another
+    // binary file under a text name, or UTF-16 without its byte-order mark.
+    if (text.find('\0') != std::string::npos)
+      throw std::runtime_error("“" + path.filename().string() +
+                               "”不是可以读取的文本名单（含有空字符）；请在表格程序中另存为 .xlsx 或 CSV 后导入");
+    table = split_lines(text);
+  }  // the text goes before the students are made
+  return normalize_rows(table);
+}
+
+RosterResult parse_roster_text(std::string_view text) {
+  if (is_blank(text)) return warning_only(NOTHING_TO_PARSE);
+  return normalize_rows(split_lines(text));
+}
+
+std::string decode(std::string_view data) {
+  // A spreadsheet program's "Unicode text" is UTF-16 with a byte-order mark.
+  // No text in the other encodings can start with FF FE or FE FF.
+  if (data.substr(0, 2) == "\xFF\xFE" || data.substr(0, 2) == "\xFE\xFF") {
+    if (auto s = iconv_strict(data.substr(2), data[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE")) return *s;
+  }
+  std::string_view body = data;
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  if (text::valid_utf8(body)) return std::string(body);
+  std::optional<std::string> gb = iconv_strict(data, "GBK");
+  if (!gb) gb = iconv_strict(data, "GB18030");
+  std::optional<std::string> big5 = iconv_strict(data, "BIG5");
+  if (gb && big5) return big5_is_meant(data, *gb, *big5) ? std::move(*big5) : std::move(*gb);
+  if (gb) return std::move(*gb);
+  if (big5) return std::move(*big5);
+  return utf8_dropping_invalid(data);
+}
+
+CellTable split_lines(std::string_view text) {
+  std::string storage;
+  std::vector<std::string_view> kept = cut_lines(text, storage, MAX_TEXT_ROWS);
+  if (kept.size() > MAX_TEXT_ROWS)
+    too_large("内容超过 " + text::int_text(static_cast<int64_t>(MAX_TEXT_ROWS)) + " 行");
+  if (kept.empty()) return {};
+
+  std::string_view delim;
+  for (std::string_view d : {"\t", ",", "，", "、", ";"}) {
+    if (text::contains(kept.front(), d)) {
+      delim = d;
+      break;
+    }
+  }
+  CellTable table;
+  if (delim.empty()) {
+    table.reserve(kept.size());
+    CellBudget budget;
+    for (std::string_view line : kept) {
+      table.push_back(text::split_ws(line, MAX_ROW_CELLS + 1));
+      budget.row(table.back().size());
+    }
+    return table;
+  }
+  std::string joined;
+  joined.reserve(storage.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i) joined += '\n';
+    joined.append(kept[i]);
+  }
+  return read_csv(joined, delim);
+}
+
+// ---- normalisation ---------------------------------------------------------------
+
+std::string norm(std::string_view s) {
+  return text::lower(text::kept_chars(
+      s, [](char32_t cp, std::string_view) { return !text::is_space(cp) && cp != U':' && cp != U'：'; }));
+}
+
+bool is_header(const std::vector<std::string>& row) {
+  std::string joined;
+  for (const auto& cell : row) joined += norm(cell);
+  return text::contains(joined, "姓名") || text::contains(joined, "name") || text::contains(joined, "学号") ||
+         text::contains(joined, "學號");
+}
+
+ColumnMap pick_columns(const std::vector<std::string>& header) {
+  ColumnMap m;
+  for (size_t i = 0; i < header.size(); ++i) {
+    std::string h = norm(header[i]);
+    if (h.empty()) continue;
+    if (contains_any(h, NO_KEYS)) m.student_no = i;
+    else if (!m.name && contains_any(h, NAME_KEYS)) m.name = i;
+    else if (!m.gender && contains_any(h, GENDER_KEYS)) m.gender = i;
+    else if (!m.note && contains_any(h, NOTE_KEYS)) m.note = i;
+  }
+  return m;
+}
+
+bool looks_like_number(std::string_view s) {
+  std::string t = text::trim(s);
+  if (t.empty() || t.size() > 20) return false;
+  bool digit = false;
+  for (char c : t) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && c != '-' && c != '_') return false;
+    digit |= c >= '0' && c <= '9';
+  }
+  return digit;
+}
+
+std::string clean_gender(std::string_view s) {
+  static constexpr std::string_view male[] = {"男", "男生", "M", "m", "male", "Male"};
+  static constexpr std::string_view female[] = {"女", "女生", "F", "f", "female", "Female"};
+  std::string_view t = text::trim_view(s);
+  if (std::find(std::begin(male), std::end(male), t) != std::end(male)) return "男";
+  if (std::find(std::begin(female), std::end(female), t) != std::end(female)) return "女";
+  return {};
+}
+
+namespace {
+
+// The names accepted so far, as views of the records' own names, which must
+// not move while the set is in use.  Open addressing at most half full: a
+// roster of thousands of names then costs no allocation per name.
+class NameSet {
+ public:
+  explicit NameSet(size_t most) {
+    size_t slots = 16;
+    while (slots < 2 * most) slots <<= 1;
+    slots_.resize(slots);
+  }
+  // Adds `name` (not empty); false when it is there already.
+  bool insert(std::string_view name) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].empty()) {
+        slots_[i] = name;
+        return true;
+      }
+      if (slots_[i] == name) return false;
+    }
+  }
+
+ private:
+  std::vector<std::string_view> slots_;  // empty: free
+};
+
+}  // namespace
+
+RosterResult normalize_rows(const CellTable& raw_rows) {
+  RosterResult result;
+  std::vector<const std::vector<std::string>*> rows;
+  rows.reserve(raw_rows.size());
+  for (const auto& row : raw_rows)
+    if (std::any_of(row.begin(), row.end(), [](const std::string& c) { return !is_blank(c); })) rows.push_back(&row);
+  if (rows.empty()) return warning_only(NO_DATA_ROWS);
+
+  ColumnMap map;
+  size_t first_data = 0;
+  if (is_header(*rows.front())) {
+    map = pick_columns(*rows.front());
+    first_data = 1;
+    if (!map.name) {
+      result.warnings.emplace_back(NO_NAME_COLUMN);
+      map.name = 0;
+    }
+  } else {
+    size_t width = 0;
+    for (const auto* row : rows) width = std::max(width, row->size());
+    bool gender_third = width >= 3 && std::any_of(rows.begin(), rows.end(), [](const auto* row) {
+                          return row->size() > 2 && !clean_gender((*row)[2]).empty();
+                        });
+    size_t numbered = std::count_if(rows.begin(), rows.end(), [](const auto* row) {
+      return row->size() > 1 && looks_like_number((*row)[0]);
+    });
+    if (gender_third) {
+      map = {0, 1, 2, std::nullopt};
+    } else if (width >= 2 && numbered >= std::max<size_t>(1, rows.size() / 2)) {
+      map.student_no = 0;
+      map.name = 1;
+      if (width >= 3) map.gender = 2;
+    } else {
+      map.name = 0;
+      if (width >= 2) map.student_no = 1;
+    }
+  }
+
+  // The records never move, their room being reserved here; a repeated
+  // name's record is taken back at once, before its name is ever looked at
+  // again.
+  NameSet seen(rows.size());
+  result.students.reserve(rows.size() - first_data);
+  for (size_t i = first_data; i < rows.size(); ++i) {
+    const auto& row = *rows[i];
+    // A control character is never part of a name (a stray one from a
+    // damaged file, a DOS end-of-file mark, a line break inside quotes).
+    std::string name = name_at(row, map.name);
+    if (name.empty() || is_skip_word(name)) continue;
+    RosterStudent& student = result.students.emplace_back();
+    student.name = std::move(name);
+    if (!seen.insert(student.name)) {
+      result.warnings.push_back("第 " + text::int_text(static_cast<int64_t>(i - first_data + 1)) + " 行姓名重复：" +
+                                student.name + "（已跳过）");
+      result.students.pop_back();
+      continue;
+    }
+    const std::string* gender = map.gender && *map.gender < row.size() ? &row[*map.gender] : nullptr;
+    student.student_no = cell_at(row, map.student_no);
+    if (gender) student.gender = clean_gender(*gender);
+    student.note = cell_at(row, map.note);
+  }
+  if (result.students.empty()) result.warnings.emplace_back(NO_STUDENTS);
+  return result;
+}
+
+// ---- score paste ---------------------------------------------------------------
+
+std::optional<double> to_score(std::string_view s) {
+  std::string t = text::trim(s);
+  if (t.empty()) return std::nullopt;
+  return text::parse_number(t);
+}
+
+bool is_absent_word(std::string_view s) {
+  std::string t = text::lower(text::trim(s));
+  return std::find(ABSENT_WORDS.begin(), ABSENT_WORDS.end(), t) != ABSENT_WORDS.end();
+}
+
+ScorePaste parse_score_paste(std::string_view text, const std::vector<std::string>& names) {
+  ScorePaste result;
+  if (is_blank(text)) return result;
+
+  std::unordered_map<std::string, std::vector<size_t>> lookup;
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string key = text::trim(names[i]);
+    if (!key.empty()) lookup[key].push_back(i);
+  }
+  std::vector<bool> used(names.size(), false);
+  size_t pos = 0;
+
+  std::string storage;
+  for (std::string_view line : cut_lines(text, storage)) {
+    if (is_blank(line)) continue;
+    std::vector<std::string> parts = split_score_line(line);
+    if (parts.empty()) continue;
+
+    std::vector<std::optional<double>> values(parts.size());
+    for (size_t k = 0; k < parts.size(); ++k) values[k] = to_score(parts[k]);
+    bool any_number = std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
+    if (!any_number && contains_any(line, SCORE_HEADER_WORDS)) continue;
+
+    // A line that ends in an absence word is an absence whatever numbers
+    // stand before it: in a copied table they are the student number.
+    const bool ends_absent = is_absent_word(parts.back());
+    std::optional<double> score;
+    size_t name_end = parts.size();  // parts [0, name_end) may name the student
+    for (size_t k = parts.size(); k-- > 0 && !ends_absent;) {
+      if (values[k]) {
+        score = values[k];
+        name_end = k;
+        break;
+      }
+    }
+    std::optional<size_t> index;
+    for (size_t k = 0; k < name_end && !index; ++k) {
+      auto it = lookup.find(parts[k]);
+      if (it == lookup.end()) continue;
+      for (size_t candidate : it->second) {
+        if (!used[candidate]) {
+          index = candidate;
+          break;
+        }
+      }
+    }
+    if (index) {
+      if (*index >= pos) pos = *index + 1;
+    } else {
+      if (pos >= names.size()) continue;
+      index = pos++;
+    }
+    used[*index] = true;
+    result.emplace_back(*index, score);
+  }
+  return result;
+}
+
+}  // namespace velkor::importers

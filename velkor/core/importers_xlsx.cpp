@@ -1,0 +1,695 @@
+// The XLSX roster reader: the first worksheet of a workbook as cell texts.
+//
+// The package is read in place with libzip, member by exact name, and each XML
+// part is streamed through expat; nothing is extracted to disk and no part is
+// held whole in memory.  Hostile files meet these limits: a member may unpack
+// to at most MAX_MEMBER_BYTES (checked against the declared size and again
+// while reading, since the declared size can lie), the sheet's table may hold
+// at most MAX_SHEET_CELLS cells, fillers included (a cell at column XFD of
+// every row would otherwise allocate gigabytes from a small file), a part
+// may not declare a document type (no spreadsheet part has one, and its
+// entities are how a few kilobytes expand to gigabytes), and elements may
+// nest at most MAX_XML_DEPTH deep.
+#include <expat.h>
+#include <zip.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velkor/core/importers.hpp"
+#include "velkor/core/text.hpp"
+
+namespace velkor::importers {
+
+namespace {
+
+#define MAIN_NS "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+#define REL_NS "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+#define XML_NS "http://www.w3.org/XML/1998/namespace"
+#define XMLNS_NS "http://www.w3.org/2000/xmlns/"
+
+constexpr const char* SHARED_STRINGS = "xl/sharedStrings.xml";
+constexpr const char* WORKBOOK = "xl/workbook.xml";
+constexpr const char* WORKBOOK_RELS = "xl/_rels/workbook.xml.rels";
+constexpr const char* DEFAULT_SHEET = "xl/worksheets/sheet1.xml";
+
+// Whether the NUL-terminated `s` is `word`: the names compared here are a
+// few letters long, and this runs for every element of a sheet.
+inline bool same(const char* s, std::string_view word) {
+  for (char c : word)
+    if (*s++ != c) return false;
+  return *s == '\0';
+}
+
+// Where the prefix of a qualified name ends, or null when it has none.
+inline const char* colon_of(const char* name) {
+  for (; *name; ++name)
+    if (*name == ':') return name;
+  return nullptr;
+}
+
+
+// ---- the archive -------------------------------------------------------------
+
+class Archive {
+ public:
+  explicit Archive(const std::filesystem::path& path) : name_(path.filename().string()) {
+    int code = 0;
+    zip_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (zip_) return;
+    zip_error_t err;
+    zip_error_init_with_code(&err, code);
+    std::string detail;
+    switch (code) {
+      case ZIP_ER_NOENT: detail = "文件不存在"; break;
+      case ZIP_ER_NOZIP: detail = "不是有效的 XLSX 工作簿（不是 ZIP 格式，或文件不完整）"; break;
+      case ZIP_ER_INCONS: detail = "工作簿文件已损坏"; break;
+      default: detail = zip_error_strerror(&err);
+    }
+    zip_error_fini(&err);
+    throw std::runtime_error("无法打开工作簿“" + name_ + "”：" + detail);
+  }
+  ~Archive() { zip_discard(zip_); }
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  bool has(const std::string& member) const { return zip_name_locate(zip_, member.c_str(), 0) >= 0; }
+
+  // Streams the member's bytes in chunks of at most CHUNK: `room()` gives
+  // where the next chunk goes (CHUNK bytes), `take(n)` the n bytes read into
+  // it, and 0 once the member ends.
+  static constexpr size_t CHUNK = 1 << 18;
+  template <class Room, class Take>
+  void read(const std::string& member, Room&& room, Take&& take) {
+    zip_int64_t index = zip_name_locate(zip_, member.c_str(), 0);
+    if (index < 0) throw std::runtime_error("工作簿中缺少 " + member);
+    zip_stat_t st;
+    if (zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+        st.size > MAX_MEMBER_BYTES)
+      too_large(member);
+    zip_file_t* f = zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0);
+    if (!f) fail(member, zip_strerror(zip_));
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(f, zip_fclose);
+    uint64_t total = 0;
+    for (;;) {
+      zip_int64_t n = zip_fread(f, room(), CHUNK);
+      if (n < 0) fail(member, zip_file_strerror(f));
+      total += static_cast<uint64_t>(n);
+      if (total > MAX_MEMBER_BYTES) too_large(member);
+      take(static_cast<size_t>(n));
+      if (n == 0) break;
+    }
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& member, const char* why) {
+    throw std::runtime_error("读取工作簿“" + name_ + "”中的 " + member + " 失败：" + why);
+  }
+  [[noreturn]] void too_large(const std::string& member) {
+    throw std::runtime_error("工作簿“" + name_ + "”中的 " + member + " 解压后超过 " +
+                             text::int_text(static_cast<int64_t>(MAX_MEMBER_BYTES >> 20)) +
+                             " MB，不像是名单文件，已拒绝读取");
+  }
+
+  std::string name_;
+  zip_t* zip_ = nullptr;
+};
+
+// ---- streaming XML -------------------------------------------------------------
+
+// The namespaces this reader looks for; every other one is OTHER.
+enum class Ns { NONE, MAIN, REL, OTHER };
+
+// An element's name: its namespace and its local part.
+struct Name {
+  Ns ns;
+  const char* local;
+  bool is(std::string_view l) const { return ns == Ns::MAIN && same(local, l); }
+};
+
+// Namespace declarations in scope, innermost last.  Expat's own namespace
+// processing builds "uri}local" strings for every element and attribute and
+// hashes them; a roster sheet has tens of thousands of elements with a few
+// declarations on the root, so resolving prefixes here is cheaper.  The same
+// misuses are refused: an unbound prefix, an undeclared one, and a binding
+// of the reserved prefixes or namespaces.
+class Namespaces {
+ public:
+  // Takes the declarations among the attributes of an element that opens and
+  // checks the prefixes of its other attributes.
+  // `depth` is the element's own, from 1 for the root.
+  XML_Error open(const char** attrs, size_t depth) {
+    // Most elements of a sheet carry only plain attributes (r, t, s): no
+    // declaration and no prefix to check.
+    for (const char** a = attrs; *a; a += 2) {
+      if (a[0][0] == 'x' || colon_of(a[0])) return open_declaring(attrs, depth);
+    }
+    return XML_ERROR_NONE;
+  }
+
+
+  // Drops the declarations of the element at `depth` that closes.
+  void close(size_t depth) {
+    if (bindings_.empty() || bindings_.back().depth != depth) return;
+    while (!bindings_.empty() && bindings_.back().depth == depth) bindings_.pop_back();
+    default_ = Ns::NONE;
+    for (size_t i = bindings_.size(); i-- > 0;) {
+      if (bindings_[i].prefix.empty()) {
+        default_ = bindings_[i].ns;
+        break;
+      }
+    }
+  }
+
+  // The name of an element: an unprefixed one is in the default namespace.
+  // False when its prefix is not bound.
+  bool element(const char* qname, Name& out) const {
+    const char* colon = colon_of(qname);
+    if (!colon) {
+      out = {default_, qname};
+      return true;
+    }
+    std::string_view prefix(qname, colon - qname);
+    out.local = colon + 1;
+    out.ns = Ns::NONE;
+    for (size_t i = bindings_.size(); i-- > 0;) {
+      if (bindings_[i].prefix == prefix) {
+        out.ns = bindings_[i].ns;
+        return true;
+      }
+    }
+    return prefix == "xml";
+  }
+
+  // The value of the attribute `local` in namespace `ns` (never NONE), or null.
+  const char* attr(const char** attrs, Ns ns, std::string_view local) const {
+    for (; *attrs; attrs += 2) {
+      const char* colon = colon_of(attrs[0]);
+      if (!colon || !same(colon + 1, local)) continue;
+      std::string_view prefix(attrs[0], colon - attrs[0]);
+      for (size_t i = bindings_.size(); i-- > 0;) {
+        if (bindings_[i].prefix != prefix) continue;
+        if (bindings_[i].ns == ns) return attrs[1];
+        break;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  // open() for an element that declares a namespace or has a prefixed
+  // attribute.
+  [[gnu::noinline]] XML_Error open_declaring(const char** attrs, size_t depth) {
+    bool prefixed = false;
+    for (const char** a = attrs; *a; a += 2) {
+      const char* n = a[0];
+      if (n[0] != 'x' || std::strncmp(n, "xmlns", 5) != 0 || (n[5] != ':' && n[5] != '\0')) {
+        prefixed = prefixed || colon_of(n);
+        continue;
+      }
+      std::string_view prefix = n[5] ? std::string_view(n + 6) : std::string_view();
+      std::string_view uri = a[1];
+      if (prefix == "xmlns" || uri == XMLNS_NS || (prefix == "xml") != (uri == XML_NS))
+        return prefix == "xmlns" ? XML_ERROR_RESERVED_PREFIX_XMLNS
+               : prefix == "xml" ? XML_ERROR_RESERVED_PREFIX_XML
+                                 : XML_ERROR_RESERVED_NAMESPACE_URI;
+      if (!prefix.empty() && uri.empty()) return XML_ERROR_UNDECLARING_PREFIX;
+      Ns ns = uri.empty() ? Ns::NONE : uri == MAIN_NS ? Ns::MAIN : uri == REL_NS ? Ns::REL : Ns::OTHER;
+      bindings_.push_back({std::string(prefix), ns, depth});
+      if (prefix.empty()) default_ = ns;
+    }
+    for (const char** a = attrs; prefixed && *a; a += 2) {
+      const char* colon = colon_of(a[0]);
+      if (colon && std::strncmp(a[0], "xmlns:", 6) != 0 && !bound(std::string_view(a[0], colon - a[0])))
+        return XML_ERROR_UNBOUND_PREFIX;
+    }
+    return XML_ERROR_NONE;
+  }
+
+  bool bound(std::string_view prefix) const {
+    if (prefix == "xml") return true;
+    for (const Binding& b : bindings_)
+      if (b.prefix == prefix) return true;
+    return false;
+  }
+
+  struct Binding {
+    std::string prefix;  // empty for the default namespace
+    Ns ns;
+    size_t depth;  // of the element that declares it
+  };
+  std::vector<Binding> bindings_;  // innermost last
+  Ns default_ = Ns::NONE;          // the innermost default namespace
+};
+
+// The attributes of an element that opens.
+struct Attributes {
+  const char** list;  // name, value, name, value, ..., null
+  const Namespaces& namespaces;
+
+  // The value of an attribute without a prefix (such an attribute is in no
+  // namespace), or null.
+  const char* get(std::string_view name) const {
+    for (const char** a = list; *a; a += 2)
+      if (same(a[0], name)) return a[1];
+    return nullptr;
+  }
+  const char* get(Ns ns, std::string_view local) const { return namespaces.attr(list, ns, local); }
+};
+
+// A part that no spreadsheet program writes and that is refused as a whole,
+// wherever it stands in the package.
+struct HostilePart : std::runtime_error {
+  HostilePart(const std::string& member, const std::string& what)
+      : std::runtime_error("工作簿中的 " + member + " " + what + "，不像是正常的工作簿，已拒绝读取") {}
+};
+
+std::string xml_error(const std::string& member, XML_Parser parser, XML_Error code) {
+  return "工作簿中的 " + member + " 不是有效的 XML（第 " +
+         text::int_text(static_cast<int64_t>(XML_GetCurrentLineNumber(parser))) + " 行：" + XML_ErrorString(code) +
+         "）";
+}
+
+// Parses one member of the archive through `handler`, which receives the
+// events of the part: start(const Name&, const Attributes&), end() and
+// text(std::string_view).  Any error (a broken archive, malformed XML, an
+// exception from the handler) ends the parse and is thrown.  The handler's
+// type is known here, so expat's callbacks call it directly: a roster sheet
+// brings tens of thousands of events.
+template <class Handler>
+void parse_member(Archive& zip, const std::string& member, Handler& handler) {
+  struct Ctx {
+    XML_Parser parser;
+    Handler* handler;
+    const std::string* member;
+    Namespaces namespaces;
+    std::exception_ptr error;
+    size_t depth = 0;
+    void stop(std::exception_ptr e) {
+      if (!error) error = std::move(e);
+      XML_StopParser(parser, XML_FALSE);
+    }
+    // The rare ways out, kept apart from the path that every element takes.
+    [[gnu::cold, gnu::noinline]] void too_deep() {
+      stop(std::make_exception_ptr(HostilePart(
+          *member, "元素嵌套超过 " + text::int_text(static_cast<int64_t>(MAX_XML_DEPTH)) + " 层")));
+    }
+    [[gnu::cold, gnu::noinline]] void malformed(XML_Error code) {
+      stop(std::make_exception_ptr(std::runtime_error(xml_error(*member, parser, code))));
+    }
+  };
+  std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr), XML_ParserFree);
+  if (!parser) throw std::bad_alloc();
+  Ctx ctx{parser.get(), &handler, &member, {}, nullptr};
+  XML_SetUserData(parser.get(), &ctx);
+  // Exceptions must not cross expat's C frames: keep the first and stop.
+  XML_SetStartDoctypeDeclHandler(parser.get(), [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    auto* c = static_cast<Ctx*>(data);
+    c->stop(std::make_exception_ptr(HostilePart(*c->member, "含有文档类型声明（DOCTYPE）")));
+  });
+  XML_SetElementHandler(
+      parser.get(),
+      [](void* data, const XML_Char* qname, const XML_Char** attrs) {
+        auto* c = static_cast<Ctx*>(data);
+        if (c->error) return;  // expat may still report events after a stop
+        try {
+          if (++c->depth > MAX_XML_DEPTH) return c->too_deep();
+          Name name;
+          XML_Error bad = c->namespaces.open(attrs, c->depth);
+          if (bad == XML_ERROR_NONE && !c->namespaces.element(qname, name)) bad = XML_ERROR_UNBOUND_PREFIX;
+          if (bad != XML_ERROR_NONE) return c->malformed(bad);
+          c->handler->start(name, Attributes{attrs, c->namespaces});
+        } catch (...) {
+          c->stop(std::current_exception());
+        }
+      },
+      [](void* data, const XML_Char*) {
+        auto* c = static_cast<Ctx*>(data);
+        // Expat still ends an empty element whose start stopped the parse.
+        if (c->error) return;
+        try {
+          c->namespaces.close(c->depth--);
+          c->handler->end();
+        } catch (...) {
+          c->stop(std::current_exception());
+        }
+      });
+  XML_SetCharacterDataHandler(parser.get(), [](void* data, const XML_Char* s, int len) {
+    auto* c = static_cast<Ctx*>(data);
+    if (c->error) return;
+    try {
+      c->handler->text(std::string_view(s, static_cast<size_t>(len)));
+    } catch (...) {
+      c->stop(std::current_exception());
+    }
+  });
+
+  auto check = [&](XML_Status status) {
+    if (ctx.error) std::rethrow_exception(ctx.error);
+    if (status != XML_STATUS_ERROR) return;
+    throw std::runtime_error(xml_error(member, parser.get(), XML_GetErrorCode(parser.get())));
+  };
+  // The member inflates straight into expat's own buffer.
+  zip.read(
+      member,
+      [&] {
+        void* room = XML_GetBuffer(parser.get(), static_cast<int>(Archive::CHUNK));
+        if (!room) throw std::bad_alloc();
+        return room;
+      },
+      [&](size_t n) { check(XML_ParseBuffer(parser.get(), static_cast<int>(n), n == 0 ? XML_TRUE : XML_FALSE)); });
+}
+
+// Tracks open elements and where character data goes.  An element's text is
+// what stands before its first child element (what follows a child is that
+// child's tail and belongs to nobody here).
+class TextCollector {
+ public:
+  void text(std::string_view s) {
+    if (target_) target_->append(s);
+  }
+
+ protected:
+  // Called by start() of a derived handler once it knows the element's kind
+  // and where its text goes (null: nowhere).
+  void open(int kind, std::string* target) {
+    kinds_.push_back(static_cast<uint8_t>(kind));
+    target_ = target;
+  }
+  // Called by end() of a derived handler: the kind of the element that ends.
+  // Its parent's text has ended at its first child, so text goes nowhere
+  // until the next element opens.
+  int close() {
+    int kind = kinds_.back();
+    kinds_.pop_back();
+    target_ = nullptr;
+    return kind;
+  }
+  size_t depth() const { return kinds_.size(); }
+  int parent_kind() const { return kinds_.empty() ? 0 : kinds_.back(); }
+
+ private:
+  std::vector<uint8_t> kinds_;  // of the open elements, innermost last
+  std::string* target_ = nullptr;
+};
+
+// ---- shared strings ---------------------------------------------------------------
+
+// Every string of the table, end to end in one buffer: a shared-string part
+// of millions of tiny items then costs eight bytes per item, not an object.
+// Each string is kept trimmed, as every cell that shows it is: a roster
+// refers to the few gender strings thousands of times.
+struct SharedStrings {
+  std::string pool;
+  std::vector<size_t> starts;
+
+  size_t size() const { return starts.size(); }
+  std::string_view at(size_t i) const {
+    size_t end = i + 1 < starts.size() ? starts[i + 1] : pool.size();
+    return std::string_view(pool).substr(starts[i], end - starts[i]);
+  }
+};
+
+// A string's text is its own runs; the phonetic runs (rPh) that spreadsheet
+// programs add as a reading aid are not part of it.
+class SharedStringsHandler : public TextCollector {
+ public:
+  explicit SharedStringsHandler(SharedStrings& out) : out_(out) {}
+  void start(const Name& name, const Attributes&) {
+    if (depth() == 1 && name.is("si")) {
+      out_.starts.push_back(out_.pool.size());
+      ++in_si_;
+      open(SI, nullptr);
+    } else if (name.is("rPh")) {
+      ++in_rph_;
+      open(RPH, nullptr);
+    } else if (name.is("t") && in_si_ > 0 && in_rph_ == 0) {
+      open(OTHER, &out_.pool);
+    } else {
+      open(OTHER, nullptr);
+    }
+  }
+  void end() {
+    int kind = close();
+    if (kind == SI) {
+      --in_si_;
+      trim_last();
+    } else if (kind == RPH) {
+      --in_rph_;
+    }
+  }
+
+ private:
+  enum { OTHER = 0, SI = 1, RPH = 2 };
+
+  // Trims the string that just ended, in place at the end of the pool.
+  void trim_last() {
+    const size_t begin = out_.starts.back();
+    std::string_view whole = std::string_view(out_.pool).substr(begin);
+    std::string_view kept = text::trim_view(whole);
+    out_.pool.erase(begin, static_cast<size_t>(kept.data() - whole.data()));
+    out_.pool.resize(begin + kept.size());
+  }
+
+  SharedStrings& out_;
+  int in_si_ = 0, in_rph_ = 0;
+};
+
+// ---- workbook and relationships ---------------------------------------------------
+
+// The relationship id of the first child of the root's first `sheets` child.
+class WorkbookHandler : public TextCollector {
+ public:
+  void start(const Name& name, const Attributes& attrs) {
+    int kind = OTHER;
+    if (depth() == 1 && name.is("sheets") && !sheets_seen_) {
+      sheets_seen_ = true;
+      kind = SHEETS;
+    } else if (depth() == 2 && parent_kind() == SHEETS && !first_seen_) {
+      first_seen_ = true;
+      const char* id = attrs.get(Ns::REL, "id");
+      if (id) sheet_id = id;
+    }
+    open(kind, nullptr);
+  }
+  void end() { close(); }
+  std::string sheet_id;
+
+ private:
+  enum { OTHER = 0, SHEETS = 1 };
+  bool sheets_seen_ = false, first_seen_ = false;
+};
+
+// The Target of the first child of the root whose Id is the given id.
+class RelsHandler : public TextCollector {
+ public:
+  explicit RelsHandler(std::string id) : id_(std::move(id)) {}
+  void start(const Name&, const Attributes& attrs) {
+    if (depth() == 1 && !target) {
+      const char* id = attrs.get("Id");
+      if (id && id_ == id) {
+        const char* t = attrs.get("Target");
+        target = t ? t : "";
+      }
+    }
+    open(0, nullptr);
+  }
+  void end() { close(); }
+  std::optional<std::string> target;
+
+ private:
+  std::string id_;
+};
+
+// ---- the worksheet ------------------------------------------------------------------
+
+// Builds the table while the sheet streams by.  A roster sheet has tens of
+// thousands of cells, so nothing here allocates per cell: the open cells and
+// the texts of the open rows live in vectors that keep their capacity, and a
+// row's strings are made once, when it ends.
+class SheetHandler : public TextCollector {
+ public:
+  SheetHandler(const SharedStrings& strings, CellTable& table) : strings_(strings), table_(table) {}
+
+  void start(const Name& name, const Attributes& attrs) {
+    if (name.is("row")) {
+      rows_.push_back({table_.size(), pending_});
+      table_.emplace_back();
+      open(ROW, nullptr);
+    } else if (name.is("c") && parent_kind() == ROW) {
+      if (open_cells_ == cells_.size()) cells_.emplace_back();
+      Cell& cell = cells_[open_cells_++];
+      // A cell's own attributes, in one pass (expat refuses a repeated one).
+      const char* r = nullptr;
+      const char* t = nullptr;
+      for (const char** a = attrs.list; *a; a += 2) {
+        if (!r && same(a[0], "r")) r = a[1];
+        else if (!t && same(a[0], "t")) t = a[1];
+      }
+      cell.column = col_index(r ? r : "");
+      cell.type = !t ? NO_TYPE : same(t, "s") ? SHARED : same(t, "inlineStr") ? INLINE : OTHER_TYPE;
+      cell.v_seen = cell.is_seen = cell.in_is = false;
+      cell.v.clear();
+      cell.is_text.clear();
+      open(CELL, nullptr);
+    } else if (name.is("v") && parent_kind() == CELL && !open_cell().v_seen) {
+      open_cell().v_seen = true;
+      open(OTHER, &open_cell().v);
+    } else if (name.is("is") && parent_kind() == CELL && !open_cell().is_seen) {
+      open_cell().is_seen = true;
+      open_cell().in_is = true;
+      open(IS, nullptr);
+    } else if (name.is("rPh")) {
+      ++in_rph_;
+      open(RPH, nullptr);
+    } else if (name.is("t") && open_cells_ > 0 && open_cell().in_is && in_rph_ == 0) {
+      open(OTHER, &open_cell().is_text);
+    } else {
+      open(OTHER, nullptr);
+    }
+  }
+
+  void end() {
+    int kind = close();
+    if (kind == RPH) --in_rph_;
+    else if (kind == IS) open_cell().in_is = false;
+    else if (kind == CELL) end_cell();
+    else if (kind == ROW) end_row();
+  }
+
+ private:
+  enum { OTHER = 0, ROW = 1, CELL = 2, IS = 3, RPH = 4 };
+  enum Type { NO_TYPE, SHARED, INLINE, OTHER_TYPE };
+  struct Cell {
+    int64_t column = 0;
+    Type type = NO_TYPE;
+    bool v_seen = false, is_seen = false, in_is = false;
+    std::string v, is_text;
+  };
+  struct Text {
+    int64_t column;
+    std::string text;
+  };
+  struct OpenRow {
+    size_t slot;   // the row's place in the table, taken when it opened
+    size_t first;  // its first text in pending_texts_
+  };
+
+  Cell& open_cell() { return cells_[open_cells_ - 1]; }
+
+  void end_cell() {
+    const Cell& cell = cells_[--open_cells_];
+    std::string_view value;
+    if (cell.type == SHARED && cell.v_seen && shared_index(cell.v, value)) {
+      // value set by shared_index, trimmed with the table
+    } else {
+      value = text::trim_view(cell.type == INLINE ? cell.is_text : cell.v);
+    }
+    if (value.empty()) return;
+    if (pending_ == texts_.size()) texts_.push_back({0, {}});
+    Text& t = texts_[pending_++];
+    t.column = cell.column;
+    t.text.assign(value);
+  }
+
+  // An "s" cell whose value is a run of digits: the shared string at that
+  // index, or nothing past the end of the table.  False for any other value.
+  bool shared_index(std::string_view v, std::string_view& out) const {
+    std::string_view t = text::trim_view(v);
+    if (t.empty()) return false;
+    uint64_t index = 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return false;
+      index = index > UINT64_MAX / 20 ? UINT64_MAX / 20 : index * 10 + static_cast<uint64_t>(c - '0');
+    }
+    out = index < strings_.size() ? strings_.at(index) : std::string_view();
+    return true;
+  }
+
+  void end_row() {
+    OpenRow row = rows_.back();
+    rows_.pop_back();
+    int64_t last = -1;
+    for (size_t i = row.first; i < pending_; ++i) last = std::max(last, texts_[i].column);
+    uint64_t width = static_cast<uint64_t>(last + 1);
+    cells_used_ += std::max<uint64_t>(width, 1);
+    if (cells_used_ > MAX_SHEET_CELLS)
+      throw std::runtime_error("工作表过大（超过 " + text::int_text(static_cast<int64_t>(MAX_SHEET_CELLS)) +
+                               " 个单元格），不像是名单文件，已拒绝读取");
+    std::vector<std::string>& out = table_[row.slot];
+    out.resize(width);
+    // A later cell of the same column replaces an earlier one.
+    for (size_t i = row.first; i < pending_; ++i) out[static_cast<size_t>(texts_[i].column)].swap(texts_[i].text);
+    pending_ = row.first;
+  }
+
+  const SharedStrings& strings_;
+  CellTable& table_;
+  std::vector<OpenRow> rows_;
+  std::vector<Cell> cells_;  // [0, open_cells_) are open
+  size_t open_cells_ = 0;
+  std::vector<Text> texts_;  // [0, pending_) wait for their rows to end
+  size_t pending_ = 0;
+  uint64_t cells_used_ = 0;
+  int in_rph_ = 0;  // open phonetic runs: their text is not the cell's
+};
+
+// The worksheet part of the first sheet in workbook order, or the default
+// part when the workbook or its relationships do not lead to a member.
+std::string first_sheet_part(Archive& zip) {
+  std::string part = DEFAULT_SHEET;
+  try {
+    WorkbookHandler wb;
+    parse_member(zip, WORKBOOK, wb);
+    if (wb.sheet_id.empty() || !zip.has(WORKBOOK_RELS)) return part;
+    RelsHandler rels(wb.sheet_id);
+    parse_member(zip, WORKBOOK_RELS, rels);
+    if (!rels.target) return part;
+    std::string_view t = *rels.target;
+    while (!t.empty() && t.front() == '/') t.remove_prefix(1);
+    std::string candidate = text::starts_with(t, "xl/") ? std::string(t) : "xl/" + std::string(t);
+    if (zip.has(candidate)) part = candidate;
+  } catch (const HostilePart&) {
+    throw;  // not a damaged workbook but a hostile one: refuse it whole
+  } catch (const std::exception&) {
+    // A workbook part that is missing, malformed or too large leaves the default.
+  }
+  return part;
+}
+
+}  // namespace
+
+int64_t col_index(std::string_view ref) {
+  constexpr int64_t CAP = int64_t{1} << 40;  // far beyond any real column, far from overflow
+  int64_t value = 0;
+  for (char c : ref) {
+    int letter;
+    if (c >= 'A' && c <= 'Z') letter = c - 'A' + 1;
+    else if (c >= 'a' && c <= 'z') letter = c - 'a' + 1;
+    else break;
+    value = value >= CAP ? CAP : value * 26 + letter;
+  }
+  return std::max<int64_t>(0, value - 1);
+}
+
+CellTable read_xlsx_rows(const std::filesystem::path& path) {
+  Archive zip(path);
+  SharedStrings strings;
+  if (zip.has(SHARED_STRINGS)) {
+    SharedStringsHandler h(strings);
+    parse_member(zip, SHARED_STRINGS, h);
+  }
+  std::string part = first_sheet_part(zip);
+  if (!zip.has(part)) throw std::runtime_error("工作簿中没有找到工作表（" + part + "）");
+  CellTable table;
+  SheetHandler h(strings, table);
+  parse_member(zip, part, h);
+  return table;
+}
+
+}  // namespace velkor::importers

@@ -1,0 +1,286 @@
+// The photo store, the normalisation of a picture into a photo, and the bulk
+// import.  The two converters live in photos_gdiplus.cpp and photos_magick.cpp.
+#include "velkor/core/photos.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <regex>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+
+#include "velkor/core/config.hpp"
+#include "velkor/core/db.hpp"
+#include "velkor/core/files.hpp"
+#include "velkor/core/text.hpp"
+
+namespace velkor::photos {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The suffix of a file name: from its last dot on, when that dot is neither
+// the first nor the last character; otherwise empty.
+std::string_view suffix_of(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
+  return name.substr(dot);
+}
+
+std::string_view stem_of(std::string_view name) { return name.substr(0, name.size() - suffix_of(name).size()); }
+
+std::string field_text(const Row& r, std::string_view key) {
+  return r.has(key) ? text::trim(r[key].str()) : std::string();
+}
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now; false when closing reports an error (a delayed write error).
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Temporary photos of a run that ended before renaming them: ours by name
+// (".velkor-photo-<pid>-<n>.tmp", or ".<id>.png.<pid>-<n>.tmp" as earlier
+// versions named them) and made by a process that is no longer running.
+bool is_stale_temp(const std::string& name) {
+  long pid = 0;
+  if (files::is_temp_name(name, "photo", &pid)) return files::temp_owner_gone(pid);
+  static const std::regex earlier(R"(\.[0-9]+\.png\.([0-9]{1,9})-[0-9]+\.tmp)");
+  std::smatch m;
+  return std::regex_match(name, m, earlier) && files::temp_owner_gone(std::stol(m[1].str()));
+}
+
+// Removes the stale temporaries of the photo folder: a run that was killed
+// while it wrote a photo leaves one behind.
+void remove_stale_temps(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec) && is_stale_temp(it->path().filename().string())) {
+      std::error_code rm_ec;
+      fs::remove(it->path(), rm_ec);
+    }
+  }
+}
+
+}  // namespace
+
+// ---- the store ---------------------------------------------------------------------
+
+std::string photo_dir() {
+  fs::path dir = fs::path(config::DATA_DIR()) / PHOTO_SUBDIR;
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+std::optional<std::string> photo_path(std::string_view filename) {
+  std::string name = text::trim(filename);
+  if (!is_bare_file_name(name)) return std::nullopt;
+  fs::path candidate = fs::path(photo_dir()) / name;
+  std::error_code ec;
+  if (!fs::exists(candidate, ec)) return std::nullopt;
+  return candidate.string();
+}
+
+std::optional<std::string> student_photo(const Row& student) {
+  if (!student.has("photo")) return std::nullopt;
+  // Callers only show the photo: a folder that cannot be made means the
+  // photo cannot be shown, not that the view showing it must fail.
+  try {
+    return photo_path(student["photo"].str());
+  } catch (const fs::filesystem_error&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> student_photo(const std::optional<Row>& student) {
+  if (!student) return std::nullopt;
+  return student_photo(*student);
+}
+
+// ---- normalisation -------------------------------------------------------------------
+
+bool normalize_photo(const fs::path& src, const fs::path& dst, int max_height) {
+  fs::path folder = dst.parent_path();
+  if (!folder.empty()) fs::create_directories(folder);
+  // Every way writes into a fresh file that is moved over `dst` only on
+  // success: no way can take an older photo for its own result, and a
+  // picture that cannot be converted leaves the older photo in place.
+  // A picture that declares more pixels than the cap is refused before any
+  // way decodes it: decoding alone would hold the window for many seconds.
+  if (auto pixels = _declared_pixels(src); pixels && *pixels > MAX_PIXELS) return false;
+  files::TempFile tmp;
+  if (tmp.create(dst, "photo") != 0) return false;
+  bool written = _gdi().convert(src, tmp.path(), max_height) || _library_convert(src, tmp.path(), max_height) ||
+                 _copy_ready(src, tmp.path());
+  return written && tmp.commit(dst) == 0;
+}
+
+bool _copy_ready(const fs::path& src, const fs::path& dst) {
+  std::string suffix = text::ascii_lower(suffix_of(src.filename().string()));
+  if (suffix != ".png" && suffix != ".gif") return false;
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return false;
+  // Only a picture is copied: its content starts with a PNG or GIF signature.
+  char buf[1 << 16];
+  size_t head = 0;
+  while (head < 8) {
+    ssize_t n = ::read(in.get(), buf + head, 8 - head);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    head += static_cast<size_t>(n);
+  }
+  std::string_view start(buf, head);
+  bool picture = start == std::string_view("\x89PNG\r\n\x1A\n", 8) || start.substr(0, 6) == "GIF87a" ||
+                 start.substr(0, 6) == "GIF89a";
+  if (!picture) return false;
+  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.get() < 0) return false;
+  if (!write_all(out.get(), buf, head)) return false;
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    if (!write_all(out.get(), buf, static_cast<size_t>(n))) return false;
+  }
+  return out.close();
+}
+
+// ---- matching and bulk import -----------------------------------------------------------
+
+MatchResult match_students(const std::vector<fs::path>& files, const std::vector<Row>& students) {
+  // Keys in first-seen order, each with the positions that hold it.
+  using Index = std::vector<std::pair<std::string, std::vector<size_t>>>;
+  Index by_no, by_name;
+  std::unordered_map<std::string, size_t> no_at, name_at;
+  auto add = [](Index& index, std::unordered_map<std::string, size_t>& at, const std::string& key, size_t pos) {
+    if (key.empty()) return;
+    auto [it, fresh] = at.try_emplace(key, index.size());
+    if (fresh) index.push_back({key, {}});
+    index[it->second].second.push_back(pos);
+  };
+  for (size_t i = 0; i < students.size(); ++i) {
+    add(by_no, no_at, field_text(students[i], "student_no"), i);
+    add(by_name, name_at, field_text(students[i], "name"), i);
+  }
+  // The one position of a key held by exactly one student.
+  auto sole = [](const Index& index, const std::unordered_map<std::string, size_t>& at,
+                 const std::string& key) -> std::optional<size_t> {
+    auto it = at.find(key);
+    if (it == at.end() || index[it->second].second.size() != 1) return std::nullopt;
+    return index[it->second].second.front();
+  };
+
+  MatchResult result;
+  std::set<size_t> used;
+  for (const fs::path& file : files) {
+    std::string stem = text::trim(stem_of(file.filename().string()));
+    std::optional<size_t> hit = sole(by_no, no_at, stem);
+    if (!hit) hit = sole(by_name, name_at, stem);
+    if (!hit) {
+      std::set<size_t> candidates;
+      for (const auto& [name, positions] : by_name) {
+        if (!text::contains(stem, name)) continue;
+        for (size_t p : positions)
+          if (!used.count(p)) candidates.insert(p);
+      }
+      if (candidates.size() == 1) hit = *candidates.begin();
+    }
+    if (!hit || used.count(*hit)) {
+      result.unmatched.push_back(file);
+      continue;
+    }
+    used.insert(*hit);
+    result.matches.emplace_back(file, *hit);
+  }
+  return result;
+}
+
+ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folder, ImportResult* progress,
+                           const ImportProgress& on_progress) {
+  ImportResult local;
+  ImportResult& result = progress ? *progress : local;
+  result = {};
+  std::vector<Row> students = db.list_students(class_id);
+
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    std::error_code ec;
+    if (!entry.is_regular_file(ec)) continue;
+    std::string suffix = text::ascii_lower(suffix_of(entry.path().filename().string()));
+    if (std::find(SUPPORTED_EXTS.begin(), SUPPORTED_EXTS.end(), suffix) == SUPPORTED_EXTS.end()) continue;
+    files.push_back(entry.path());
+  }
+  // Code-point order of the names: byte order of their UTF-8.
+  std::sort(files.begin(), files.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+
+  MatchResult matched = match_students(files, students);
+  fs::path out_dir = photo_dir();
+  remove_stale_temps(out_dir);  // before this import makes temporaries of its own
+
+  const int64_t all = static_cast<int64_t>(matched.matches.size());
+  int64_t done = 0;
+  for (const auto& [file, position] : matched.matches) {
+    int64_t id = students[position].id();
+    std::string filename = text::int_text(id) + ".png";
+    if (normalize_photo(file, out_dir / filename)) {
+      try {
+        db.set_student_photo(id, filename);
+      } catch (...) {
+        // A file that no record names would stay behind unseen.  A student
+        // whose record names it already keeps it: it is that student's photo.
+        if (field_text(students[position], "photo") != filename) {
+          std::error_code ec;
+          fs::remove(out_dir / filename, ec);
+        }
+        throw;
+      }
+      ++result.imported;
+    } else {
+      result.failed.push_back(file.filename().string());
+    }
+    if (on_progress) on_progress(++done, all);
+  }
+  for (const fs::path& file : matched.unmatched) result.unmatched.push_back(file.filename().string());
+  result.total = static_cast<int64_t>(files.size());
+  return result;
+}
+
+}  // namespace velkor::photos

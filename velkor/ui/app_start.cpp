@@ -1,0 +1,166 @@
+// Start-up of the program and the error guard around it: the check for Tk,
+// the crash report with its trace of start-up steps, and the error box.
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "velkor/ui/app.hpp"
+#include "velkor/ui/pages/dashboard.hpp"
+#include "velkor/core/platform.hpp"
+#include "velkor/core/text.hpp"
+#include "velkor/ui/tk.hpp"
+#include "velkor/ui/widgets.hpp"
+
+namespace velkor {
+
+namespace {
+
+// Names of the start-up steps that the error in flight has left, innermost
+// first.
+std::vector<std::string>& left_steps() {
+  static std::vector<std::string> steps;
+  return steps;
+}
+
+std::string demangled(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+constexpr size_t CRASH_MESSAGE_CHARS = 1500;
+
+}  // namespace
+
+void enable_dpi_awareness() {
+  // The per-process call stands for "the function exists"; only when it does
+  // not is the system-wide fallback tried.
+  if (!platform::set_process_dpi_awareness(1)) platform::set_process_dpi_aware();
+}
+
+int report_missing_toolkit(std::istream& in, std::ostream& out) {
+  out << "缺少图形界面组件 Tk，无法启动 Velkor 的图形界面。\n"
+      << "请安装包含 Tk 的完整运行环境（Debian：sudo apt-get install tk8.6）后重试。\n"
+      << "按回车键退出..." << std::flush;
+  std::string line;
+  std::getline(in, line);
+  return 1;
+}
+
+int run_program(const char* argv0) {
+  enable_dpi_awareness();
+  try {
+    StartStep load("loading the GUI toolkit");
+    tk::init(argv0);
+  } catch (const tk::ToolkitMissing&) {
+    return report_missing_toolkit(std::cin, std::cout);
+  }
+  {
+    MainWindow window;
+    announce_first_overview(window);
+    StartStep loop("the event loop");
+    tk::main_loop();
+  }
+  return 0;
+}
+
+void announce_first_overview(MainWindow& window) {
+  const char* text = std::getenv("VELKOR_READY_FD");
+  if (!text || !*text) return;
+  int fd = -1;
+  std::string_view digits(text);
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+  if (ec != std::errc() || end != digits.data() + digits.size() || fd < 0 || fcntl(fd, F_GETFD) == -1) return;
+  // The stat strip is the first thing the overview puts into its body; it
+  // is viewable once the window is mapped and the figures are in it.
+  auto shown = [&window] {
+    const auto* overview = window.page_as<pages::DashboardPage>("dashboard");
+    if (!overview || window.current_page_key() != "dashboard") return false;
+    std::vector<std::string> parts = tk::children(overview->body());
+    return !parts.empty() && tk::call("winfo", "viewable", parts.front()) == "1";
+  };
+  tk::run_until(shown);
+  if (!tk::app_alive()) return;
+  // update draws what is pending and waits until the X server has done it.
+  tk::update();
+  static const char line[] = "shown\n";
+  ssize_t written = write(fd, line, sizeof line - 1);
+  (void)written;
+  close(fd);
+}
+
+StartStep::StartStep(std::string name) : name_(std::move(name)), uncaught_(std::uncaught_exceptions()) {}
+
+StartStep::~StartStep() {
+  if (std::uncaught_exceptions() > uncaught_) left_steps().push_back(name_);
+}
+
+std::string crash_report(std::exception_ptr error) {
+  std::string kind = "unknown error";
+  std::string message;
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    kind = demangled(typeid(e));
+    message = e.what();
+  } catch (...) {
+  }
+  std::string report = "Velkor stopped because of an error (start-up steps, outermost first):\n";
+  std::vector<std::string> steps = std::move(left_steps());
+  left_steps().clear();
+  if (steps.empty()) report += "  (no start-up step)\n";
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) report += "  in " + *it + "\n";
+  report += kind;
+  if (!message.empty()) report += ": " + message;
+  return report;
+}
+
+std::string crash_message(std::string_view report) {
+  size_t n = text::length(report);
+  if (n <= CRASH_MESSAGE_CHARS) return std::string(report);
+  return text::slice(report, n - CRASH_MESSAGE_CHARS);
+}
+
+namespace {
+
+void show_crash_box(const std::string& message) {
+  const char* skip = std::getenv("VELKOR_NO_CRASH_DIALOG");
+  if (skip && *skip) return;
+  try {
+    // Loads Tk when the error came before it; with no display to reach this
+    // fails at once and nothing is shown.
+    tk::init();
+    if (!tk::app_alive()) return;
+    widgets::standard_dialog("tk_messageBox", "-icon", "error", "-type", "ok", "-title", "程序运行异常", "-message",
+                             message);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+int run_guarded(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (...) {
+    std::string report = crash_report(std::current_exception());
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    show_crash_box(crash_message(report));
+    return 1;
+  }
+}
+
+}  // namespace velkor

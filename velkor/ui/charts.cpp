@@ -1,0 +1,593 @@
+// The pure half of the charts: axis numbers, number text and the drawing
+// lists.  Nothing here touches Tk; text is measured through the Measure given.
+#include "velkor/ui/charts.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "velkor/core/text.hpp"
+
+namespace velkor::charts {
+
+using config::C;
+using config::px;
+
+// ---- axis and number text ---------------------------------------------------
+
+double _nice_num(double value) {
+  if (value <= 0) return 1.0;
+  if (!std::isfinite(value)) throw std::domain_error("no nice number for a value that is not finite");
+  double exponent = std::floor(std::log10(value));
+  double power = std::pow(10.0, exponent);
+  double fraction = value / power;
+  double nice;
+  if (fraction <= 1) nice = 1;
+  else if (fraction <= 2) nice = 2;
+  else if (fraction <= 2.5) nice = 2.5;
+  else if (fraction <= 5) nice = 5;
+  else nice = 10;
+  return nice * power;
+}
+
+Ticks _ticks(double lo, double hi, int target, bool integer) {
+  if (hi - lo < 1e-9) hi = lo + 1;
+  double step = _nice_num((hi - lo) / std::max(1, target));
+  if (integer) step = std::max(1.0, std::ceil(step));
+  Ticks t;
+  t.start = std::floor(lo / step) * step;
+  t.end = std::ceil(hi / step) * step;
+  // Repeated addition, as the axis has always been stepped; the tolerance lets
+  // a last tick that overshoots `end` by a rounding error through.  The guard
+  // also ends ranges so large that adding the step no longer moves `current`.
+  double current = t.start;
+  for (int guard = 0; current <= t.end + step * 1e-6 && guard < 60; ++guard) {
+    t.values.push_back(text::round_to(current, 6));
+    current += step;
+  }
+  return t;
+}
+
+namespace {
+
+// Applies a format of the supported subset; nothing when it
+// cannot be applied.
+std::optional<std::string> apply_spec(double value, std::string_view spec) {
+  if (spec.empty()) return text::shortest(value);
+  int precision = -1;
+  size_t i = 0;
+  if (spec[i] == '.') {
+    ++i;
+    size_t digits = 0;
+    precision = 0;
+    while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') {
+      precision = precision * 10 + (spec[i] - '0');
+      ++i;
+      if (++digits > 3) return std::nullopt;
+    }
+    if (digits == 0) return std::nullopt;
+  }
+  if (i + 1 != spec.size()) return std::nullopt;
+  switch (spec[i]) {
+    case 'f': return text::fixed(value, precision < 0 ? 6 : precision);
+    case '%': return text::fixed(value * 100, precision < 0 ? 6 : precision) + "%";
+    case 'g': return text::format_g(value, precision < 0 ? 6 : std::max(1, precision));
+    default: return std::nullopt;
+  }
+}
+
+// The template step of _fmt_number: literal text, "{{" and "}}", and fields
+// "{}", "{0}" or with ":spec"; nothing on any fault.
+std::optional<std::string> apply_template(double value, std::string_view fmt) {
+  std::string out;
+  bool automatic = false, manual = false;
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    char c = fmt[i];
+    if (c == '}') {
+      if (i + 1 < fmt.size() && fmt[i + 1] == '}') {
+        out += '}';
+        ++i;
+        continue;
+      }
+      return std::nullopt;  // a single '}'
+    }
+    if (c != '{') {
+      out += c;
+      continue;
+    }
+    if (i + 1 < fmt.size() && fmt[i + 1] == '{') {
+      out += '{';
+      ++i;
+      continue;
+    }
+    size_t close = fmt.find('}', i + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view field = fmt.substr(i + 1, close - i - 1);
+    if (field.find('{') != std::string_view::npos) return std::nullopt;  // nested fields
+    size_t colon = field.find(':');
+    std::string_view name = field.substr(0, colon);
+    std::string_view spec = colon == std::string_view::npos ? std::string_view() : field.substr(colon + 1);
+    // There is one value: the first automatic field or index 0, any number of
+    // times by index.
+    if (name.empty()) {
+      if (automatic || manual) return std::nullopt;
+      automatic = true;
+    } else if (name == "0") {
+      if (automatic) return std::nullopt;
+      manual = true;
+    } else {
+      return std::nullopt;
+    }
+    auto part = apply_spec(value, spec);
+    if (!part) return std::nullopt;
+    out += *part;
+    i = close;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string _fmt_number(double value, std::string_view fmt) {
+  if (auto s = apply_template(value, fmt)) return *s;
+  return text::format_g(value, 6);
+}
+
+// ---- drawing ----------------------------------------------------------------
+
+namespace {
+
+const char* const NO_SCORES = "暂无成绩数据";
+const char* const FAILED = "图表绘制失败";
+const char* const WHITE = "#FFFFFF";
+const char* const TIP_BG = "#111C2E";
+
+// Every coordinate goes through here: Tk refuses NaN, and an infinite one
+// would put the item nowhere, so either makes the drawing fail.
+double finite(double v) {
+  if (!std::isfinite(v)) throw std::domain_error("a chart coordinate is not finite");
+  return v;
+}
+
+std::vector<double> coords(std::initializer_list<double> vs) {
+  std::vector<double> out;
+  out.reserve(vs.size());
+  for (double v : vs) out.push_back(finite(v));
+  return out;
+}
+
+struct Canvas {
+  Drawing& d;
+
+  void line(double x1, double y1, double x2, double y2, const std::string& fill) {
+    Item it;
+    it.type = Item::Type::line;
+    it.coords = coords({x1, y1, x2, y2});
+    it.fill = fill;
+    d.items.push_back(std::move(it));
+  }
+  Item& text(double x, double y, const std::string& s, const std::string& fill, Font font) {
+    Item it;
+    it.type = Item::Type::text;
+    it.coords = coords({x, y});
+    it.text = s;
+    it.fill = fill;
+    it.font = font;
+    d.items.push_back(std::move(it));
+    return d.items.back();
+  }
+  Item& rect(double x1, double y1, double x2, double y2, const std::string& fill) {
+    Item it;
+    it.type = Item::Type::rectangle;
+    it.coords = coords({x1, y1, x2, y2});
+    it.fill = fill;
+    it.outline = "";
+    d.items.push_back(std::move(it));
+    return d.items.back();
+  }
+  Item& oval(double x1, double y1, double x2, double y2) {
+    Item it;
+    it.type = Item::Type::oval;
+    it.coords = coords({x1, y1, x2, y2});
+    d.items.push_back(std::move(it));
+    return d.items.back();
+  }
+  void hotspot(double x1, double y1, double x2, double y2, std::string tip) {
+    d.hotspots.push_back({finite(x1), finite(y1), finite(x2), finite(y2), std::move(tip)});
+  }
+};
+
+std::string cut(const std::string& s, size_t keep_whole) {
+  if (text::length(s) <= keep_whole) return s;
+  return text::first_chars(s, keep_whole - 1) + "…";
+}
+
+int widest(const std::vector<std::string>& labels, const Measure& m) {
+  int w = 0;
+  for (const auto& l : labels) w = std::max(w, m.width(l, Font{9, false}));
+  return w;
+}
+
+std::vector<double> counted(const std::vector<Num>& values) {
+  std::vector<double> out;
+  for (const auto& v : values)
+    if (v) out.push_back(*v);
+  return out;
+}
+
+bool all_whole(const std::vector<double>& nums) {
+  for (double v : nums)
+    if (v != std::floor(v)) return false;
+  return true;
+}
+
+// Maps a value to a y coordinate over the axis lo..hi.
+struct YAxis {
+  double top, plot_h, lo, hi;
+  YAxis(double top_, double plot_h_, double lo_, double hi_) : top(top_), plot_h(plot_h_), lo(lo_), hi(hi_) {
+    // A range that floating point cannot split would divide by zero.
+    if (!(hi > lo)) throw std::domain_error("the value axis has no extent");
+  }
+  double operator()(double v) const { return top + plot_h - (v - lo) / (hi - lo) * plot_h; }
+};
+
+// One legend row; it ends at the first item that would run past max_width.
+void draw_legend(Canvas& cv, const std::vector<std::pair<std::string, std::string>>& items, double x, double y,
+                 double max_width, const Measure& m) {
+  if (items.empty()) return;
+  double cx = x;
+  for (const auto& [label, color] : items) {
+    double need = px(22) + m.width(label, Font{9, false}) + px(14);
+    if (cx + need > x + max_width && cx > x) break;
+    Item ln;
+    ln.coords = coords({cx, y + px(6), cx + px(12), y + px(6)});
+    ln.fill = color;
+    ln.width = px(2);
+    cv.d.items.push_back(std::move(ln));
+    Item& dot = cv.oval(cx + px(3), y + px(2), cx + px(9), y + px(8));
+    dot.fill = WHITE;
+    dot.outline = color;
+    cv.text(cx + px(17), y + px(6), label, C.TEXT_2, Font{9, false}).anchor = "w";
+    cx += need;
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> legend_items(const std::vector<Series>& series) {
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const auto& s : series)
+    if (!s.label.empty()) items.emplace_back(s.label, s.color);
+  return items;
+}
+
+void draw_empty(Drawing& d, double width, double height, const std::string& message) {
+  Canvas cv{d};
+  double cx = width / 2, cy = height / 2;
+  double r = px(22);
+  Item& ring = cv.oval(cx - r, cy - r - px(12), cx + r, cy + r - px(12));
+  ring.outline = C.CHART_AXIS;
+  ring.width = std::max(1, px(1));
+  cv.line(cx - px(9), cy - px(20), cx + px(9), cy - px(2), C.CHART_AXIS);
+  cv.text(cx, cy + px(26), message, C.TEXT_3, Font{10, false});
+}
+
+// Grid lines with their labels at the left of the plot.
+template <class Label>
+void draw_grid(Canvas& cv, const Ticks& t, const YAxis& y_of, double left, double plot_w, Label label) {
+  for (double v : t.values) {
+    double y = y_of(v);
+    cv.line(left, y, left + plot_w, y, C.CHART_GRID);
+    cv.text(left - px(8), y, label(v), C.TEXT_3, Font{9, false}).anchor = "e";
+  }
+}
+
+void draw_line(Drawing& d, double width, double height, const LineChart& r, const Measure& m) {
+  std::vector<double> nums;
+  bool labelled = false;
+  for (const auto& s : r.series) {
+    for (double v : counted(s.values)) nums.push_back(v);
+    if (!s.label.empty()) labelled = true;
+  }
+  if (nums.empty()) return draw_empty(d, width, height, NO_SCORES);
+  Canvas cv{d};
+
+  double left = px(54), right = px(22), bottom = px(38);
+  double top = labelled ? px(38) : px(18);
+  double plot_w = width - left - right;
+  size_t n = std::max<size_t>(1, r.labels.size());
+  int max_label = widest(r.labels, m);
+  double slot = plot_w / static_cast<double>(n);
+  bool rotated = max_label > slot - px(6) && n > 1;
+  if (rotated) bottom = px(62);
+  double plot_h = height - top - bottom;
+  if (plot_w < 20 || plot_h < 20) return;
+
+  double lo = *std::min_element(nums.begin(), nums.end());
+  double hi = *std::max_element(nums.begin(), nums.end());
+  if (r.zero_baseline) {
+    lo = std::min(0.0, lo);
+  } else {
+    bool never_negative = lo >= 0;
+    double span = hi - lo;
+    double pad = span > 1e-6 ? span * 0.18 : std::max(2.0, std::fabs(hi) * 0.1);
+    lo -= pad;
+    hi += pad;
+    // Scores are never negative: an axis tick below zero would only puzzle.
+    if (never_negative) lo = std::max(lo, 0.0);
+  }
+  Ticks t = _ticks(lo, hi, 5);
+  YAxis y_of(top, plot_h, t.start, t.end);
+  auto x_of = [&](size_t i) { return n == 1 ? left + plot_w / 2 : left + slot * (static_cast<double>(i) + 0.5); };
+
+  draw_grid(cv, t, y_of, left, plot_w, [&](double v) {
+    bool whole = std::fabs(v - std::nearbyint(v)) < 1e-9;
+    return _fmt_number(v, whole ? "{:.0f}" : "{:.1f}") + r.y_suffix;
+  });
+  cv.line(left, top, left, top + plot_h, C.CHART_AXIS);
+  cv.line(left, top + plot_h, left + plot_w, top + plot_h, C.CHART_AXIS);
+
+  for (size_t i = 0; i < r.labels.size(); ++i) {
+    if (rotated) {
+      Item& it = cv.text(x_of(i) + px(2), top + plot_h + px(10), cut(r.labels[i], 12), C.TEXT_2, Font{9, false});
+      it.anchor = "ne";
+      it.angle = 28;
+    } else {
+      cv.text(x_of(i), top + plot_h + px(14), cut(r.labels[i], 14), C.TEXT_2, Font{9, false}).anchor = "n";
+    }
+  }
+
+  for (const auto& s : r.series) {
+    std::optional<std::pair<double, double>> prev;
+    for (size_t i = 0; i < s.values.size(); ++i) {
+      if (!s.values[i]) {
+        prev.reset();
+        continue;
+      }
+      std::pair<double, double> p{x_of(i), y_of(*s.values[i])};
+      if (prev) {
+        Item seg;
+        seg.coords = coords({prev->first, prev->second, p.first, p.second});
+        seg.fill = s.color;
+        seg.width = px(2);
+        seg.smooth_off = true;
+        seg.capstyle = "round";
+        d.items.push_back(std::move(seg));
+      }
+      prev = p;
+    }
+    for (size_t i = 0; i < s.values.size(); ++i) {
+      if (!s.values[i]) continue;
+      double v = *s.values[i];
+      double x = x_of(i), y = y_of(v);
+      Item& dot = cv.oval(x - px(4), y - px(4), x + px(4), y + px(4));
+      dot.fill = WHITE;
+      dot.outline = s.color;
+      dot.width = px(2);
+      std::string value = _fmt_number(v, r.fmt);
+      if (r.point_labels) cv.text(x, y - px(12), value, s.color, Font{9, true});
+      std::string label = i < r.labels.size() ? r.labels[i] : std::string();
+      cv.hotspot(x - px(8), y - px(8), x + px(8), y + px(8), label + " · " + s.label + "\n" + value + r.y_suffix);
+    }
+  }
+
+  draw_legend(cv, legend_items(r.series), left, px(10), plot_w, m);
+}
+
+// The value axis of a bar chart over `nums`: from 0 to a little above the
+// highest, in whole numbers when every value is whole.  Draws the grid and the
+// base line.
+YAxis bar_axis(Canvas& cv, const std::vector<double>& nums, double left, double top, double plot_w, double plot_h) {
+  bool integer_axis = all_whole(nums);
+  double peak = *std::max_element(nums.begin(), nums.end());
+  Ticks t = _ticks(0, peak > 0 ? peak * 1.12 : 1, 5, integer_axis);
+  YAxis y_of(top, plot_h, t.start, t.end);
+  draw_grid(cv, t, y_of, left, plot_w,
+            [&](double v) { return integer_axis ? text::fixed(v, 0) : text::format_g(v, 6); });
+  cv.line(left, top + plot_h, left + plot_w, top + plot_h, C.CHART_AXIS);
+  return y_of;
+}
+
+// A category's name under the base line of a bar chart, centred on `cx`, or
+// slanted when the names do not fit their slots.
+void category_label(Canvas& cv, double cx, double base, const std::string& name, bool rotated) {
+  std::string label = cut(name, 12);
+  if (rotated) {
+    Item& it = cv.text(cx + px(2), base + px(10), label, C.TEXT_2, Font{9, false});
+    it.anchor = "ne";
+    it.angle = 28;
+  } else {
+    cv.text(cx, base + px(12), label, C.TEXT_2, Font{9, false}).anchor = "n";
+  }
+}
+
+void draw_bars(Drawing& d, double width, double height, const BarChart& r, const Measure& m) {
+  std::vector<double> nums = counted(r.values);
+  if (nums.empty()) return draw_empty(d, width, height, NO_SCORES);
+  Canvas cv{d};
+
+  double left = px(54), right = px(22), top = px(24), bottom = px(44);
+  double plot_w = width - left - right;
+  double plot_h = height - top - bottom;
+  size_t n = std::max<size_t>(1, r.labels.size());
+  int max_label = widest(r.labels, m);
+  double slot = plot_w / static_cast<double>(n);
+  bool rotated = max_label > slot - px(6) && n > 1;
+  if (rotated) {
+    bottom = px(64);
+    plot_h = height - top - bottom;
+  }
+  if (plot_w < 20 || plot_h < 20) return;
+
+  double peak = *std::max_element(nums.begin(), nums.end());
+  YAxis y_of = bar_axis(cv, nums, left, top, plot_w, plot_h);
+  double base = top + plot_h;
+
+  double bar_w = std::min(slot * 0.58, static_cast<double>(px(46)));
+  size_t pairs = std::min(r.labels.size(), r.values.size());
+  for (size_t i = 0; i < pairs; ++i) {
+    double cx = left + slot * (static_cast<double>(i) + 0.5);
+    category_label(cv, cx, base, r.labels[i], rotated);
+    if (!r.values[i]) continue;
+    double v = *r.values[i];
+    std::string color = r.emphasize_max && std::fabs(v - peak) < 1e-9 ? std::string(C.UP) : r.color;
+    double y = y_of(v);
+    cv.rect(cx - bar_w / 2, y, cx + bar_w / 2, base, color);
+    std::string value = _fmt_number(v, r.fmt) + r.unit;
+    cv.text(cx, y - px(10), value, C.TEXT, Font{9, true});
+    cv.hotspot(cx - slot / 2, top, cx + slot / 2, base, r.labels[i] + "\n" + value);
+  }
+}
+
+void draw_grouped(Drawing& d, double width, double height, const GroupedBarChart& r, const Measure& m) {
+  std::vector<double> nums;
+  for (const auto& s : r.series)
+    for (double v : counted(s.values)) nums.push_back(v);
+  if (nums.empty()) return draw_empty(d, width, height, NO_SCORES);
+  Canvas cv{d};
+
+  double left = px(54), right = px(22), top = px(38), bottom = px(46);
+  double plot_w = width - left - right;
+  double plot_h = height - top - bottom;
+  if (plot_w < 30 || plot_h < 20) return;
+
+  YAxis y_of = bar_axis(cv, nums, left, top, plot_w, plot_h);
+  double base = top + plot_h;
+
+  size_t n = std::max<size_t>(1, r.categories.size());
+  double slot = plot_w / static_cast<double>(n);
+  size_t m_series = std::max<size_t>(1, r.series.size());
+  double group_w = std::min(slot * 0.72, static_cast<double>(px(120)));
+  double bar_w = group_w / static_cast<double>(m_series);
+  bool rotated = widest(r.categories, m) > slot - px(6) && n > 1;
+
+  for (size_t i = 0; i < r.categories.size(); ++i) {
+    double cx = left + slot * (static_cast<double>(i) + 0.5);
+    category_label(cv, cx, base, r.categories[i], rotated);
+    for (size_t si = 0; si < r.series.size(); ++si) {
+      const Series& s = r.series[si];
+      if (i >= s.values.size() || !s.values[i]) continue;
+      double v = *s.values[i];
+      double x1 = cx - group_w / 2 + static_cast<double>(si) * bar_w + bar_w * 0.08;
+      double x2 = x1 + bar_w * 0.84;
+      double y = y_of(v);
+      cv.rect(x1, y, x2, base, s.color);
+      std::string value = _fmt_number(v, r.fmt);
+      if (m_series <= 3) cv.text((x1 + x2) / 2, y - px(9), value, C.TEXT_2, Font{8, false});
+      cv.hotspot(x1 - px(2), top, x2 + px(2), base, r.categories[i] + " · " + s.label + "\n" + value + r.unit);
+    }
+  }
+
+  draw_legend(cv, legend_items(r.series), left, px(10), plot_w, m);
+}
+
+// A bar with oval caps at both ends.
+void round_rect(Canvas& cv, double x1, double y1, double x2, double y2, double r, const std::string& color) {
+  if (x2 - x1 < 2 * r) r = std::max(0.0, (x2 - x1) / 2);
+  cv.rect(x1 + r, y1, x2 - r, y2, color);
+  if (r > 0) {
+    Item& a = cv.oval(x1, y1, x1 + 2 * r, y2);
+    a.fill = color;
+    a.outline = "";
+    Item& b = cv.oval(x2 - 2 * r, y1, x2, y2);
+    b.fill = color;
+    b.outline = "";
+  }
+}
+
+void draw_hbars(Drawing& d, double width, double height, const HBarChart& r, const Measure& m) {
+  std::vector<double> nums = counted(r.values);
+  if (nums.empty()) return draw_empty(d, width, height, NO_SCORES);
+  Canvas cv{d};
+
+  int widest_label = r.labels.empty() ? px(40) : widest(r.labels, m);
+  double label_w = std::min(px(110), widest_label + px(12));
+  double left = label_w + px(10), right = px(70), top = px(12), bottom = px(16);
+  double plot_w = width - left - right;
+  double plot_h = height - top - bottom;
+  size_t n = std::max<size_t>(1, r.labels.size());
+  double row_h = plot_h / static_cast<double>(n);
+  double bar_h = std::min(row_h * 0.58, static_cast<double>(px(20)));
+  if (plot_w < 30 || plot_h < 20) return;
+
+  double peak = *std::max_element(nums.begin(), nums.end());
+  double hi = peak > 0 ? peak : 1;
+  size_t pairs = std::min(r.labels.size(), r.values.size());
+  for (size_t i = 0; i < pairs; ++i) {
+    double cy = top + row_h * (static_cast<double>(i) + 0.5);
+    cv.text(left - px(10), cy, r.labels[i], C.TEXT_2, Font{9, false}).anchor = "e";
+    if (!r.values[i]) continue;
+    double v = *r.values[i];
+    double bar_w = std::max(static_cast<double>(px(2)), plot_w * v / hi);
+    std::string color = i < r.colors.size() ? r.colors[i] : std::string(C.PRIMARY);
+    double radius = std::min(static_cast<double>(px(4)), bar_h / 2);
+    round_rect(cv, left, cy - bar_h / 2, left + bar_w, cy + bar_h / 2, radius, color);
+    std::string value = _fmt_number(v, r.fmt) + r.unit;
+    cv.text(left + bar_w + px(8), cy, value, C.TEXT, Font{9, true}).anchor = "w";
+    cv.hotspot(left, cy - row_h / 2, width, cy + row_h / 2, r.labels[i] + "\n" + value);
+  }
+}
+
+}  // namespace
+
+Drawing empty_picture(int width, int height, const std::string& message) {
+  Drawing d;
+  draw_empty(d, width, height, message);
+  return d;
+}
+
+Drawing render(const Request& request, int width, int height, const Measure& measure) {
+  Drawing d;
+  if (width <= 20 || height <= 20) return d;
+  try {
+    double w = width, h = height;
+    std::visit(
+        [&](const auto& r) {
+          using R = std::decay_t<decltype(r)>;
+          if constexpr (std::is_same_v<R, EmptyChart>) draw_empty(d, w, h, r.message);
+          else if constexpr (std::is_same_v<R, LineChart>) draw_line(d, w, h, r, measure);
+          else if constexpr (std::is_same_v<R, BarChart>) draw_bars(d, w, h, r, measure);
+          else if constexpr (std::is_same_v<R, GroupedBarChart>) draw_grouped(d, w, h, r, measure);
+          else draw_hbars(d, w, h, r, measure);
+        },
+        request);
+  } catch (const std::exception&) {
+    // Nothing of the partial drawing stays, hover areas included: a tooltip
+    // over the failure message would point at nothing.
+    return empty_picture(width, height, FAILED);
+  }
+  return d;
+}
+
+const Hotspot* hit(const std::vector<Hotspot>& hotspots, double x, double y) {
+  for (const auto& h : hotspots)
+    if (h.contains(x, y)) return &h;
+  return nullptr;
+}
+
+std::vector<Item> tooltip(int x, int y, const std::string& tip, int canvas_width, const Measure& m) {
+  Font font{9, false};
+  std::vector<std::string> lines = text::split(tip, "\n");
+  int widest_line = 0;
+  for (const auto& l : lines) widest_line = std::max(widest_line, m.width(l, font));
+  double width = widest_line + px(18);
+  double height = static_cast<double>(m.linespace(font)) * static_cast<double>(lines.size()) + px(10);
+  double bx = std::min(std::max<double>(px(4), x + px(12)), std::max<double>(px(4), canvas_width - width - px(4)));
+  double by = y - height - px(8);
+  if (by < px(2)) by = y + px(16);
+
+  Item box;
+  box.type = Item::Type::rectangle;
+  box.coords = {bx, by, bx + width, by + height};
+  box.fill = TIP_BG;
+  box.outline = "";
+  box.tag = "tip";
+  Item label;
+  label.type = Item::Type::text;
+  label.coords = {bx + width / 2, by + height / 2};
+  label.text = tip;
+  label.fill = WHITE;
+  label.font = font;
+  label.tag = "tip";
+  return {box, label};
+}
+
+}  // namespace velkor::charts

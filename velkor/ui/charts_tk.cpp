@@ -1,0 +1,147 @@
+// The chart widget: applies the drawing lists of charts.cpp to a Tk canvas and
+// runs the hover tooltip.
+#include <memory>
+
+#include "velkor/ui/charts.hpp"
+#include "velkor/ui/tk.hpp"
+
+namespace velkor::charts {
+
+using config::C;
+using config::px;
+
+namespace {
+
+const char* type_name(Item::Type t) {
+  switch (t) {
+    case Item::Type::line: return "line";
+    case Item::Type::text: return "text";
+    case Item::Type::rectangle: return "rectangle";
+    case Item::Type::oval: return "oval";
+  }
+  return "line";
+}
+
+}  // namespace
+
+Measure Chart::tk_measure(const std::string& window) {
+  Measure m;
+  m.width = [window](const std::string& text, const Font& f) {
+    return static_cast<int>(tk::call_int("font", "measure", config::font(f.size, f.bold), "-displayof", window, text));
+  };
+  m.linespace = [window](const Font& f) {
+    return static_cast<int>(
+        tk::call_int("font", "metrics", config::font(f.size, f.bold), "-displayof", window, "-linespace"));
+  };
+  return m;
+}
+
+Chart* Chart::create(const std::string& master, int height, const std::string& bg,
+                     const std::vector<std::string>& options) {
+  std::vector<tk::Arg> opts{"-height", px(height),         "-bg", bg.empty() ? std::string(C.CARD) : bg,
+                            "-highlightthickness", 0, "-bd", 0};
+  for (const auto& o : options) opts.emplace_back(o);
+  std::string path = tk::make("canvas", master, opts);
+  Chart* chart = tk::adopt(path, std::unique_ptr<Chart>(new Chart(path)));
+  tk::bind(path, "<Configure>", [chart](const tk::Args&) { chart->redraw(); });
+  tk::bind(
+      path, "<Motion>",
+      [chart](const tk::Args& a) {
+        chart->on_motion(static_cast<int>(tk::to_int(a.at(0))), static_cast<int>(tk::to_int(a.at(1))));
+      },
+      "%x %y");
+  tk::bind(path, "<Leave>", [chart](const tk::Args&) { chart->clear_tip(); });
+  return chart;
+}
+
+void Chart::empty(const std::string& message) { show(EmptyChart{message}); }
+
+void Chart::line(std::vector<std::string> labels, std::vector<Series> series, std::string fmt, bool zero_baseline,
+                 std::string y_suffix, bool point_labels) {
+  show(LineChart{std::move(labels), std::move(series), std::move(fmt), zero_baseline, std::move(y_suffix),
+                 point_labels});
+}
+
+void Chart::bars(std::vector<std::string> labels, std::vector<Num> values, std::string color, std::string fmt,
+                 bool emphasize_max, std::string unit) {
+  show(BarChart{std::move(labels), std::move(values), std::move(color), std::move(fmt), emphasize_max,
+                std::move(unit)});
+}
+
+void Chart::grouped_bars(std::vector<std::string> categories, std::vector<Series> series, std::string fmt,
+                         std::string unit) {
+  show(GroupedBarChart{std::move(categories), std::move(series), std::move(fmt), std::move(unit)});
+}
+
+void Chart::hbars(std::vector<std::string> labels, std::vector<Num> values, std::vector<std::string> colors,
+                  std::string fmt, std::string unit) {
+  show(HBarChart{std::move(labels), std::move(values), std::move(colors), std::move(fmt), std::move(unit)});
+}
+
+void Chart::show(Request request) {
+  request_ = std::move(request);
+  redraw();
+}
+
+void Chart::apply(const std::vector<Item>& items, std::vector<std::string>* ids) {
+  for (const auto& it : items) {
+    // Every label is a word of its own: no user text becomes script text.
+    std::vector<tk::Arg> w{path_, "create", type_name(it.type)};
+    for (double c : it.coords) w.emplace_back(c);
+    if (it.fill) w.insert(w.end(), {"-fill", *it.fill});
+    if (it.outline) w.insert(w.end(), {"-outline", *it.outline});
+    if (it.width) w.insert(w.end(), {"-width", *it.width});
+    if (it.smooth_off) w.insert(w.end(), {"-smooth", 0});
+    if (it.capstyle) w.insert(w.end(), {"-capstyle", *it.capstyle});
+    if (it.type == Item::Type::text) w.insert(w.end(), {"-text", it.text});
+    if (it.anchor) w.insert(w.end(), {"-anchor", *it.anchor});
+    if (it.angle) w.insert(w.end(), {"-angle", *it.angle});
+    if (it.font) w.insert(w.end(), {"-font", config::font(it.font->size, it.font->bold)});
+    if (it.tag) w.insert(w.end(), {"-tags", *it.tag});
+    std::string id = tk::callv(w);
+    if (ids) ids->push_back(id);
+  }
+}
+
+void Chart::redraw() {
+  clear_tip();
+  tk::call(path_, "delete", "all");
+  hotspots_.clear();
+  int width = tk::winfo("width", path_);
+  int height = tk::winfo("height", path_);
+  Drawing d = render(request_, width, height, tk_measure(path_));
+  try {
+    apply(d.items);
+    hotspots_ = std::move(d.hotspots);
+  } catch (const tk::Error&) {
+    // Tk refused an item (a colour it does not know, say): the chart shows
+    // its failure state like any other drawing that fails.
+    tk::call(path_, "delete", "all");
+    apply(empty_picture(width, height, "图表绘制失败").items);
+  }
+}
+
+void Chart::on_motion(int x, int y) {
+  const Hotspot* h = hit(hotspots_, x, y);
+  if (!h) {
+    clear_tip();
+    return;
+  }
+  // The tooltip stays where it was first drawn while the text is the same.
+  if (h->text != tip_text_ || tip_.empty()) draw_tip(x, y, h->text);
+}
+
+void Chart::clear_tip() {
+  for (const auto& id : tip_) tk::call(path_, "delete", id);
+  tip_.clear();
+  tip_text_.clear();
+}
+
+void Chart::draw_tip(int x, int y, const std::string& text) {
+  std::string keep = text;
+  clear_tip();
+  apply(tooltip(x, y, keep, tk::winfo("width", path_), tk_measure(path_)), &tip_);
+  tip_text_ = std::move(keep);
+}
+
+}  // namespace velkor::charts

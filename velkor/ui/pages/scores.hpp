@@ -1,0 +1,295 @@
+// 成绩录入页：按考试 + 科目录入全班分数。
+//
+// The score entry page shows one exam batch and one subject of the current
+// class: one row per student with a score entry, an absence button, a grade
+// and the gap to the class average, under a statistics strip that follows
+// what is typed.  Return saves its row at once (one upsert, committed) and
+// moves on; "保存成绩" saves every row or, when any row is invalid, none.
+// Typing, the absence button and a paste only change the entries' texts.
+//
+// The texts and figures the page shows are built by the free functions
+// below, which need no window; the page class lays out, binds and writes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "velkor/core/importers.hpp"
+#include "velkor/ui/page_base.hpp"
+#include "velkor/ui/tk.hpp"
+#include "velkor/core/value.hpp"
+
+namespace velkor::widgets {
+class ScrollFrame;
+}
+
+namespace velkor::pages {
+
+// ---- absence marks --------------------------------------------------------------
+
+// What an entry holds for an absent student.
+inline constexpr const char* ABSENT_TEXT = "缺考";
+// The texts that mean absent, stripped and lower-cased.  "免考" and "无试卷"
+// are plain absences: there is no separate exemption.  The score paste reads
+// the same words.
+inline constexpr const auto& ABSENT_ALIASES = importers::ABSENT_WORDS;
+
+// 判断录入框内容是否为缺考标记。
+// Stripped of white space and lower-cased (Unicode), the text equals an alias.
+bool is_absent_text(std::string_view text);
+
+// The value written for one student: nothing (delete the stored record), a
+// score, or an explicit absence.  The marker can never be taken for a number.
+struct AbsentMark {
+  bool operator==(const AbsentMark&) const = default;
+};
+inline constexpr AbsentMark ABSENT{};
+using WriteValue = std::variant<std::monostate, double, AbsentMark>;
+
+// ---- reading an entry ---------------------------------------------------------------
+
+// The five kinds of an entry's text.
+enum class ScoreKind { Empty, Absent, FormatError, OutOfRange, Score };
+
+struct ScoreText {
+  ScoreKind kind = ScoreKind::Empty;
+  double value = 0;  // the number, for Score (and the rejected number for OutOfRange)
+};
+
+// Reads an entry's text: trimmed, it is empty, an absence mark, not a number,
+// a number outside 0..full_mark (both bounds inside; inf and nan are outside),
+// or a score.
+ScoreText read_score_text(std::string_view text, double full_mark);
+
+// ---- texts and figures ------------------------------------------------------------
+
+// The texts of the statistics strip, by key ("filled", "avg", "max", "min",
+// "pass"), for the scores in grid order and `total` rows.
+struct StripTexts {
+  std::string filled, avg, max, min, pass;
+  bool operator==(const StripTexts&) const = default;
+};
+StripTexts strip_texts(const std::vector<double>& values, size_t total, double full_mark);
+
+// The gap of `value` to the (unrounded) class average: "持平", "↑ x.x" or
+// "↓ x.x", with its colour.
+struct GapText {
+  std::string text;
+  std::string color;
+  bool operator==(const GapText&) const = default;
+};
+GapText gap_text(double value, double average);
+
+// The text colour of a grade label in the grid.
+std::string grade_color(std::string_view grade);
+
+// The grade label of a score (analytics::grade_of); "-" when the full mark is 0.
+std::string score_grade(double score, double full_mark);
+
+// The header of the score column: "分数（满分 100）".
+std::string score_header(double full_mark);
+
+// The message of the missing-data state and the page its button opens.
+struct MissingData {
+  std::string message;
+  std::string page;
+};
+MissingData missing_data(bool no_students, bool no_subjects, bool no_exams);
+
+// Toast and hint texts.
+std::string format_error_message();
+std::string range_error_message(double full_mark);
+std::string invalid_rows_message(size_t count, double full_mark);
+std::string save_summary(int64_t filled, int64_t absent);
+// A write that failed, with the reason (failure_reason): Return on one row,
+// and "保存成绩" after `saved` rows in grid order, `unsaved` rows left.
+std::string row_unsaved_message(std::string_view name, std::string_view reason);
+std::string save_stopped_message(int64_t saved, int64_t unsaved, std::string_view reason);
+std::string paste_prompt(size_t rows);
+std::string paste_summary(int64_t filled, int64_t missing);
+std::string clear_question(int64_t records);
+
+// A line of the search popup: name, two blanks, student number or "-".
+std::string search_label(const Row& student);
+
+// Where `_scroll_to` moves the grid: the fraction of the scroll region above
+// the view, or nothing when the entry is already wholly visible.  All lengths
+// in screen pixels.
+struct ScrollGeometry {
+  int view_height = 0;      // the canvas
+  int row_height = 0;       // the entry box
+  int row_top_screen = 0;   // the entry's top edge on the screen
+  int view_top_screen = 0;  // the canvas's top edge on the screen
+  double y1 = 0, y2 = 0;    // top and bottom of the scroll region
+  int row_y = 0;            // the entry's offset inside the scrolled content
+};
+std::optional<double> scroll_fraction(const ScrollGeometry& g);
+// Where the grid moves when the focus reaches a row (the row's lengths in
+// `g`): just far enough to show the whole row at the view's edge it was cut
+// by, its top edge when it is taller than the view; nothing when the row is
+// wholly visible already.
+std::optional<double> reveal_fraction(const ScrollGeometry& g);
+
+// ---- the page -----------------------------------------------------------------------
+
+// One row of the grid.  Other parts restore the row's backgrounds to `bg`.
+struct EntryRow {
+  tk::Var var;                // the entry's text
+  std::string entry;          // the score entry
+  std::string absent_button;  // the "缺考" button
+  std::string name;           // the name label (the widget)
+  std::string grade;          // the grade label
+  std::string gap;            // the gap label
+  std::string bg;             // the stripe colour
+  int index = 0;              // row number from 1
+  // The score stored for the row as far as the page knows: read when the grid
+  // is built, replaced by every write of the row.  The entry shows it in the
+  // general format, which may hide digits; an entry that still shows that
+  // text stands for this exact value.
+  std::optional<double> stored;
+  // What _refresh_stats last gave the row's entry ring and colours, absence
+  // button, grade and gap labels, so that a keystroke configures only what
+  // changes.  Empty texts stand for not known: code that colours the entry
+  // otherwise (the highlight of a jump) clears `ring`.
+  struct Look {
+    std::string ring, focus_ring, fg;
+    int absent = -1;  // the button's look: 1 absent, 0 normal, -1 not known
+    std::string grade_text, grade_fg, gap_text, gap_fg;
+  };
+  Look shown;
+};
+
+// The open search popup: its toplevel window and the list in it.
+struct SearchPopup {
+  std::string window;
+  std::string listbox;
+};
+
+// The page.  Every showing rebuilds it from the database; what was typed and
+// not saved goes with the old grid.  The handlers are public so that tests
+// can drive the page as Tk would; a handler that Tk may call with an event
+// ignores it, and one that returns "break" asks Tk to stop the event there.
+class ScoresPage : public Page {
+ public:
+  using Page::Page;
+
+  std::string title() const override { return "成绩录入"; }
+  std::string subtitle() const override {
+    return "逐生录入分数，回车自动保存并跳到下一位，可标记缺考，支持批量粘贴";
+  }
+
+  void build() override;
+  void on_show() override;
+  // The hand-over from the exams page (after show_page("scores")): shows
+  // `exam_id`, or the class's last exam when the class lacks it.
+  void select_exam(int64_t exam_id) override;
+  // Lays the whole page out again from the database.
+  void refresh();
+
+  void _build_rows(const std::vector<Row>& students);
+  std::string _focus_next(int64_t sid);
+  std::string _focus_prev(int64_t sid);
+  // Scrolls the grid just enough to show the whole row of `sid`; called
+  // whenever a score entry gets the focus, so nothing is typed out of view.
+  void _reveal(int64_t sid);
+
+  // 输入即过滤：姓名/学号/拼音首字母，并先把列表滚到首个匹配项。
+  // `keysym` is the released key; Return, Down, Up and Escape act on their
+  // press and are ignored here.
+  void _on_search(std::string_view keysym = {});
+  int _selected_result_index() const;
+  std::string _on_search_return();
+  std::string _on_search_down();
+  std::string _on_search_up();
+  // Selects the result `step` lines below (above, when negative) the
+  // selected one, wrapping around; with none selected, the first or the last.
+  std::string _step_search(int step);
+  void _show_search_popup(const std::vector<std::string>& labels);
+  void _on_popup_select();
+  void _hide_search_popup();
+
+  // 返回 widget 顶部相对 ancestor 顶部的纵坐标（跨多层 Frame）。
+  static int _relative_y(const std::string& widget, const std::string& ancestor);
+  // 把指定学生的录入行滚动到可视区域中央。
+  void _scroll_to(int64_t sid);
+  // The view's part of a ScrollGeometry (its height and screen top, the
+  // scroll region), read after the pending geometry work is done.
+  ScrollGeometry _view_geometry() const;
+  // 检索确认后：滚动到该行、聚焦分数框并短暂高亮姓名。
+  void _jump_to(int64_t sid);
+  void _cancel_highlight();
+  void _highlight(int64_t sid);
+  void _clear_highlight();
+
+  void _on_typed(int64_t sid);
+  // Student id -> score of every row whose text is a score, in grid order.
+  std::vector<std::pair<int64_t, double>> _current_values() const;
+  static void _style_absent_button(const EntryRow& info, bool absent);
+  // 行末“缺考”按钮：标记/取消缺考，与普通分数输入互斥。
+  void _toggle_absent(int64_t sid);
+  void _refresh_stats();
+  void _on_exam_change();
+  void _on_subject_change();
+
+  // Cancels the timer `job` (none when it is empty; a failing cancel, once
+  // Tk is gone, is ignored) and forgets it.
+  static void _cancel_job(std::string& job);
+  void _cancel_hint();
+  // 在表格标题右侧短暂显示保存状态，避免连续录入时堆叠弹窗。
+  void _flash_hint(std::string_view message);
+  void _restore_hint();
+  void _write_value(int64_t sid, const WriteValue& value);
+  bool _save_one(int64_t sid);
+  // 回车：先保存当前行，成功后再移动到下一位。
+  std::string _on_enter(int64_t sid);
+  void _save();
+  void _clear();
+  void _paste_scores();
+  void _goto_ranking();
+
+  // ---- page state ----
+  std::string wrap;
+  std::optional<int64_t> _exam_id;
+  std::optional<int64_t> _subject_id;
+  std::unordered_map<int64_t, EntryRow> _entries;  // walked in `_order`
+  std::vector<int64_t> _order;
+  std::vector<std::string> _names;
+  double _full_mark = 100.0;
+  std::vector<std::string> _exam_names;
+  std::vector<std::string> _subject_names;
+  std::map<std::string, std::string> _stat_labels;
+  std::vector<Row> _search_students;
+  std::vector<size_t> _search_results;
+  std::optional<SearchPopup> _search_popup;
+  tk::Var search_var;
+  std::optional<int64_t> _highlight_sid;
+  std::string _highlight_job;  // empty: none pending
+  std::string _hint_default;
+  std::string _hint_job;  // empty: none pending
+  std::string _hint_label;  // empty: no label
+
+  // Made by each full layout.
+  tk::Var exam_var;
+  tk::Var subject_var;
+  std::string search_entry;
+  widgets::ScrollFrame* scroll = nullptr;
+  std::string grid_frame;
+
+ private:
+  bool chosen() const;
+  const EntryRow* row_of(int64_t sid) const;
+  void build_toolbar();
+  void build_strip();
+  void build_grid_card(const Row& exam, const Row& subject);
+  void restore_row(int64_t sid);
+};
+
+}  // namespace velkor::pages

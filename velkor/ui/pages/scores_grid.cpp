@@ -1,0 +1,474 @@
+// The score grid: its rows, the live statistics, saving, keyboard moves and
+// the actions on the whole grid (absence toggle, paste, clear, ranking).
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <set>
+
+#include "velkor/core/config.hpp"
+#include "velkor/core/db.hpp"
+#include "velkor/core/importers.hpp"
+#include "velkor/ui/pages/common.hpp"
+#include "velkor/ui/pages/scores.hpp"
+#include "velkor/core/text.hpp"
+#include "velkor/ui/widgets.hpp"
+
+namespace velkor::pages {
+
+using config::C;
+using config::px;
+
+namespace {
+
+// Hands a handler's "break" on to Tk.
+void pass_on(const std::string& result) {
+  if (result == "break") tk::break_event();
+}
+
+// Whether the row's entry still shows its stored score as the grid showed
+// it.  Such a row is not written again: the entry may show fewer digits than
+// are stored, and writing what it shows would change a score nobody touched.
+bool shows_stored(const EntryRow& info) {
+  return info.stored && text::trim(info.var.get()) == text::format_g(*info.stored);
+}
+
+}  // namespace
+
+// ---- rows ------------------------------------------------------------------------------
+
+void ScoresPage::_build_rows(const std::vector<Row>& students) {
+  std::optional<int64_t> cid = class_id();
+  ScoreMap scores = db().subject_scores(*_exam_id, *_subject_id, cid);
+  std::set<int64_t> absent_ids = db().absent_students(*_exam_id, *_subject_id, cid);
+
+  struct Head {
+    const char* text;
+    int width;
+  };
+  const std::string score_head = score_header(_full_mark);
+  const Head heads[] = {{"序号", 56}, {"学号", 120}, {"姓名", 175}, {score_head.c_str(), 130}, {"等级", 100},
+                        {"与班均分", 120}};
+  for (int col = 0; col < 6; ++col) {
+    tk::call("grid", "columnconfigure", grid_frame, col, "-minsize", px(heads[col].width), "-weight", 0);
+    std::string head = tk::make("label", grid_frame,
+                                {"-text", heads[col].text, "-bg", C.CARD_ALT, "-fg", C.TEXT_3, "-font", config::font(9),
+                                 "-anchor", "w", "-padx", px(8), "-pady", px(7)});
+    tk::call("grid", head, "-row", 0, "-column", col, "-sticky", "ew", "-padx", tk::pad(0, px(1)), "-pady",
+             tk::pad(0, px(2)));
+  }
+  tk::call("grid", "columnconfigure", grid_frame, 6, "-weight", 1);
+
+  _order.clear();
+  int row_index = 0;
+  for (const Row& student : students) {
+    ++row_index;
+    const char* bg = row_index % 2 == 1 ? C.CARD : C.CARD_ALT;
+    int64_t sid = student.id();
+    _order.push_back(sid);
+    _names.push_back(student.text("name"));
+
+    auto cell_label = [&](const std::string& text, const char* fg, int size, int col) {
+      std::string label =
+          tk::make("label", grid_frame,
+                   {"-text", text, "-bg", bg, "-fg", fg, "-font", config::font(size), "-anchor", "w", "-padx", px(8)});
+      tk::call("grid", label, "-row", row_index, "-column", col, "-sticky", "ew");
+      return label;
+    };
+    cell_label(std::to_string(row_index), C.TEXT_3, 9, 0);
+    cell_label(common::or_dash(student.text_or_empty("student_no")), C.TEXT_2, 9, 1);
+    std::string name_label = cell_label(student.text("name"), C.TEXT, 10, 2);
+
+    bool marked_absent = absent_ids.count(sid) > 0;
+    std::string initial;
+    std::optional<double> stored;
+    if (const double* s = scores.find(sid)) {
+      stored = *s;
+      initial = text::format_g(*s);
+    } else if (marked_absent) {
+      initial = ABSENT_TEXT;
+    }
+
+    tk::Var var(grid_frame, initial);
+    std::string cell = tk::make("frame", grid_frame, {"-bg", bg});
+    tk::call("grid", cell, "-row", row_index, "-column", 3, "-sticky", "ew", "-padx", px(6), "-pady", px(3));
+    std::string entry = tk::make(
+        "entry", cell,
+        {"-textvariable", var.name(), "-font", config::font(11, true), "-width", 7, "-bg", bg, "-fg",
+         marked_absent ? C.WARNING : C.TEXT, "-relief", "flat", "-justify", "center", "-highlightthickness", 1,
+         "-highlightbackground", marked_absent ? C.WARNING : C.BORDER_STRONG, "-highlightcolor", C.PRIMARY,
+         "-insertbackground", C.TEXT});
+    tk::call("pack", entry, "-side", "left", "-fill", "x", "-expand", 1, "-ipady", px(3));
+    std::string button = tk::make("button", cell,
+                                  {"-text",
+                                   "缺考",
+                                   "-width",
+                                   4,
+                                   "-font",
+                                   config::font(8),
+                                   "-relief",
+                                   "flat",
+                                   "-bd",
+                                   0,
+                                   "-cursor",
+                                   "hand2",
+                                   "-bg",
+                                   marked_absent ? C.WARNING_SOFT : bg,
+                                   "-fg",
+                                   marked_absent ? C.WARNING : C.TEXT_3,
+                                   "-activebackground",
+                                   C.WARNING_SOFT,
+                                   "-activeforeground",
+                                   C.WARNING,
+                                   "-command",
+                                   tk::cmd(cell, [this, sid] { _toggle_absent(sid); })});
+    tk::call("pack", button, "-side", "left", "-padx", tk::pad(px(4), 0));
+
+    std::string grade_label = cell_label("-", C.TEXT_3, 9, 4);
+    std::string gap_label = cell_label("-", C.TEXT_3, 9, 5);
+
+    EntryRow& row = _entries[sid];
+    row = EntryRow{var, entry, button, name_label, grade_label, gap_label, bg, row_index, stored};
+    // The look the widgets were made with, for _refresh_stats to start from.
+    row.shown = {marked_absent ? C.WARNING : C.BORDER_STRONG, C.PRIMARY, marked_absent ? C.WARNING : C.TEXT,
+                 marked_absent ? 1 : 0, "-", C.TEXT_3, "-", C.TEXT_3};
+
+    tk::bind_return(entry, [this, sid](const tk::Args&) { pass_on(_on_enter(sid)); });
+    tk::bind(entry, "<Down>", [this, sid](const tk::Args&) { pass_on(_focus_next(sid)); });
+    tk::bind(entry, "<Up>", [this, sid](const tk::Args&) { pass_on(_focus_prev(sid)); });
+    tk::bind(entry, "<KeyRelease>", [this, sid](const tk::Args&) { _on_typed(sid); });
+    tk::bind(entry, "<FocusOut>", [this, sid](const tk::Args&) { _on_typed(sid); });
+    tk::bind(entry, "<FocusIn>", [this, sid](const tk::Args&) { _reveal(sid); });
+  }
+
+  _refresh_stats();
+  if (!_order.empty()) tk::call("focus", _entries.at(_order.front()).entry);
+}
+
+void ScoresPage::_style_absent_button(const EntryRow& info, bool absent) {
+  if (info.absent_button.empty()) return;
+  tk::call(info.absent_button, "configure", "-bg", absent ? std::string(C.WARNING_SOFT) : info.bg, "-fg",
+           absent ? C.WARNING : C.TEXT_3);
+}
+
+// ---- live statistics and row feedback ----------------------------------------------------
+
+void ScoresPage::_on_typed(int64_t /*sid*/) { _refresh_stats(); }
+
+std::vector<std::pair<int64_t, double>> ScoresPage::_current_values() const {
+  std::vector<std::pair<int64_t, double>> values;
+  for (int64_t sid : _order) {
+    const EntryRow* info = row_of(sid);
+    if (!info) continue;
+    ScoreText t = read_score_text(info->var.get(), _full_mark);
+    if (t.kind == ScoreKind::Score) values.emplace_back(sid, t.value);
+  }
+  return values;
+}
+
+void ScoresPage::_refresh_stats() {
+  std::vector<std::pair<int64_t, double>> values = _current_values();
+  std::vector<double> numbers;
+  numbers.reserve(values.size());
+  for (const auto& v : values) numbers.push_back(v.second);
+  StripTexts strip = strip_texts(numbers, _order.size(), _full_mark);
+  auto set_label = [&](const char* key, const std::string& text) {
+    auto it = _stat_labels.find(key);
+    if (it != _stat_labels.end()) tk::call(it->second, "configure", "-text", text);
+  };
+  set_label("filled", strip.filled);
+  set_label("avg", strip.avg);
+  set_label("max", strip.max);
+  set_label("min", strip.min);
+  set_label("pass", strip.pass);
+  double average = numbers.empty() ? 0.0 : text::mean(numbers);
+
+  for (int64_t sid : _order) {
+    auto found = _entries.find(sid);
+    if (found == _entries.end()) continue;
+    EntryRow& info = found->second;
+    EntryRow::Look& shown = info.shown;
+    // Each widget is configured only when its look changes.
+    auto style_entry = [&](const char* ring, const char* focus_ring, const char* fg) {
+      if (shown.ring == ring && shown.focus_ring == focus_ring && shown.fg == fg) return;
+      tk::call(info.entry, "configure", "-highlightbackground", ring, "-highlightcolor", focus_ring, "-fg", fg);
+      shown.ring = ring, shown.focus_ring = focus_ring, shown.fg = fg;
+    };
+    auto style_button = [&](bool absent) {
+      if (shown.absent == static_cast<int>(absent)) return;
+      _style_absent_button(info, absent);
+      shown.absent = absent;
+    };
+    auto style_label = [](const std::string& label, std::string& shown_text, std::string& shown_fg,
+                          const std::string& text, const std::string& fg) {
+      if (shown_text == text && shown_fg == fg) return;
+      tk::call(label, "configure", "-text", text, "-fg", fg);
+      shown_text = text, shown_fg = fg;
+    };
+    auto style_grade = [&](const std::string& text, const std::string& fg) {
+      style_label(info.grade, shown.grade_text, shown.grade_fg, text, fg);
+    };
+    auto style_gap = [&](const std::string& text, const std::string& fg) {
+      style_label(info.gap, shown.gap_text, shown.gap_fg, text, fg);
+    };
+    std::string raw = info.var.get();
+    std::string trimmed = text::trim(raw);
+    if (trimmed.empty() || is_absent_text(trimmed)) {
+      bool absent = !trimmed.empty();
+      if (absent) style_entry(C.WARNING, C.WARNING, C.WARNING);
+      else style_entry(C.BORDER_STRONG, C.PRIMARY, C.TEXT);
+      style_button(absent);
+      if (absent) style_grade(ABSENT_TEXT, C.WARNING);
+      else style_grade("-", C.TEXT_3);
+      style_gap("-", C.TEXT_3);
+      continue;
+    }
+    style_button(false);
+    ScoreText t = read_score_text(trimmed, _full_mark);
+    if (t.kind != ScoreKind::Score) {
+      style_entry(C.DANGER, C.DANGER, C.TEXT);
+      style_grade(t.kind == ScoreKind::FormatError ? "格式错误" : "超范围", C.DANGER);
+      style_gap("-", C.TEXT_3);
+      continue;
+    }
+    style_entry(C.BORDER_STRONG, C.PRIMARY, C.TEXT);
+    std::string grade = score_grade(t.value, _full_mark);
+    style_grade(grade, grade_color(grade));
+    GapText gap = gap_text(t.value, average);
+    style_gap(gap.text, gap.color);
+  }
+}
+
+// ---- keyboard moves ----------------------------------------------------------------------
+
+std::string ScoresPage::_focus_next(int64_t sid) {
+  auto it = std::find(_order.begin(), _order.end(), sid);
+  if (it != _order.end() && it + 1 != _order.end()) {
+    const std::string& entry = _entries.at(*(it + 1)).entry;
+    tk::call("focus", entry);
+    tk::call(entry, "selection", "range", 0, "end");
+  }
+  return "break";
+}
+
+std::string ScoresPage::_focus_prev(int64_t sid) {
+  auto it = std::find(_order.begin(), _order.end(), sid);
+  if (it != _order.end() && it != _order.begin()) {
+    const std::string& entry = _entries.at(*(it - 1)).entry;
+    tk::call("focus", entry);
+    tk::call(entry, "selection", "range", 0, "end");
+  }
+  return "break";
+}
+
+void ScoresPage::_reveal(int64_t sid) {
+  const EntryRow* info = row_of(sid);
+  if (!info || !scroll || !tk::exists(grid_frame)) return;
+  ScrollGeometry g = _view_geometry();
+  // The whole grid row, the cells beside the entry included.
+  std::vector<std::string> cell = tk::call_list("grid", "bbox", grid_frame, 0, info->index);
+  if (cell.size() != 4) return;
+  int top = static_cast<int>(tk::to_int(cell[1]));
+  g.row_height = static_cast<int>(tk::to_int(cell[3]));
+  g.row_top_screen = tk::winfo("rooty", grid_frame) + top;
+  g.row_y = _relative_y(grid_frame, scroll->inner()) + top;
+  std::optional<double> fraction = reveal_fraction(g);
+  if (!fraction) return;
+  tk::call(scroll->canvas(), "yview", "moveto", *fraction);
+}
+
+// ---- saving ------------------------------------------------------------------------------
+
+void ScoresPage::_write_value(int64_t sid, const WriteValue& value) {
+  const double* score = std::get_if<double>(&value);
+  if (std::holds_alternative<AbsentMark>(value)) {
+    db().set_absent(*_exam_id, sid, *_subject_id, true);
+  } else if (score) {
+    db().set_score(*_exam_id, sid, *_subject_id, Value(*score));
+  } else {
+    db().set_score(*_exam_id, sid, *_subject_id, Value());
+  }
+  auto row = _entries.find(sid);
+  if (row != _entries.end()) row->second.stored = score ? std::optional<double>(*score) : std::nullopt;
+}
+
+bool ScoresPage::_save_one(int64_t sid) {
+  if (!chosen()) return false;
+  const EntryRow* info = row_of(sid);
+  if (!info) return false;
+  std::string name = tk::call(info->name, "cget", "-text");
+  auto write = [&](const WriteValue& value) {
+    try {
+      _write_value(sid, value);
+    } catch (...) {
+      // The typed value stays in its entry for another Return, and the hint
+      // must not claim that anything was saved.
+      _cancel_hint();
+      _restore_hint();
+      fail_action(row_unsaved_message(name, failure_reason(std::current_exception())));
+    }
+  };
+  ScoreText t = read_score_text(info->var.get(), _full_mark);
+  switch (t.kind) {
+    case ScoreKind::Empty:
+      write(std::monostate{});
+      _flash_hint("已清除 " + name + " 的成绩");
+      return true;
+    case ScoreKind::Absent:
+      write(ABSENT);
+      _flash_hint(name + "：已标记缺考");
+      return true;
+    case ScoreKind::FormatError:
+    case ScoreKind::OutOfRange: {
+      std::string entry = info->entry;
+      tk::call("focus", entry);
+      tk::call(entry, "selection", "range", 0, "end");
+      toast(t.kind == ScoreKind::FormatError ? format_error_message() : range_error_message(_full_mark), "error");
+      return false;
+    }
+    case ScoreKind::Score:
+      if (!shows_stored(*info)) write(t.value);
+      _flash_hint("已保存 " + name + "：" + text::format_g(t.value));
+      return true;
+  }
+  return false;
+}
+
+std::string ScoresPage::_on_enter(int64_t sid) {
+  if (!_save_one(sid)) return "break";
+  _on_typed(sid);
+  return _focus_next(sid);
+}
+
+void ScoresPage::_save() {
+  if (!chosen()) return;
+  std::vector<std::pair<int64_t, WriteValue>> values;
+  std::set<int64_t> kept;  // rows that still show their stored score
+  std::vector<const EntryRow*> invalid;
+  for (int64_t sid : _order) {
+    const EntryRow* info = row_of(sid);
+    if (!info) continue;
+    ScoreText t = read_score_text(info->var.get(), _full_mark);
+    switch (t.kind) {
+      case ScoreKind::Empty: values.emplace_back(sid, std::monostate{}); break;
+      case ScoreKind::Absent: values.emplace_back(sid, ABSENT); break;
+      case ScoreKind::FormatError:
+      case ScoreKind::OutOfRange: invalid.push_back(info); break;
+      case ScoreKind::Score:
+        values.emplace_back(sid, t.value);
+        if (shows_stored(*info)) kept.insert(sid);
+        break;
+    }
+  }
+  if (!invalid.empty()) {
+    toast(invalid_rows_message(invalid.size(), _full_mark), "error");
+    tk::call("focus", invalid.front()->entry);
+    return;
+  }
+  if (values.empty()) return;
+  int64_t absent_count = 0, filled = 0, saved = 0;
+  // A kept row counts as saved: its score is stored, as it would be had it
+  // been written again.  Each row commits by itself, so a failure keeps the
+  // rows before it, and the message says how many they are.
+  for (const auto& [sid, value] : values) {
+    if (!kept.count(sid)) {
+      try {
+        _write_value(sid, value);
+      } catch (...) {
+        int64_t unsaved = static_cast<int64_t>(values.size()) - saved;
+        fail_action(save_stopped_message(saved, unsaved, failure_reason(std::current_exception())));
+      }
+    }
+    ++saved;
+    if (std::holds_alternative<AbsentMark>(value)) ++absent_count;
+    if (std::holds_alternative<double>(value)) ++filled;
+  }
+  toast(save_summary(filled, absent_count));
+}
+
+// ---- the save hint -------------------------------------------------------------------------
+
+void ScoresPage::_flash_hint(std::string_view message) {
+  _cancel_hint();
+  if (_hint_label.empty()) return;
+  try {
+    tk::call(_hint_label, "configure", "-text", message, "-fg", C.SUCCESS);
+  } catch (const tk::Error&) {
+    return;
+  }
+  _hint_job = tk::after(path(), 1600, [this] { _restore_hint(); });
+}
+
+void ScoresPage::_restore_hint() {
+  _hint_job.clear();
+  if (_hint_label.empty()) return;
+  try {
+    tk::call(_hint_label, "configure", "-text", _hint_default, "-fg", C.TEXT_3);
+  } catch (const tk::Error&) {
+    // The label went with a rebuild.
+  }
+}
+
+void ScoresPage::_cancel_job(std::string& job) {
+  try {
+    tk::cancel(job);
+  } catch (const tk::Error&) {
+  }
+  job.clear();
+}
+
+void ScoresPage::_cancel_hint() { _cancel_job(_hint_job); }
+
+// ---- absence toggle, paste, clear, ranking ----------------------------------------------------
+
+void ScoresPage::_toggle_absent(int64_t sid) {
+  const EntryRow* info = row_of(sid);
+  if (!info) return;
+  info->var.set(is_absent_text(info->var.get()) ? "" : ABSENT_TEXT);
+  _on_typed(sid);
+  tk::call("focus", info->entry);
+}
+
+void ScoresPage::_clear() {
+  if (!chosen()) return;
+  std::optional<int64_t> cid = class_id();
+  int64_t count = static_cast<int64_t>(db().subject_scores(*_exam_id, *_subject_id, cid).size() +
+                                       db().absent_students(*_exam_id, *_subject_id, cid).size());
+  if (count == 0) {
+    toast("该科目在此次考试中暂无成绩", "info");
+    return;
+  }
+  if (!widgets::ask(path(), "清空成绩", clear_question(count))) return;
+  db().clear_subject_scores(*_exam_id, *_subject_id, cid);
+  refresh();
+  toast("已清空该科目成绩", "info");
+}
+
+void ScoresPage::_paste_scores() {
+  if (_order.empty()) return;
+  std::optional<std::string> text = widgets::ask_text(path(), "批量粘贴分数", paste_prompt(_order.size()));
+  if (!text || text->empty()) return;
+  ScorePaste pairs = importers::parse_score_paste(*text, _names);
+  int64_t filled = 0, missing = 0;
+  for (const auto& [index, score] : pairs) {
+    if (index >= _order.size()) continue;
+    int64_t sid = _order[index];
+    const EntryRow* info = row_of(sid);
+    if (!info) continue;
+    if (!score) {
+      info->var.set(ABSENT_TEXT);
+      ++missing;
+    } else {
+      info->var.set(text::format_g(*score));
+      ++filled;
+    }
+    _on_typed(sid);
+  }
+  toast(paste_summary(filled, missing));
+}
+
+void ScoresPage::_goto_ranking() {
+  app.show_page("analysis");
+  if (Page* analysis = app.page("analysis")) analysis->select("ranking", _exam_id, _subject_id);
+}
+
+}  // namespace velkor::pages
