@@ -15,7 +15,8 @@
 //   sidebar pages   show_page(key), clicking through the sidebar in order
 //   score grid      ScoresPage::refresh with the page shown: the grid of one
 //                   class, subject and batch built again
-//   analysis views  AnalysisPage::select(view), view after view
+//   analysis views  AnalysisPage::select(view), view after view; the first
+//                   visit of each view in a new window apart from the later ones
 //   grid floor      a plain Tk loop making the widgets of the score grid
 //                   (same options, grid and pack, a text variable and the six
 //                   key bindings per entry), after destroying the last set
@@ -154,7 +155,10 @@ void run_round(int switches, std::map<std::string, std::vector<double>>& samples
   window.show_page("analysis");
   Page* analysis = window.page("analysis");
   tk::update();
-  for (const auto& view : pages::AnalysisPage::VIEWS) timed([&] { analysis->select(view[0]); });
+  // The first visit of each view in this window: what a teacher waits for
+  // after opening the page, the view's caches (fonts, queries) still cold.
+  for (const auto& view : pages::AnalysisPage::VIEWS)
+    samples[std::string("analysis first: ") + view[0]].push_back(timed([&] { analysis->select(view[0]); }));
   for (int i = 0; i < switches; ++i)
     for (const auto& view : pages::AnalysisPage::VIEWS)
       samples[std::string("analysis: ") + view[0]].push_back(timed([&] { analysis->select(view[0]); }));
@@ -235,6 +239,7 @@ int main(int argc, char** argv) {
   for (const char* key : PAGES) order.push_back(std::string("page: ") + key);
   order.push_back("score grid rebuild");
   order.push_back("score grid floor (plain Tk)");
+  for (const auto& view : pages::AnalysisPage::VIEWS) order.push_back(std::string("analysis first: ") + view[0]);
   for (const auto& view : pages::AnalysisPage::VIEWS) order.push_back(std::string("analysis: ") + view[0]);
 
   std::printf("CPU ms per switch, median of %d rounds x %d switches\n\n", rounds, switches);
