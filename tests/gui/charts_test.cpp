@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -567,6 +568,169 @@ TEST(GroupedBarChart, EdgeCases) {
   EXPECT_EQ(d.hotspots[0].text, thirteen + " · \n1.0");
 }
 
+// ---- many categories: a readable width each, scrolling sideways ---------------------
+
+struct Point {
+  double x, y;
+};
+
+// The four corners of a one-line text item as Tk lays it out: the box of its
+// anchor, turned anticlockwise about the anchor point by its angle.
+std::vector<Point> text_corners(const Item& it, const Measure& m) {
+  double w = m.width(it.text, *it.font), h = m.linespace(*it.font);
+  std::string anchor = it.anchor.value_or("");  // none: centred
+  double x1 = -w / 2, y1 = -h / 2;
+  if (anchor.find('e') != std::string::npos) x1 = -w;
+  if (anchor.find('w') != std::string::npos) x1 = 0;
+  if (anchor.starts_with('n')) y1 = 0;
+  if (anchor.starts_with('s')) y1 = -h;
+  double a = it.angle.value_or(0) * std::acos(-1.0) / 180, c = std::cos(a), s = std::sin(a);
+  std::vector<Point> out;
+  for (auto [x, y] : {Point{x1, y1}, Point{x1 + w, y1}, Point{x1 + w, y1 + h}, Point{x1, y1 + h}})
+    out.push_back({it.coords[0] + x * c + y * s, it.coords[1] - x * s + y * c});
+  return out;
+}
+std::vector<Point> rect_corners(const Item& it) {
+  double x1 = it.coords[0], y1 = it.coords[1], x2 = it.coords[2], y2 = it.coords[3];
+  return {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
+}
+// Whether two convex shapes share more than an edge: no axis of either
+// separates them.
+bool overlap(const std::vector<Point>& a, const std::vector<Point>& b) {
+  for (const auto* poly : {&a, &b}) {
+    for (size_t i = 0; i < poly->size(); ++i) {
+      Point p = (*poly)[i], q = (*poly)[(i + 1) % poly->size()];
+      double nx = q.y - p.y, ny = p.x - q.x;
+      auto span = [&](const std::vector<Point>& v) {
+        double lo = 1e300, hi = -1e300;
+        for (auto [x, y] : v) lo = std::min(lo, x * nx + y * ny), hi = std::max(hi, x * nx + y * ny);
+        return std::pair{lo, hi};
+      };
+      auto [alo, ahi] = span(a);
+      auto [blo, bhi] = span(b);
+      double eps = 1e-6 * std::hypot(nx, ny);
+      if (ahi <= blo + eps || bhi <= alo + eps) return false;
+    }
+  }
+  return true;
+}
+std::pair<double, double> y_extent(const std::vector<Point>& v) {
+  double lo = 1e300, hi = -1e300;
+  for (auto [x, y] : v) lo = std::min(lo, y), hi = std::max(hi, y);
+  return {lo, hi};
+}
+
+TEST(GroupedBarChart, ManyClassesKeepAReadableWidthEachAndScroll) {
+  Measure m = fixed_measure();  // 12 pixels a character, lines 16 high
+  const int width = 967, height = 250, scrollbar = 14;  // the average chart at 1260 x 806
+  const double slanted_min = 16 / std::sin(28 * std::acos(-1.0) / 180);  // names 16 high, 28 degrees
+  struct Case {
+    int classes;
+    bool long_names;
+    bool scrolls;
+  } cases[] = {{3, true, false}, {30, true, true}, {40, true, true}, {300, true, true},
+               {3, false, false}, {20, false, false}, {40, false, true}, {300, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.classes << " classes, long names " << c.long_names);
+    GroupedBarChart r;
+    Series avg{{}, "平均分", "#111111"}, rate{{}, "得分率(%)", "#222222"};
+    for (int i = 0; i < c.classes; ++i) {
+      std::string n = std::to_string(i + 1);
+      r.categories.push_back(c.long_names ? "高三（" + n + "）班理科实验班" : n + "班");
+      avg.values.push_back(60 + (i * 7) % 30 + 0.5);
+      rate.values.push_back(50 + (i * 11) % 45);
+    }
+    r.series = {avg, rate};
+    Drawing d = render(r, width, height, m, scrollbar);
+    EXPECT_EQ(d.scroll_width > 0, c.scrolls);
+
+    // Every class keeps its name and both its bars; the bars are at least 8 wide.
+    std::vector<Item> names, values, bars, fixed_texts, scrolling_texts;
+    for (const auto& it : d.items) {
+      bool fixed = it.tag && it.tag->find(FIXED_TAG) != std::string::npos;
+      if (it.type == T::text) (fixed ? fixed_texts : scrolling_texts).push_back(it);
+      if (it.type == T::text && (it.anchor == "n" || it.anchor == "ne")) names.push_back(it);
+      if (it.type == T::text && it.font == Font{8, false}) values.push_back(it);
+      if (it.type == T::rectangle && !fixed) bars.push_back(it);
+    }
+    ASSERT_EQ(names.size(), static_cast<size_t>(c.classes));
+    ASSERT_EQ(bars.size(), 2u * c.classes);
+    EXPECT_EQ(d.hotspots.size(), 2u * c.classes);
+    for (const auto& b : bars) EXPECT_GE(b.coords[2] - b.coords[0], 8 - 1e-9);
+    double slot = c.classes > 1 ? bars[2].coords[0] - bars[0].coords[0] : 0;
+    if (names[0].angle) EXPECT_GE(slot, slanted_min - 1e-9);  // slanted names clear of each other
+    if (c.scrolls) {
+      EXPECT_DOUBLE_EQ(d.scroll_width, 54 + slot * c.classes + 22);
+      EXPECT_DOUBLE_EQ(d.band, 54);
+      // The plot keeps the scrollbar's room under the names.
+      EXPECT_DOUBLE_EQ(bars[0].coords[3], height - 46 - scrollbar);
+    } else {
+      EXPECT_DOUBLE_EQ(bars[0].coords[3], height - 46);
+    }
+    if (c.classes == 3) EXPECT_EQ(values.size(), 6u);  // room for every value
+    EXPECT_FALSE(values.empty());
+
+    // No two texts overlap, and no value stands on a bar.
+    std::vector<Item> all = fixed_texts;
+    all.insert(all.end(), scrolling_texts.begin(), scrolling_texts.end());
+    for (size_t i = 0; i < all.size(); ++i)
+      for (size_t k = i + 1; k < all.size(); ++k)
+        EXPECT_FALSE(overlap(text_corners(all[i], m), text_corners(all[k], m)))
+            << "\"" << all[i].text << "\" and \"" << all[k].text << "\"";
+    for (const auto& v : values)
+      for (const auto& b : bars) EXPECT_FALSE(overlap(text_corners(v, m), rect_corners(b))) << v.text;
+    // What stays in sight while the rest scrolls: the value axis on its band,
+    // which hides what passes under it, and the legend, whose row nothing
+    // that scrolls shares.
+    if (!c.scrolls) {
+      EXPECT_TRUE(fixed_texts.empty());
+      continue;
+    }
+    EXPECT_EQ(texts(fixed_texts), (std::vector<std::string>{"0", "25", "50", "75", "100", "125", "平均分", "得分率(%)"}));
+    for (const auto& f : fixed_texts) {
+      auto corners = text_corners(f, m);
+      if (corners[1].x <= d.band) continue;
+      auto [flo, fhi] = y_extent(corners);
+      for (const auto& t : scrolling_texts) {
+        auto [lo, hi] = y_extent(text_corners(t, m));
+        EXPECT_TRUE(hi <= flo || fhi <= lo) << f.text << " and " << t.text;
+      }
+    }
+    auto band = std::find_if(d.items.begin(), d.items.end(),
+                             [](const Item& it) { return it.tag && it.tag->find(BAND_TAG) != std::string::npos; });
+    ASSERT_NE(band, d.items.end());
+    expect_coords(band->coords, {0, 0, 54, height});
+  }
+}
+
+TEST(GroupedBarChart, ValueLabelsThatDoNotFitAreLeftOut) {
+  Measure m = fixed_measure({{"40.0", 24}, {"80.0", 24}, {"70.0", 24}});
+  // Forty classes in 600 pixels: slots of 35, bars 10.6 wide, labels 24 wide.
+  std::vector<std::string> classes;
+  for (int i = 0; i < 40; ++i) classes.push_back("班" + std::to_string(i));
+  // A label would hang over its taller neighbour: only the taller bars' labels stand.
+  Drawing d = render(GroupedBarChart{classes, {{std::vector<Num>(40, 40.0), "a"}, {std::vector<Num>(40, 80.0), "b"}}},
+                     600, 300, m);
+  ASSERT_GT(d.scroll_width, 0);
+  std::vector<std::string> shown = texts(items(d, T::text, nullptr, C.TEXT_2));
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "80.0"), 40);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "40.0"), 0);
+  // Bars of one height: each class's first label stands, the second would
+  // cover it.
+  d = render(GroupedBarChart{classes, {{std::vector<Num>(40, 70.0), "a"}, {std::vector<Num>(40, 70.0), "b"}}}, 600,
+             300, m);
+  auto labels = items(d, T::text, nullptr, C.TEXT_2);
+  std::vector<Item> values;
+  for (const auto& it : labels)
+    if (it.text == "70.0") values.push_back(it);
+  ASSERT_EQ(values.size(), 40u);
+  auto bars = items(d, T::rectangle);
+  EXPECT_DOUBLE_EQ(values[1].coords[0], (bars[2].coords[0] + bars[2].coords[2]) / 2);  // the second class's first bar
+  // Every bar keeps its tooltip.
+  EXPECT_EQ(d.hotspots.size(), 80u);
+  EXPECT_EQ(d.hotspots[1].text, "班0 · b\n70.0");
+}
+
 // ---- horizontal bar chart ---------------------------------------------------------
 
 TEST(HBarChart, WorkedExample) {
@@ -788,6 +952,88 @@ TEST_F(ChartWidget, TooltipFollowsTheHotspots) {
   chart->bars({"甲"}, {1});
   EXPECT_TRUE(chart->tip_items().empty());
   EXPECT_TRUE(tk::call_list(chart->path(), "find", "withtag", "tip").empty());
+}
+
+TEST_F(ChartWidget, AWideChartScrollsSidewaysWithTheAxisInSight) {
+  std::vector<std::string> classes;
+  std::vector<Num> values;
+  for (int i = 0; i < 60; ++i) {
+    classes.push_back("高一（" + std::to_string(i + 1) + "）班");
+    values.push_back(60 + i % 30);
+  }
+  chart->grouped_bars(classes, {{values, "平均分"}, {values, "得分率(%)"}});
+  tk::update();
+  ASSERT_TRUE(chart->scrolls());
+  std::string sb = chart->scrollbar();
+  ASSERT_FALSE(sb.empty());
+  EXPECT_EQ(tk::call("winfo", "ismapped", sb), "1");
+  EXPECT_EQ(tk::call("winfo", "y", sb), std::to_string(height() - tk::call_int("winfo", "height", sb)));
+  EXPECT_EQ(chart->hotspots().size(), 120u);  // every class is there to scroll to
+  auto tick_x = [&] {
+    for (const auto& id : tk::call_list(chart->path(), "find", "withtag", FIXED_TAG))
+      if (tk::call(chart->path(), "type", id) == "text" && tk::call(chart->path(), "itemcget", id, "-text") == "0")
+        return tk::to_double(tk::call_list(chart->path(), "coords", id).at(0));
+    return -1.0;
+  };
+  auto band_state = [&] { return tk::call(chart->path(), "itemcget", BAND_TAG, "-state"); };
+  EXPECT_EQ(band_state(), "hidden");
+  double x0 = tick_x();
+
+  // Shift with the wheel scrolls sideways; the value axis and its band come along.
+  tk::call("event", "generate", chart->path(), "<Shift-Button-5>", "-x", 300, "-y", 100);
+  tk::update();
+  double view = chart->view_x();
+  EXPECT_GT(view, 0);
+  EXPECT_DOUBLE_EQ(tk::call_double(chart->path(), "canvasx", 0), view);
+  EXPECT_DOUBLE_EQ(tick_x(), x0 + view);
+  EXPECT_EQ(band_state(), "normal");
+  tk::call("event", "generate", chart->path(), "<Shift-Button-4>", "-x", 300, "-y", 100);
+  tk::update();
+  EXPECT_EQ(chart->view_x(), 0);
+  EXPECT_DOUBLE_EQ(tick_x(), x0);
+
+  // The scrollbar's own command, as a drag or a click on it gives.
+  tk::callv({tk::call(sb, "cget", "-command"), "moveto", "0.5"});
+  tk::update();
+  view = chart->view_x();
+  EXPECT_GT(view, 0);
+  auto fractions = tk::call_list(sb, "get");
+  EXPECT_NEAR(tk::to_double(fractions.at(0)), 0.5, 0.01);
+
+  // Hover after scrolling: the bar under the pointer, the tooltip in sight.
+  const Hotspot* target = nullptr;
+  for (const auto& h : chart->hotspots())
+    if (h.x1 > view + 200 && h.x2 < view + 400) {
+      target = &h;
+      break;
+    }
+  ASSERT_TRUE(target);
+  double wx = (target->x1 + target->x2) / 2 - view, wy = (target->y1 + target->y2) / 2;
+  motion(wx, wy);
+  EXPECT_EQ(chart->tip_text(), target->text);
+  ASSERT_EQ(chart->tip_items().size(), 2u);
+  auto box = tk::call_list(chart->path(), "coords", chart->tip_items()[0]);
+  EXPECT_GE(tk::to_double(box.at(0)), view);
+  EXPECT_LE(tk::to_double(box.at(2)), view + width());
+  // Over the axis's band the bars hidden under it show nothing.
+  motion(20, wy);
+  EXPECT_TRUE(chart->tip_items().empty());
+
+  // A resize keeps the place; a window wide enough ends the scrolling.
+  tk::call("wm", "geometry", ".", "700x300");
+  tk::update();
+  ASSERT_TRUE(chart->scrolls());
+  EXPECT_NEAR(tk::to_double(tk::call_list(sb, "get").at(0)), 0.5, 0.01);
+  tk::call("wm", "geometry", ".", "3400x300");
+  tk::update();
+  EXPECT_FALSE(chart->scrolls());
+  EXPECT_EQ(chart->view_x(), 0);
+  EXPECT_EQ(tk::call("winfo", "ismapped", sb), "0");
+  EXPECT_TRUE(tk::call_list(chart->path(), "find", "withtag", FIXED_TAG).empty());
+  // Shift with the wheel now goes on to whatever scrolls the page.
+  tk::call("event", "generate", chart->path(), "<Shift-Button-5>", "-x", 300, "-y", 100);
+  tk::update();
+  EXPECT_EQ(tk::call_double(chart->path(), "canvasx", 0), 0);
 }
 
 TEST_F(ChartWidget, TkFailuresShowTheFailurePicture) {

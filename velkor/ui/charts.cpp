@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "velkor/core/text.hpp"
 
@@ -270,13 +271,26 @@ void draw_empty(Drawing& d, double width, double height, const std::string& mess
   cv.text(cx, cy + px(26), message, C.TEXT_3, Font{10, false});
 }
 
-// Grid lines with their labels at the left of the plot.
+// The value labels of the grid lines, at the left of the plot.
 template <class Label>
-void draw_grid(Canvas& cv, const Ticks& t, const YAxis& y_of, double left, double plot_w, Label label) {
+void draw_tick_labels(Canvas& cv, const Ticks& t, const YAxis& y_of, double left, Label label,
+                      std::optional<std::string> tag = std::nullopt) {
+  for (double v : t.values) {
+    Item& it = cv.text(left - px(8), y_of(v), label(v), C.TEXT_3, Font{9, false});
+    it.anchor = "e";
+    it.tag = tag;
+  }
+}
+
+// Grid lines with their labels at the left of the plot; `with_labels` false
+// leaves the labels to draw_tick_labels.
+template <class Label>
+void draw_grid(Canvas& cv, const Ticks& t, const YAxis& y_of, double left, double plot_w, Label label,
+               bool with_labels = true) {
   for (double v : t.values) {
     double y = y_of(v);
     cv.line(left, y, left + plot_w, y, C.CHART_GRID);
-    cv.text(left - px(8), y, label(v), C.TEXT_3, Font{9, false}).anchor = "e";
+    if (with_labels) cv.text(left - px(8), y, label(v), C.TEXT_3, Font{9, false}).anchor = "e";
   }
 }
 
@@ -373,17 +387,24 @@ void draw_line(Drawing& d, double width, double height, const LineChart& r, cons
 }
 
 // The value axis of a bar chart over `nums`: from 0 to a little above the
-// highest, in whole numbers when every value is whole.  Draws the grid and the
-// base line.
-YAxis bar_axis(Canvas& cv, const std::vector<double>& nums, double left, double top, double plot_w, double plot_h) {
-  bool integer_axis = all_whole(nums);
-  double peak = *std::max_element(nums.begin(), nums.end());
-  Ticks t = _ticks(0, peak > 0 ? peak * 1.12 : 1, 5, integer_axis);
-  YAxis y_of(top, plot_h, t.start, t.end);
-  draw_grid(cv, t, y_of, left, plot_w,
-            [&](double v) { return integer_axis ? text::fixed(v, 0) : text::format_g(v, 6); });
-  cv.line(left, top + plot_h, left + plot_w, top + plot_h, C.CHART_AXIS);
-  return y_of;
+// highest, in whole numbers when every value is whole.
+struct BarAxis {
+  bool integer;
+  Ticks ticks;
+  YAxis y_of;
+  BarAxis(const std::vector<double>& nums, double top, double plot_h)
+      : integer(all_whole(nums)), ticks(_ticks(0, peak_of(nums) > 0 ? peak_of(nums) * 1.12 : 1, 5, integer)),
+        y_of(top, plot_h, ticks.start, ticks.end) {}
+  std::string label(double v) const { return integer ? text::fixed(v, 0) : text::format_g(v, 6); }
+  static double peak_of(const std::vector<double>& nums) { return *std::max_element(nums.begin(), nums.end()); }
+};
+
+// Draws the grid, with its labels unless they come later (a chart that
+// scrolls draws them last, over what scrolls under them), and the base line.
+void draw_bar_axis(Canvas& cv, const BarAxis& axis, double left, double plot_w, bool with_labels = true) {
+  draw_grid(cv, axis.ticks, axis.y_of, left, plot_w, [&](double v) { return axis.label(v); }, with_labels);
+  double base = axis.y_of.top + axis.y_of.plot_h;
+  cv.line(left, base, left + plot_w, base, C.CHART_AXIS);
 }
 
 // A category's name under the base line of a bar chart, centred on `cx`, or
@@ -418,7 +439,9 @@ void draw_bars(Drawing& d, double width, double height, const BarChart& r, const
   if (plot_w < 20 || plot_h < 20) return;
 
   double peak = *std::max_element(nums.begin(), nums.end());
-  YAxis y_of = bar_axis(cv, nums, left, top, plot_w, plot_h);
+  BarAxis axis(nums, top, plot_h);
+  draw_bar_axis(cv, axis, left, plot_w);
+  const YAxis& y_of = axis.y_of;
   double base = top + plot_h;
 
   double bar_w = std::min(slot * 0.58, static_cast<double>(px(46)));
@@ -437,7 +460,29 @@ void draw_bars(Drawing& d, double width, double height, const BarChart& r, const
   }
 }
 
-void draw_grouped(Drawing& d, double width, double height, const GroupedBarChart& r, const Measure& m) {
+// The slant of category names that do not fit their slots, in degrees.
+constexpr double SLANT = 28;
+
+// The narrowest slot a category of a grouped bar chart keeps before the chart
+// scrolls sideways: every bar at least px(8) wide, and the names readable, level
+// within the slot or slanted clear of each other.  Slanted names are parallel
+// lines of text slot * sin(SLANT) apart, so they stay clear once that is
+// their line height.
+double readable_slot(int widest_name, size_t series, const Measure& m) {
+  const double pi = std::acos(-1.0);
+  double bars = px(8) * static_cast<double>(series) / (0.72 * 0.84);
+  double slanted = m.linespace(Font{9, false}) / std::sin(SLANT * pi / 180);
+  double level = widest_name + px(6);
+  return std::ceil(std::max(bars, std::min(level, slanted)));
+}
+
+struct Box {
+  double x1, y1, x2, y2;
+  bool overlaps(const Box& o) const { return x1 < o.x2 && o.x1 < x2 && y1 < o.y2 && o.y1 < y2; }
+};
+
+void draw_grouped(Drawing& d, double width, double height, const GroupedBarChart& r, const Measure& m,
+                  int scrollbar) {
   std::vector<double> nums;
   for (const auto& s : r.series)
     for (double v : counted(s.values)) nums.push_back(v);
@@ -449,34 +494,116 @@ void draw_grouped(Drawing& d, double width, double height, const GroupedBarChart
   double plot_h = height - top - bottom;
   if (plot_w < 30 || plot_h < 20) return;
 
-  YAxis y_of = bar_axis(cv, nums, left, top, plot_w, plot_h);
+  size_t n = std::max<size_t>(1, r.categories.size());
+  size_t m_series = std::max<size_t>(1, r.series.size());
+  int widest_name = widest(r.categories, m);
+  double slot = plot_w / static_cast<double>(n);
+  // Too many categories for the width: each keeps its readable slot and the
+  // chart scrolls, with the scrollbar under the names.
+  double readable = readable_slot(widest_name, m_series, m);
+  bool scrolls = n > 1 && slot < readable;
+  if (scrolls) {
+    slot = readable;
+    plot_w = slot * static_cast<double>(n);
+    plot_h -= scrollbar;
+    if (plot_h < 20) return;
+    d.scroll_width = left + plot_w + right;
+    d.band = left;
+  }
+
+  BarAxis axis(nums, top, plot_h);
+  draw_bar_axis(cv, axis, left, plot_w, !scrolls);
+  const YAxis& y_of = axis.y_of;
   double base = top + plot_h;
 
-  size_t n = std::max<size_t>(1, r.categories.size());
-  double slot = plot_w / static_cast<double>(n);
-  size_t m_series = std::max<size_t>(1, r.series.size());
   double group_w = std::min(slot * 0.72, static_cast<double>(px(120)));
   double bar_w = group_w / static_cast<double>(m_series);
-  bool rotated = widest(r.categories, m) > slot - px(6) && n > 1;
+  bool rotated = widest_name > slot - px(6) && n > 1;
+
+  // Where every bar stands, before any value label is placed: a label must
+  // keep clear of the bars of its neighbours, later ones included.
+  struct Bar {
+    double x1, x2, y;
+    Box box(double base_y) const { return {x1, std::min(y, base_y), x2, std::max(y, base_y)}; }
+  };
+  std::vector<std::vector<std::optional<Bar>>> bars(r.categories.size(),
+                                                    std::vector<std::optional<Bar>>(r.series.size()));
+  for (size_t i = 0; i < r.categories.size(); ++i) {
+    double cx = left + slot * (static_cast<double>(i) + 0.5);
+    for (size_t si = 0; si < r.series.size(); ++si) {
+      const Series& s = r.series[si];
+      if (i >= s.values.size() || !s.values[i]) continue;
+      double x1 = cx - group_w / 2 + static_cast<double>(si) * bar_w + bar_w * 0.08;
+      bars[i][si] = Bar{x1, x1 + bar_w * 0.84, y_of(*s.values[i])};
+    }
+  }
+
+  // Value labels stand above their bars while they fit: clear of the value
+  // axis's labels and of the drawing's right edge, under the legend, above
+  // the names, clear of the labels already placed and of every other bar.  Those that do not fit are left out; the
+  // tooltip still gives the value.
+  Font value_font{8, false};
+  double value_h = m.linespace(value_font);
+  std::vector<std::pair<std::string, std::string>> legend = legend_items(r.series);
+  double ceiling = legend.empty() ? -1e300 : px(10) + px(6) + m.linespace(Font{9, false}) / 2.0;
+  std::vector<Box> placed;
+  double widest_placed = 0;
+  auto place = [&](size_t i, size_t si, const Bar& bar, double label_w) {
+    double cx = (bar.x1 + bar.x2) / 2, cy = bar.y - px(9);
+    Box b{cx - label_w / 2, cy - value_h / 2, cx + label_w / 2, cy + value_h / 2};
+    if (b.x1 < left - px(8) || b.x2 > left + plot_w + right || b.y1 < ceiling || b.y2 > base + px(10)) return false;
+    // Labels are placed from left to right: one whose centre lies too far left
+    // to reach this box ends the look back.
+    for (size_t k = placed.size(); k-- > 0;) {
+      const Box& p = placed[k];
+      if ((p.x1 + p.x2) / 2 + widest_placed / 2 <= b.x1) break;
+      if (p.overlaps(b)) return false;
+    }
+    auto slot_of = [&](double x) {
+      double k = std::floor((x - left) / slot);
+      return static_cast<size_t>(std::clamp(k, 0.0, static_cast<double>(r.categories.size() - 1)));
+    };
+    for (size_t k = slot_of(b.x1); k <= slot_of(b.x2); ++k)
+      for (size_t sk = 0; sk < r.series.size(); ++sk)
+        if (bars[k][sk] && !(k == i && sk == si) && bars[k][sk]->box(base).overlaps(b)) return false;
+    placed.push_back(b);
+    widest_placed = std::max(widest_placed, label_w);
+    return true;
+  };
+  std::unordered_map<std::string, int> widths;  // the same few texts come back
+  auto value_width = [&](const std::string& text) {
+    auto [it, added] = widths.try_emplace(text, 0);
+    if (added) it->second = m.width(text, value_font);
+    return it->second;
+  };
 
   for (size_t i = 0; i < r.categories.size(); ++i) {
     double cx = left + slot * (static_cast<double>(i) + 0.5);
     category_label(cv, cx, base, r.categories[i], rotated);
     for (size_t si = 0; si < r.series.size(); ++si) {
+      if (!bars[i][si]) continue;
       const Series& s = r.series[si];
-      if (i >= s.values.size() || !s.values[i]) continue;
+      const Bar& bar = *bars[i][si];
       double v = *s.values[i];
-      double x1 = cx - group_w / 2 + static_cast<double>(si) * bar_w + bar_w * 0.08;
-      double x2 = x1 + bar_w * 0.84;
-      double y = y_of(v);
-      cv.rect(x1, y, x2, base, s.color);
+      cv.rect(bar.x1, bar.y, bar.x2, base, s.color);
       std::string value = _fmt_number(v, r.fmt);
-      if (m_series <= 3) cv.text((x1 + x2) / 2, y - px(9), value, C.TEXT_2, Font{8, false});
-      cv.hotspot(x1 - px(2), top, x2 + px(2), base, r.categories[i] + " · " + s.label + "\n" + value + r.unit);
+      if (m_series <= 3 && place(i, si, bar, value_width(value)))
+        cv.text((bar.x1 + bar.x2) / 2, bar.y - px(9), value, C.TEXT_2, value_font);
+      cv.hotspot(bar.x1 - px(2), top, bar.x2 + px(2), base, r.categories[i] + " · " + s.label + "\n" + value + r.unit);
     }
   }
 
-  draw_legend(cv, legend_items(r.series), left, px(10), plot_w, m);
+  if (scrolls) {
+    // The value axis stays in sight on a band of the background that hides
+    // the bars and names scrolling under it.
+    Item& band = cv.rect(0, 0, left, height, C.CARD);
+    band.tag = std::string(FIXED_TAG) + " " + BAND_TAG;
+    draw_tick_labels(cv, axis.ticks, y_of, left, [&](double v) { return axis.label(v); }, FIXED_TAG);
+  }
+  size_t before_legend = d.items.size();
+  draw_legend(cv, legend, left, px(10), width - left - right, m);
+  if (scrolls)
+    for (size_t k = before_legend; k < d.items.size(); ++k) d.items[k].tag = FIXED_TAG;
 }
 
 // A bar with oval caps at both ends.
@@ -534,7 +661,7 @@ Drawing empty_picture(int width, int height, const std::string& message) {
   return d;
 }
 
-Drawing render(const Request& request, int width, int height, const Measure& measure) {
+Drawing render(const Request& request, int width, int height, const Measure& measure, int scrollbar) {
   Drawing d;
   if (width <= 20 || height <= 20) return d;
   try {
@@ -545,7 +672,7 @@ Drawing render(const Request& request, int width, int height, const Measure& mea
           if constexpr (std::is_same_v<R, EmptyChart>) draw_empty(d, w, h, r.message);
           else if constexpr (std::is_same_v<R, LineChart>) draw_line(d, w, h, r, measure);
           else if constexpr (std::is_same_v<R, BarChart>) draw_bars(d, w, h, r, measure);
-          else if constexpr (std::is_same_v<R, GroupedBarChart>) draw_grouped(d, w, h, r, measure);
+          else if constexpr (std::is_same_v<R, GroupedBarChart>) draw_grouped(d, w, h, r, measure, scrollbar);
           else draw_hbars(d, w, h, r, measure);
         },
         request);

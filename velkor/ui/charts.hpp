@@ -128,9 +128,22 @@ struct Hotspot {
   bool contains(double x, double y) const { return x1 <= x && x <= x2 && y1 <= y && y <= y2; }
 };
 
+// What a chart that scrolls sideways tags: the items that stay in sight while
+// the rest scrolls (the value axis and the legend), and among them the band
+// behind the value axis that hides what scrolls under it.
+inline constexpr const char* FIXED_TAG = "fixed";
+inline constexpr const char* BAND_TAG = "band";
+
 struct Drawing {
   std::vector<Item> items;
   std::vector<Hotspot> hotspots;
+  // Nonzero when the drawing is wider than the canvas: a grouped bar chart
+  // keeps a readable width per category and scrolls beyond it.  The items are
+  // then laid out for the view at the left end; those tagged FIXED_TAG must
+  // move with the view, and the BAND_TAG item (from x 0 to `band`, the full
+  // height) shows only once the view has left the left end.
+  double scroll_width = 0;
+  double band = 0;
 };
 
 // Text measurement in whole pixels, as Tk's `font measure` and `font metrics
@@ -142,8 +155,9 @@ struct Measure {
 
 // The drawing of `request` on a canvas of `width` x `height` pixels.  Nothing
 // when either is 20 or less.  A drawing that fails gives the failure picture
-// with no hover areas.
-Drawing render(const Request& request, int width, int height, const Measure& measure);
+// with no hover areas.  A drawing that scrolls keeps `scrollbar` pixels free at
+// the bottom for the scrollbar.
+Drawing render(const Request& request, int width, int height, const Measure& measure, int scrollbar = 0);
 
 // The empty-state picture: a ring with a stroke and the message under it.
 Drawing empty_picture(int width, int height, const std::string& message);
@@ -182,12 +196,26 @@ class Chart {
   void show(Request request);
 
   const Request& request() const { return request_; }
+  // Hover areas in canvas coordinates: a chart scrolled sideways by
+  // view_x() pixels has the area under the pointer at (x + view_x(), y).
   const std::vector<Hotspot>& hotspots() const { return hotspots_; }
   const std::string& tip_text() const { return tip_text_; }
   const std::vector<std::string>& tip_items() const { return tip_; }
 
-  // Draws the request again at the canvas's current size.
+  // Draws the request again at the canvas's current size, keeping the place
+  // of a chart scrolled sideways.
   void redraw();
+
+  // Sideways scrolling, for a drawing wider than the canvas (render() says
+  // when): the scrollbar under the chart, Shift with the mouse wheel, or these.
+  bool scrolls() const { return scroll_width_ > 0; }
+  double view_x() const { return view_x_; }
+  // The horizontal scrollbar, made the first time the chart scrolls; empty
+  // until then.  It lies over the bottom of the canvas, where the drawing
+  // keeps room for it, and shows only while the chart scrolls.
+  const std::string& scrollbar() const { return scrollbar_; }
+  // Arguments of Tk's `xview` ("moveto 0.5", "scroll 3 units").
+  void xview(const std::vector<std::string>& args);
 
   // Measures text with Tk's fonts on the display of `window`.
   static Measure tk_measure(const std::string& window);
@@ -196,17 +224,27 @@ class Chart {
   Chart& operator=(const Chart&) = delete;
 
  private:
-  explicit Chart(std::string path) : path_(std::move(path)) {}
+  Chart(std::string path, std::string bg) : path_(std::move(path)), bg_(std::move(bg)) {}
   void on_motion(int x, int y);
+  bool on_shift_wheel(int delta);
   void clear_tip();
   void draw_tip(int x, int y, const std::string& text);
   void apply(const std::vector<Item>& items, std::vector<std::string>* ids = nullptr);
+  void show_scrollbar(bool show);
+  void follow_view();
 
   std::string path_;
+  std::string bg_;
   Request request_ = EmptyChart{};
   std::vector<Hotspot> hotspots_;
   std::vector<std::string> tip_;
   std::string tip_text_;
+  std::string scrollbar_;
+  int scrollbar_height_ = 0;
+  double scroll_width_ = 0;  // the drawing's width while it scrolls, else 0
+  double band_ = 0;          // the value axis's band at the left of the view
+  double view_x_ = 0;        // canvas x at the window's left edge; the fixed items stand there
+  bool new_request_ = true;  // the next drawing starts at the left end
 };
 
 }  // namespace velkor::charts

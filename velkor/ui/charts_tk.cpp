@@ -4,6 +4,7 @@
 
 #include "velkor/ui/charts.hpp"
 #include "velkor/ui/tk.hpp"
+#include "velkor/ui/widgets.hpp"
 
 namespace velkor::charts {
 
@@ -42,8 +43,18 @@ Chart* Chart::create(const std::string& master, int height, const std::string& b
                             "-highlightthickness", 0, "-bd", 0};
   for (const auto& o : options) opts.emplace_back(o);
   std::string path = tk::make("canvas", master, opts);
-  Chart* chart = tk::adopt(path, std::unique_ptr<Chart>(new Chart(path)));
+  Chart* chart = tk::adopt(path, std::unique_ptr<Chart>(new Chart(path, bg.empty() ? std::string(C.CARD) : bg)));
   tk::bind(path, "<Configure>", [chart](const tk::Args&) { chart->redraw(); });
+  // Shift with the wheel scrolls a wide chart sideways; otherwise the wheel
+  // goes on to the page as everywhere else.
+  auto wheel = [chart](int fixed) {
+    return [chart, fixed](const tk::Args& a) {
+      if (chart->on_shift_wheel(fixed != 0 ? fixed : static_cast<int>(tk::to_int(a.at(0))))) tk::break_event();
+    };
+  };
+  tk::bind(path, "<Shift-MouseWheel>", wheel(0), "%D");
+  tk::bind(path, "<Shift-Button-4>", wheel(120));
+  tk::bind(path, "<Shift-Button-5>", wheel(-120));
   tk::bind(
       path, "<Motion>",
       [chart](const tk::Args& a) {
@@ -80,6 +91,7 @@ void Chart::hbars(std::vector<std::string> labels, std::vector<Num> values, std:
 
 void Chart::show(Request request) {
   request_ = std::move(request);
+  new_request_ = true;
   redraw();
 }
 
@@ -98,6 +110,10 @@ void Chart::apply(const std::vector<Item>& items, std::vector<std::string>* ids)
     if (it.angle) w.insert(w.end(), {"-angle", *it.angle});
     if (it.font) w.insert(w.end(), {"-font", config::font(it.font->size, it.font->bold)});
     if (it.tag) w.insert(w.end(), {"-tags", *it.tag});
+    if (it.tag && it.tag->find(BAND_TAG) != std::string::npos) {
+      // The band takes the canvas's own background and shows once scrolled.
+      w.insert(w.end(), {"-fill", bg_, "-state", "hidden"});
+    }
     std::string id = tk::callv(w);
     if (ids) ids->push_back(id);
   }
@@ -105,24 +121,97 @@ void Chart::apply(const std::vector<Item>& items, std::vector<std::string>* ids)
 
 void Chart::redraw() {
   clear_tip();
+  // A resize keeps the place of a chart scrolled sideways; a new request
+  // starts at the left end.
+  double first = 0;
+  if (scroll_width_ > 0 && !new_request_) first = tk::to_double(tk::call_list(path_, "xview").at(0));
+  new_request_ = false;
   tk::call(path_, "delete", "all");
   hotspots_.clear();
   int width = tk::winfo("width", path_);
   int height = tk::winfo("height", path_);
-  Drawing d = render(request_, width, height, tk_measure(path_));
+  Measure measure = tk_measure(path_);
+  Drawing d = render(request_, width, height, measure, scrollbar_height_);
+  if (d.scroll_width > 0 && scrollbar_.empty()) {
+    scrollbar_ = tk::make("ttk::scrollbar", path_,
+                          {"-orient", "horizontal", "-style", "Horizontal.TScrollbar", "-command",
+                           tk::command(path_, [this](const tk::Args& a) { xview(a); })});
+    tk::bind(scrollbar_, "<Shift-MouseWheel>",
+             [this](const tk::Args& a) {
+               if (on_shift_wheel(static_cast<int>(tk::to_int(a.at(0))))) tk::break_event();
+             },
+             "%D", false, path_);
+    tk::bind(scrollbar_, "<Shift-Button-4>", [this](const tk::Args&) { if (on_shift_wheel(120)) tk::break_event(); },
+             "", false, path_);
+    tk::bind(scrollbar_, "<Shift-Button-5>", [this](const tk::Args&) { if (on_shift_wheel(-120)) tk::break_event(); },
+             "", false, path_);
+    tk::call(path_, "configure", "-xscrollcommand", scrollbar_ + " set");
+    scrollbar_height_ = static_cast<int>(tk::call_int("winfo", "reqheight", scrollbar_));
+    d = render(request_, width, height, measure, scrollbar_height_);
+  }
+  view_x_ = 0;
   try {
     apply(d.items);
     hotspots_ = std::move(d.hotspots);
+    scroll_width_ = d.scroll_width;
+    band_ = d.band;
   } catch (const tk::Error&) {
     // Tk refused an item (a colour it does not know, say): the chart shows
     // its failure state like any other drawing that fails.
     tk::call(path_, "delete", "all");
     apply(empty_picture(width, height, "图表绘制失败").items);
+    hotspots_.clear();
+    scroll_width_ = 0;
   }
+  if (scroll_width_ > 0) {
+    tk::call(path_, "configure", "-scrollregion", tk::list_of({0, 0, scroll_width_, height}));
+    tk::call(path_, "xview", "moveto", first);
+  } else if (!scrollbar_.empty()) {
+    tk::call(path_, "xview", "moveto", 0);
+    tk::call(path_, "configure", "-scrollregion", "");
+  }
+  show_scrollbar(scroll_width_ > 0);
+  follow_view();
+}
+
+void Chart::xview(const std::vector<std::string>& args) {
+  std::vector<tk::Arg> words{path_, "xview"};
+  for (const auto& a : args) words.emplace_back(a);
+  tk::callv(words);
+  follow_view();
+}
+
+bool Chart::on_shift_wheel(int delta) {
+  if (scroll_width_ <= 0) return false;
+  int units = widgets::wheel_units(delta);
+  if (units != 0) xview({"scroll", std::to_string(units), "units"});
+  return true;
+}
+
+void Chart::show_scrollbar(bool show) {
+  if (scrollbar_.empty()) return;
+  if (show)
+    tk::call("place", scrollbar_, "-in", path_, "-x", 0, "-rely", 1, "-anchor", "sw", "-relwidth", 1);
+  else
+    tk::call("place", "forget", scrollbar_);
+}
+
+// Brings the fixed items (the value axis on its band, the legend) to the
+// view's left edge.  The tooltip belonged to the old view and goes.
+void Chart::follow_view() {
+  if (scroll_width_ <= 0) return;
+  double x = tk::call_double(path_, "canvasx", 0);
+  if (x != view_x_) {
+    clear_tip();
+    tk::call(path_, "move", FIXED_TAG, x - view_x_, 0);
+    view_x_ = x;
+  }
+  tk::call(path_, "itemconfigure", BAND_TAG, "-state", view_x_ > 0 ? "normal" : "hidden");
 }
 
 void Chart::on_motion(int x, int y) {
-  const Hotspot* h = hit(hotspots_, x, y);
+  // Over the value axis's band nothing of the plot shows.
+  const Hotspot* h = view_x_ > 0 && x < band_ ? nullptr : hit(hotspots_, x + view_x_, y);
   if (!h) {
     clear_tip();
     return;
@@ -140,7 +229,11 @@ void Chart::clear_tip() {
 void Chart::draw_tip(int x, int y, const std::string& text) {
   std::string keep = text;
   clear_tip();
-  apply(tooltip(x, y, keep, tk::winfo("width", path_), tk_measure(path_)), &tip_);
+  // Placed in the window, drawn where the window shows the canvas.
+  std::vector<Item> items = tooltip(x, y, keep, tk::winfo("width", path_), tk_measure(path_));
+  for (auto& it : items)
+    for (size_t i = 0; i < it.coords.size(); i += 2) it.coords[i] += view_x_;
+  apply(items, &tip_);
   tip_text_ = std::move(keep);
 }
 
