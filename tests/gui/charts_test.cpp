@@ -662,8 +662,8 @@ TEST(GroupedBarChart, ManyClassesKeepAReadableWidthEachAndScroll) {
     if (c.scrolls) {
       EXPECT_DOUBLE_EQ(d.scroll_width, 54 + slot * c.classes + 22);
       EXPECT_DOUBLE_EQ(d.band, 54);
-      // The plot keeps the scrollbar's room under the names.
-      EXPECT_DOUBLE_EQ(bars[0].coords[3], height - 46 - scrollbar);
+      // The names stay whole above the scrollbar's room.
+      for (const auto& name : names) EXPECT_LE(y_extent(text_corners(name, m)).second, height - scrollbar) << name.text;
     } else {
       EXPECT_DOUBLE_EQ(bars[0].coords[3], height - 46);
     }

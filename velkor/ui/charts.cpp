@@ -469,11 +469,23 @@ constexpr double SLANT = 28;
 // lines of text slot * sin(SLANT) apart, so they stay clear once that is
 // their line height.
 double readable_slot(int widest_name, size_t series, const Measure& m) {
-  const double pi = std::acos(-1.0);
   double bars = px(8) * static_cast<double>(series) / (0.72 * 0.84);
-  double slanted = m.linespace(Font{9, false}) / std::sin(SLANT * pi / 180);
+  double slanted = m.linespace(Font{9, false}) / std::sin(SLANT * std::acos(-1.0) / 180);
   double level = widest_name + px(6);
   return std::ceil(std::max(bars, std::min(level, slanted)));
+}
+
+// How far below the base line the category names reach, as category_label
+// draws them.
+double names_depth(const std::vector<std::string>& names, bool slanted, const Measure& m) {
+  Font font{9, false};
+  double line = m.linespace(font);
+  if (!slanted) return px(12) + line;
+  int widest_shown = 0;
+  for (const auto& name : names) widest_shown = std::max(widest_shown, m.width(cut(name, 12), font));
+  // The lowest corner of the box turned about its top right corner.
+  double a = SLANT * std::acos(-1.0) / 180;
+  return px(10) + widest_shown * std::sin(a) + line * std::cos(a);
 }
 
 struct Box {
@@ -505,7 +517,10 @@ void draw_grouped(Drawing& d, double width, double height, const GroupedBarChart
   if (scrolls) {
     slot = readable;
     plot_w = slot * static_cast<double>(n);
-    plot_h -= scrollbar;
+    // The scrollbar lies under the names, which keep the room they reach down to.
+    bool slanted = widest_name > slot - px(6);
+    bottom = std::max(bottom, std::ceil(names_depth(r.categories, slanted, m)) + px(2));
+    plot_h = height - top - bottom - scrollbar;
     if (plot_h < 20) return;
     d.scroll_width = left + plot_w + right;
     d.band = left;

@@ -19,10 +19,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "velkor/core/config.hpp"
+#include "velkor/ui/tk.hpp"
 
 namespace velkor::charts {
 
@@ -232,6 +234,7 @@ class Chart {
   void apply(const std::vector<Item>& items, std::vector<std::string>* ids = nullptr);
   void show_scrollbar(bool show);
   void follow_view();
+  const tk::Obj& word(const std::string& text);
 
   std::string path_;
   std::string bg_;
@@ -245,6 +248,11 @@ class Chart {
   double band_ = 0;          // the value axis's band at the left of the view
   double view_x_ = 0;        // canvas x at the window's left edge; the fixed items stand there
   bool new_request_ = true;  // the next drawing starts at the left end
+  // Text widths already measured: a resize draws the same texts again.
+  std::unordered_map<std::string, int> widths_;
+  // The words that come back item after item (the command, options, colours,
+  // fonts), made once: Tk keeps what it parsed of a word inside it.
+  std::unordered_map<std::string, tk::Obj> words_;
 };
 
 }  // namespace velkor::charts

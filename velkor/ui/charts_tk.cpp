@@ -95,27 +95,47 @@ void Chart::show(Request request) {
   redraw();
 }
 
+const tk::Obj& Chart::word(const std::string& text) {
+  auto it = words_.find(text);
+  if (it == words_.end()) it = words_.emplace(text, tk::str_obj(text)).first;
+  return it->second;
+}
+
 void Chart::apply(const std::vector<Item>& items, std::vector<std::string>* ids) {
+  // Every label is a word of its own: no user text becomes script text.
+  std::vector<tk::Arg> w;
+  auto option = [&](const char* name, const std::string& value) {
+    w.emplace_back(word(name));
+    w.emplace_back(word(value));
+  };
   for (const auto& it : items) {
-    // Every label is a word of its own: no user text becomes script text.
-    std::vector<tk::Arg> w{path_, "create", type_name(it.type)};
+    w.clear();
+    w.emplace_back(word(path_));
+    w.emplace_back(word("create"));
+    w.emplace_back(word(type_name(it.type)));
     for (double c : it.coords) w.emplace_back(c);
-    if (it.fill) w.insert(w.end(), {"-fill", *it.fill});
-    if (it.outline) w.insert(w.end(), {"-outline", *it.outline});
-    if (it.width) w.insert(w.end(), {"-width", *it.width});
-    if (it.smooth_off) w.insert(w.end(), {"-smooth", 0});
-    if (it.capstyle) w.insert(w.end(), {"-capstyle", *it.capstyle});
-    if (it.type == Item::Type::text) w.insert(w.end(), {"-text", it.text});
-    if (it.anchor) w.insert(w.end(), {"-anchor", *it.anchor});
-    if (it.angle) w.insert(w.end(), {"-angle", *it.angle});
-    if (it.font) w.insert(w.end(), {"-font", config::font(it.font->size, it.font->bold)});
-    if (it.tag) w.insert(w.end(), {"-tags", *it.tag});
+    if (it.fill) option("-fill", *it.fill);
+    if (it.outline) option("-outline", *it.outline);
+    if (it.width) w.insert(w.end(), {word("-width"), *it.width});
+    if (it.smooth_off) w.insert(w.end(), {word("-smooth"), 0});
+    if (it.capstyle) option("-capstyle", *it.capstyle);
+    if (it.type == Item::Type::text) w.insert(w.end(), {word("-text"), it.text});
+    if (it.anchor) option("-anchor", *it.anchor);
+    if (it.angle) w.insert(w.end(), {word("-angle"), *it.angle});
+    if (it.font) {
+      std::string key = "font " + std::to_string(it.font->size) + (it.font->bold ? " bold" : "");
+      auto f = words_.find(key);
+      if (f == words_.end()) f = words_.emplace(key, tk::list(config::font(it.font->size, it.font->bold))).first;
+      w.insert(w.end(), {word("-font"), f->second});
+    }
+    if (it.tag) option("-tags", *it.tag);
     if (it.tag && it.tag->find(BAND_TAG) != std::string::npos) {
       // The band takes the canvas's own background and shows once scrolled.
-      w.insert(w.end(), {"-fill", bg_, "-state", "hidden"});
+      option("-fill", bg_);
+      option("-state", "hidden");
     }
-    std::string id = tk::callv(w);
-    if (ids) ids->push_back(id);
+    tk::Obj id = tk::callv_obj(w);
+    if (ids) ids->push_back(id.str());
   }
 }
 
@@ -130,7 +150,18 @@ void Chart::redraw() {
   hotspots_.clear();
   int width = tk::winfo("width", path_);
   int height = tk::winfo("height", path_);
-  Measure measure = tk_measure(path_);
+  Measure tk_widths = tk_measure(path_);
+  Measure measure{[this, &tk_widths](const std::string& text, const Font& f) {
+                    std::string key = std::to_string(f.size) + (f.bold ? "b " : " ") + text;
+                    auto it = widths_.find(key);
+                    if (it == widths_.end()) it = widths_.emplace(key, tk_widths.width(text, f)).first;
+                    return it->second;
+                  },
+                  tk_widths.linespace};
+  // Every scrollbar of the run is as high as the first: a chart that comes to
+  // scroll knows the room to keep before it makes its own.
+  static int known_scrollbar_height = 0;
+  if (scrollbar_height_ == 0) scrollbar_height_ = known_scrollbar_height;
   Drawing d = render(request_, width, height, measure, scrollbar_height_);
   if (d.scroll_width > 0 && scrollbar_.empty()) {
     scrollbar_ = tk::make("ttk::scrollbar", path_,
@@ -146,8 +177,11 @@ void Chart::redraw() {
     tk::bind(scrollbar_, "<Shift-Button-5>", [this](const tk::Args&) { if (on_shift_wheel(-120)) tk::break_event(); },
              "", false, path_);
     tk::call(path_, "configure", "-xscrollcommand", scrollbar_ + " set");
-    scrollbar_height_ = static_cast<int>(tk::call_int("winfo", "reqheight", scrollbar_));
-    d = render(request_, width, height, measure, scrollbar_height_);
+    int made = static_cast<int>(tk::call_int("winfo", "reqheight", scrollbar_));
+    if (made != scrollbar_height_) {
+      scrollbar_height_ = known_scrollbar_height = made;
+      d = render(request_, width, height, measure, scrollbar_height_);
+    }
   }
   view_x_ = 0;
   try {
