@@ -1038,6 +1038,26 @@ TEST_F(AnalysisTest, TheCrossClassViewSaysWhenTooFewClassesQualify) {
   EXPECT_EQ(page->built().boxes.size(), 2u);
 }
 
+TEST_F(AnalysisTest, TheCrossClassChartsOfAJointExamScrollSideways) {
+  // A joint exam of forty classes: every class is drawn at a readable width,
+  // so the charts scroll.
+  int64_t subject = 0;
+  for (int i = 1; i <= 40; ++i) {
+    int64_t c = db().create_class("高二（" + std::to_string(i) + "）班");
+    int64_t st = db().add_student(c, "学生" + std::to_string(i));
+    subject = db().add_subject(c, "数学");
+    db().set_score(db().add_exam(c, "期末考试"), st, subject, 50 + i);
+  }
+  open("compare_class");
+  tk::update();
+  ASSERT_EQ(page->built().charts.size(), 2u);
+  for (charts::Chart* chart : page->built().charts) {
+    EXPECT_TRUE(chart->scrolls());
+    EXPECT_EQ(chart->hotspots().size(), 80u);
+    EXPECT_EQ(tk::call("winfo", "ismapped", chart->scrollbar()), "1");
+  }
+}
+
 TEST_F(AnalysisTest, TheCrossClassViewWithAnEmptyLibrary) {
   open("compare_class");
   EXPECT_TRUE(body_shows("还没有科目"));

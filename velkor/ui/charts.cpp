@@ -143,6 +143,9 @@ const char* const FAILED = "图表绘制失败";
 const char* const WHITE = "#FFFFFF";
 const char* const TIP_BG = "#111C2E";
 
+// The slant of category labels that do not fit their slots, in degrees.
+constexpr double SLANT = 28;
+
 // Every coordinate goes through here: Tk refuses NaN, and an infinite one
 // would put the item nowhere, so either makes the drawing fail.
 double finite(double v) {
@@ -283,15 +286,12 @@ void draw_tick_labels(Canvas& cv, const Ticks& t, const YAxis& y_of, double left
 }
 
 // Grid lines with their labels at the left of the plot; `with_labels` false
-// leaves the labels to draw_tick_labels.
+// leaves the labels to a later draw_tick_labels.
 template <class Label>
 void draw_grid(Canvas& cv, const Ticks& t, const YAxis& y_of, double left, double plot_w, Label label,
                bool with_labels = true) {
-  for (double v : t.values) {
-    double y = y_of(v);
-    cv.line(left, y, left + plot_w, y, C.CHART_GRID);
-    if (with_labels) cv.text(left - px(8), y, label(v), C.TEXT_3, Font{9, false}).anchor = "e";
-  }
+  for (double v : t.values) cv.line(left, y_of(v), left + plot_w, y_of(v), C.CHART_GRID);
+  if (with_labels) draw_tick_labels(cv, t, y_of, left, label);
 }
 
 void draw_line(Drawing& d, double width, double height, const LineChart& r, const Measure& m) {
@@ -343,7 +343,7 @@ void draw_line(Drawing& d, double width, double height, const LineChart& r, cons
     if (rotated) {
       Item& it = cv.text(x_of(i) + px(2), top + plot_h + px(10), cut(r.labels[i], 12), C.TEXT_2, Font{9, false});
       it.anchor = "ne";
-      it.angle = 28;
+      it.angle = SLANT;
     } else {
       cv.text(x_of(i), top + plot_h + px(14), cut(r.labels[i], 14), C.TEXT_2, Font{9, false}).anchor = "n";
     }
@@ -414,7 +414,7 @@ void category_label(Canvas& cv, double cx, double base, const std::string& name,
   if (rotated) {
     Item& it = cv.text(cx + px(2), base + px(10), label, C.TEXT_2, Font{9, false});
     it.anchor = "ne";
-    it.angle = 28;
+    it.angle = SLANT;
   } else {
     cv.text(cx, base + px(12), label, C.TEXT_2, Font{9, false}).anchor = "n";
   }
@@ -459,9 +459,6 @@ void draw_bars(Drawing& d, double width, double height, const BarChart& r, const
     cv.hotspot(cx - slot / 2, top, cx + slot / 2, base, r.labels[i] + "\n" + value);
   }
 }
-
-// The slant of category names that do not fit their slots, in degrees.
-constexpr double SLANT = 28;
 
 // The narrowest slot a category of a grouped bar chart keeps before the chart
 // scrolls sideways: every bar at least px(8) wide, and the names readable, level
@@ -555,8 +552,8 @@ void draw_grouped(Drawing& d, double width, double height, const GroupedBarChart
 
   // Value labels stand above their bars while they fit: clear of the value
   // axis's labels and of the drawing's right edge, under the legend, above
-  // the names, clear of the labels already placed and of every other bar.  Those that do not fit are left out; the
-  // tooltip still gives the value.
+  // the names, clear of the labels already placed and of every other bar.
+  // Those that do not fit are left out; the tooltip still gives the value.
   Font value_font{8, false};
   double value_h = m.linespace(value_font);
   std::vector<std::pair<std::string, std::string>> legend = legend_items(r.series);

@@ -5,8 +5,8 @@
 // the points and bars, measuring text through a function it is given, so it
 // runs (and is tested) without a window.  The upper one, Chart, is the widget:
 // a canvas that keeps the last request, applies render()'s items to itself on
-// every request and every size change, and shows a tooltip over the hover
-// areas.
+// every request and every size change, scrolls a drawing wider than itself
+// sideways, and shows a tooltip over the hover areas.
 //
 // All geometry is in device pixels; sizes written in design pixels pass
 // through config::px.  A drawing that fails (a value that has no place on the
