@@ -644,7 +644,7 @@ TEST(GroupedBarChart, ManyClassesKeepAReadableWidthEachAndScroll) {
     Drawing d = render(r, width, height, m, scrollbar);
     EXPECT_EQ(d.scroll_width > 0, c.scrolls);
 
-    // Every class keeps its name and both its bars; the bars are at least 8 wide.
+    // Every class keeps its name and both its bars; the bars are at least 6 wide.
     std::vector<Item> names, values, bars, fixed_texts, scrolling_texts;
     for (const auto& it : d.items) {
       bool fixed = it.tag && it.tag->find(FIXED_TAG) != std::string::npos;
@@ -656,7 +656,7 @@ TEST(GroupedBarChart, ManyClassesKeepAReadableWidthEachAndScroll) {
     ASSERT_EQ(names.size(), static_cast<size_t>(c.classes));
     ASSERT_EQ(bars.size(), 2u * c.classes);
     EXPECT_EQ(d.hotspots.size(), 2u * c.classes);
-    for (const auto& b : bars) EXPECT_GE(b.coords[2] - b.coords[0], 8 - 1e-9);
+    for (const auto& b : bars) EXPECT_GE(b.coords[2] - b.coords[0], 6 - 1e-9);
     double slot = c.classes > 1 ? bars[2].coords[0] - bars[0].coords[0] : 0;
     if (names[0].angle) EXPECT_GE(slot, slanted_min - 1e-9);  // slanted names clear of each other
     if (c.scrolls) {
@@ -670,15 +670,19 @@ TEST(GroupedBarChart, ManyClassesKeepAReadableWidthEachAndScroll) {
     if (c.classes == 3) EXPECT_EQ(values.size(), 6u);  // room for every value
     EXPECT_FALSE(values.empty());
 
-    // No two texts overlap, and no value stands on a bar.
+    // No two texts overlap, and no value stands on a bar by more than 3
+    // pixels, the side bearing of its glyphs.
     std::vector<Item> all = fixed_texts;
     all.insert(all.end(), scrolling_texts.begin(), scrolling_texts.end());
     for (size_t i = 0; i < all.size(); ++i)
       for (size_t k = i + 1; k < all.size(); ++k)
         EXPECT_FALSE(overlap(text_corners(all[i], m), text_corners(all[k], m)))
             << "\"" << all[i].text << "\" and \"" << all[k].text << "\"";
-    for (const auto& v : values)
-      for (const auto& b : bars) EXPECT_FALSE(overlap(text_corners(v, m), rect_corners(b))) << v.text;
+    for (const auto& v : values) {
+      std::vector<Point> ink = text_corners(v, m);
+      ink[0].x += 3, ink[3].x += 3, ink[1].x -= 3, ink[2].x -= 3;
+      for (const auto& b : bars) EXPECT_FALSE(overlap(ink, rect_corners(b))) << v.text;
+    }
     // What stays in sight while the rest scrolls: the value axis on its band,
     // which hides what passes under it, and the legend, whose row nothing
     // that scrolls shares.

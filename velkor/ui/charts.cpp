@@ -461,12 +461,12 @@ void draw_bars(Drawing& d, double width, double height, const BarChart& r, const
 }
 
 // The narrowest slot a category of a grouped bar chart keeps before the chart
-// scrolls sideways: every bar at least px(8) wide, and the names readable, level
+// scrolls sideways: every bar at least px(6) wide, and the names readable, level
 // within the slot or slanted clear of each other.  Slanted names are parallel
 // lines of text slot * sin(SLANT) apart, so they stay clear once that is
 // their line height.
 double readable_slot(int widest_name, size_t series, const Measure& m) {
-  double bars = px(8) * static_cast<double>(series) / (0.72 * 0.84);
+  double bars = px(6) * static_cast<double>(series) / (0.72 * 0.84);
   double slanted = m.linespace(Font{9, false}) / std::sin(SLANT * std::acos(-1.0) / 180);
   double level = widest_name + px(6);
   return std::ceil(std::max(bars, std::min(level, slanted)));
@@ -552,8 +552,9 @@ void draw_grouped(Drawing& d, double width, double height, const GroupedBarChart
 
   // Value labels stand above their bars while they fit: clear of the value
   // axis's labels and of the drawing's right edge, under the legend, above
-  // the names, clear of the labels already placed and of every other bar.
-  // Those that do not fit are left out; the tooltip still gives the value.
+  // the names, clear of the labels already placed, and over no other bar by
+  // more than the px(3) of a glyph's side bearing.  Those that do not fit are
+  // left out; the tooltip still gives the value.
   Font value_font{8, false};
   double value_h = m.linespace(value_font);
   std::vector<std::pair<std::string, std::string>> legend = legend_items(r.series);
@@ -575,9 +576,10 @@ void draw_grouped(Drawing& d, double width, double height, const GroupedBarChart
       double k = std::floor((x - left) / slot);
       return static_cast<size_t>(std::clamp(k, 0.0, static_cast<double>(r.categories.size() - 1)));
     };
+    Box inner{b.x1 + px(3), b.y1, b.x2 - px(3), b.y2};
     for (size_t k = slot_of(b.x1); k <= slot_of(b.x2); ++k)
       for (size_t sk = 0; sk < r.series.size(); ++sk)
-        if (bars[k][sk] && !(k == i && sk == si) && bars[k][sk]->box(base).overlaps(b)) return false;
+        if (bars[k][sk] && !(k == i && sk == si) && bars[k][sk]->box(base).overlaps(inner)) return false;
     placed.push_back(b);
     widest_placed = std::max(widest_placed, label_w);
     return true;
