@@ -154,22 +154,25 @@ TEST(ReadXlsx, FallsBackToSheet1WhenTheLookupFindsNothing) {
 TEST(ReadXlsx, NamespacesAreResolvedWhereTheyAreDeclared) {
   // Any prefix bound to the main or the relationships namespace will do, on
   // the root or on the element itself; an element whose default namespace is
-  // undeclared, or bound to another one, is not a sheet element.
+  // undeclared, or bound to another one, or whose prefix an inner
+  // declaration binds to another one, is not a sheet element.
   Members m = {
       {"xl/workbook.xml", DECL + "<w:workbook xmlns:w=\"" NS "\" xmlns:rel=\"" RNS "\"><w:sheets>"
                                  "<w:sheet name=\"a\" rel:id=\"rId2\" r:id=\"rId1\" xmlns:r=\"urn:other\"/>"
                                  "</w:sheets></w:workbook>"},
       {"xl/_rels/workbook.xml.rels", rels(rel("rId1", "worksheets/sheet1.xml") + rel("rId2", "worksheets/sheet2.xml"))},
       {"xl/worksheets/sheet2.xml",
-       DECL + "<worksheet xmlns=\"" NS "\"><sheetData>"
+       DECL + "<worksheet xmlns=\"" NS "\" xmlns:w=\"" NS "\"><sheetData>"
               "<row><c t=\"inlineStr\"><is><t>甲</t></is></c></row>"
               "<s:row xmlns:s=\"" NS "\"><s:c t=\"inlineStr\"><s:is><s:t>乙</s:t></s:is></s:c></s:row>"
               "<row xmlns=\"\"><c t=\"inlineStr\"><is><t>丙</t></is></c></row>"
               "<row xmlns=\"urn:other\"><c t=\"inlineStr\"><is><t>丁</t></is></c></row>"
               "<row><c t=\"inlineStr\" xml:space=\"preserve\"><is><t>戊</t></is></c></row>"
+              "<w:row xmlns:w=\"urn:other\"><w:c t=\"inlineStr\"><w:is><w:t>己</w:t></w:is></w:c></w:row>"
+              "<w:row><w:c t=\"inlineStr\"><w:is><w:t>庚</w:t></w:is></w:c></w:row>"
               "</sheetData></worksheet>"},
   };
-  EXPECT_EQ(read(m), (Rows{{"甲"}, {"乙"}, {"戊"}}));
+  EXPECT_EQ(read(m), (Rows{{"甲"}, {"乙"}, {"戊"}, {"庚"}}));
 }
 
 TEST(ReadXlsx, MemberNamesAreExact) {
@@ -305,6 +308,88 @@ TEST(ReadXlsx, RefusesDocumentTypesAndDeepNesting) {
   }
   // Nesting short of the limit is read: rows count wherever they stand.
   EXPECT_EQ(read({{"xl/worksheets/sheet1.xml", nested(MAX_XML_DEPTH - 6)}}), (Rows{{"张三"}}));
+}
+
+// One long shared string shown in many cells was copied into each of them,
+// and again into the students and the warnings: a workbook of 21 KB took
+// 1.7 GB, one of 52 KB ended in std::bad_alloc.
+TEST(ReadXlsx, RefusesCellsLongerThanACellCanBe) {
+  // Counted in characters, not bytes: 张 takes three.
+  std::string longest;
+  for (size_t i = 0; i < MAX_CELL_CHARS; ++i) longest += "张";
+  const std::string too_long(MAX_CELL_CHARS + 1, 'a');
+  auto shared_in = [](const std::string& string, int cells) {
+    std::string rows;
+    for (int i = 0; i < cells; ++i) rows += R"(<row><c t="s"><v>0</v></c></row>)";
+    return Members{{"xl/sharedStrings.xml", shared("<si><t>" + string + "</t></si>")},
+                   {"xl/worksheets/sheet1.xml", sheet(rows)}};
+  };
+  const CellTable read_back = read(shared_in(" " + longest + "\u3000", 2));  // trimmed first
+  ASSERT_EQ(read_back.size(), 2u);
+  EXPECT_TRUE(read_back[0] == std::vector<std::string>{longest} && read_back[1] == read_back[0]);
+  EXPECT_EQ(read(shared_in(too_long, 0)), Rows{});  // a string that no cell shows
+
+  const std::vector<Members> refused = {
+      shared_in(too_long, 1),
+      shared_in(longest + "张", 40),
+      {{"xl/worksheets/sheet1.xml", sheet("<row><c t=\"inlineStr\"><is><t>" + too_long + "</t></is></c></row>")}},
+      {{"xl/worksheets/sheet1.xml", sheet("<row><c><v>" + too_long + "</v></c></row>")}},
+  };
+  for (const Members& members : refused)
+    EXPECT_EQ(error_of([&] { read(members); }), "工作表有单元格超过 32767 个字符（单元格的上限），不像是名单文件，已拒绝读取");
+}
+
+// Cells within the limit still add up: the text of all of them is counted
+// before any of it is copied, a shared string once for every cell.
+TEST(ReadXlsx, RefusesMoreTextThanARosterHolds) {
+  const std::string longest(MAX_CELL_CHARS, 'a');
+  const size_t fits = MAX_SHEET_TEXT_BYTES / MAX_CELL_CHARS;
+  TempDir dir;
+  auto book = [&](size_t cells) {
+    std::string rows;
+    for (size_t i = 0; i < cells; ++i) rows += R"(<row><c r="A1" t="s"><v>0</v></c></row>)";
+    write_zip(dir / "fan.xlsx", {{"xl/sharedStrings.xml", shared("<si><t>" + longest + "</t></si>")},
+                                 {"xl/worksheets/sheet1.xml", sheet(rows)}});
+    return dir / "fan.xlsx";
+  };
+  EXPECT_EQ(read_xlsx_rows(book(fits)).size(), fits);
+  EXPECT_EQ(error_of([&] { parse_roster_file(book(fits + 1)); }),
+            "工作表单元格中的文字共超过 64 MB，不像是名单文件，已拒绝读取");
+}
+
+// A part of 140 KB declared 50,000 prefixes and resolved the first of them
+// for a million elements, each time through every declaration: 37 s.
+TEST(ReadXlsx, NamespaceDeclarationsInScopeAreBounded) {
+  auto declaring = [](size_t prefixes) {
+    // p0 is the main namespace, every other prefix another one.
+    std::string root = "<p0:worksheet xmlns:p0=\"" NS "\"";
+    for (size_t i = 1; i < prefixes; ++i) root += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+    return DECL + root + "><p0:sheetData><p0:row><p0:c t=\"inlineStr\"><p0:is><p0:t>甲</p0:t></p0:is></p0:c></p0:row>" +
+           "</p0:sheetData></p0:worksheet>";
+  };
+  EXPECT_EQ(read({{"xl/worksheets/sheet1.xml", declaring(MAX_XML_NAMESPACES)}}), (Rows{{"甲"}}));
+  EXPECT_EQ(error_of([&] { read({{"xl/worksheets/sheet1.xml", declaring(MAX_XML_NAMESPACES + 1)}}); }),
+            "工作簿中的 xl/worksheets/sheet1.xml 同时声明的命名空间超过 1000 个，不像是正常的工作簿，已拒绝读取");
+  // Declarations count while they are in scope: one on each of many rows.
+  std::string rows;
+  for (size_t i = 0; i < 2 * MAX_XML_NAMESPACES; ++i)
+    rows += "<q:row xmlns:q=\"" NS "\" xmlns:n" + std::to_string(i) + "=\"urn:n\"><q:c><q:v>" + std::to_string(i) +
+            "</q:v></q:c></q:row>";
+  EXPECT_EQ(read({{"xl/worksheets/sheet1.xml", sheet(rows)}}).size(), 2 * MAX_XML_NAMESPACES);
+}
+
+// Expat begins a token again with every chunk that leaves it unfinished, so
+// the reader feeds larger chunks while one is: tokens far larger than a
+// chunk still come out whole.
+TEST(ReadXlsx, TokensLargerThanAChunk) {
+  std::string attributes;
+  for (int i = 0; i < 100'000; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+  const std::string value(3 << 20, 'x');
+  Members m = {{"xl/worksheets/sheet1.xml",
+                sheet("<row" + attributes + R"(><c t="inlineStr"><is><t>甲</t></is></c></row>)" +
+                      "<row note=\"" + value + R"("><c r="B2" t="inlineStr"><is><t>乙</t></is></c></row>)" +
+                      "<!--" + value + R"(--><row><c t="inlineStr"><is><t>丙</t></is></c></row>)")}};
+  EXPECT_EQ(read(m), (Rows{{"甲"}, {"", "乙"}, {"丙"}}));
 }
 
 TEST(ReadXlsx, ColumnIndex) {
