@@ -3,14 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <iconv.h>
-
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
 
+#include "tests/support/text_encoding.hpp"
 #include "tests/support/zip_fixture.hpp"
 
 namespace velkor::importers {
@@ -18,6 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using velkor::testing::encoded;
 using velkor::testing::TempDir;
 using velkor::testing::write_file;
 using velkor::testing::write_zip;
@@ -57,21 +57,6 @@ std::string error_of(const std::function<void()>& call) {
     return e.what();
   }
   return "(no error)";
-}
-
-// `utf8` in another encoding, as a spreadsheet or text editor saves it.
-std::string encoded(std::string_view utf8, const char* to) {
-  iconv_t cd = iconv_open(to, "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(to);
-  std::string out(utf8.size() * 4 + 8, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  size_t in_left = utf8.size(), out_left = out.size();
-  char* dst = out.data();
-  size_t rc = iconv(cd, &in, &in_left, &dst, &out_left);
-  iconv_close(cd);
-  if (rc == static_cast<size_t>(-1)) throw std::runtime_error(std::string("cannot encode in ") + to);
-  out.resize(out.size() - out_left);
-  return out;
 }
 
 using Students = std::vector<RosterStudent>;
@@ -524,6 +509,14 @@ TEST(ParseRosterFile, ChineseEncodings) {
       {"GB18030 with a header", "GB18030", "学号\t姓名\r\n1\t吉𠮷\r\n2\t张三\r\n",
        {{"1", "吉𠮷", "", ""}, {"2", "张三", "", ""}}},
       {"GB18030 without a header", "GB18030", "1 吉𠮷 女\r\n2 张三 男\r\n", {{"1", "吉𠮷", "女", ""}, {"2", "张三", "男", ""}}},
+      // Short rosters: the family name tells.
+      {"Big5, one student", "BIG5", "001,陳大文\r\n", {{"001", "陳大文", "", ""}}},
+      {"GBK, one student whose bytes are valid UTF-8 too", "GBK", "001,薛伟\r\n", {{"001", "薛伟", "", ""}}},
+      // 邨 is Big5-HKSCS only; as GBK it reads 恏.
+      {"Big5-HKSCS with a header", "BIG5-HKSCS", "學號,姓名,備註\r\n1,陳大文,石硤尾邨\r\n2,李嘉欣,華富邨\r\n",
+       {{"1", "陳大文", "", "石硤尾邨"}, {"2", "李嘉欣", "", "華富邨"}}},
+      {"Big5-HKSCS without a header", "BIG5-HKSCS", "1,陳大文,男,石硤尾邨\r\n2,李嘉欣,女,華富邨\r\n",
+       {{"1", "陳大文", "男", ""}, {"2", "李嘉欣", "女", ""}}},
   };
   TempDir dir;
   for (const Case& c : cases) {

@@ -82,11 +82,15 @@ ScorePaste parse_score_paste(std::string_view text, const std::vector<std::strin
 
 // Decodes file bytes: UTF-16 when they start with its byte-order mark (LE or
 // BE) and decode as such; else UTF-8 (a leading byte-order mark dropped);
-// else GBK, or GB18030 where GBK fails, and Big5, whichever accepts every
-// byte; when both do, the one a reader would recognise (the first line's
-// header words, then the characters outside each encoding's common blocks,
-// then ICU's charset detector), GBK when nothing tells; else UTF-8 with
-// every byte that is not part of a valid sequence dropped.
+// else GBK, or GB18030 where GBK fails, and Big5, or Big5-HKSCS where Big5
+// fails, whichever accepts every byte; when both do, the one a reader would
+// recognise (the first line's header words, then the names that begin with
+// a common family name, then the characters outside each encoding's common
+// blocks, then ICU's charset detector), GBK when nothing tells; else UTF-8
+// with every byte that is not part of a valid sequence dropped.  UTF-8
+// without a byte-order mark and without a single ideograph is taken as GBK
+// or Big5 when that reading gives names, most of them beginning with a
+// family name.
 std::string decode(std::string_view data);
 
 // Cuts text into rows: blank lines dropped; cells split at the delimiter found
