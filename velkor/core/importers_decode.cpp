@@ -245,10 +245,11 @@ bool only_common_hanzi(std::string_view data, bool big5) {
   for (size_t i = 0; i < data.size(); ++i) {
     if (p[i] < 0x80) continue;
     if (i + 1 == data.size()) return false;
-    unsigned code = p[i] << 8 | p[i + 1];
+    unsigned code = p[i] << 8 | p[i + 1], trail = p[i + 1];
     ++i;
-    bool common = big5 ? (code >= 0xA440 && code <= 0xC67E) || (code >= 0xC940 && code <= 0xF9D5)
-                       : code >= 0xB0A1 && code <= 0xF7FE && (code & 0xFF) >= 0xA1;
+    bool common = big5 ? ((code >= 0xA440 && code <= 0xC67E) || (code >= 0xC940 && code <= 0xF9D5)) &&
+                             ((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE))
+                       : code >= 0xB0A1 && code <= 0xF7FE && trail >= 0xA1 && trail <= 0xFE;
     if (!common) return false;
   }
   return true;
@@ -310,6 +311,8 @@ bool may_be_chinese_in_disguise(std::string_view utf8) {
 // read as GBK or Big5 land on rare characters, symbols and the extensions
 // far more often than not, and on names with family names only by chance.
 std::optional<std::string> chinese_in_disguise(std::string_view data) {
+  // Letters of other scripts fail this at once, without decoding anything.
+  if (!only_common_hanzi(data, false) && !only_common_hanzi(data, true)) return std::nullopt;
   std::optional<ChineseText> chinese = chinese_decoding(data);
   if (!chinese || !only_common_hanzi(data, chinese->big5)) return std::nullopt;
   NameSign names = name_sign(chinese->text);
