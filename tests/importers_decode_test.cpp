@@ -1,7 +1,6 @@
 // Which encoding a roster file's bytes are read in, over rosters of random
 // but realistic names: short rosters without a header are where Big5, GBK
 // and UTF-8 are hardest to tell apart.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
@@ -140,8 +139,9 @@ size_t misread(const Sample& sample, size_t students, size_t rosters) {
   return wrong;
 }
 
-// A short Big5 roster used to come in as GBK for one file in five (three in
-// ten of one name), and a GBK one whose bytes were valid UTF-8 as nonsense.
+// A short Big5 roster used to come in as GBK (nearly four one-name files in
+// ten, one in five of two names), and a GBK one whose bytes were valid UTF-8
+// as nonsense.
 TEST(Decode, ShortRostersOfRandomNames) {
   constexpr size_t ROSTERS = 1000;
   for (const Sample& sample : SAMPLES) {
