@@ -3,14 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <iconv.h>
-
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
 
+#include "tests/support/text_encoding.hpp"
 #include "tests/support/zip_fixture.hpp"
 
 namespace velkor::importers {
@@ -18,6 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using velkor::testing::encoded;
 using velkor::testing::TempDir;
 using velkor::testing::write_file;
 using velkor::testing::write_zip;
@@ -57,21 +57,6 @@ std::string error_of(const std::function<void()>& call) {
     return e.what();
   }
   return "(no error)";
-}
-
-// `utf8` in another encoding, as a spreadsheet or text editor saves it.
-std::string encoded(std::string_view utf8, const char* to) {
-  iconv_t cd = iconv_open(to, "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(to);
-  std::string out(utf8.size() * 4 + 8, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  size_t in_left = utf8.size(), out_left = out.size();
-  char* dst = out.data();
-  size_t rc = iconv(cd, &in, &in_left, &dst, &out_left);
-  iconv_close(cd);
-  if (rc == static_cast<size_t>(-1)) throw std::runtime_error(std::string("cannot encode in ") + to);
-  out.resize(out.size() - out_left);
-  return out;
 }
 
 using Students = std::vector<RosterStudent>;
@@ -154,22 +139,25 @@ TEST(ReadXlsx, FallsBackToSheet1WhenTheLookupFindsNothing) {
 TEST(ReadXlsx, NamespacesAreResolvedWhereTheyAreDeclared) {
   // Any prefix bound to the main or the relationships namespace will do, on
   // the root or on the element itself; an element whose default namespace is
-  // undeclared, or bound to another one, is not a sheet element.
+  // undeclared, or bound to another one, or whose prefix an inner
+  // declaration binds to another one, is not a sheet element.
   Members m = {
       {"xl/workbook.xml", DECL + "<w:workbook xmlns:w=\"" NS "\" xmlns:rel=\"" RNS "\"><w:sheets>"
                                  "<w:sheet name=\"a\" rel:id=\"rId2\" r:id=\"rId1\" xmlns:r=\"urn:other\"/>"
                                  "</w:sheets></w:workbook>"},
       {"xl/_rels/workbook.xml.rels", rels(rel("rId1", "worksheets/sheet1.xml") + rel("rId2", "worksheets/sheet2.xml"))},
       {"xl/worksheets/sheet2.xml",
-       DECL + "<worksheet xmlns=\"" NS "\"><sheetData>"
+       DECL + "<worksheet xmlns=\"" NS "\" xmlns:w=\"" NS "\"><sheetData>"
               "<row><c t=\"inlineStr\"><is><t>甲</t></is></c></row>"
               "<s:row xmlns:s=\"" NS "\"><s:c t=\"inlineStr\"><s:is><s:t>乙</s:t></s:is></s:c></s:row>"
               "<row xmlns=\"\"><c t=\"inlineStr\"><is><t>丙</t></is></c></row>"
               "<row xmlns=\"urn:other\"><c t=\"inlineStr\"><is><t>丁</t></is></c></row>"
               "<row><c t=\"inlineStr\" xml:space=\"preserve\"><is><t>戊</t></is></c></row>"
+              "<w:row xmlns:w=\"urn:other\"><w:c t=\"inlineStr\"><w:is><w:t>己</w:t></w:is></w:c></w:row>"
+              "<w:row><w:c t=\"inlineStr\"><w:is><w:t>庚</w:t></w:is></w:c></w:row>"
               "</sheetData></worksheet>"},
   };
-  EXPECT_EQ(read(m), (Rows{{"甲"}, {"乙"}, {"戊"}}));
+  EXPECT_EQ(read(m), (Rows{{"甲"}, {"乙"}, {"戊"}, {"庚"}}));
 }
 
 TEST(ReadXlsx, MemberNamesAreExact) {
@@ -307,6 +295,88 @@ TEST(ReadXlsx, RefusesDocumentTypesAndDeepNesting) {
   EXPECT_EQ(read({{"xl/worksheets/sheet1.xml", nested(MAX_XML_DEPTH - 6)}}), (Rows{{"张三"}}));
 }
 
+// One long shared string shown in many cells was copied into each of them,
+// and again into the students and the warnings: a workbook of 21 KB took
+// 1.7 GB, one of 52 KB ended in std::bad_alloc.
+TEST(ReadXlsx, RefusesCellsLongerThanACellCanBe) {
+  // Counted in characters, not bytes: 张 takes three.
+  std::string longest;
+  for (size_t i = 0; i < MAX_CELL_CHARS; ++i) longest += "张";
+  const std::string too_long(MAX_CELL_CHARS + 1, 'a');
+  auto shared_in = [](const std::string& string, int cells) {
+    std::string rows;
+    for (int i = 0; i < cells; ++i) rows += R"(<row><c t="s"><v>0</v></c></row>)";
+    return Members{{"xl/sharedStrings.xml", shared("<si><t>" + string + "</t></si>")},
+                   {"xl/worksheets/sheet1.xml", sheet(rows)}};
+  };
+  const CellTable read_back = read(shared_in(" " + longest + "\u3000", 2));  // trimmed first
+  ASSERT_EQ(read_back.size(), 2u);
+  EXPECT_TRUE(read_back[0] == std::vector<std::string>{longest} && read_back[1] == read_back[0]);
+  EXPECT_EQ(read(shared_in(too_long, 0)), Rows{});  // a string that no cell shows
+
+  const std::vector<Members> refused = {
+      shared_in(too_long, 1),
+      shared_in(longest + "张", 40),
+      {{"xl/worksheets/sheet1.xml", sheet("<row><c t=\"inlineStr\"><is><t>" + too_long + "</t></is></c></row>")}},
+      {{"xl/worksheets/sheet1.xml", sheet("<row><c><v>" + too_long + "</v></c></row>")}},
+  };
+  for (const Members& members : refused)
+    EXPECT_EQ(error_of([&] { read(members); }), "工作表有单元格超过 32767 个字符（单元格的上限），不像是名单文件，已拒绝读取");
+}
+
+// Cells within the limit still add up: the text of all of them is counted
+// before any of it is copied, a shared string once for every cell.
+TEST(ReadXlsx, RefusesMoreTextThanARosterHolds) {
+  const std::string longest(MAX_CELL_CHARS, 'a');
+  const size_t fits = MAX_SHEET_TEXT_BYTES / MAX_CELL_CHARS;
+  TempDir dir;
+  auto book = [&](size_t cells) {
+    std::string rows;
+    for (size_t i = 0; i < cells; ++i) rows += R"(<row><c r="A1" t="s"><v>0</v></c></row>)";
+    write_zip(dir / "fan.xlsx", {{"xl/sharedStrings.xml", shared("<si><t>" + longest + "</t></si>")},
+                                 {"xl/worksheets/sheet1.xml", sheet(rows)}});
+    return dir / "fan.xlsx";
+  };
+  EXPECT_EQ(read_xlsx_rows(book(fits)).size(), fits);
+  EXPECT_EQ(error_of([&] { parse_roster_file(book(fits + 1)); }),
+            "工作表单元格中的文字共超过 64 MB，不像是名单文件，已拒绝读取");
+}
+
+// A part of 140 KB declared 50,000 prefixes and resolved the first of them
+// for a million elements, each time through every declaration: 37 s.
+TEST(ReadXlsx, NamespaceDeclarationsInScopeAreBounded) {
+  auto declaring = [](size_t prefixes) {
+    // p0 is the main namespace, every other prefix another one.
+    std::string root = "<p0:worksheet xmlns:p0=\"" NS "\"";
+    for (size_t i = 1; i < prefixes; ++i) root += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+    return DECL + root + "><p0:sheetData><p0:row><p0:c t=\"inlineStr\"><p0:is><p0:t>甲</p0:t></p0:is></p0:c></p0:row>" +
+           "</p0:sheetData></p0:worksheet>";
+  };
+  EXPECT_EQ(read({{"xl/worksheets/sheet1.xml", declaring(MAX_XML_NAMESPACES)}}), (Rows{{"甲"}}));
+  EXPECT_EQ(error_of([&] { read({{"xl/worksheets/sheet1.xml", declaring(MAX_XML_NAMESPACES + 1)}}); }),
+            "工作簿中的 xl/worksheets/sheet1.xml 同时声明的命名空间超过 1000 个，不像是正常的工作簿，已拒绝读取");
+  // Declarations count while they are in scope: one on each of many rows.
+  std::string rows;
+  for (size_t i = 0; i < 2 * MAX_XML_NAMESPACES; ++i)
+    rows += "<q:row xmlns:q=\"" NS "\" xmlns:n" + std::to_string(i) + "=\"urn:n\"><q:c><q:v>" + std::to_string(i) +
+            "</q:v></q:c></q:row>";
+  EXPECT_EQ(read({{"xl/worksheets/sheet1.xml", sheet(rows)}}).size(), 2 * MAX_XML_NAMESPACES);
+}
+
+// Expat begins a token again with every chunk that leaves it unfinished, so
+// the reader feeds larger chunks while one is: tokens far larger than a
+// chunk still come out whole.
+TEST(ReadXlsx, TokensLargerThanAChunk) {
+  std::string attributes;
+  for (int i = 0; i < 100'000; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+  const std::string value(3 << 20, 'x');
+  Members m = {{"xl/worksheets/sheet1.xml",
+                sheet("<row" + attributes + R"(><c t="inlineStr"><is><t>甲</t></is></c></row>)" +
+                      "<row note=\"" + value + R"("><c r="B2" t="inlineStr"><is><t>乙</t></is></c></row>)" +
+                      "<!--" + value + R"(--><row><c t="inlineStr"><is><t>丙</t></is></c></row>)")}};
+  EXPECT_EQ(read(m), (Rows{{"甲"}, {"", "乙"}, {"丙"}}));
+}
+
 TEST(ReadXlsx, ColumnIndex) {
   std::vector<std::pair<std::string, int64_t>> cases = {
       {"A1", 0}, {"Z9", 25}, {"AA3", 26}, {"b2", 1}, {"XFD1", 16383}, {"", 0}, {"1A", 0}, {"$A$1", 0}, {"A", 0}};
@@ -439,6 +509,14 @@ TEST(ParseRosterFile, ChineseEncodings) {
       {"GB18030 with a header", "GB18030", "学号\t姓名\r\n1\t吉𠮷\r\n2\t张三\r\n",
        {{"1", "吉𠮷", "", ""}, {"2", "张三", "", ""}}},
       {"GB18030 without a header", "GB18030", "1 吉𠮷 女\r\n2 张三 男\r\n", {{"1", "吉𠮷", "女", ""}, {"2", "张三", "男", ""}}},
+      // Short rosters: the family name tells.
+      {"Big5, one student", "BIG5", "001,陳大文\r\n", {{"001", "陳大文", "", ""}}},
+      {"GBK, one student whose bytes are valid UTF-8 too", "GBK", "001,薛伟\r\n", {{"001", "薛伟", "", ""}}},
+      // 邨 is Big5-HKSCS only; as GBK it reads 恏.
+      {"Big5-HKSCS with a header", "BIG5-HKSCS", "學號,姓名,備註\r\n1,陳大文,石硤尾邨\r\n2,李嘉欣,華富邨\r\n",
+       {{"1", "陳大文", "", "石硤尾邨"}, {"2", "李嘉欣", "", "華富邨"}}},
+      {"Big5-HKSCS without a header", "BIG5-HKSCS", "1,陳大文,男,石硤尾邨\r\n2,李嘉欣,女,華富邨\r\n",
+       {{"1", "陳大文", "男", ""}, {"2", "李嘉欣", "女", ""}}},
   };
   TempDir dir;
   for (const Case& c : cases) {

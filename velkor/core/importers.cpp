@@ -1,10 +1,9 @@
 // Roster import from text and files, roster normalisation and the score paste.
-// The workbook reader is in importers_xlsx.cpp.
+// The workbook reader is in importers_xlsx.cpp, the decoder of text files in
+// importers_decode.cpp.
 #include "velkor/core/importers.hpp"
 
-#include <iconv.h>
 #include <sys/stat.h>
-#include <unicode/ucsdet.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -97,44 +96,6 @@ class CellBudget {
   }
   uint64_t total_ = 0;
 };
-
-// Strict conversion to UTF-8: nothing when any byte sequence is invalid or
-// cut short in the source encoding.
-std::optional<std::string> iconv_strict(std::string_view data, const char* from) {
-  iconv_t cd = iconv_open("UTF-8", from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(data.size() * 2 + 16, '\0');
-  char* in = const_cast<char*>(data.data());
-  size_t in_left = data.size();
-  size_t done = 0;
-  bool ok = true;
-  while (in_left > 0) {
-    char* dst = out.data() + done;
-    size_t out_left = out.size() - done;
-    size_t rc = iconv(cd, &in, &in_left, &dst, &out_left);
-    done = out.size() - out_left;
-    if (rc != static_cast<size_t>(-1)) continue;
-    if (errno == E2BIG) {
-      out.resize(out.size() * 2);
-      continue;
-    }
-    ok = false;  // EILSEQ or EINVAL: not this encoding
-    break;
-  }
-  iconv_close(cd);
-  if (!ok) return std::nullopt;
-  out.resize(done);
-  return out;
-}
-
-// UTF-8 with every byte that is not part of a valid sequence dropped.  A
-// continuation byte never starts a valid sequence, so dropping one byte at a
-// time drops exactly the invalid ones.
-std::string utf8_dropping_invalid(std::string_view data) {
-  return text::kept_chars(data, [](char32_t cp, std::string_view bytes) {
-    return cp != 0xFFFD || bytes == "\xEF\xBF\xBD";  // a real U+FFFD stays
-  });
-}
 
 // ---- CSV reading -------------------------------------------------------------
 
@@ -340,88 +301,6 @@ std::vector<std::string_view> cut_lines(std::string_view text, std::string& stor
   return lines;
 }
 
-// ---- telling Big5 from GBK --------------------------------------------------------
-
-// Every Big5 text is also valid GB18030 (and much GBK text valid Big5), so a
-// strict decoding alone cannot tell them apart: the decoding a reader would
-// recognise is the one meant.
-
-// Header words of a roster in simplified and traditional characters.
-const std::string_view ROSTER_HEADER_WORDS[] = {"学号", "姓名", "性别", "學號", "性別"};
-
-bool header_words_in_first_line(std::string_view text) {
-  std::string storage;
-  for (std::string_view line : cut_lines(text, storage)) {
-    if (is_blank(line)) continue;
-    std::string n = norm(line);
-    return std::any_of(std::begin(ROSTER_HEADER_WORDS), std::end(ROSTER_HEADER_WORDS),
-                       [&](std::string_view w) { return text::contains(n, w); });
-  }
-  return false;
-}
-
-// The characters outside each encoding's commonly used blocks, over bytes
-// that both decode strictly (so both pair their bytes alike: a lead byte of
-// 0x81 or more and the byte after it).  For GBK its hanzi (GB2312's and the
-// extension's) and GB2312's punctuation rows; for Big5 its punctuation and
-// its frequent hanzi (A140-A2FE, A440-C67E).  Big5 text read as GBK lands,
-// for a third of its characters, on GB2312's rows of kana, Greek, Cyrillic,
-// pinyin and box drawing or on private use; GBK text read as Big5 lands
-// largely on Big5's second, less frequent level and on its unassigned rows.
-// GBK's extension counts as common so that a name such as 李玥 stays GBK.
-struct RareCounts {
-  size_t gb = 0, big5 = 0;
-};
-RareCounts rare_characters(std::string_view data) {
-  RareCounts n;
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (p[i] < 0x80 || i + 1 == data.size()) continue;
-    unsigned code = p[i] << 8 | p[i + 1];
-    ++i;
-    unsigned lead = code >> 8, trail = code & 0xFF;
-    bool gb_common = trail >= 0xA1 ? (code >= 0xA1A1 && code <= 0xA3FE) || (code >= 0xB0A1 && code <= 0xF7FE)
-                                   : lead < 0xA1 || lead > 0xA9;  // the extension's hanzi
-    bool big5_common = (code >= 0xA140 && code <= 0xA2FE) || (code >= 0xA440 && code <= 0xC67E);
-    n.gb += !gb_common;
-    n.big5 += !big5_common;
-  }
-  return n;
-}
-
-// ICU's statistical detector, asked only about the two candidates: true when
-// it gives Big5 more confidence than GB18030.
-bool detector_prefers_big5(std::string_view data) {
-  UErrorCode err = U_ZERO_ERROR;
-  std::unique_ptr<UCharsetDetector, void (*)(UCharsetDetector*)> det(ucsdet_open(&err), ucsdet_close);
-  if (U_FAILURE(err)) return false;
-  ucsdet_setText(det.get(), data.data(), static_cast<int32_t>(std::min<size_t>(data.size(), 1 << 20)), &err);
-  int32_t n = 0;
-  const UCharsetMatch** matches = ucsdet_detectAll(det.get(), &n, &err);
-  if (U_FAILURE(err)) return false;
-  int32_t gb = 0, big5 = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    std::string_view name = ucsdet_getName(matches[i], &err);
-    int32_t confidence = ucsdet_getConfidence(matches[i], &err);
-    if (U_FAILURE(err)) return false;
-    if (name == "GB18030") gb = std::max(gb, confidence);
-    else if (name == "Big5") big5 = std::max(big5, confidence);
-  }
-  return big5 > gb;
-}
-
-// Whether bytes that decode both ways are Big5: by the roster's header words,
-// then by the characters outside the common blocks, then by ICU's detector
-// (which alone misreads short rosters both ways: a few simplified names can
-// score higher as Big5).  Anything left undecided stays GBK, as it always was.
-bool big5_is_meant(std::string_view data, const std::string& gb, const std::string& big5) {
-  bool header_gb = header_words_in_first_line(gb), header_big5 = header_words_in_first_line(big5);
-  if (header_gb != header_big5) return header_big5;
-  RareCounts rare = rare_characters(data);
-  if (rare.gb != rare.big5) return rare.big5 < rare.gb;
-  return detector_prefers_big5(data);
-}
-
 }  // namespace
 
 // ---- entry points --------------------------------------------------------------
@@ -446,24 +325,6 @@ RosterResult parse_roster_file(const std::filesystem::path& path) {
 RosterResult parse_roster_text(std::string_view text) {
   if (is_blank(text)) return warning_only(NOTHING_TO_PARSE);
   return normalize_rows(split_lines(text));
-}
-
-std::string decode(std::string_view data) {
-  // A spreadsheet program's "Unicode text" is UTF-16 with a byte-order mark.
-  // No text in the other encodings can start with FF FE or FE FF.
-  if (data.substr(0, 2) == "\xFF\xFE" || data.substr(0, 2) == "\xFE\xFF") {
-    if (auto s = iconv_strict(data.substr(2), data[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE")) return *s;
-  }
-  std::string_view body = data;
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-  if (text::valid_utf8(body)) return std::string(body);
-  std::optional<std::string> gb = iconv_strict(data, "GBK");
-  if (!gb) gb = iconv_strict(data, "GB18030");
-  std::optional<std::string> big5 = iconv_strict(data, "BIG5");
-  if (gb && big5) return big5_is_meant(data, *gb, *big5) ? std::move(*big5) : std::move(*gb);
-  if (gb) return std::move(*gb);
-  if (big5) return std::move(*big5);
-  return utf8_dropping_invalid(data);
 }
 
 CellTable split_lines(std::string_view text) {

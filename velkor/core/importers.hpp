@@ -82,11 +82,15 @@ ScorePaste parse_score_paste(std::string_view text, const std::vector<std::strin
 
 // Decodes file bytes: UTF-16 when they start with its byte-order mark (LE or
 // BE) and decode as such; else UTF-8 (a leading byte-order mark dropped);
-// else GBK, or GB18030 where GBK fails, and Big5, whichever accepts every
-// byte; when both do, the one a reader would recognise (the first line's
-// header words, then the characters outside each encoding's common blocks,
-// then ICU's charset detector), GBK when nothing tells; else UTF-8 with
-// every byte that is not part of a valid sequence dropped.
+// else GBK, or GB18030 where GBK fails, and Big5, or Big5-HKSCS where Big5
+// fails, whichever accepts every byte; when both do, the one a reader would
+// recognise (the first line's header words, then the names that begin with
+// a common family name, then the characters outside each encoding's common
+// blocks, then ICU's charset detector), GBK when nothing tells; else UTF-8
+// with every byte that is not part of a valid sequence dropped.  UTF-8
+// without a byte-order mark and without a single ideograph is taken as GBK
+// or Big5 when that reading gives names, most of them beginning with a
+// family name.
 std::string decode(std::string_view data);
 
 // Cuts text into rows: blank lines dropped; cells split at the delimiter found
@@ -104,12 +108,19 @@ inline constexpr uint64_t MAX_TEXT_FILE_BYTES = 64ull << 20;
 // The cell texts of the first worksheet of an XLSX or XLSM workbook, trimmed,
 // with empty fillers between cells.  Reads the package in memory by exact
 // member names; refuses a member that unpacks to more than
-// MAX_MEMBER_BYTES, a sheet of more than MAX_SHEET_CELLS cells, a part that
-// declares a document type and elements nested deeper than MAX_XML_DEPTH.
+// MAX_MEMBER_BYTES, a sheet of more than MAX_SHEET_CELLS cells, a cell of
+// more than MAX_CELL_CHARS characters, cells that hold more than
+// MAX_SHEET_TEXT_BYTES of text in all (a shared string counts once for each
+// cell that shows it), a part that declares a document type, elements nested
+// deeper than MAX_XML_DEPTH and more than MAX_XML_NAMESPACES namespace
+// declarations in scope at once.
 CellTable read_xlsx_rows(const std::filesystem::path& path);
 inline constexpr uint64_t MAX_MEMBER_BYTES = 64ull << 20;
 inline constexpr uint64_t MAX_SHEET_CELLS = 4'000'000;
+inline constexpr size_t MAX_CELL_CHARS = 32'767;  // what a spreadsheet cell can hold
+inline constexpr uint64_t MAX_SHEET_TEXT_BYTES = 64ull << 20;
 inline constexpr size_t MAX_XML_DEPTH = 256;
+inline constexpr size_t MAX_XML_NAMESPACES = 1'000;
 
 // Column number, from 0, of a cell reference such as "AA3"; 0 when the
 // reference does not begin with a letter.  Saturates instead of overflowing.

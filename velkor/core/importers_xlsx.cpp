@@ -6,18 +6,26 @@
 // to at most MAX_MEMBER_BYTES (checked against the declared size and again
 // while reading, since the declared size can lie), the sheet's table may hold
 // at most MAX_SHEET_CELLS cells, fillers included (a cell at column XFD of
-// every row would otherwise allocate gigabytes from a small file), a part
-// may not declare a document type (no spreadsheet part has one, and its
-// entities are how a few kilobytes expand to gigabytes), and elements may
-// nest at most MAX_XML_DEPTH deep.
+// every row would otherwise allocate gigabytes from a small file), a cell may
+// hold at most MAX_CELL_CHARS characters and the cells MAX_SHEET_TEXT_BYTES
+// of text in all (a shared string of 20 MB shown in 40 cells became 800 MB
+// of table, and as much again of students and warnings), a part may not
+// declare a document type (no spreadsheet part has one, and its entities are
+// how a few kilobytes expand to gigabytes), elements may nest at most
+// MAX_XML_DEPTH deep and at most MAX_XML_NAMESPACES namespace declarations
+// may be in scope at once.
 #include <expat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -80,9 +88,9 @@ class Archive {
 
   bool has(const std::string& member) const { return zip_name_locate(zip_, member.c_str(), 0) >= 0; }
 
-  // Streams the member's bytes in chunks of at most CHUNK: `room()` gives
-  // where the next chunk goes (CHUNK bytes), `take(n)` the n bytes read into
-  // it, and 0 once the member ends.
+  // Streams the member's bytes in chunks: `room()` gives where the next
+  // chunk goes and how many bytes it may take (CHUNK or more), `take(n)` the
+  // n bytes read into it, and 0 once the member ends.
   static constexpr size_t CHUNK = 1 << 18;
   template <class Room, class Take>
   void read(const std::string& member, Room&& room, Take&& take) {
@@ -97,7 +105,8 @@ class Archive {
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(f, zip_fclose);
     uint64_t total = 0;
     for (;;) {
-      zip_int64_t n = zip_fread(f, room(), CHUNK);
+      auto [where, size] = room();
+      zip_int64_t n = zip_fread(f, where, size);
       if (n < 0) fail(member, zip_file_strerror(f));
       total += static_cast<uint64_t>(n);
       if (total > MAX_MEMBER_BYTES) too_large(member);
@@ -132,14 +141,24 @@ struct Name {
   bool is(std::string_view l) const { return ns == Ns::MAIN && same(local, l); }
 };
 
-// Namespace declarations in scope, innermost last.  Expat's own namespace
-// processing builds "uri}local" strings for every element and attribute and
-// hashes them; a roster sheet has tens of thousands of elements with a few
-// declarations on the root, so resolving prefixes here is cheaper.  The same
-// misuses are refused: an unbound prefix, an undeclared one, and a binding
-// of the reserved prefixes or namespaces.
+// Namespace declarations in scope.  Expat's own namespace processing builds
+// "uri}local" strings for every element and attribute and hashes them; a
+// roster sheet has tens of thousands of elements with a few declarations on
+// the root, so resolving prefixes here is cheaper.  The same misuses are
+// refused: an unbound prefix, an undeclared one, and a binding of the
+// reserved prefixes or namespaces.
+//
+// Each prefix maps to its bindings, innermost last, so that resolving one
+// costs the same however many are declared (a part of 140 KB declared 50,000
+// prefixes for a million elements to resolve).  More than MAX_XML_NAMESPACES
+// declarations in scope are refused: no workbook declares more than a few
+// dozen, and each costs memory.
 class Namespaces {
  public:
+  // What open() gives for a declaration beyond MAX_XML_NAMESPACES in scope
+  // (expat has no code of its own for it).
+  static constexpr XML_Error TOO_MANY = XML_ERROR_NO_MEMORY;
+
   // Takes the declarations among the attributes of an element that opens and
   // checks the prefixes of its other attributes.
   // `depth` is the element's own, from 1 for the root.
@@ -152,17 +171,15 @@ class Namespaces {
     return XML_ERROR_NONE;
   }
 
-
   // Drops the declarations of the element at `depth` that closes.
   void close(size_t depth) {
-    if (bindings_.empty() || bindings_.back().depth != depth) return;
-    while (!bindings_.empty() && bindings_.back().depth == depth) bindings_.pop_back();
-    default_ = Ns::NONE;
-    for (size_t i = bindings_.size(); i-- > 0;) {
-      if (bindings_[i].prefix.empty()) {
-        default_ = bindings_[i].ns;
-        break;
-      }
+    if (declared_.empty() || declared_.back().depth != depth) return;
+    while (!declared_.empty() && declared_.back().depth == depth) {
+      Scopes::value_type& scope = *declared_.back().scope;
+      declared_.pop_back();
+      scope.second.pop_back();
+      if (scope.first.empty()) default_ = scope.second.empty() ? Ns::NONE : scope.second.back();
+      if (scope.second.empty()) scopes_.erase(scopes_.find(std::string_view(scope.first)));
     }
   }
 
@@ -177,11 +194,9 @@ class Namespaces {
     std::string_view prefix(qname, colon - qname);
     out.local = colon + 1;
     out.ns = Ns::NONE;
-    for (size_t i = bindings_.size(); i-- > 0;) {
-      if (bindings_[i].prefix == prefix) {
-        out.ns = bindings_[i].ns;
-        return true;
-      }
+    if (const Ns* ns = bound(prefix)) {
+      out.ns = *ns;
+      return true;
     }
     return prefix == "xml";
   }
@@ -191,17 +206,22 @@ class Namespaces {
     for (; *attrs; attrs += 2) {
       const char* colon = colon_of(attrs[0]);
       if (!colon || !same(colon + 1, local)) continue;
-      std::string_view prefix(attrs[0], colon - attrs[0]);
-      for (size_t i = bindings_.size(); i-- > 0;) {
-        if (bindings_[i].prefix != prefix) continue;
-        if (bindings_[i].ns == ns) return attrs[1];
-        break;
-      }
+      const Ns* bound_ns = bound(std::string_view(attrs[0], colon - attrs[0]));
+      if (bound_ns && *bound_ns == ns) return attrs[1];
     }
     return nullptr;
   }
 
  private:
+  // A prefix looked up by the view of a name, without making a string of it.
+  struct PrefixHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  // Each prefix in scope (empty for the default namespace) with its
+  // bindings, innermost last.
+  using Scopes = std::unordered_map<std::string, std::vector<Ns>, PrefixHash, std::equal_to<>>;
+
   // open() for an element that declares a namespace or has a prefixed
   // attribute.
   [[gnu::noinline]] XML_Error open_declaring(const char** attrs, size_t depth) {
@@ -219,32 +239,39 @@ class Namespaces {
                : prefix == "xml" ? XML_ERROR_RESERVED_PREFIX_XML
                                  : XML_ERROR_RESERVED_NAMESPACE_URI;
       if (!prefix.empty() && uri.empty()) return XML_ERROR_UNDECLARING_PREFIX;
+      if (declared_.size() == MAX_XML_NAMESPACES) return TOO_MANY;
       Ns ns = uri.empty() ? Ns::NONE : uri == MAIN_NS ? Ns::MAIN : uri == REL_NS ? Ns::REL : Ns::OTHER;
-      bindings_.push_back({std::string(prefix), ns, depth});
+      Scopes::iterator scope = scopes_.find(prefix);
+      if (scope == scopes_.end()) scope = scopes_.emplace(prefix, std::vector<Ns>()).first;
+      scope->second.push_back(ns);
+      declared_.push_back({&*scope, depth});
       if (prefix.empty()) default_ = ns;
     }
     for (const char** a = attrs; prefixed && *a; a += 2) {
       const char* colon = colon_of(a[0]);
-      if (colon && std::strncmp(a[0], "xmlns:", 6) != 0 && !bound(std::string_view(a[0], colon - a[0])))
-        return XML_ERROR_UNBOUND_PREFIX;
+      if (!colon || std::strncmp(a[0], "xmlns:", 6) == 0) continue;
+      std::string_view prefix(a[0], colon - a[0]);
+      if (prefix != "xml" && !bound(prefix)) return XML_ERROR_UNBOUND_PREFIX;
     }
     return XML_ERROR_NONE;
   }
 
-  bool bound(std::string_view prefix) const {
-    if (prefix == "xml") return true;
-    for (const Binding& b : bindings_)
-      if (b.prefix == prefix) return true;
-    return false;
+  // The innermost binding of `prefix`, or null when it has none.
+  const Ns* bound(std::string_view prefix) const {
+    Scopes::const_iterator scope = scopes_.find(prefix);
+    return scope == scopes_.end() ? nullptr : &scope->second.back();
   }
 
-  struct Binding {
-    std::string prefix;  // empty for the default namespace
-    Ns ns;
-    size_t depth;  // of the element that declares it
+  // A declaration in scope: its prefix's entry (elements of an unordered_map
+  // stay where they are when it grows) and the depth of the element that
+  // made it.
+  struct Declared {
+    Scopes::value_type* scope;
+    size_t depth;
   };
-  std::vector<Binding> bindings_;  // innermost last
-  Ns default_ = Ns::NONE;          // the innermost default namespace
+  Scopes scopes_;                   // every entry has a binding
+  std::vector<Declared> declared_;  // in the order made, innermost last
+  Ns default_ = Ns::NONE;           // the innermost default namespace
 };
 
 // The attributes of an element that opens.
@@ -299,6 +326,10 @@ void parse_member(Archive& zip, const std::string& member, Handler& handler) {
       stop(std::make_exception_ptr(HostilePart(
           *member, "元素嵌套超过 " + text::int_text(static_cast<int64_t>(MAX_XML_DEPTH)) + " 层")));
     }
+    [[gnu::cold, gnu::noinline]] void too_many_namespaces() {
+      stop(std::make_exception_ptr(HostilePart(
+          *member, "同时声明的命名空间超过 " + text::int_text(static_cast<int64_t>(MAX_XML_NAMESPACES)) + " 个")));
+    }
     [[gnu::cold, gnu::noinline]] void malformed(XML_Error code) {
       stop(std::make_exception_ptr(std::runtime_error(xml_error(*member, parser, code))));
     }
@@ -322,6 +353,7 @@ void parse_member(Archive& zip, const std::string& member, Handler& handler) {
           Name name;
           XML_Error bad = c->namespaces.open(attrs, c->depth);
           if (bad == XML_ERROR_NONE && !c->namespaces.element(qname, name)) bad = XML_ERROR_UNBOUND_PREFIX;
+          if (bad == Namespaces::TOO_MANY) return c->too_many_namespaces();
           if (bad != XML_ERROR_NONE) return c->malformed(bad);
           c->handler->start(name, Attributes{attrs, c->namespaces});
         } catch (...) {
@@ -354,15 +386,26 @@ void parse_member(Archive& zip, const std::string& member, Handler& handler) {
     if (status != XML_STATUS_ERROR) return;
     throw std::runtime_error(xml_error(member, parser.get(), XML_GetErrorCode(parser.get())));
   };
-  // The member inflates straight into expat's own buffer.
+  // The member inflates straight into expat's own buffer.  Expat tokenises
+  // a token that a chunk leaves unfinished again from its start with every
+  // later chunk: a start tag of 64 MB (millions of attributes) fed a chunk at
+  // a time took 30 s.  A chunk as large as the unfinished part keeps the work
+  // linear, whatever the size of a token.
+  uint64_t fed = 0;
   zip.read(
       member,
       [&] {
-        void* room = XML_GetBuffer(parser.get(), static_cast<int>(Archive::CHUNK));
+        XML_Index done = XML_GetCurrentByteIndex(parser.get());
+        uint64_t waiting = done < 0 ? 0 : fed - static_cast<uint64_t>(done);
+        size_t size = static_cast<size_t>(std::max<uint64_t>(Archive::CHUNK, waiting));
+        void* room = XML_GetBuffer(parser.get(), static_cast<int>(size));
         if (!room) throw std::bad_alloc();
-        return room;
+        return std::pair(room, size);
       },
-      [&](size_t n) { check(XML_ParseBuffer(parser.get(), static_cast<int>(n), n == 0 ? XML_TRUE : XML_FALSE)); });
+      [&](size_t n) {
+        fed += n;
+        check(XML_ParseBuffer(parser.get(), static_cast<int>(n), n == 0 ? XML_TRUE : XML_FALSE));
+      });
 }
 
 // Tracks open elements and where character data goes.  An element's text is
@@ -571,9 +614,14 @@ class SheetHandler : public TextCollector {
     bool v_seen = false, is_seen = false, in_is = false;
     std::string v, is_text;
   };
+  // A cell's text while its row is open: a shared string is referred to
+  // where it lies in the table (a small workbook can show one long string in
+  // thousands of cells), any other text is the cell's own copy.
   struct Text {
-    int64_t column;
-    std::string text;
+    int64_t column = 0;
+    bool is_shared = false;
+    std::string_view shared;
+    std::string own;
   };
   struct OpenRow {
     size_t slot;   // the row's place in the table, taken when it opened
@@ -585,16 +633,33 @@ class SheetHandler : public TextCollector {
   void end_cell() {
     const Cell& cell = cells_[--open_cells_];
     std::string_view value;
-    if (cell.type == SHARED && cell.v_seen && shared_index(cell.v, value)) {
-      // value set by shared_index, trimmed with the table
-    } else {
-      value = text::trim_view(cell.type == INLINE ? cell.is_text : cell.v);
-    }
+    // A shared string is held trimmed.
+    const bool shared = cell.type == SHARED && cell.v_seen && shared_index(cell.v, value);
+    if (!shared) value = text::trim_view(cell.type == INLINE ? cell.is_text : cell.v);
     if (value.empty()) return;
-    if (pending_ == texts_.size()) texts_.push_back({0, {}});
+    count_text(value);
+    if (pending_ == texts_.size()) texts_.emplace_back();
     Text& t = texts_[pending_++];
     t.column = cell.column;
-    t.text.assign(value);
+    t.is_shared = shared;
+    if (shared) t.shared = value;
+    else t.own.assign(value);
+  }
+
+  // Refuses a cell longer than a spreadsheet cell can be, and more text in
+  // all than MAX_SHEET_TEXT_BYTES, before any of it is copied into the table.
+  // A shared string counts for every cell that shows it: each of them
+  // becomes a copy in the table, and then in the students and the warnings.
+  void count_text(std::string_view value) {
+    if (value.size() > MAX_CELL_CHARS && text::length(value) > MAX_CELL_CHARS)
+      refuse("有单元格超过 " + text::int_text(static_cast<int64_t>(MAX_CELL_CHARS)) + " 个字符（单元格的上限）");
+    text_bytes_ += value.size();
+    if (text_bytes_ > MAX_SHEET_TEXT_BYTES)
+      refuse("单元格中的文字共超过 " + text::int_text(static_cast<int64_t>(MAX_SHEET_TEXT_BYTES >> 20)) + " MB");
+  }
+
+  [[noreturn, gnu::cold]] static void refuse(const std::string& what) {
+    throw std::runtime_error("工作表" + what + "，不像是名单文件，已拒绝读取");
   }
 
   // An "s" cell whose value is a run of digits: the shared string at that
@@ -619,12 +684,16 @@ class SheetHandler : public TextCollector {
     uint64_t width = static_cast<uint64_t>(last + 1);
     cells_used_ += std::max<uint64_t>(width, 1);
     if (cells_used_ > MAX_SHEET_CELLS)
-      throw std::runtime_error("工作表过大（超过 " + text::int_text(static_cast<int64_t>(MAX_SHEET_CELLS)) +
-                               " 个单元格），不像是名单文件，已拒绝读取");
+      refuse("过大（超过 " + text::int_text(static_cast<int64_t>(MAX_SHEET_CELLS)) + " 个单元格）");
     std::vector<std::string>& out = table_[row.slot];
     out.resize(width);
     // A later cell of the same column replaces an earlier one.
-    for (size_t i = row.first; i < pending_; ++i) out[static_cast<size_t>(texts_[i].column)].swap(texts_[i].text);
+    for (size_t i = row.first; i < pending_; ++i) {
+      Text& t = texts_[i];
+      std::string& cell = out[static_cast<size_t>(t.column)];
+      if (t.is_shared) cell.assign(t.shared);
+      else cell.swap(t.own);
+    }
     pending_ = row.first;
   }
 
@@ -636,6 +705,7 @@ class SheetHandler : public TextCollector {
   std::vector<Text> texts_;  // [0, pending_) wait for their rows to end
   size_t pending_ = 0;
   uint64_t cells_used_ = 0;
+  uint64_t text_bytes_ = 0;  // of the cells taken so far
   int in_rph_ = 0;  // open phonetic runs: their text is not the cell's
 };
 
