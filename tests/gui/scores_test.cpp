@@ -827,6 +827,13 @@ TEST_F(ScoresPageTest, APasteFillsTheEntriesInRosterOrderAndSavesNothing) {
   answer_paste(std::nullopt);
   page->_paste_scores();
   EXPECT_EQ(toast_mark(), before);
+
+  // Rows copied from a table with a grade column: the grade is no absence,
+  // and the empty score cell that ends the copy is one.
+  answer_paste("002\t李四\t88\tB\n001\t张三\t\n");
+  page->_paste_scores();
+  EXPECT_EQ(row(students[1]).var.get(), "88");
+  EXPECT_EQ(row(students[0]).var.get(), "缺考");
 }
 
 TEST_F(ScoresPageTest, TheRankingHandOverOpensTheAnalysisPageOnThisExamAndSubject) {
