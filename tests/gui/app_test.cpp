@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -705,8 +706,9 @@ TEST(HandlerErrors, TheToastSaysInChineseWhyTheActionFailed) {
        "操作失败：数据库出错：no such table: x"},
       {std::make_exception_ptr(velkor::InvalidArgument("该学期下还有考试，不能删除")),
        "操作失败：该学期下还有考试，不能删除"},
-      {fs_error(EACCES, "/d/photos"), "操作失败：没有权限访问该文件或文件夹：/d/photos"},
-      {fs_error(ENOENT, ""), "操作失败：找不到该文件或文件夹"},
+      {fs_error(EACCES, "/d/photos"), "操作失败：没有访问权限：/d/photos（" + std::string(std::strerror(EACCES)) + "）"},
+      {fs_error(ENOENT, ""), "操作失败：找不到该文件或文件夹（" + std::string(std::strerror(ENOENT)) + "）"},
+      {fs_error(EIO, "/d/photos"), "操作失败：读写文件时出错：/d/photos（" + std::string(std::strerror(EIO)) + "）"},
       {std::make_exception_ptr(std::runtime_error(std::string(100, 'x') + "\nsecond line")),
        "操作失败：程序出错：" + std::string(79, 'x') + "…"},
       {std::make_exception_ptr(42), "操作失败：程序出错"},

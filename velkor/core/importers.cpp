@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "velkor/core/files.hpp"
 #include "velkor/core/text.hpp"
 
 namespace velkor::importers {
@@ -52,7 +53,7 @@ std::string extension_of(const std::filesystem::path& path) {
 // size, such as a device, or one that grows while it is read).
 std::string read_file_bytes(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw std::runtime_error("无法打开文件“" + path.string() + "”：" + std::strerror(errno));
+  if (!f) throw std::runtime_error("无法打开文件“" + path.string() + "”：" + files::error_text(errno));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, std::fclose);
   auto refuse = [&] {
     too_large("文件“" + path.filename().string() + "”大于 " +
@@ -69,7 +70,7 @@ std::string read_file_bytes(const std::filesystem::path& path) {
     data.append(buf, n);
     if (n < sizeof buf) break;
   }
-  if (std::ferror(f)) throw std::runtime_error("无法读取文件“" + path.string() + "”：" + std::strerror(errno));
+  if (std::ferror(f)) throw std::runtime_error("无法读取文件“" + path.string() + "”：" + files::error_text(errno));
   return data;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "velkor/core/files.hpp"
 #include "velkor/core/text.hpp"
 
 namespace velkor::pages::common {
@@ -305,10 +306,10 @@ DeltaText delta_text(std::optional<double> value, std::string_view unit, bool re
 }
 
 std::string export_failure_text(const std::exception& error) {
-  if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
-    std::string folder = fs_error->path1().string();
-    return "导出失败：无法创建文件夹“" + folder + "”：" + fs_error->code().message();
-  }
+  // The writers word their own errors; one of the file system comes from a
+  // folder above the file.
+  if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
+    return "导出失败：无法创建文件夹“" + fs_error->path1().string() + "”：" + files::error_text(fs_error->code());
   return std::string("导出失败：") + error.what();
 }
 
