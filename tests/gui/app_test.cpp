@@ -739,7 +739,7 @@ TEST(HandlerErrors, TheToastSaysInChineseWhyTheActionFailed) {
 TEST(HandlerErrors, ALockedFileAndAFullDiskAreRecognisedFromSQLite) {
   velkor::testing::TempDir dir;
   velkor::Database db(dir.file("velkor.db"));
-  db.q("PRAGMA busy_timeout = 20");
+  db.set_busy_timeout(20);
   {
     velkor::testing::FileLock other(dir.file("velkor.db"));
     EXPECT_EQ(velkor::failure_message(caught([&] { db.create_class("一班"); })), LOCKED);

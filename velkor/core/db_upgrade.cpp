@@ -93,7 +93,7 @@ Database::Database(std::string_view path) : path_(path.empty() ? config::DB_PATH
   sqlite3_extended_result_codes(conn_, 1);
   // Another process holding the file (a second copy of the program, a backup
   // tool) is waited for rather than failed at once.
-  sqlite3_busy_timeout(conn_, 5000);
+  sqlite3_busy_handler(conn_, &Database::on_busy, this);
 
   const char* step = "opening it";
   try {

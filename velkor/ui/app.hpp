@@ -256,6 +256,14 @@ class ActionFailed : public std::runtime_error {
 // being handled nested in it as its cause.
 [[noreturn]] void fail_action(const std::string& message);
 
+// ---- waiting for another program ------------------------------------------------
+
+// Shows every wait of `db` for another program's lock as the busy look of the
+// long actions (widgets::Busy) over the window the user works in: the dialog
+// that holds the grab, else the toplevel with the focus, else the main
+// window.  The look goes when Tk is next idle, once the action has ended.
+void show_waits(Database& db);
+
 // ---- start-up and the error guard -------------------------------------------------
 
 // Declares display-scaling awareness; never fails (a stand-in on this platform).

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <filesystem>
 
+#include "velkor/core/db.hpp"
 #include "velkor/core/files.hpp"
 #include "velkor/core/text.hpp"
+#include "velkor/ui/app.hpp"
 
 namespace velkor::pages::common {
 
@@ -355,6 +357,18 @@ std::optional<widgets::TableRow> selected_row(const widgets::DataTable* table) {
   const widgets::TableRow* row = table->selected();
   if (!row) return std::nullopt;
   return *row;
+}
+
+widgets::SubmitHandler saying_not_done(Database& db, std::string not_done, widgets::SubmitHandler submit) {
+  return [&db, not_done = std::move(not_done), submit = std::move(submit)](const widgets::TextMap& values) {
+    int64_t saved = db.committed_writes();
+    try {
+      return submit(values);
+    } catch (...) {
+      if (db.committed_writes() != saved) throw;
+      fail_action(not_done + "：" + failure_reason(std::current_exception()));
+    }
+  };
 }
 
 void run_form(std::optional<widgets::FormDialog>& slot, const std::string& master, std::string_view title,
