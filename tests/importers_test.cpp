@@ -5,13 +5,17 @@
 
 #include <iconv.h>
 
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
 
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/zip_fixture.hpp"
+#include "velkor/core/files.hpp"
 
 namespace velkor::importers {
 namespace {
@@ -338,8 +342,31 @@ TEST(ParseRosterFile, ExtensionChoosesTheRoad) {
 
 TEST(ParseRosterFile, UnreadableAndEmptyFiles) {
   TempDir dir;
-  EXPECT_THROW(parse_roster_file(dir / "missing.csv"), std::runtime_error);
-  EXPECT_THROW(parse_roster_file(dir.path()), std::runtime_error);  // a folder
+  // What the system refuses is said in Chinese, its own words in brackets.
+  std::filesystem::create_directories(dir / "folder.xlsx");
+  write_file(dir / "locked.xlsx", "PK");
+  write_file(dir / "locked.csv", "1,张三");
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(dir / "locked.xlsx", std::filesystem::perms::none);
+  std::filesystem::permissions(dir / "locked.csv", std::filesystem::perms::none);
+  const std::pair<std::filesystem::path, std::string> refused[] = {
+      {dir / "missing.csv", "无法打开文件“" + (dir / "missing.csv").string() + "”：" + files::error_text(ENOENT)},
+      {dir / "missing.xlsx", "无法打开工作簿“missing.xlsx”：" + files::error_text(ENOENT)},
+      {dir.path(), "无法读取文件“" + dir.path().string() + "”：" + files::error_text(EISDIR)},
+      {dir / "folder.xlsx", "无法打开工作簿“folder.xlsx”：" + files::error_text(EISDIR)},
+      {dir / "locked.csv", "无法打开文件“" + (dir / "locked.csv").string() + "”：" + files::error_text(EACCES)},
+      {dir / "locked.xlsx", "无法打开工作簿“locked.xlsx”：" + files::error_text(EACCES)},
+  };
+  for (const auto& [path, message] : refused) {
+    velkor::testing::without_root([&, &path = path, &message = message] {
+      try {
+        parse_roster_file(path);
+        ADD_FAILURE() << path << " was read";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), message);
+      }
+    });
+  }
   write_file(dir / "empty.csv", "");
   EXPECT_THAT(parse_roster_file(dir / "empty.csv").warnings, ElementsAre("文件中没有可识别的数据行"));
   // GBK text that is not UTF-8.
