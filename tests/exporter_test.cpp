@@ -173,10 +173,54 @@ TEST(Writers, LinksAreWrittenThrough) {
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"chain.xlsx", "dangling.xlsx", "out.xlsx", "real"})) << name;
     EXPECT_EQ(entries(dir / "real"), (std::set<std::string>{"data.xlsx", "new.xlsx"})) << name;
 
-    // A loop of links is refused like opening it would be.
+    // A loop of links is refused like opening it would be, in the same
+    // words by every writer; so is a folder where the file should be.
     fs::create_symlink("loop2.xlsx", dir / "loop1.xlsx");
     fs::create_symlink("loop1.xlsx", dir / "loop2.xlsx");
-    EXPECT_THROW(write(dir / "loop1.xlsx"), std::runtime_error) << name;
+    fs::create_directories(dir / "taken.xlsx");
+    const std::pair<const char*, int> refused[] = {{"loop1.xlsx", ELOOP}, {"taken.xlsx", EISDIR}};
+    for (const auto& [file, err] : refused) {
+      try {
+        write(dir / file);
+        ADD_FAILURE() << name << " wrote " << file;
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), "无法写入文件“" + (dir / file).string() + "”：" + files::error_text(err)) << name;
+      }
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "taken.xlsx")) << name;
+  }
+}
+
+TEST(ErrorText, TheErrorsMetWithFilesAreSaidInChinese) {
+  const struct {
+    int err;
+    const char* phrase;  // nothing: the system's words alone
+  } cases[] = {
+      {EACCES, "没有访问权限"},
+      {EPERM, "没有访问权限"},
+      {EROFS, "磁盘是只读的"},
+      {ENOSPC, "磁盘空间已满"},
+      {EDQUOT, "磁盘空间已满"},
+      {ENOENT, "找不到该文件或文件夹"},
+      {ENOTDIR, "路径中有一项不是文件夹"},
+      {EISDIR, "这是一个文件夹，不是文件"},
+      {EBUSY, "文件正被其他程序使用"},
+      {ETXTBSY, "文件正被其他程序使用"},
+      {ELOOP, "文件链接形成了循环"},
+      {EIO, nullptr},
+      {ENAMETOOLONG, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string system = std::strerror(c.err);
+    SCOPED_TRACE(system);
+    if (c.phrase) {
+      EXPECT_EQ(files::error_text(c.err), std::string(c.phrase) + "（" + system + "）");
+      EXPECT_EQ(files::error_text(c.err, "：/d/a.csv"), std::string(c.phrase) + "：/d/a.csv（" + system + "）");
+    } else {
+      EXPECT_EQ(files::error_text(c.err), system);
+      EXPECT_EQ(files::error_text(c.err, "：/d/a.csv"), "：/d/a.csv" + system);
+    }
+    EXPECT_EQ(files::error_text(std::error_code(c.err, std::generic_category())), files::error_text(c.err));
   }
 }
 

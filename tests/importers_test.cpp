@@ -3,14 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
 
 #include "tests/support/text_encoding.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/zip_fixture.hpp"
+#include "velkor/core/files.hpp"
 
 namespace velkor::importers {
 namespace {
@@ -408,8 +413,31 @@ TEST(ParseRosterFile, ExtensionChoosesTheRoad) {
 
 TEST(ParseRosterFile, UnreadableAndEmptyFiles) {
   TempDir dir;
-  EXPECT_THROW(parse_roster_file(dir / "missing.csv"), std::runtime_error);
-  EXPECT_THROW(parse_roster_file(dir.path()), std::runtime_error);  // a folder
+  // What the system refuses is said in Chinese, its own words in brackets.
+  std::filesystem::create_directories(dir / "folder.xlsx");
+  write_file(dir / "locked.xlsx", "PK");
+  write_file(dir / "locked.csv", "1,张三");
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(dir / "locked.xlsx", std::filesystem::perms::none);
+  std::filesystem::permissions(dir / "locked.csv", std::filesystem::perms::none);
+  const std::pair<std::filesystem::path, std::string> refused[] = {
+      {dir / "missing.csv", "无法打开文件“" + (dir / "missing.csv").string() + "”：" + files::error_text(ENOENT)},
+      {dir / "missing.xlsx", "无法打开工作簿“missing.xlsx”：" + files::error_text(ENOENT)},
+      {dir.path(), "无法读取文件“" + dir.path().string() + "”：" + files::error_text(EISDIR)},
+      {dir / "folder.xlsx", "无法打开工作簿“folder.xlsx”：" + files::error_text(EISDIR)},
+      {dir / "locked.csv", "无法打开文件“" + (dir / "locked.csv").string() + "”：" + files::error_text(EACCES)},
+      {dir / "locked.xlsx", "无法打开工作簿“locked.xlsx”：" + files::error_text(EACCES)},
+  };
+  for (const auto& [path, message] : refused) {
+    velkor::testing::without_root([&, &path = path, &message = message] {
+      try {
+        parse_roster_file(path);
+        ADD_FAILURE() << path << " was read";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), message);
+      }
+    });
+  }
   write_file(dir / "empty.csv", "");
   EXPECT_THAT(parse_roster_file(dir / "empty.csv").warnings, ElementsAre("文件中没有可识别的数据行"));
   // GBK text that is not UTF-8.
@@ -732,21 +760,50 @@ TEST(ScorePaste, Alignment) {
   EXPECT_TRUE(parse_score_paste("70\n80", {}).empty());
 }
 
-TEST(ScorePaste, AbsenceWordEndsTheLine) {
-  const std::vector<std::string> roster = {"Ann", "Bo", "Cy"};
+// On a line that names a student the score is the right-most number right
+// of the name; whatever else follows the name makes the line an absence.
+TEST(ScorePaste, TheScoreStandsRightOfTheName) {
+  const std::vector<std::string> roster = {"张三", "李四", "王五"};
   const std::optional<double> absent;
   std::vector<PasteCase> cases = {
-      // The number before the word is a student number, not a score, and the
-      // name is sought among all the parts.
-      {"1002 Bo 缺考\n1001 Ann 88", {{1, absent}, {0, 88.0}}},
-      {"1003\tCy\tABSENT \nAnn 90", {{2, absent}, {0, 90.0}}},
-      {"7 免考\n80", {{0, absent}, {1, 80.0}}},
-      {"Bo 90 a", {{1, absent}}},
-      // The word must end the line; elsewhere it is just a part.
-      {"Bo 缺考 60", {{1, 60.0}}},
-      {"1001 Bo 缺考了", {{0, 1001.0}}},
+      // A grade or a remark after the score is another column.
+      {"张三 95 A", {{0, 95.0}}},
+      {"张三 95 A\n李四 88 B", {{0, 95.0}, {1, 88.0}}},
+      {"张三\t95\t优秀\r\n李四\t58\t不及格", {{0, 95.0}, {1, 58.0}}},
+      {"张三 90 缺", {{0, 90.0}}},
+      {"李四 缺考 60", {{1, 60.0}}},
+      {"李四 90 3", {{1, 3.0}}},
+      // Numbers left of the name are a student number; no number right of
+      // it: an absence word, a grade, an empty score cell.
+      {"1003 王五 缺考", {{2, absent}}},
+      {"1003\t王五\tABSENT \n张三 90", {{2, absent}, {0, 90.0}}},
+      {"1001 李四 缺考了", {{1, absent}}},
+      {"李四 优秀", {{1, absent}}},
+      {"001\t张三\t", {{0, absent}}},
+      {"001,张三,\n002，李四，\n90", {{0, absent}, {1, absent}, {2, 90.0}}},
+      {"001\t李四\t\t\r\n002\t张三\t77\r\n", {{1, absent}, {0, 77.0}}},
+      // A number before a name with nothing after it, not even a cell: the
+      // score of the next student in order, as on a line without a name.
+      {"95 李四", {{0, 95.0}}},
+      {"001 李四 \u3000", {{0, 1.0}}},
+      {"李四", {{1, absent}}},
+      // Lines without a name: the right-most number, in order.
+      {"95 缺考\n7 免考", {{0, 95.0}, {1, 7.0}}},
+      {"88\nA\n92", {{0, 88.0}, {1, absent}, {2, 92.0}}},
+      {"1001 赵六 88\n1002 钱七 缺考", {{0, 88.0}, {1, 1002.0}}},
+      // Tables copied whole: the header line takes no position.
+      {"学号\t姓名\t分数\t等级\r\n003\t王五\t91\tA\r\n001\t张三\t\t\r\n002\t李四\t缺考\t\r\n",
+       {{2, 91.0}, {0, absent}, {1, absent}}},
+      {"姓名,分数,等级\r\n李四,72,C\r\n张三,,\r\n", {{1, 72.0}, {0, absent}}},
   };
   for (const PasteCase& c : cases) EXPECT_EQ(parse_score_paste(c.text, roster), c.result) << c.text;
+
+  // Names that are absence words too: the first name on the line is the
+  // student's, and a later one is just a part.
+  const std::vector<std::string> odd = {"张三", "A", "缺"};
+  EXPECT_EQ(parse_score_paste("张三 95 A\nA 缺考\n缺 70", odd), (ScorePaste{{0, 95.0}, {1, absent}, {2, 70.0}}));
+  EXPECT_EQ(parse_score_paste("A\n缺", odd), (ScorePaste{{1, absent}, {2, absent}}));
+  EXPECT_EQ(parse_score_paste("95 A", odd), (ScorePaste{{0, 95.0}}));
 }
 
 TEST(ScorePaste, ShuffledTableWithStudentNumbersAndAbsences) {

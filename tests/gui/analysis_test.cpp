@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1109,7 +1111,22 @@ TEST_F(AnalysisTest, TheAnalysisExportReportsWhatStopsIt) {
   page->_export_analysis();
   Toast t = last_toast();
   EXPECT_EQ(t.kind, "error");
-  EXPECT_EQ(t.text.rfind("导出失败：", 0), 0u) << t.text;
+  EXPECT_EQ(t.text, "导出失败：无法创建文件夹“" + dir_.file("blocker") + "”：路径中有一项不是文件夹（" +
+                        std::strerror(ENOTDIR) + "）");
+
+  // A loop of links where the file should go is named as the file that
+  // cannot be written, whichever writer meets it.
+  std::filesystem::create_symlink("loop2", dir_.file("loop1.xlsx"));
+  std::filesystem::create_symlink("loop1.xlsx", dir_.file("loop2"));
+  std::filesystem::create_symlink("loop4", dir_.file("loop3.csv"));
+  std::filesystem::create_symlink("loop3.csv", dir_.file("loop4"));
+  for (const char* name : {"loop1.xlsx", "loop3.csv"}) {
+    answer = dir_.file(name);
+    page->_export_analysis();
+    EXPECT_EQ(last_toast(), (Toast{"导出失败：无法写入文件“" + answer + "”：文件链接形成了循环（" +
+                                       std::strerror(ELOOP) + "）",
+                                   "error"}));
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -705,8 +706,9 @@ TEST(HandlerErrors, TheToastSaysInChineseWhyTheActionFailed) {
        "操作失败：数据库出错：no such table: x"},
       {std::make_exception_ptr(velkor::InvalidArgument("该学期下还有考试，不能删除")),
        "操作失败：该学期下还有考试，不能删除"},
-      {fs_error(EACCES, "/d/photos"), "操作失败：没有权限访问该文件或文件夹：/d/photos"},
-      {fs_error(ENOENT, ""), "操作失败：找不到该文件或文件夹"},
+      {fs_error(EACCES, "/d/photos"), "操作失败：没有访问权限：/d/photos（" + std::string(std::strerror(EACCES)) + "）"},
+      {fs_error(ENOENT, ""), "操作失败：找不到该文件或文件夹（" + std::string(std::strerror(ENOENT)) + "）"},
+      {fs_error(EIO, "/d/photos"), "操作失败：读写文件时出错：/d/photos（" + std::string(std::strerror(EIO)) + "）"},
       {std::make_exception_ptr(std::runtime_error(std::string(100, 'x') + "\nsecond line")),
        "操作失败：程序出错：" + std::string(79, 'x') + "…"},
       {std::make_exception_ptr(42), "操作失败：程序出错"},
@@ -737,7 +739,7 @@ TEST(HandlerErrors, TheToastSaysInChineseWhyTheActionFailed) {
 TEST(HandlerErrors, ALockedFileAndAFullDiskAreRecognisedFromSQLite) {
   velkor::testing::TempDir dir;
   velkor::Database db(dir.file("velkor.db"));
-  db.q("PRAGMA busy_timeout = 20");
+  db.set_busy_timeout(20);
   {
     velkor::testing::FileLock other(dir.file("velkor.db"));
     EXPECT_EQ(velkor::failure_message(caught([&] { db.create_class("一班"); })), LOCKED);
@@ -785,6 +787,76 @@ TEST(StartUp, TheReportTracesTheStepsAndEndsWithKindAndMessage) {
   // A step that finishes normally leaves no trace.
   { velkor::StartStep done("done"); }
   EXPECT_EQ(velkor::crash_report(std::make_exception_ptr(std::logic_error("y"))).find("done"), std::string::npos);
+}
+
+// The report opens with what the user can do, in Chinese; the technical
+// lines follow after a blank line.
+TEST(StartUp, TheReportOpensWithWhatToDo) {
+  using velkor::DbError;
+  const std::string write = "数据文件夹不能写入（只读，或当前用户没有写入权限），程序已停止。";
+  const struct {
+    std::exception_ptr error;
+    std::string opening;
+  } cases[] = {
+      {std::make_exception_ptr(DbError("the data folder /d is not writable", SQLITE_READONLY, SQLITE_READONLY_DIRECTORY)),
+       write},
+      {std::make_exception_ptr(DbError("the file is read-only", SQLITE_READONLY, SQLITE_READONLY)), write},
+      {std::make_exception_ptr(DbError("database is locked", SQLITE_BUSY, SQLITE_BUSY)),
+       "另一个程序正在使用数据文件，程序已停止。"},
+      {std::make_exception_ptr(DbError("file is not a database", SQLITE_NOTADB, SQLITE_NOTADB)),
+       "数据文件已损坏，程序已停止。"},
+      {std::make_exception_ptr(DbError("database disk image is malformed", SQLITE_CORRUPT, SQLITE_CORRUPT)),
+       "数据文件已损坏，程序已停止。"},
+      {std::make_exception_ptr(DbError("database or disk is full", SQLITE_FULL, SQLITE_FULL)),
+       "磁盘空间已满，程序已停止。"},
+      {std::make_exception_ptr(DbError("cannot create the data folder /dev/null/v", SQLITE_CANTOPEN, SQLITE_CANTOPEN)),
+       "无法创建数据文件夹或打开数据文件，程序已停止。"},
+      {std::make_exception_ptr(std::runtime_error("cannot start Tk")), "程序出错，已停止运行。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opening);
+    std::string report = velkor::crash_report(c.error);
+    EXPECT_EQ(report.rfind(c.opening, 0), 0u) << report;
+    size_t blank = report.find("\n\n");
+    ASSERT_NE(blank, std::string::npos) << report;
+    EXPECT_EQ(report.find('\n'), blank) << "one line of advice";
+    EXPECT_EQ(report.substr(blank + 2).rfind("Velkor stopped because of an error", 0), 0u) << report;
+  }
+}
+
+// A data folder that may not be written, and one that cannot be made in a
+// folder that may not be written.  As root, permission bits stop no write,
+// so the database is opened as the user nobody.
+TEST(StartUp, AReadOnlyDataFolderIsSaidInChinese) {
+  velkor::testing::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  fs::create_directories(dir / "data");
+  fs::create_directories(dir / "locked");
+  fs::permissions(dir / "data", read_only);
+  fs::permissions(dir / "locked", read_only);
+  for (const fs::path& db_path : {dir / "data" / "velkor.db", dir / "locked" / "data" / "velkor.db"}) {
+    SCOPED_TRACE(db_path);
+    std::string report;
+    try {
+      velkor::testing::without_root([&] {
+        try {
+          velkor::StartStep step("opening the database");
+          velkor::Database db(db_path.string());
+          ADD_FAILURE() << "the database opened";
+        } catch (const velkor::DbError&) {
+          report = velkor::crash_report(std::current_exception());
+        }
+      });
+    } catch (const std::runtime_error& e) {
+      GTEST_SKIP() << "no user to whom permissions apply: " << e.what();
+    }
+    EXPECT_EQ(report.rfind("数据文件夹不能写入（只读，或当前用户没有写入权限），程序已停止。", 0), 0u) << report;
+    EXPECT_NE(report.find("  in opening the database\nvelkor::DbError: "), std::string::npos) << report;
+    EXPECT_FALSE(fs::exists(db_path));
+  }
 }
 
 TEST(StartUp, TheBoxShowsTheLast1500Characters) {
@@ -892,6 +964,7 @@ TEST(Program, AnImpossibleDataFolderEndsWithTheReportAndStatusOne) {
   Outcome o = run_velkor({"VELKOR_DATA=/dev/null/velkor", "VELKOR_NO_CRASH_DIALOG=1"});
   EXPECT_FALSE(o.hung);
   EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out.rfind("无法创建数据文件夹或打开数据文件，程序已停止。", 0), 0u) << o.out;
   EXPECT_NE(o.out.find("in opening the database /dev/null/velkor/velkor.db"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("velkor::DbError: "), std::string::npos) << o.out;
   EXPECT_TRUE(o.out.ends_with("\n"));

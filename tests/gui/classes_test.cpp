@@ -468,11 +468,14 @@ TEST_F(ClassesPageTest, PhotosAreImportedForTheSelectedClass) {
   EXPECT_EQ(toasts().back().text, "该班还没有学生，请先导入学生名单");
 }
 
+// Another program holds a write transaction: the dialog shows the busy look
+// while the write waits, then says that the class was not created.
 TEST_F(ClassesPageTest, AFailedCreateShowsWhyAndKeepsTheFormAsTyped) {
   show();
   show_handler_errors();
-  velkor::testing::FileLock other(db().path());
+  velkor::testing::FileLock other(db().path(), "IMMEDIATE");
   bool seen = false;
+  std::string busy_while_waiting, cursor;
   on_dialog(page->path(), [&](const std::string& win) {
     seen = true;
     std::vector<std::string> entries, boxes;
@@ -485,8 +488,19 @@ TEST_F(ClassesPageTest, AFailedCreateShowsWhyAndKeepsTheFormAsTyped) {
     ASSERT_EQ(boxes.size(), 1u);
     tk::call(entries[0], "insert", 0, "高一3班");
     tk::call(boxes[0], "insert", "1.0", "理科");
+    // Run by the first idle moment, which only the wait gives before the
+    // action ends.
+    tk::after_idle(".", [&, win] {
+      busy_while_waiting = tk::call("tk", "busy", "status", win);
+      if (busy_while_waiting == "1") cursor = tk::call("tk", "busy", "cget", win, "-cursor");
+    });
     tk::call(find_button(win, "创建班级"), "invoke");
-    EXPECT_EQ(last_toast(), (velkor::testing::Toast{"操作失败：另一个程序正在使用数据文件，请关闭该程序后重试", "error"}));
+    EXPECT_EQ(busy_while_waiting, "1");
+    EXPECT_EQ(cursor, "watch");
+    EXPECT_EQ(last_toast(),
+              (velkor::testing::Toast{"班级没有创建：另一个程序正在使用数据文件，请关闭该程序后重试", "error"}));
+    tk::update();
+    EXPECT_EQ(tk::call("tk", "busy", "status", win), "0");
     EXPECT_TRUE(tk::exists(win));
     EXPECT_EQ(tk::call(entries[0], "get"), "高一3班");
     EXPECT_EQ(tk::call(boxes[0], "get", "1.0", "end-1c"), "理科");

@@ -21,9 +21,10 @@ TEST(ExportFailureText, NamesWhatCouldNotBeWritten) {
   std::filesystem::filesystem_error folder("cannot create directories", std::filesystem::path("/data/报表"),
                                            std::make_error_code(std::errc::not_a_directory));
   EXPECT_EQ(common::export_failure_text(folder),
-            "导出失败：无法创建文件夹“/data/报表”：" + std::make_error_code(std::errc::not_a_directory).message());
-  EXPECT_EQ(common::export_failure_text(std::runtime_error("无法写入文件“a.csv”：Permission denied")),
-            "导出失败：无法写入文件“a.csv”：Permission denied");
+            "导出失败：无法创建文件夹“/data/报表”：路径中有一项不是文件夹（" +
+                std::make_error_code(std::errc::not_a_directory).message() + "）");
+  EXPECT_EQ(common::export_failure_text(std::runtime_error("无法写入文件“a.csv”：没有访问权限（Permission denied）")),
+            "导出失败：无法写入文件“a.csv”：没有访问权限（Permission denied）");
   EXPECT_EQ(common::export_failure_text(std::invalid_argument("工作表过多")), "导出失败：工作表过多");
 }
 

@@ -614,8 +614,15 @@ TEST_F(ScoresPageTest, AFailedWriteIsShownAndKeepsWhatWasTyped) {
     row(students[0]).var.set("88");
     tk::call("focus", "-force", row(students[0]).entry);
     tk::update();
+    // The window is busy while the write waits: the first idle moment, which
+    // only the wait gives before the key is handled, finds it so.
+    std::string busy_while_waiting;
+    auto probe = [&] { tk::after_idle(".", [&] { busy_while_waiting = tk::call("tk", "busy", "status", "."); }); };
+    probe();
     tk::call("event", "generate", row(students[0]).entry, "<KeyPress-Return>");
+    EXPECT_EQ(busy_while_waiting, "1");
     tk::update();
+    EXPECT_EQ(tk::call("tk", "busy", "status", "."), "0");
     EXPECT_EQ(last_toast(), (Toast{"张三 的成绩没有保存：" + locked, "error"}));
     EXPECT_EQ(row(students[0]).var.get(), "88");
     EXPECT_EQ(focus(), row(students[0]).entry);
@@ -623,7 +630,10 @@ TEST_F(ScoresPageTest, AFailedWriteIsShownAndKeepsWhatWasTyped) {
 
     // "保存成绩": nothing saved, every entry as typed.
     type(students[3], "缺考");
+    busy_while_waiting.clear();
+    probe();
     tk::call(find_button(page->path(), "保存成绩"), "invoke");
+    EXPECT_EQ(busy_while_waiting, "1");
     EXPECT_EQ(last_toast(), (Toast{"成绩没有保存：" + locked, "error"}));
     EXPECT_EQ(row(students[3]).var.get(), "缺考");
   }
@@ -827,6 +837,13 @@ TEST_F(ScoresPageTest, APasteFillsTheEntriesInRosterOrderAndSavesNothing) {
   answer_paste(std::nullopt);
   page->_paste_scores();
   EXPECT_EQ(toast_mark(), before);
+
+  // Rows copied from a table with a grade column: the grade is no absence,
+  // and the empty score cell that ends the copy is one.
+  answer_paste("002\t李四\t88\tB\n001\t张三\t\n");
+  page->_paste_scores();
+  EXPECT_EQ(row(students[1]).var.get(), "88");
+  EXPECT_EQ(row(students[0]).var.get(), "缺考");
 }
 
 TEST_F(ScoresPageTest, TheRankingHandOverOpensTheAnalysisPageOnThisExamAndSubject) {

@@ -778,6 +778,22 @@ TEST_F(Widgets, AskTextReturnsThePastedTextOrNothing) {
   });
   EXPECT_EQ(w::ask_text(".", "粘贴成绩", "每行一个"), "张三\t90\n李四\t85");
 
+  // Whole lines: a copied row keeps its empty last cells, and only the blank
+  // lines around it go.
+  auto paste = [](const char* text) {
+    on_dialog(".", [text](const std::string& win) {
+      for (const auto& c : tk::children(win))
+        if (tk::call("winfo", "class", c) == "Text") tk::call(c, "insert", "1.0", text);
+      tk::call(find_button(win, "导入"), "invoke");
+    });
+  };
+  paste(" \n\t\n001\t张三\t\n \u3000\n");
+  EXPECT_EQ(w::ask_text(".", "粘贴成绩", "每行一个", true), "001\t张三\t");
+  paste("\t\n 1\n\n2\t");
+  EXPECT_EQ(w::ask_text(".", "粘贴成绩", "每行一个", true), " 1\n\n2\t");
+  paste(" \t\n\u3000");
+  EXPECT_EQ(w::ask_text(".", "粘贴成绩", "每行一个", true), "");
+
   on_dialog(".", [](const std::string& win) {
     EXPECT_GE(tk::call_int("winfo", "width", win), 460);
     tk::call(find_button(win, "导入"), "invoke");

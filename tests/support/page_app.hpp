@@ -52,11 +52,12 @@ class PageTest : public ::testing::Test {
 
   Database& db() { return *db_; }
   // From here to the end of the test an error that ends a handler is shown
-  // as the main window shows it, and a locked file is waited for only
-  // briefly (the program waits 5 s).
+  // as the main window shows it, and so is a wait for a locked file, which
+  // is waited for only briefly (the program waits 5 s).
   void show_handler_errors() {
     tk::set_error_reporter([this](std::exception_ptr e) { app.report_error(e); });
-    db().q("PRAGMA busy_timeout = 50");
+    show_waits(db());
+    db().set_busy_timeout(50);
   }
   // The data folder of the whole suite (VELKOR_DATA): photos go below it.
   static const TempDir& data_dir() {

@@ -9,8 +9,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "velkor/core/text.hpp"
 
@@ -417,7 +419,10 @@ void Database::commit() {
   // A write ends the read transaction it ran in: the write is committed at
   // once, and what the scope reads afterwards runs on its own.
   read_began_ = false;
-  if (in_transaction()) exec_script("COMMIT", "committing");
+  if (!in_transaction()) return;
+  bool wrote = sqlite3_txn_state(conn_, nullptr) == SQLITE_TXN_WRITE;
+  exec_script("COMMIT", "committing");
+  if (wrote) ++committed_writes_;
 }
 
 void Database::rollback() noexcept {
@@ -533,5 +538,33 @@ void Database::close() noexcept {
 }
 
 Database::~Database() { close(); }
+
+void Database::set_busy_timeout(int ms) { busy_timeout_ms_ = std::max(0, ms); }
+
+void Database::set_wait_hook(std::function<void()> on_wait) { wait_hook_ = std::move(on_wait); }
+
+int Database::on_busy(void* self, int count) {
+  auto* db = static_cast<Database*>(self);
+  auto now = std::chrono::steady_clock::now();
+  if (count == 0) {
+    db->busy_since_ = now;
+    if (db->wait_hook_) {
+      try {
+        db->wait_hook_();
+      } catch (...) {
+        // Showing the wait is decoration; the wait goes on without it.
+      }
+      now = std::chrono::steady_clock::now();
+    }
+  }
+  // SQLite's own steps: short at first, for a lock that is about to go.
+  static constexpr int STEPS[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  constexpr int LAST = static_cast<int>(std::size(STEPS)) - 1;
+  int waited = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now - db->busy_since_).count());
+  int left = db->busy_timeout_ms_ - waited;
+  if (left <= 0) return 0;
+  sqlite3_sleep(std::min(STEPS[std::min(count, LAST)], left));
+  return 1;
+}
 
 }  // namespace velkor

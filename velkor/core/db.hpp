@@ -214,6 +214,20 @@ class Database {
   // Any operation afterwards throws DbError.
   void close() noexcept;
 
+  // ---- waiting for another program ---------------------------------------------
+  //
+  // A statement that finds the file locked by another connection (another
+  // copy of the program, a backup tool) waits up to the busy timeout, 5 s
+  // unless set here, and then fails with SQLITE_BUSY.  `on_wait` is called
+  // once when a statement begins to wait, so that the window can show it; it
+  // must not use this Database, and what it throws is ignored.
+  void set_busy_timeout(int ms);
+  void set_wait_hook(std::function<void()> on_wait);
+
+  // How many transactions that wrote have been committed on this connection:
+  // an action that failed tells by it whether it had saved anything.
+  int64_t committed_writes() const { return committed_writes_; }
+
   // ---- core ------------------------------------------------------------------
 
   // All rows of one statement, its "?" bound to `params` in order.  Commits
@@ -543,8 +557,16 @@ class Database {
   template <class F>
   void with_foreign_keys_off(F&& body);
 
+  // SQLite's busy handler: waits in growing steps until busy_timeout_ms_
+  // have passed since the wait began, calling wait_hook_ as it begins.
+  static int on_busy(void* self, int count);
+
   std::string path_;
   sqlite3* conn_ = nullptr;
+  int busy_timeout_ms_ = 5000;
+  int64_t committed_writes_ = 0;
+  std::chrono::steady_clock::time_point busy_since_;
+  std::function<void()> wait_hook_;
   int read_depth_ = 0;         // ReadScopes alive
   bool read_began_ = false;    // the outermost one began the open transaction
   std::unordered_map<std::string, sqlite3_stmt*> cache_;

@@ -11,10 +11,12 @@
 //
 // A table rebuilt here keeps its AUTOINCREMENT sequence, so an id that was
 // ever handed out is never handed out again.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -72,13 +74,22 @@ double legacy_full_mark(const Value& v, std::string_view what, const Value& old_
 Database::Database(std::string_view path) : path_(path.empty() ? config::DB_PATH() : std::string(path)) {
   fs::path dir = fs::path(path_).parent_path();
   if (!dir.empty()) {
+    // A folder that may not be written is told apart from one that cannot
+    // be made at all, and a full disk from both: start-up says what to do.
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec)
-      throw DbError("cannot create the data folder " + dir.string() + " for " + path_ + ": " + ec.message(),
-                    SQLITE_CANTOPEN, SQLITE_CANTOPEN);
-    if (::access(dir.c_str(), W_OK | X_OK) != 0)
-      throw DbError("the data folder " + dir.string() + " is not writable", SQLITE_CANTOPEN, SQLITE_CANTOPEN);
+    if (ec) {
+      int err = ec.value();
+      int code = err == EACCES || err == EPERM || err == EROFS ? SQLITE_READONLY
+                 : err == ENOSPC || err == EDQUOT             ? SQLITE_FULL
+                                                              : SQLITE_CANTOPEN;
+      throw DbError("cannot create the data folder " + dir.string() + " for " + path_ + ": " + ec.message(), code,
+                    code == SQLITE_READONLY ? SQLITE_READONLY_DIRECTORY : code);
+    }
+    // Asked with the ids that the writes will use.
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+      throw DbError("the data folder " + dir.string() + " is not writable", SQLITE_READONLY,
+                    SQLITE_READONLY_DIRECTORY);
   }
 
   // One thread uses the connection, so SQLite need not lock it around every
@@ -93,7 +104,7 @@ Database::Database(std::string_view path) : path_(path.empty() ? config::DB_PATH
   sqlite3_extended_result_codes(conn_, 1);
   // Another process holding the file (a second copy of the program, a backup
   // tool) is waited for rather than failed at once.
-  sqlite3_busy_timeout(conn_, 5000);
+  sqlite3_busy_handler(conn_, &Database::on_busy, this);
 
   const char* step = "opening it";
   try {

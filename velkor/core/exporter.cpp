@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -94,9 +93,7 @@ class CsvFile {
     if (n != buf_.size() || std::fflush(file_) != 0) fail(errno);
     buf_.clear();
   }
-  [[noreturn]] void fail(int err) {
-    throw std::runtime_error("无法写入文件“" + path_.string() + "”：" + std::strerror(err));
-  }
+  [[noreturn]] void fail(int err) { throw files::write_error(path_, err); }
 
   std::filesystem::path path_;    // as the caller named it
   std::filesystem::path target_;  // the file replaced: path_, or where a link there leads

@@ -12,7 +12,8 @@
 // Every writer creates the missing folders above the file, replaces a file
 // that exists and returns the path written.  Errors are thrown, never
 // swallowed: std::filesystem::filesystem_error for folders,
-// std::runtime_error for opening or writing.  Every file is first written
+// std::runtime_error for opening or writing, worded alike by every writer
+// (files::write_error).  Every file is first written
 // to a hidden temporary file beside the target (files::TempFile) and
 // replaces it only once complete: a failure part-way leaves the target as it
 // was and no temporary file behind.  A target the user may not write is

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <system_error>
 
 namespace velkor::files {
@@ -29,6 +30,42 @@ bool take_number(std::string_view& s, long& value) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> error_phrase(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM: return "没有访问权限";
+    case EROFS: return "磁盘是只读的";
+    case ENOSPC:
+    case EDQUOT: return "磁盘空间已满";
+    case ENOENT: return "找不到该文件或文件夹";
+    case ENOTDIR: return "路径中有一项不是文件夹";
+    case EISDIR: return "这是一个文件夹，不是文件";
+    case EBUSY:
+    case ETXTBSY: return "文件正被其他程序使用";
+    case ELOOP: return "文件链接形成了循环";
+    default: return std::nullopt;
+  }
+}
+
+std::string error_text(int err, std::string_view where) {
+  std::string system = std::strerror(err);
+  std::optional<std::string_view> phrase = error_phrase(err);
+  if (!phrase) return std::string(where) + system;
+  return std::string(*phrase) + std::string(where) + "（" + system + "）";
+}
+
+std::string error_text(const std::error_code& code, std::string_view where) {
+  if (code.category() == std::generic_category() || code.category() == std::system_category())
+    return error_text(code.value(), where);
+  return std::string(where) + code.message();
+}
+
+std::runtime_error write_error(const fs::path& path, std::string_view reason) {
+  return std::runtime_error("无法写入文件“" + path.string() + "”：" + std::string(reason));
+}
+
+std::runtime_error write_error(const fs::path& path, int err) { return write_error(path, error_text(err)); }
 
 std::string temp_name(std::string_view kind, long pid, int n) {
   return std::string(PREFIX) + std::string(kind) + "-" + std::to_string(pid) + "-" + std::to_string(n) +
@@ -69,6 +106,7 @@ int write_target(const fs::path& path, fs::path& target) {
       p = to.is_absolute() ? to : p.parent_path() / to;
       continue;
     }
+    if (S_ISDIR(st.st_mode)) return EISDIR;
     if (S_ISREG(st.st_mode)) {
       // Opening for writing, without truncating, asks exactly what a write
       // in place would ask: permission bits, ACLs, a read-only mount.

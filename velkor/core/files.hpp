@@ -7,14 +7,35 @@
 // ".velkor-<kind>-<pid>-<n>.tmp": hidden, and recognisably ours, so that one
 // left behind by a run that was killed can be told from the user's files.
 //
-// Errors are returned as errno values; the callers word them.
+// Errors are returned as errno values; the callers word them with
+// error_text.
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace velkor::files {
+
+// A system error as the user is told it.  The errors a teacher meets with
+// files (no permission, a read-only disk, a full disk, no such file or
+// folder, a folder where a file should be, a file in use, a loop of links)
+// get a short Chinese phrase, followed by `where` and the system's own text
+// in brackets: "没有访问权限（Permission denied）"; any other error is the
+// system's text alone, after `where`.
+std::string error_text(int err, std::string_view where = {});
+std::string error_text(const std::error_code& code, std::string_view where = {});
+// The Chinese phrase of error_text, or nothing for an error it leaves to
+// the system's words.
+std::optional<std::string_view> error_phrase(int err);
+
+// The error of an export writer whose file cannot be written:
+// "无法写入文件“path”：" and the reason.
+std::runtime_error write_error(const std::filesystem::path& path, std::string_view reason);
+std::runtime_error write_error(const std::filesystem::path& path, int err);
 
 // The name of temporary file number `n` of process `pid`.
 std::string temp_name(std::string_view kind, long pid, int n);
@@ -32,7 +53,8 @@ bool temp_owner_gone(long pid);
 // symbolic link is followed to the file it leads to (which may not exist
 // yet), and an existing regular file must be one this process may write.
 // Returns 0 and sets `target`, or the errno that writing in place would give
-// (EACCES for a read-only file, ELOOP for a loop of links).
+// (EACCES for a read-only file, ELOOP for a loop of links, EISDIR for a
+// folder).
 int write_target(const std::filesystem::path& path, std::filesystem::path& target);
 
 // A new, empty temporary file in the folder of its target; removed again

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "velkor/core/files.hpp"
 #include "velkor/core/text.hpp"
 
 namespace velkor::importers {
@@ -51,7 +52,7 @@ std::string extension_of(const std::filesystem::path& path) {
 // size, such as a device, or one that grows while it is read).
 std::string read_file_bytes(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw std::runtime_error("无法打开文件“" + path.string() + "”：" + std::strerror(errno));
+  if (!f) throw std::runtime_error("无法打开文件“" + path.string() + "”：" + files::error_text(errno));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, std::fclose);
   auto refuse = [&] {
     too_large("文件“" + path.filename().string() + "”大于 " +
@@ -68,7 +69,7 @@ std::string read_file_bytes(const std::filesystem::path& path) {
     data.append(buf, n);
     if (n < sizeof buf) break;
   }
-  if (std::ferror(f)) throw std::runtime_error("无法读取文件“" + path.string() + "”：" + std::strerror(errno));
+  if (std::ferror(f)) throw std::runtime_error("无法读取文件“" + path.string() + "”：" + files::error_text(errno));
   return data;
 }
 
@@ -517,6 +518,27 @@ bool is_absent_word(std::string_view s) {
   return std::find(ABSENT_WORDS.begin(), ABSENT_WORDS.end(), t) != ABSENT_WORDS.end();
 }
 
+namespace {
+
+// Whether the cells of a line run on past its last part: a spreadsheet row
+// whose last cells are empty still ends in their delimiters ("001\t张三\t").
+// White space other than a tab is only typing and ends no cell.
+bool ends_in_empty_cell(std::string_view line) {
+  size_t end = line.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
+    size_t pos = start;
+    char32_t cp = text::next_code_point(line, pos);
+    if (!is_score_separator(cp)) return false;
+    if (cp == U'\t' || !text::is_space(cp)) return true;
+    end = start;
+  }
+  return false;
+}
+
+}  // namespace
+
 ScorePaste parse_score_paste(std::string_view text, const std::vector<std::string>& names) {
   ScorePaste result;
   if (is_blank(text)) return result;
@@ -528,6 +550,20 @@ ScorePaste parse_score_paste(std::string_view text, const std::vector<std::strin
   }
   std::vector<bool> used(names.size(), false);
   size_t pos = 0;
+  // The first part that names a student not yet placed: its place in the
+  // line and the student's roster index.
+  struct Named {
+    size_t part, index;
+  };
+  auto find_name = [&](const std::vector<std::string>& parts) -> std::optional<Named> {
+    for (size_t k = 0; k < parts.size(); ++k) {
+      auto it = lookup.find(parts[k]);
+      if (it == lookup.end()) continue;
+      for (size_t candidate : it->second)
+        if (!used[candidate]) return Named{k, candidate};
+    }
+    return std::nullopt;
+  };
 
   std::string storage;
   for (std::string_view line : cut_lines(text, storage)) {
@@ -540,28 +576,21 @@ ScorePaste parse_score_paste(std::string_view text, const std::vector<std::strin
     bool any_number = std::any_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
     if (!any_number && contains_any(line, SCORE_HEADER_WORDS)) continue;
 
-    // A line that ends in an absence word is an absence whatever numbers
-    // stand before it: in a copied table they are the student number.
-    const bool ends_absent = is_absent_word(parts.back());
+    // Where a name is found, the score stands to its right: numbers to its
+    // left are a student or seat number, and what stands after the score is
+    // another column (a grade letter, a remark).  Something after the name
+    // but no number there (an absence word, a grade, an empty score cell) is
+    // an absence, as is a name on a line without a number.  Only a number
+    // before a name with nothing after it ("95 张三") is read as on a line
+    // without a name: the score of the next student in order.
     std::optional<double> score;
-    size_t name_end = parts.size();  // parts [0, name_end) may name the student
-    for (size_t k = parts.size(); k-- > 0 && !ends_absent;) {
-      if (values[k]) {
-        score = values[k];
-        name_end = k;
-        break;
-      }
-    }
     std::optional<size_t> index;
-    for (size_t k = 0; k < name_end && !index; ++k) {
-      auto it = lookup.find(parts[k]);
-      if (it == lookup.end()) continue;
-      for (size_t candidate : it->second) {
-        if (!used[candidate]) {
-          index = candidate;
-          break;
-        }
-      }
+    if (std::optional<Named> named = find_name(parts)) {
+      for (size_t k = parts.size(); k-- > named->part + 1 && !score;) score = values[k];
+      if (score || !any_number || named->part + 1 < parts.size() || ends_in_empty_cell(line)) index = named->index;
+    }
+    if (!index) {
+      for (size_t k = parts.size(); k-- > 0 && !score;) score = values[k];
     }
     if (index) {
       if (*index >= pos) pos = *index + 1;

@@ -63,19 +63,22 @@ RosterResult parse_roster_file(const std::filesystem::path& path);
 RosterResult parse_roster_text(std::string_view text);
 
 // The texts that mean absent, stripped and lower-cased: what the score page
-// accepts in an entry, and what marks an absence at the end of a pasted line.
+// accepts in an entry.
 inline constexpr std::array<std::string_view, 6> ABSENT_WORDS = {"缺考", "缺", "absent", "a", "免考", "无试卷"};
 // Whether `s`, stripped of white space and lower-cased (Unicode), equals one
 // of ABSENT_WORDS.
 bool is_absent_word(std::string_view s);
 
 // Aligns pasted score lines to a roster given as the student names in roster
-// order: a line that names a not yet placed student (left of its score) goes
-// to that student, any other line to the next position in order; a line with
-// no number, or whose last part is an absence word, is an absence that still
-// takes its position (its name sought among all its parts, its numbers, such
-// as a student number, not taken for a score); header lines take none.  No
-// roster index occurs twice.  Never throws for any text.
+// order.  A line that names a student not yet placed goes to that student,
+// with the right-most number to the right of the name as its score; when
+// something follows the name but no number (an absence word, a grade, an
+// empty cell of a copied table), it is an absence.  Any other line (no name,
+// or a name with nothing after it) takes its right-most number as its score
+// and the next position in order; a line with no number is an absence that
+// still takes its position.
+// Header lines take none.  No roster index occurs twice.  Never throws for
+// any text.
 ScorePaste parse_score_paste(std::string_view text, const std::vector<std::string>& names);
 
 // ---- the steps behind the entry points, exposed for tests ----------------------

@@ -15,9 +15,13 @@
 // MAX_XML_DEPTH deep and at most MAX_XML_NAMESPACES namespace declarations
 // may be in scope at once.
 #include <expat.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "velkor/core/importers.hpp"
+#include "velkor/core/files.hpp"
 #include "velkor/core/text.hpp"
 
 namespace velkor::importers {
@@ -67,14 +72,23 @@ inline const char* colon_of(const char* name) {
 class Archive {
  public:
   explicit Archive(const std::filesystem::path& path) : name_(path.filename().string()) {
+    // Opened here, so that a file the system refuses is told by its errno.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      fd = -1;
+      errno = EISDIR;
+    }
+    if (fd < 0) throw std::runtime_error("无法打开工作簿“" + name_ + "”：" + files::error_text(errno));
     int code = 0;
-    zip_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    zip_ = zip_fdopen(fd, 0, &code);  // always read-only
     if (zip_) return;
+    ::close(fd);
     zip_error_t err;
     zip_error_init_with_code(&err, code);
     std::string detail;
     switch (code) {
-      case ZIP_ER_NOENT: detail = "文件不存在"; break;
       case ZIP_ER_NOZIP: detail = "不是有效的 XLSX 工作簿（不是 ZIP 格式，或文件不完整）"; break;
       case ZIP_ER_INCONS: detail = "工作簿文件已损坏"; break;
       default: detail = zip_error_strerror(&err);

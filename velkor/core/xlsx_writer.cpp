@@ -437,23 +437,19 @@ std::string archive_bytes(const std::vector<std::pair<std::string, const std::st
   return bytes;
 }
 
-// Writes the members, in order, as a new archive at `path`, through a hidden
-// temporary file that replaces the target only once it is complete, so a
-// failure leaves an earlier file intact.  A target the user may not write is
-// refused; a link is written through.
-void write_archive(const std::filesystem::path& path,
+// Writes the members, in order, as a new archive at `target` (where a write
+// to `path` lands, see files::write_target), through a hidden temporary file
+// that replaces the target only once it is complete, so a failure leaves an
+// earlier file intact.
+void write_archive(const std::filesystem::path& path, const std::filesystem::path& target,
                    const std::vector<std::pair<std::string, const std::string*>>& members) {
-  auto fail = [&](const std::string& why) {
-    throw std::runtime_error("无法写入工作簿“" + path.string() + "”：" + why);
-  };
-  std::filesystem::path target;
-  if (int err = files::write_target(path, target)) fail(std::strerror(err));
+  auto fail = [&](const std::string& why) { throw files::write_error(path, why); };
   std::string bytes = archive_bytes(members, fail);
   files::TempFile temp;
   int err = temp.create(target, "export");
   if (err == 0) err = temp.write(bytes);
   if (err == 0) err = temp.commit(target);
-  if (err != 0) fail(std::strerror(err));
+  if (err != 0) throw files::write_error(path, err);
 }
 
 }  // namespace
@@ -570,8 +566,10 @@ std::filesystem::path write_xlsx(const std::filesystem::path& path, const std::v
   while (target.has_relative_path() && target.filename().empty()) target = target.parent_path();
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
   target = with_xlsx_suffix(target);
-  if (std::filesystem::is_directory(target))
-    throw std::runtime_error("无法写入工作簿“" + target.string() + "”：同名的文件夹已存在");
+  // A target the user may not write (a read-only file, a folder, a loop of
+  // links) is refused before anything is built; a link is written through.
+  std::filesystem::path dest;
+  if (int err = files::write_target(target, dest)) throw files::write_error(target, err);
 
   // Every part is complete in memory before the file is touched.
   std::vector<Sheet> sheets;
@@ -612,7 +610,7 @@ std::filesystem::path write_xlsx(const std::filesystem::path& path, const std::v
   };
   for (size_t i = 0; i < sheets.size(); ++i)
     members.emplace_back("xl/worksheets/sheet" + text::int_text(static_cast<int64_t>(i + 1)) + ".xml", &sheets[i].xml);
-  write_archive(target, members);
+  write_archive(target, dest, members);
   return target;
 }
 

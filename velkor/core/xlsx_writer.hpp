@@ -43,8 +43,9 @@ namespace velkor::xlsx_writer {
 // file at that path is replaced only once the whole workbook has been written
 // (through a hidden temporary file beside it): a failed write leaves an
 // earlier file as it was.  A file the user may not write is refused; a link
-// is written through to the file it leads to.  Throws std::runtime_error (or
-// std::filesystem::filesystem_error) on failure.
+// is written through to the file it leads to.  Throws
+// std::filesystem::filesystem_error when a folder cannot be made, else
+// std::runtime_error worded as the CSV writers word theirs.
 std::filesystem::path write_xlsx(const std::filesystem::path& path, const std::vector<ExportSection>& sections,
                                  std::string_view title = "分析数据", std::string_view subtitle = "");
 

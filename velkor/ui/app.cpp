@@ -4,6 +4,8 @@
 #include "velkor/ui/app.hpp"
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 #include "velkor/core/config.hpp"
@@ -28,6 +30,20 @@ using config::C;
 using config::px;
 
 void App::toast(std::string_view message, std::string_view kind) { widgets::toast(window(), message, kind); }
+
+void show_waits(Database& db) {
+  auto look = std::make_shared<std::optional<widgets::Busy>>();
+  db.set_wait_hook([look] {
+    if (look->has_value() || !tk::app_alive()) return;
+    std::string where = tk::call("grab", "current", ".");
+    if (where.empty()) where = tk::call("focus");
+    std::string top = where.empty() ? "." : tk::call("winfo", "toplevel", where);
+    look->emplace(top);
+    // The main window outlives any dialog, so the timer cannot be lost with
+    // one that the action closed.
+    tk::after_idle(".", [look] { look->reset(); });
+  });
+}
 
 namespace {
 
@@ -79,6 +95,7 @@ MainWindow::MainWindow() {
     StartStep open("opening the database " + config::DB_PATH());
     db_ = std::make_unique<Database>();
   }
+  show_waits(*db_);
   class_id_.reset();
   class_map_.clear();
   term_map_.clear();

@@ -256,6 +256,14 @@ class ActionFailed : public std::runtime_error {
 // being handled nested in it as its cause.
 [[noreturn]] void fail_action(const std::string& message);
 
+// ---- waiting for another program ------------------------------------------------
+
+// Shows every wait of `db` for another program's lock as the busy look of the
+// long actions (widgets::Busy) over the window the user works in: the dialog
+// that holds the grab, else the toplevel with the focus, else the main
+// window.  The look goes when Tk is next idle, once the action has ended.
+void show_waits(Database& db);
+
 // ---- start-up and the error guard -------------------------------------------------
 
 // Declares display-scaling awareness; never fails (a stand-in on this platform).
@@ -291,8 +299,14 @@ class StartStep {
   int uncaught_;
 };
 
-// The crash report of an error: the steps it left, outermost first, and as
-// the last line the kind of error and its message.  Takes the recorded steps.
+// What the user can do about an error that stopped the program, as one plain
+// Chinese sentence: a data folder or file that may not be written, a file
+// that another program holds, a damaged file, a full disk, a folder that
+// cannot be made; a general one for any other error.
+std::string stop_advice(std::exception_ptr error);
+// The crash report of an error: the advice of stop_advice, a blank line,
+// the steps it left, outermost first, and as the last line the kind of error
+// and its message.  Takes the recorded steps.
 std::string crash_report(std::exception_ptr error);
 // What the error box shows of a report: its last 1500 characters.
 std::string crash_message(std::string_view report);

@@ -9,6 +9,7 @@
 
 #include "velkor/ui/app.hpp"
 #include "velkor/core/db.hpp"
+#include "velkor/core/files.hpp"
 #include "velkor/core/text.hpp"
 #include "velkor/ui/tk.hpp"
 
@@ -76,19 +77,9 @@ std::string file_reason(const std::system_error& e) {
   const std::error_code& code = e.code();
   if (code.category() != std::generic_category() && code.category() != std::system_category())
     return "操作出错：" + detail(e.what());
-  switch (code.value()) {
-    case EACCES:
-    case EPERM:
-      return "没有权限访问该文件或文件夹" + where;
-    case EROFS:
-      return "磁盘是只读的，不能写入" + where;
-    case ENOENT:
-    case ENOTDIR:
-      return "找不到该文件或文件夹" + where;
-    default:
-      if (disk_full(code.value())) return DISK_FULL;
-      return "读写文件时出错" + where;
-  }
+  if (disk_full(code.value())) return DISK_FULL;
+  if (!files::error_phrase(code.value())) return "读写文件时出错" + where + "（" + code.message() + "）";
+  return files::error_text(code, where);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the crash report with its trace of start-up steps, and the error box.
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "velkor/ui/app.hpp"
+#include "velkor/core/db.hpp"
 #include "velkor/ui/pages/dashboard.hpp"
 #include "velkor/core/platform.hpp"
 #include "velkor/core/text.hpp"
@@ -106,6 +108,44 @@ StartStep::~StartStep() {
   if (std::uncaught_exceptions() > uncaught_) left_steps().push_back(name_);
 }
 
+std::string stop_advice(std::exception_ptr error) {
+  enum { WRITE, LOCKED, DAMAGED, FULL, OPEN, OTHER } cause = OTHER;
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const DbError& e) {
+    switch (e.code()) {
+      case SQLITE_READONLY:
+      case SQLITE_PERM:
+      case SQLITE_AUTH: cause = WRITE; break;
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED: cause = LOCKED; break;
+      case SQLITE_CORRUPT:
+      case SQLITE_NOTADB: cause = DAMAGED; break;
+      case SQLITE_FULL: cause = FULL; break;
+      case SQLITE_CANTOPEN: cause = OPEN; break;
+      default: break;
+    }
+  } catch (...) {
+  }
+  // No blanks inside: Tk's message box breaks its lines at blanks first.
+  switch (cause) {
+    case WRITE:
+      return "数据文件夹不能写入（只读，或当前用户没有写入权限），程序已停止。请修改该文件夹的权限，"
+             "或用环境变量VELKOR_DATA指定一个可以写入的文件夹，然后重新启动。";
+    case LOCKED:
+      return "另一个程序正在使用数据文件，程序已停止。请关闭该程序（或另一个正在运行的Velkor）后重新启动。";
+    case DAMAGED:
+      return "数据文件已损坏，程序已停止。请用备份替换数据文件夹中的velkor.db，"
+             "或把它移到别处（将新建一个空的数据文件），然后重新启动。";
+    case FULL: return "磁盘空间已满，程序已停止。请删除不需要的文件，腾出空间后重新启动。";
+    case OPEN:
+      return "无法创建数据文件夹或打开数据文件，程序已停止。请检查数据文件夹的位置"
+             "（环境变量VELKOR_DATA）是否正确，然后重新启动。";
+    case OTHER: break;
+  }
+  return "程序出错，已停止运行。请重新启动；如果问题再次出现，请把下面的信息发给维护人员。";
+}
+
 std::string crash_report(std::exception_ptr error) {
   std::string kind = "unknown error";
   std::string message;
@@ -116,7 +156,7 @@ std::string crash_report(std::exception_ptr error) {
     message = e.what();
   } catch (...) {
   }
-  std::string report = "Velkor stopped because of an error (start-up steps, outermost first):\n";
+  std::string report = stop_advice(error) + "\n\nVelkor stopped because of an error (start-up steps, outermost first):\n";
   std::vector<std::string> steps = std::move(left_steps());
   left_steps().clear();
   if (steps.empty()) report += "  (no start-up step)\n";

@@ -418,7 +418,10 @@ bool ask(const std::string& master, std::string_view title, std::string_view mes
          std::string_view kind = "yesno");
 
 // A modal paste box: the text with surrounding white space removed ("导入",
-// an empty text for an empty box), or nothing ("取消", closed).
-std::optional<std::string> ask_text(const std::string& master, std::string_view title, std::string_view prompt);
+// an empty text for an empty box), or nothing ("取消", closed).  With
+// `whole_lines` only the blank lines before and after the text go, so that a
+// row copied from a spreadsheet keeps the tabs of its empty last cells.
+std::optional<std::string> ask_text(const std::string& master, std::string_view title, std::string_view prompt,
+                                    bool whole_lines = false);
 
 }  // namespace velkor::widgets

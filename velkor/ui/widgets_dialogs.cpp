@@ -220,7 +220,29 @@ bool ask(const std::string& master, std::string_view title, std::string_view mes
                          message, "-parent", parent) == "yes";
 }
 
-std::optional<std::string> ask_text(const std::string& master, std::string_view title, std::string_view prompt) {
+namespace {
+
+// `s` without the lines of white space only before its first other line and
+// after its last.
+std::string without_blank_lines(std::string_view s) {
+  size_t begin = std::string_view::npos, end = 0;
+  for (size_t pos = 0;;) {
+    size_t nl = s.find('\n', pos);
+    size_t stop = nl == std::string_view::npos ? s.size() : nl;
+    if (!text::trim_view(s.substr(pos, stop - pos)).empty()) {
+      if (begin == std::string_view::npos) begin = pos;
+      end = stop;
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return begin == std::string_view::npos ? std::string() : std::string(s.substr(begin, end - begin));
+}
+
+}  // namespace
+
+std::optional<std::string> ask_text(const std::string& master, std::string_view title, std::string_view prompt,
+                                    bool whole_lines) {
   std::string win = tk::make("toplevel", master, {"-bg", C.CARD});
   tk::call("wm", "title", win, title);
   std::string top = tk::call("winfo", "toplevel", master);
@@ -245,8 +267,9 @@ std::optional<std::string> ask_text(const std::string& master, std::string_view 
   std::string row = tk::make("frame", win, {"-bg", C.CARD});
   tk::call("pack", row, "-fill", "x", "-padx", px(20), "-pady", px(16));
   std::string ok = tk::make("ttk::button", row,
-                            {"-text", "导入", "-style", "Primary.TButton", "-command", tk::cmd(win, [win, box, result] {
-                               *result = text::trim(tk::call(box, "get", "1.0", "end"));
+                            {"-text", "导入", "-style", "Primary.TButton", "-command", tk::cmd(win, [win, box, result, whole_lines] {
+                               std::string typed = tk::call(box, "get", "1.0", "end");
+                               *result = whole_lines ? without_blank_lines(typed) : text::trim(typed);
                                tk::destroy(win);
                              })});
   tk::call("pack", ok, "-side", "right");

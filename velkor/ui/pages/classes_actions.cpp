@@ -56,7 +56,9 @@ std::string photo_import_stopped_text(int64_t imported, std::string_view reason)
 
 void ClassesPage::_create() {
   widgets::FormOptions options;
-  options.on_submit = [this](const widgets::TextMap& values) { return _submit_create(values); };
+  options.on_submit = common::saying_not_done(db(), "班级没有创建", [this](const widgets::TextMap& values) {
+    return _submit_create(values);
+  });
   options.submit_text = "创建班级";
   widgets::FormDialog(path(), "新建班级", class_form(true), std::move(options)).show();
 }
@@ -80,7 +82,9 @@ void ClassesPage::_edit() {
   if (!cls) return;
   widgets::FormOptions options;
   for (size_t i = 0; i < cls->size(); ++i) options.initial.set(cls->columns()[i], (*cls)[i].str());
-  options.on_submit = [this, cid = *id](const widgets::TextMap& values) { return _submit_edit(cid, values); };
+  options.on_submit = common::saying_not_done(db(), "班级信息没有保存", [this, cid = *id](const widgets::TextMap& values) {
+    return _submit_edit(cid, values);
+  });
   widgets::FormDialog(path(), "编辑班级", class_form(false), std::move(options)).show();
 }
 

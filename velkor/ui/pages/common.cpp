@@ -4,7 +4,10 @@
 #include <cmath>
 #include <filesystem>
 
+#include "velkor/core/db.hpp"
+#include "velkor/core/files.hpp"
 #include "velkor/core/text.hpp"
+#include "velkor/ui/app.hpp"
 
 namespace velkor::pages::common {
 
@@ -305,10 +308,10 @@ DeltaText delta_text(std::optional<double> value, std::string_view unit, bool re
 }
 
 std::string export_failure_text(const std::exception& error) {
-  if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
-    std::string folder = fs_error->path1().string();
-    return "导出失败：无法创建文件夹“" + folder + "”：" + fs_error->code().message();
-  }
+  // The writers word their own errors; one of the file system comes from a
+  // folder above the file.
+  if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
+    return "导出失败：无法创建文件夹“" + fs_error->path1().string() + "”：" + files::error_text(fs_error->code());
   return std::string("导出失败：") + error.what();
 }
 
@@ -354,6 +357,18 @@ std::optional<widgets::TableRow> selected_row(const widgets::DataTable* table) {
   const widgets::TableRow* row = table->selected();
   if (!row) return std::nullopt;
   return *row;
+}
+
+widgets::SubmitHandler saying_not_done(Database& db, std::string not_done, widgets::SubmitHandler submit) {
+  return [&db, not_done = std::move(not_done), submit = std::move(submit)](const widgets::TextMap& values) {
+    int64_t saved = db.committed_writes();
+    try {
+      return submit(values);
+    } catch (...) {
+      if (db.committed_writes() != saved) throw;
+      fail_action(not_done + "：" + failure_reason(std::current_exception()));
+    }
+  };
 }
 
 void run_form(std::optional<widgets::FormDialog>& slot, const std::string& master, std::string_view title,

@@ -26,6 +26,10 @@
 #include "velkor/core/value.hpp"
 #include "velkor/ui/widgets.hpp"
 
+namespace velkor {
+class Database;
+}
+
 namespace velkor::pages::common {
 
 // Destroys every child of `widget`, in the order Tk lists them.
@@ -211,6 +215,12 @@ const std::string& value_of(const widgets::TextMap& values, std::string_view key
 widgets::DataTable* live_table(widgets::DataTable* table, const std::string& path);
 // The selected row of `table`, or nothing (always for no table).
 std::optional<widgets::TableRow> selected_row(const widgets::DataTable* table);
+
+// The submit handler `submit` of a form, which says what was not done when
+// it fails before it has saved anything: `not_done` ("班级没有创建"), "："
+// and the reason, in place of the generic "操作失败：…".  Once `db` has
+// committed a write, a later failure keeps the generic message.
+widgets::SubmitHandler saying_not_done(Database& db, std::string not_done, widgets::SubmitHandler submit);
 
 // Opens a form dialog over `master` in `slot`, where the page (and a test)
 // can reach it while it is open, waits until it closes and empties `slot`.

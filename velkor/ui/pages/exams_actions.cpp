@@ -46,7 +46,9 @@ void ExamsPage::enable() {
       {"note", "本班备注（可留空）", "", false, std::nullopt, {}, ""},
   };
   widgets::FormOptions options;
-  options.on_submit = [this, names](const TextMap& values) { return submit_enable(names, values); };
+  options.on_submit = common::saying_not_done(db(), "考试批次没有启用", [this, names](const TextMap& values) {
+    return submit_enable(names, values);
+  });
   options.submit_text = "启用";
   common::run_form(dialog_, path(), "启用考试批次到本班", fields, std::move(options));
 }
@@ -81,7 +83,9 @@ void ExamsPage::edit() {
   };
   widgets::FormOptions options;
   options.initial = {{"exam_date", link->text("exam_date")}, {"note", link->text("note")}};
-  options.on_submit = [this, eid](const TextMap& values) { return submit_edit(eid, values); };
+  options.on_submit = common::saying_not_done(db(), "本班考试设置没有保存", [this, eid](const TextMap& values) {
+    return submit_edit(eid, values);
+  });
   common::run_form(dialog_, path(), "设置 " + exam->text("name") + "（本班）", fields, std::move(options));
 }
 
@@ -139,7 +143,9 @@ void ExamsPage::add_global() {
       {"note", "备注", "textarea", false, std::nullopt, {}, ""},
   };
   widgets::FormOptions options;
-  options.on_submit = [this](const TextMap& values) { return submit_add_global(values); };
+  options.on_submit = common::saying_not_done(db(), "考试批次没有创建", [this](const TextMap& values) {
+    return submit_add_global(values);
+  });
   options.submit_text = "创建";
   common::run_form(dialog_, path(), "新建全局考试批次", fields, std::move(options));
 }
@@ -162,7 +168,9 @@ void ExamsPage::add() {
       {"note", "备注", "textarea", false, std::nullopt, {}, ""},
   };
   widgets::FormOptions options;
-  options.on_submit = [this](const TextMap& values) { return submit_add(values); };
+  options.on_submit = common::saying_not_done(db(), "考试没有创建", [this](const TextMap& values) {
+    return submit_add(values);
+  });
   options.submit_text = "创建考试";
   common::run_form(dialog_, path(), "新增考试", fields, std::move(options));
 }
@@ -209,9 +217,9 @@ void ExamsPage::edit_global() {
                      {"batch", exam->text("batch")},
                      {"term", initial_term},
                      {"note", exam->text("note")}};
-  options.on_submit = [this, e = *exam, term_map](const TextMap& values) {
+  options.on_submit = common::saying_not_done(db(), "考试批次没有保存", [this, e = *exam, term_map](const TextMap& values) {
     return submit_edit_global(e, term_map, values);
-  };
+  });
   common::run_form(dialog_, path(), "编辑全局考试批次", fields, std::move(options));
 }
 

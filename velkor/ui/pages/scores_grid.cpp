@@ -445,7 +445,7 @@ void ScoresPage::_clear() {
 
 void ScoresPage::_paste_scores() {
   if (_order.empty()) return;
-  std::optional<std::string> text = widgets::ask_text(path(), "批量粘贴分数", paste_prompt(_order.size()));
+  std::optional<std::string> text = widgets::ask_text(path(), "批量粘贴分数", paste_prompt(_order.size()), true);
   if (!text || text->empty()) return;
   ScorePaste pairs = importers::parse_score_paste(*text, _names);
   int64_t filled = 0, missing = 0;

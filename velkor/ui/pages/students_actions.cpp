@@ -108,7 +108,9 @@ std::string roster_export_name(std::string_view class_name) { return std::string
 void StudentsPage::_add() {
   if (!class_id()) return;
   widgets::FormOptions options;
-  options.on_submit = [this](const widgets::TextMap& values) { return _submit_add(values); };
+  options.on_submit = common::saying_not_done(db(), "学生没有添加", [this](const widgets::TextMap& values) {
+    return _submit_add(values);
+  });
   options.submit_text = "添加";
   widgets::FormDialog(path(), "添加学生", student_form(true), std::move(options)).show();
 }
@@ -132,9 +134,10 @@ void StudentsPage::_edit() {
   if (!student) return;
   widgets::FormOptions options;
   options.initial = student_form_initial(*student);
-  options.on_submit = [this, record = *student](const widgets::TextMap& values) {
-    return _submit_edit(record, values);
-  };
+  options.on_submit =
+      common::saying_not_done(db(), "学生信息没有保存", [this, record = *student](const widgets::TextMap& values) {
+        return _submit_edit(record, values);
+      });
   widgets::FormDialog(path(), "编辑学生", student_form(false), std::move(options)).show();
 }
 

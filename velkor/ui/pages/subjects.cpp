@@ -229,7 +229,9 @@ void SubjectsPage::enable() {
       {"full_mark", "本班满分（可留空用默认）", "", false, std::nullopt, {}, offered_list_hint("可选科目：", names)},
   };
   widgets::FormOptions options;
-  options.on_submit = [this, names](const TextMap& values) { return submit_enable(names, values); };
+  options.on_submit = common::saying_not_done(db(), "科目没有启用", [this, names](const TextMap& values) {
+    return submit_enable(names, values);
+  });
   options.submit_text = "启用";
   common::run_form(dialog_, path(), "启用科目到本班", fields, std::move(options));
 }
@@ -271,7 +273,9 @@ void SubjectsPage::edit() {
   widgets::FormOptions options;
   options.initial = {{"teacher", link->text("teacher")},
                      {"full_mark", text::format_g((*link)["full_mark"].double_or(100.0))}};
-  options.on_submit = [this, s = *subject](const TextMap& values) { return submit_edit(s, values); };
+  options.on_submit = common::saying_not_done(db(), "本班科目设置没有保存", [this, s = *subject](const TextMap& values) {
+    return submit_edit(s, values);
+  });
   common::run_form(dialog_, path(), "设置 " + subject->text("name") + "（本班）", fields, std::move(options));
 }
 
@@ -312,7 +316,9 @@ void SubjectsPage::add_global() {
       {"full_mark", "默认满分", "", false, "100", {}, ""},
   };
   widgets::FormOptions options;
-  options.on_submit = [this](const TextMap& values) { return submit_add_global(values); };
+  options.on_submit = common::saying_not_done(db(), "科目没有创建", [this](const TextMap& values) {
+    return submit_add_global(values);
+  });
   options.submit_text = "创建";
   common::run_form(dialog_, path(), "新建全局科目", fields, std::move(options));
 }
@@ -343,7 +349,9 @@ void SubjectsPage::edit_global() {
   options.initial = {{"name", subject->text("name")},
                      {"teacher", subject->text("teacher")},
                      {"full_mark", text::format_g((*subject)["full_mark"].double_or(100.0))}};
-  options.on_submit = [this, s = *subject](const TextMap& values) { return submit_edit_global(s, values); };
+  options.on_submit = common::saying_not_done(db(), "科目没有保存", [this, s = *subject](const TextMap& values) {
+    return submit_edit_global(s, values);
+  });
   common::run_form(dialog_, path(), "编辑全局科目", fields, std::move(options));
 }
 

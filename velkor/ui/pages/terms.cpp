@@ -225,7 +225,9 @@ void TermsPage::add() {
       {"make_current", "设为当前学期", "combo", false, "是", {"是", "否"}, ""},
   };
   widgets::FormOptions options;
-  options.on_submit = [this](const TextMap& values) { return submit_add(values); };
+  options.on_submit = common::saying_not_done(db(), "学期没有创建", [this](const TextMap& values) {
+    return submit_add(values);
+  });
   options.submit_text = "创建";
   common::run_form(dialog_, path(), "新建学期", fields, std::move(options));
 }
@@ -252,7 +254,9 @@ void TermsPage::edit() {
   options.initial = {{"name", term->text("name")},
                      {"start_date", term->text("start_date")},
                      {"end_date", term->text("end_date")}};
-  options.on_submit = [this, t = *term](const TextMap& values) { return submit_edit(t, values); };
+  options.on_submit = common::saying_not_done(db(), "学期信息没有保存", [this, t = *term](const TextMap& values) {
+    return submit_edit(t, values);
+  });
   common::run_form(dialog_, path(), "编辑学期 · " + term->text("name"), fields, std::move(options));
 }
 
