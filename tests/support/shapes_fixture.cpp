@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/sqlite_file.hpp"
+#include "velkor/core/db_internal.hpp"
 
 namespace velkor::testing {
 

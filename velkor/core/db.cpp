@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "velkor/core/db_internal.hpp"
 #include "velkor/core/text.hpp"
 
 namespace velkor {

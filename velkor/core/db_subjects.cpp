@@ -5,6 +5,7 @@
 // teacher (empty: the library's applies) and full mark (always set: a copy of
 // the library's when the class enabled the subject without one).
 #include "velkor/core/db.hpp"
+#include "velkor/core/db_internal.hpp"
 #include "velkor/core/text.hpp"
 
 namespace velkor {
