@@ -29,6 +29,7 @@
 #include "velkor/ui/pages/dashboard.hpp"
 #include "velkor/ui/pages/exams.hpp"
 #include "velkor/ui/pages/terms.hpp"
+#include "velkor/ui/test_hooks.hpp"
 #include "velkor/ui/tk.hpp"
 #include "velkor/ui/widgets.hpp"
 
@@ -656,11 +657,11 @@ TEST_F(MainWindowTest, TheStartUpBenchmarkHearsOnceWhenTheOverviewShowsItsFigure
 
   // Not asked: nothing is written.
   unsetenv("VELKOR_READY_FD");
-  velkor::announce_first_overview(w);
+  velkor::test_hooks::announce_first_overview(w);
   EXPECT_EQ(read(fds[0], buf, sizeof buf), -1);
 
   setenv("VELKOR_READY_FD", std::to_string(fds[1]).c_str(), 1);
-  velkor::announce_first_overview(w);
+  velkor::test_hooks::announce_first_overview(w);
   unsetenv("VELKOR_READY_FD");
   EXPECT_EQ(read(fds[0], buf, sizeof buf), 6);
   EXPECT_EQ(std::string(buf, 6), "shown\n");
