@@ -17,6 +17,7 @@
 #include "bench/bench_copy.hpp"
 #include "velkor/core/analytics.hpp"
 #include "velkor/core/db.hpp"
+#include "velkor/core/db_internal.hpp"
 
 namespace {
 

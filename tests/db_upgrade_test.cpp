@@ -223,6 +223,31 @@ DELETE FROM classes WHERE id=2;
   EXPECT_EQ(db.list_terms().size(), 1u);
 }
 
+// The old program deleted without foreign keys, so a file may hold scores of
+// an exam that is gone; they stay after the upgrade.  Both counts of the
+// subjects page see them, as the delete that takes them along does.
+TEST(Upgrade, ScoresOfAnExamThatIsGoneCountLikeTheOthers) {
+  TempDir dir;
+  std::string path = dir.file("velkor.db");
+  exec_file(path, std::string(kOldBase) + kPerClassTables + R"sql(
+INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x');
+INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x'), (9, 1, '作废', 'x');
+DELETE FROM exams WHERE id=9;
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90), (9, 1, 1, 80), (9, 2, 1, NULL),
+    (9, 3, 1, 70);
+)sql");
+  Database db(path);
+  ASSERT_EQ(db.all_exams(TermScope::all()).size(), 1u);
+  EXPECT_EQ(db.subject_score_usage(1), 3);
+  EXPECT_EQ(db.subject_score_usage(1, 1), 2);
+  EXPECT_EQ(db.subject_score_usage(1, 2), 1);
+  SubjectUsage usage = db.class_subject_usage(1)[1];
+  EXPECT_EQ(usage.scores, 2);
+  EXPECT_EQ(usage.exams, 2);
+  db.delete_subject(1);
+  EXPECT_EQ(db.q1("SELECT COUNT(*) FROM scores")->values()[0], Value(0));
+}
+
 // Two old exams of one class named alike, with a score of one student in
 // both: they cannot merge.  The open fails, saying why, and the file keeps
 // its old tables; the next open fails the same way.

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "velkor/ui/pages/dashboard.hpp"
 #include "velkor/ui/pages/exams.hpp"
 #include "velkor/ui/pages/terms.hpp"
+#include "velkor/ui/test_hooks.hpp"
 #include "velkor/ui/tk.hpp"
 #include "velkor/ui/widgets.hpp"
 
@@ -618,11 +620,34 @@ TEST_F(MainWindowTest, SmallWindowsAndLongFooterLinesKeepEveryControlInSight) {
   }
 }
 
+// What the root holds besides the window's own sidebar and right pane, one
+// "path class text" line each, so that a failure names what is left over.
+std::vector<std::string> root_besides(MainWindow& w) {
+  auto pane_of = [](const std::string& widget) { return widget.substr(0, widget.find('.', 1)); };
+  std::vector<std::string> out;
+  for (const std::string& c : tk::children(".")) {
+    if (c == pane_of(w.sidebar()) || c == pane_of(w.page_title())) continue;
+    std::string cls = tk::call("winfo", "class", c);
+    out.push_back(c + " " + cls + (cls == "Label" ? " " + tk::call(c, "cget", "-text") : ""));
+  }
+  return out;
+}
+
+// A toast sits on the root beside the panes, with a timer that takes it away
+// later: both go with the window, so nothing of it turns up or vanishes while
+// the next window is made.
 TEST_F(MainWindowTest, TakingTheWindowDownLeavesTheRootReusable) {
-  open();
-  size_t children = tk::children(".").size();
-  open();  // the first one is destroyed before the second is made
-  EXPECT_EQ(tk::children(".").size(), children);
+  MainWindow& first = open();
+  std::vector<std::string> before = root_besides(first);
+  first.toast("学期已删除");
+  std::vector<std::string> jobs = tk::call_list("after", "info");
+  ASSERT_FALSE(jobs.empty());
+  MainWindow& second = open();  // the first one is destroyed before the second is made
+  EXPECT_EQ(root_besides(second), before);
+  std::vector<std::string> left;
+  for (const std::string& job : tk::call_list("after", "info"))
+    if (std::find(jobs.begin(), jobs.end(), job) != jobs.end()) left.push_back(tk::call("after", "info", job));
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(MainWindowTest, TheStartUpBenchmarkHearsOnceWhenTheOverviewShowsItsFigures) {
@@ -633,11 +658,11 @@ TEST_F(MainWindowTest, TheStartUpBenchmarkHearsOnceWhenTheOverviewShowsItsFigure
 
   // Not asked: nothing is written.
   unsetenv("VELKOR_READY_FD");
-  velkor::announce_first_overview(w);
+  velkor::test_hooks::announce_first_overview(w);
   EXPECT_EQ(read(fds[0], buf, sizeof buf), -1);
 
   setenv("VELKOR_READY_FD", std::to_string(fds[1]).c_str(), 1);
-  velkor::announce_first_overview(w);
+  velkor::test_hooks::announce_first_overview(w);
   unsetenv("VELKOR_READY_FD");
   EXPECT_EQ(read(fds[0], buf, sizeof buf), 6);
   EXPECT_EQ(std::string(buf, 6), "shown\n");

@@ -9,6 +9,8 @@
 #include <vector>
 #include <string>
 
+#include "velkor/ui/test_hooks.hpp"
+
 namespace tk = velkor::tk;
 
 namespace {
@@ -250,7 +252,10 @@ TEST_F(TkTest, ReturnAndKeypadEnterReachTheSameHandler) {
 }
 
 TEST_F(TkTest, OnlyWidgetsThatTakeTextGetAnInputContext) {
-  if (tk::call("tk", "useinputmethods") != "1") GTEST_SKIP() << "this display has no input method";
+  using velkor::test_hooks::has_input_context;
+  if (!velkor::test_hooks::skips_input_contexts())
+    GTEST_SKIP() << "Tk " << tk::call("package", "present", "Tk") << " makes every context itself (or has no input "
+                 << "method here); tk_layout_test checks that";
   std::vector<std::string> typing{tk::make("entry", "."), tk::make("ttk::entry", "."), tk::make("ttk::combobox", "."),
                                   tk::make("text", ".", {"-height", 2})};
   std::vector<std::string> passive{tk::make("frame", ".", {"-width", 20, "-height", 20}),
@@ -261,8 +266,8 @@ TEST_F(TkTest, OnlyWidgetsThatTakeTextGetAnInputContext) {
   for (const auto& w : typing) tk::call("pack", w);
   for (const auto& w : passive) tk::call("pack", w);
   tk::update();
-  for (const auto& w : typing) EXPECT_TRUE(tk::has_input_context(w)) << tk::call("winfo", "class", w);
-  for (const auto& w : passive) EXPECT_FALSE(tk::has_input_context(w)) << tk::call("winfo", "class", w);
+  for (const auto& w : typing) EXPECT_TRUE(has_input_context(w)) << tk::call("winfo", "class", w);
+  for (const auto& w : passive) EXPECT_FALSE(has_input_context(w)) << tk::call("winfo", "class", w);
 
   // Typed keys still reach the entry, and a passive widget with the focus
   // still gets its keys.

@@ -54,8 +54,11 @@ class AppTest : public ::testing::Test {
     return *seeded_;
   }
 
+  // A window that is open already is taken down first: two at once would
+  // share the root, and the old one's end would undo what the new one set.
   MainWindow& open() {
     seeded_.reset();
+    window_.reset();
     window_ = std::make_unique<MainWindow>();
     tk::update();
     return *window_;

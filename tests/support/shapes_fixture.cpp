@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/sqlite_file.hpp"
+#include "velkor/core/db_internal.hpp"
 
 namespace velkor::testing {
 
@@ -176,6 +177,22 @@ void write_randomly(Database& db, uint64_t seed) {
   }
 }
 
+void orphan_scores(Database& db) {
+  // The first batch with scores and the last one; the links go with them, as
+  // the upgrade makes links only from batches that exist.
+  std::optional<Row> first = db.q1("SELECT MIN(exam_id) AS lo, MAX(exam_id) AS hi FROM scores");
+  if (!first || first->at("lo").is_null()) return;
+  db.q("PRAGMA foreign_keys=OFF");
+  for (const Value& exam : {first->at("lo"), first->at("hi")}) {
+    db.ex("DELETE FROM class_exams WHERE exam_id=?", {exam});
+    db.ex("DELETE FROM exams WHERE id=?", {exam});
+  }
+  db.ex(
+      "INSERT INTO scores (exam_id, student_id, subject_id, score, updated_at) SELECT (SELECT MAX(id) FROM exams) + "
+      "100, MIN(id), (SELECT MIN(id) FROM subjects), 77.0, '2024-09-03 10:00:00' FROM students");
+  db.q("PRAGMA foreign_keys=ON");
+}
+
 std::vector<Row> plain_rows(const std::string& path, const std::string& sql, const std::vector<Value>& params) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -233,13 +250,16 @@ std::vector<std::string> row_texts(const std::vector<Row>& rows) {
 }
 
 void PrintTo(const ShapesCase& c, std::ostream* os) {
-  *os << "seed " << c.seed << (c.written ? " after writes" : " as generated");
+  *os << "seed " << c.seed << (c.orphans ? " with scores of lost batches" : "")
+      << (c.written ? " after writes" : " as generated");
 }
 
 std::vector<ShapesCase> shapes_cases() {
   std::vector<ShapesCase> cases;
   for (bool written : {false, true})
     for (uint64_t seed : {1, 2, 3, 4}) cases.push_back({seed, written});
+  cases.push_back({1, false, true});
+  cases.push_back({2, true, true});
   return cases;
 }
 
@@ -247,6 +267,7 @@ void ShapesTest::SetUp() {
   std::string path = dir_.file("velkor.db");
   db_ = std::make_unique<Database>(path);
   fill_generated(*db_, GetParam().seed);
+  if (GetParam().orphans) orphan_scores(*db_);
   if (GetParam().written) write_randomly(*db_, GetParam().seed);
   plain_path_ = dir_.file("plain.db");
   std::filesystem::copy_file(path, plain_path_);

@@ -44,13 +44,21 @@ std::vector<Row> plain_rows(const std::string& path, const std::string& sql, con
 // Rows as text, one "column=value|..." line each, for messages and equality.
 std::vector<std::string> row_texts(const std::vector<Row>& rows);
 
-// One generated file: its seed, and whether write_randomly followed.
+// Takes two batches away as the program before global batches could: without
+// foreign keys, so their scores stay behind (a file upgraded from that layout
+// keeps them), and adds a score of a batch that never existed.
+void orphan_scores(Database& db);
+
+// One generated file: its seed, whether it holds scores of batches that no
+// longer exist (orphan_scores), and whether write_randomly followed.
 struct ShapesCase {
   uint64_t seed = 0;
   bool written = false;
+  bool orphans = false;
 };
 void PrintTo(const ShapesCase& c, std::ostream* os);
-// Seeds 1 to 4, each as generated and after writes.
+// Seeds 1 to 4, each as generated and after writes; and two of them with
+// scores of batches that no longer exist.
 std::vector<ShapesCase> shapes_cases();
 
 // A generated database (`db()`, with the program's indexes) and a copy of it

@@ -6,6 +6,7 @@
 
 #include "velkor/core/analytics.hpp"
 #include "velkor/core/analytics_internal.hpp"
+#include "velkor/core/db_internal.hpp"
 
 namespace velkor::analytics {
 

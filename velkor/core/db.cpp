@@ -14,6 +14,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "velkor/core/db_internal.hpp"
 #include "velkor/core/text.hpp"
 
 namespace velkor {

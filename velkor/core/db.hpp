@@ -125,41 +125,10 @@ struct BulkAddResult {
 // never joined into a path.
 bool is_bare_file_name(std::string_view name);
 
-// Column `i` of the row a statement stands on: integers and doubles apart,
-// texts and blobs as text.
-Value column_value(sqlite3_stmt* st, int i);
-
-// "?,?,?": one parameter per item, for an IN list.
-std::string placeholders(size_t n);
-
 // The current local time as "%Y-%m-%d %H:%M:%S".
 std::string now_text();
 // `t` in local time in the same form.
 std::string time_text(std::time_t t);
-
-// The fifteen statements that create every table and index that is missing.
-extern const char* const SCHEMA;
-// The indexes the reads need beyond those of SCHEMA, each created when missing
-// at every open (so an older file gains them, and an older program still
-// opens the file):
-//  - idx_scores_exam_student (exam_id, student_id, subject_id, score): a
-//    class's scores of a batch found from its students, without touching
-//    another class's rows or the table (the unique index of the same key
-//    lacks the score);
-//  - idx_scores_exam_updated (exam_id, updated_at), scores only: a batch's
-//    latest entries;
-//  - idx_class_exams_latest (class_id, exam_date, sort_order, exam_id): a
-//    class's batch links from the latest, as the class overview orders them.
-extern const char* const SCORE_INDEXES;
-// Indexes of earlier versions that no read needs any more, dropped at every
-// open so that a file does not keep them up for nothing.
-extern const char* const RETIRED_INDEXES;
-// The score tally: per batch and subject, the number of scores (not
-// absences) of every class, kept by triggers on scores, so that a count over
-// every class reads a few rows instead of every score.  Created at every open
-// when anything of it is missing, and then filled from scores (an older
-// program that rebuilt scores took the triggers with it).
-extern const char* const SCORE_TALLY;
 
 // Counts by id from one grouped read; an id the read did not return counts 0.
 class IdCounts {

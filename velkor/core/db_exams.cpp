@@ -4,6 +4,7 @@
 // The class's exam order (dated links first by date text, then link order,
 // then batch id) is the order every analysis walks; prev_exam follows it.
 #include "velkor/core/db.hpp"
+#include "velkor/core/db_internal.hpp"
 #include "velkor/core/text.hpp"
 
 namespace velkor {

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "velkor/core/db.hpp"
+#include "velkor/core/db_internal.hpp"
 #include "velkor/core/text.hpp"
 
 namespace velkor {

@@ -7,6 +7,7 @@
 
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
+#include "velkor/core/db_internal.hpp"
 #include "velkor/core/text.hpp"
 
 namespace velkor {

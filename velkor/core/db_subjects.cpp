@@ -5,6 +5,7 @@
 // teacher (empty: the library's applies) and full mark (always set: a copy of
 // the library's when the class enabled the subject without one).
 #include "velkor/core/db.hpp"
+#include "velkor/core/db_internal.hpp"
 #include "velkor/core/text.hpp"
 
 namespace velkor {
@@ -53,15 +54,18 @@ void Database::update_subject(int64_t subject_id, std::string_view name, std::st
 void Database::delete_subject(int64_t subject_id) { ex("DELETE FROM subjects WHERE id=?", {subject_id}); }
 
 // Without a class the count is the subject's tally over every batch.  With
-// one it walks the class's students and every batch (idx_scores_exam_student):
-// every record has its batch, the foreign key sees to that, so these are the
-// records of the class's students.
+// one it walks the batches the tally knows for the subject and, in each, the
+// class's students (idx_scores_exam_student).  The batches come from the
+// tally, not from exams: a file from before global batches can hold scores of
+// a batch that no longer exists, and they count (deleting the subject takes
+// them too).
 int64_t Database::subject_score_usage(int64_t subject_id, std::optional<int64_t> class_id) {
   if (!class_id) return count("SELECT SUM(n) AS c FROM score_tally WHERE subject_id=?", {subject_id});
   return count(
-      "SELECT COUNT(*) AS c FROM students st CROSS JOIN exams e CROSS JOIN scores sc WHERE st.class_id=? AND "
-      "sc.student_id=st.id AND sc.exam_id=e.id AND sc.subject_id=? AND sc.score IS NOT NULL",
-      {*class_id, subject_id});
+      "SELECT COUNT(*) AS c FROM score_tally t CROSS JOIN students st CROSS JOIN scores sc WHERE t.subject_id=? AND "
+      "st.class_id=? AND sc.exam_id=t.exam_id AND sc.student_id=st.id AND sc.subject_id=t.subject_id AND "
+      "sc.score IS NOT NULL",
+      {subject_id, *class_id});
 }
 
 int64_t Database::subject_class_count(int64_t subject_id) {
@@ -70,10 +74,12 @@ int64_t Database::subject_class_count(int64_t subject_id) {
 
 std::unordered_map<int64_t, SubjectUsage> Database::class_subject_usage(int64_t class_id) {
   std::unordered_map<int64_t, SubjectUsage> usage;
-  // As subject_score_usage with a class: the class's students, every batch.
-  for (const Row& r : q("SELECT sc.subject_id, COUNT(*), COUNT(DISTINCT sc.exam_id) FROM students st CROSS JOIN "
-                        "exams e CROSS JOIN scores sc WHERE st.class_id=? AND sc.student_id=st.id AND "
-                        "sc.exam_id=e.id AND sc.score IS NOT NULL GROUP BY sc.subject_id",
+  // As subject_score_usage with a class: every batch with scores, the lost
+  // ones included, and in each the class's students.
+  for (const Row& r : q("SELECT sc.subject_id, COUNT(*), COUNT(DISTINCT sc.exam_id) FROM (SELECT DISTINCT exam_id "
+                        "FROM score_tally) t CROSS JOIN students st CROSS JOIN scores sc WHERE st.class_id=? AND "
+                        "sc.exam_id=t.exam_id AND sc.student_id=st.id AND sc.score IS NOT NULL "
+                        "GROUP BY sc.subject_id",
                         {class_id}))
     usage[r[0].as_int()] = {r[1].as_int(), r[2].as_int()};
   return usage;

@@ -134,6 +134,9 @@ MainWindow::~MainWindow() {
     tk::call("wm", "protocol", ".", "WM_DELETE_WINDOW", "");
     if (!sidebar_.empty()) tk::destroy(sidebar_);
     if (!right_pane_.empty()) tk::destroy(right_pane_);
+    // The toast sits on the root, beside the panes; its timer must not
+    // outlive the window either.
+    widgets::dismiss_toast(window());
     for (const auto& image : icon_images_) tk::call("image", "delete", image);
     if (!qr_photo_.empty()) tk::call("image", "delete", qr_photo_);
   } catch (const std::exception&) {

@@ -278,13 +278,6 @@ int report_missing_toolkit(std::istream& in, std::ostream& out);
 // status; any other error propagates.
 int run_program(const char* argv0);
 
-// For the start-up benchmark (bench/startup.py), and inert without it: when
-// the environment variable VELKOR_READY_FD names an open file descriptor,
-// waits until the window is mapped and the overview's figures are viewable in
-// it, lets Tk draw what is pending, then writes one line to the descriptor
-// and closes it.  Returns at once when the variable is unset.
-void announce_first_overview(MainWindow& window);
-
 // A named step of start-up.  When an error leaves the step, its name joins the
 // trace of the crash report; steps nest.
 class StartStep {

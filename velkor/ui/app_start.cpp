@@ -1,11 +1,8 @@
 // Start-up of the program and the error guard around it: the check for Tk,
 // the crash report with its trace of start-up steps, and the error box.
 #include <cxxabi.h>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -18,9 +15,9 @@
 
 #include "velkor/ui/app.hpp"
 #include "velkor/core/db.hpp"
-#include "velkor/ui/pages/dashboard.hpp"
 #include "velkor/core/platform.hpp"
 #include "velkor/core/text.hpp"
+#include "velkor/ui/test_hooks.hpp"
 #include "velkor/ui/tk.hpp"
 #include "velkor/ui/widgets.hpp"
 
@@ -70,36 +67,11 @@ int run_program(const char* argv0) {
   }
   {
     MainWindow window;
-    announce_first_overview(window);
+    test_hooks::announce_first_overview(window);
     StartStep loop("the event loop");
     tk::main_loop();
   }
   return 0;
-}
-
-void announce_first_overview(MainWindow& window) {
-  const char* text = std::getenv("VELKOR_READY_FD");
-  if (!text || !*text) return;
-  int fd = -1;
-  std::string_view digits(text);
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
-  if (ec != std::errc() || end != digits.data() + digits.size() || fd < 0 || fcntl(fd, F_GETFD) == -1) return;
-  // The stat strip is the first thing the overview puts into its body; it
-  // is viewable once the window is mapped and the figures are in it.
-  auto shown = [&window] {
-    const auto* overview = window.page_as<pages::DashboardPage>("dashboard");
-    if (!overview || window.current_page_key() != "dashboard") return false;
-    std::vector<std::string> parts = tk::children(overview->body());
-    return !parts.empty() && tk::call("winfo", "viewable", parts.front()) == "1";
-  };
-  tk::run_until(shown);
-  if (!tk::app_alive()) return;
-  // update draws what is pending and waits until the X server has done it.
-  tk::update();
-  static const char line[] = "shown\n";
-  ssize_t written = write(fd, line, sizeof line - 1);
-  (void)written;
-  close(fd);
 }
 
 StartStep::StartStep(std::string name) : name_(std::move(name)), uncaught_(std::uncaught_exceptions()) {}

@@ -10,6 +10,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "velkor/ui/test_hooks.hpp"
+
 const TkStubs* tkStubsPtr = nullptr;
 
 namespace velkor::tk {
@@ -471,14 +473,24 @@ std::string child(const std::string& parent, std::string_view kind) {
 namespace {
 
 // Tk 8.6 gives every window an X input context on its first event, and making
-// one costs four round trips to the X server: a page of a few hundred labels
-// spends more time on them than on anything else.  Only a window that takes
-// typed text uses its context, so the widgets that never do are marked as
-// having been given theirs.  The mark is the window's flag TK_CHECKED_IC
-// together with the display's input method generation (the one int that
-// Tk_FakeWin lays out after minReqHeight when Tk uses input methods), which
-// Tk compares before it trusts the flag.  After the input method restarts,
-// the generation moves on and Tk makes the contexts as usual.
+// one costs four round trips to the X server (and each context alive makes
+// the next one dearer): a page of a few hundred labels spends more time on
+// them than on anything else.  Only a window that takes typed text uses its
+// context, so the widgets that never do are marked as having been given
+// theirs.  The mark is the window's flag TK_CHECKED_IC together with the
+// display's input method generation (the int that Tk_FakeWin lays out after
+// minReqHeight when Tk uses input methods), which Tk compares before it
+// trusts the flag.  After the input method restarts, the generation moves on
+// and Tk makes the contexts as usual.  The score page builds in half the time
+// with the mark.
+//
+// The generation is a private field of Tk's window record, so it is written
+// only where this file was compiled against, and runs on, the Tk patch level
+// whose layout was checked; any other Tk makes every context itself.
+// tests/gui/tk_layout_test.cpp holds the layout against the installed Tk's
+// private header: move INPUT_CONTEXT_TK on only when it passes there.
+constexpr std::string_view INPUT_CONTEXT_TK = "8.6.13";
+
 bool takes_no_text(std::string_view type) {
   static constexpr std::string_view passive[] = {"frame",      "label",       "button",         "canvas",
                                                  "scrollbar",  "ttk::frame",  "ttk::label",     "ttk::button",
@@ -488,8 +500,17 @@ bool takes_no_text(std::string_view type) {
   return false;
 }
 
+#ifdef TK_USE_INPUT_METHODS
+Tk_FakeWin* window_record(const std::string& path) {
+  Tk_Window w = Tk_NameToWindow(g_interp, path.c_str(), Tk_MainWindow(g_interp));
+  if (!w) Tcl_ResetResult(g_interp);
+  return reinterpret_cast<Tk_FakeWin*>(w);
+}
+#endif
+
 // The input method generation of the display, read off a probe window that
-// Tk has just given a context; nothing when Tk uses no input method.
+// Tk has just given a context; nothing when Tk uses no input method or is not
+// the patch level of INPUT_CONTEXT_TK.
 std::optional<int> input_method_generation() {
 #ifndef TK_USE_INPUT_METHODS
   return std::nullopt;
@@ -497,14 +518,16 @@ std::optional<int> input_method_generation() {
   static std::optional<std::optional<int>> known;
   if (known) return *known;
   known.emplace();
+  if (!tkStubsPtr || std::string_view(TK_PATCH_LEVEL) != INPUT_CONTEXT_TK ||
+      call("package", "present", "Tk") != INPUT_CONTEXT_TK)
+    return std::nullopt;
   // A Tk built without input methods answers 0 here, whatever its layout.
-  if (!tkStubsPtr || call("tk", "useinputmethods") != "1") return std::nullopt;
+  if (call("tk", "useinputmethods") != "1") return std::nullopt;
   std::string probe = child(".", "improbe");
   call("frame", probe);
   call("winfo", "id", probe);  // the X window exists from here on
   call("event", "generate", probe, "<<VkProbe>>");
-  Tk_Window w = Tk_NameToWindow(g_interp, probe.c_str(), Tk_MainWindow(g_interp));
-  auto* fake = reinterpret_cast<Tk_FakeWin*>(w);
+  Tk_FakeWin* fake = window_record(probe);
   if (fake && (fake->flags & TK_CHECKED_IC) && fake->dummy9) known->emplace(fake->dummy20);
   Tcl_ResetResult(g_interp);
   call("destroy", probe);
@@ -516,14 +539,10 @@ void skip_input_context(const std::string& path) {
 #ifdef TK_USE_INPUT_METHODS
   std::optional<int> generation = input_method_generation();
   if (!generation) return;
-  Tk_Window w = Tk_NameToWindow(g_interp, path.c_str(), Tk_MainWindow(g_interp));
-  if (!w) {
-    Tcl_ResetResult(g_interp);
-    return;
+  if (Tk_FakeWin* fake = window_record(path)) {
+    fake->flags |= TK_CHECKED_IC;
+    fake->dummy20 = *generation;
   }
-  auto* fake = reinterpret_cast<Tk_FakeWin*>(w);
-  fake->flags |= TK_CHECKED_IC;
-  fake->dummy20 = *generation;
 #else
   (void)path;
 #endif
@@ -538,18 +557,6 @@ std::string make(std::string_view type, const std::string& parent, const std::ve
   callv(words);
   if (takes_no_text(type)) skip_input_context(path);
   return path;
-}
-
-bool has_input_context(const std::string& path) {
-#ifdef TK_USE_INPUT_METHODS
-  if (!tkStubsPtr || call("tk", "useinputmethods") != "1") return false;
-  Tk_Window w = Tk_NameToWindow(g_interp, path.c_str(), Tk_MainWindow(g_interp));
-  Tcl_ResetResult(g_interp);
-  return w && reinterpret_cast<Tk_FakeWin*>(w)->dummy9 != nullptr;
-#else
-  (void)path;
-  return false;
-#endif
 }
 
 bool exists(const std::string& path) { return call("winfo", "exists", path) == "1"; }
@@ -732,3 +739,23 @@ void run_modal(const std::string& toplevel) {
 }
 
 }  // namespace velkor::tk
+
+namespace velkor::test_hooks {
+
+bool skips_input_contexts() { return tk::input_method_generation().has_value(); }
+
+void skip_input_context(const std::string& path) { tk::skip_input_context(path); }
+
+bool has_input_context(const std::string& path) {
+#ifdef TK_USE_INPUT_METHODS
+  if (skips_input_contexts()) {
+    Tk_FakeWin* fake = tk::window_record(path);
+    return fake && fake->dummy9 != nullptr;
+  }
+#else
+  (void)path;
+#endif
+  throw tk::Error("the input context of " + path + " is not readable on Tk " + tk::call("package", "present", "Tk"));
+}
+
+}  // namespace velkor::test_hooks

@@ -161,11 +161,10 @@ int text_width(std::string_view font, std::string_view text);
 std::string child(const std::string& parent, std::string_view kind = "w");
 // Creates widget `type` (e.g. "ttk::frame") under `parent` with options and
 // returns its path.  A widget that never takes typed text (frame, label,
-// button, canvas, scrollbar, table) goes without an X input context.
+// button, canvas, scrollbar, table) goes without an X input context where
+// the running Tk allows it (test_hooks::skips_input_contexts).
 std::string make(std::string_view type, const std::string& parent, const std::vector<Arg>& options = {});
 bool exists(const std::string& path);
-// Whether Tk has given window `path` an X input context (for tests).
-bool has_input_context(const std::string& path);
 // An integer that `winfo` tells about widget `path`: "width", "rootx",
 // "reqheight", "screenwidth" ...
 int winfo(std::string_view what, const std::string& path);

@@ -392,6 +392,14 @@ std::string toast(const std::string& root, std::string_view message, std::string
   return label;
 }
 
+void dismiss_toast(const std::string& root) {
+  auto& showing = showing_toasts();
+  auto it = showing.find(root);
+  if (it == showing.end()) return;
+  tk::destroy(it->second);
+  showing.erase(it);
+}
+
 // ---- busy look -----------------------------------------------------------------------
 
 Busy::Busy(const std::string& widget, int note_delay_ms)

@@ -246,6 +246,8 @@ class StatCard {
 // away first: the new one replaces it.  Returns the toast's label path.
 std::string toast(const std::string& root, std::string_view message, std::string_view kind = "success",
                   int duration_ms = 2400);
+// Takes away the toast showing on `root`, if any; its timer goes with it.
+void dismiss_toast(const std::string& root);
 
 // The look of a window while work blocks it, for as long as the object
 // lives: a busy cursor over the whole toplevel of `widget` (Tk's busy window

@@ -1,0 +1,37 @@
+// Hooks that exist only for the tests and the benchmarks, gathered here so
+// that nothing else comes to lean on them.  In a normal run each is inert.
+#pragma once
+
+#include <string>
+
+namespace velkor {
+class MainWindow;
+}
+
+namespace velkor::test_hooks {
+
+// ---- X input contexts (defined in tk.cpp, beside Tk's private layout) ------------
+
+// Whether widgets that never take typed text go without an X input context
+// in this run (see tk::make): Tk uses input methods, and it is the patch level
+// whose private window layout the shortcut was written for.  On any other Tk
+// every window gets its context from Tk as usual.
+bool skips_input_contexts();
+// What tk::make does to a passive widget, for window `path` made otherwise:
+// marks it as having been given its context.  Does nothing when
+// skips_input_contexts() is false.
+void skip_input_context(const std::string& path);
+// Whether Tk has given window `path` an X input context.  Throws tk::Error
+// when skips_input_contexts() is false: the answer is in the private layout.
+bool has_input_context(const std::string& path);
+
+// ---- the start-up benchmark's signal (test_hooks.cpp) ------------------------------
+
+// For bench/startup.py, and inert without it: when the environment variable
+// VELKOR_READY_FD names an open file descriptor, waits until the window is
+// mapped and the overview's figures are viewable in it, lets Tk draw what is
+// pending, then writes one line to the descriptor and closes it.  Returns at
+// once when the variable is unset.  run_program calls it.
+void announce_first_overview(MainWindow& window);
+
+}  // namespace velkor::test_hooks
