@@ -1,0 +1,23 @@
+// The entry points of the converter module libvelkor_magick.so (module.hpp).
+// Everything else in the module is hidden.
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+
+#include "velkor/magick/magick.hpp"
+#include "velkor/magick/module.hpp"
+
+#define VELKOR_MAGICK_ENTRY extern "C" __attribute__((visibility("default")))
+
+VELKOR_MAGICK_ENTRY int velkor_magick_convert(const char* src, const char* dst, int max_height) {
+  return velkor::magick::convert(src, dst, max_height) ? 1 : 0;
+}
+
+VELKOR_MAGICK_ENTRY int velkor_magick_declared_pixels(const char* src, uint64_t* pixels) {
+  std::optional<uint64_t> declared = velkor::magick::declared_pixels(src);
+  if (declared) *pixels = *declared;
+  return declared ? 1 : 0;
+}
+
+static_assert(std::is_same_v<decltype(&velkor_magick_convert), velkor::magick::ConvertEntry>);
+static_assert(std::is_same_v<decltype(&velkor_magick_declared_pixels), velkor::magick::DeclaredPixelsEntry>);
