@@ -100,7 +100,7 @@ TEST(ClassBuilders, PhotoImportSummary) {
       // Without the converter module the reason is named under the failures.
       {{2, {}, {"张三.jpg", "李四.bmp"}, 4, true},
        "共发现 4 张图片，成功导入 2 张。\n\n图片读取失败：张三.jpg、李四.bmp"
-       "\n原因：图片转换组件（libvelkor_magick.so）无法加载，只有 PNG 和 GIF 图片能原样导入。重新安装本程序即可恢复。" +
+       "\n原因：图片转换组件（libvelkor_magick.so）无法加载，\n只有 PNG 和 GIF 图片能原样导入；重新安装本程序即可恢复。" +
            hint},
       {{2, {}, {}, 2, true}, "共发现 2 张图片，成功导入 2 张。" + hint},
   };
