@@ -572,8 +572,8 @@ TEST_F(PhotosTest, LibraryResizesToTheExactHeight) {
   for (Case c :
        {Case{300, 400, 180}, Case{100, 50, 480}, Case{5, 480, 2}, Case{3, 480, 2}, Case{1, 480, 1}, Case{240, 240, 240},
         Case{1600, 2400, 160, "JPEG"}, Case{5, 480, 2, "JPEG"}, Case{100, 50, 480, "JPEG"},
-        Case{1600, 2400, 160, "WEBP"}, Case{2000, 1000, 480, "WEBP"}, Case{5, 2000, 1, "WEBP"}, Case{1000, 2001, 120, "WEBP"},
-        Case{481, 481, 240, "WEBP"}, Case{100, 50, 480, "WEBP"}}) {
+        Case{1600, 2400, 160, "WEBP"}, Case{2000, 1000, 480, "WEBP"}, Case{5, 2000, 1, "WEBP"},
+        Case{1000, 2001, 120, "WEBP"}, Case{481, 481, 240, "WEBP"}, Case{100, 50, 480, "WEBP"}}) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.format);
     write_image(in("src.png"), c.w, c.h, c.format);
     ASSERT_TRUE(_library_convert(in("src.png"), in("out.png"), 240));

@@ -97,8 +97,6 @@ void remove_stale_temps(const fs::path& dir) {
   }
 }
 
-uint64_t area(uint64_t w, uint64_t h) { return h != 0 && w > UINT64_MAX / h ? UINT64_MAX : w * h; }
-
 // The pixels that the header of a PNG (its size) or a GIF (its canvas, and
 // its first frame, which may be larger) declares, read here so that the
 // plain copy is checked without the converter module: whoever shows the
@@ -109,12 +107,14 @@ std::optional<uint64_t> png_gif_pixels(const fs::path& src) {
   unsigned char h[24] = {};
   in.read(reinterpret_cast<char*>(h), sizeof h);
   const std::string_view head(reinterpret_cast<const char*>(h), static_cast<size_t>(in.gcount()));
-  auto be32 = [](const unsigned char* p) { return uint64_t{p[0]} << 24 | uint64_t{p[1]} << 16 | uint64_t{p[2]} << 8 | p[3]; };
+  auto be32 = [](const unsigned char* p) {
+    return uint64_t{p[0]} << 24 | uint64_t{p[1]} << 16 | uint64_t{p[2]} << 8 | p[3];
+  };
   auto le16 = [](const unsigned char* p) { return uint64_t{p[0]} | uint64_t{p[1]} << 8; };
   if (head.size() >= 24 && head.starts_with("\x89PNG\r\n\x1A\n") && head.substr(12, 4) == "IHDR")
-    return area(be32(h + 16), be32(h + 20));
+    return _pixel_area(be32(h + 16), be32(h + 20));
   if (head.size() < 13 || !(head.starts_with("GIF87a") || head.starts_with("GIF89a"))) return std::nullopt;
-  const uint64_t canvas = area(le16(h + 6), le16(h + 8));
+  const uint64_t canvas = _pixel_area(le16(h + 6), le16(h + 8));
   // The blocks before the first frame: the global colour table, then
   // extensions made of sub-blocks, each led by its length.
   in.clear();
@@ -125,7 +125,7 @@ std::optional<uint64_t> png_gif_pixels(const fs::path& src) {
     if (block == 0x2C) {
       unsigned char d[8];
       if (!in.read(reinterpret_cast<char*>(d), sizeof d)) return canvas;
-      return std::max(canvas, area(le16(d + 4), le16(d + 6)));
+      return std::max(canvas, _pixel_area(le16(d + 4), le16(d + 6)));
     }
     if (block != 0x21 || in.get() == EOF) return canvas;
     for (int n; (n = in.get()) > 0;) in.ignore(n);

@@ -1,7 +1,7 @@
-// The size a picture becomes as a photo.  Both converters use it, the GDI+
-// one in the program and the GraphicsMagick one in its own module, which links
-// nothing of the program: so the rule lives in this header alone and each side
-// compiles its own copy.
+// The size of a picture and the size it becomes as a photo.  The program and
+// the GraphicsMagick converter, a module that links nothing of the program,
+// both use them: so they live in this header alone and each side compiles its
+// own copy.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +12,12 @@
 #include <utility>
 
 namespace velkor::photos {
+
+// The pixels of a picture of width × height, or UINT64_MAX when there are
+// more than that holds.
+inline uint64_t _pixel_area(uint64_t width, uint64_t height) {
+  return height != 0 && width > UINT64_MAX / height ? UINT64_MAX : width * height;
+}
 
 // The size a picture of width × height becomes at `max_height`: the height is
 // max(1, max_height), the width max(1, width × max_height / height) rounded

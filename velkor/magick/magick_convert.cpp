@@ -83,7 +83,8 @@ void remove_stale_scratch() {
 class Scratch {
  public:
   Scratch() {
-    std::string pattern = (temp_root() / (std::string(SCRATCH_PREFIX) + std::to_string(::getpid()) + "-XXXXXX")).string();
+    std::string pattern =
+        (temp_root() / (std::string(SCRATCH_PREFIX) + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data())) path_ = pattern;
     // Without a folder of its own a picture that needs the disk cache fails.
     ::setenv("MAGICK_TMPDIR", path_.empty() ? "/nonexistent" : path_.c_str(), 1);
@@ -212,8 +213,6 @@ gm::Image* read_first_frame(const Picture& picture, bool ping, const std::string
   return first;
 }
 
-uint64_t area(uint64_t w, uint64_t h) { return h != 0 && w > UINT64_MAX / h ? UINT64_MAX : w * h; }
-
 // Raises GraphicsMagick's memory cap while it lives.
 class MemoryCap {
  public:
@@ -288,19 +287,20 @@ std::optional<uint64_t> declared_pixels(const fs::path& src) {
     if (picture.format() == Format::WEBP) {
       std::optional<WebpShape> shape = webp_shape(picture.file());
       if (!shape) return std::nullopt;
-      return area(shape->width, shape->height);
+      return photos::_pixel_area(shape->width, shape->height);
     }
     if (picture.format() == Format::JPEG) {
       std::optional<JpegShape> shape = jpeg_shape(picture.file());
       if (!shape) return std::nullopt;
-      return area(shape->width, shape->height);
+      return photos::_pixel_area(shape->width, shape->height);
     }
     if (!magick_ready()) return std::nullopt;
     gm::Image* header = read_first_frame(picture, true);
     if (!header) return std::nullopt;
     // A GIF frame is drawn on a canvas that its header sizes on its own, and
     // a reader of the stored copy allocates the whole canvas.
-    uint64_t pixels = std::max(area(header->columns, header->rows), area(header->page.width, header->page.height));
+    uint64_t pixels = std::max(photos::_pixel_area(header->columns, header->rows),
+                               photos::_pixel_area(header->page.width, header->page.height));
     gm::DestroyImage(header);
     return pixels;
   } catch (...) {

@@ -30,7 +30,7 @@ std::optional<JpegShape> jpeg_shape(std::FILE* file) {
     int code = next_byte(file);
     while (code == 0xFF) code = next_byte(file);
     if (code < 0 || code == 0xD9 || code == 0xDA) return std::nullopt;  // the end, or pixels before any frame
-    if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;     // markers without a segment
+    if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;       // markers without a segment
     int length = read_u16(file);
     if (length < 2) return std::nullopt;
     const bool frame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
