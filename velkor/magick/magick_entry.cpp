@@ -1,5 +1,7 @@
 // The entry points of the converter module libvelkor_magick.so (module.hpp).
 // Everything else in the module is hidden.
+#include <malloc.h>
+
 #include <cstdint>
 #include <optional>
 #include <type_traits>
@@ -10,7 +12,12 @@
 #define VELKOR_MAGICK_ENTRY extern "C" __attribute__((visibility("default")))
 
 VELKOR_MAGICK_ENTRY int velkor_magick_convert(const char* src, const char* dst, int max_height) {
-  return velkor::magick::convert(src, dst, max_height) ? 1 : 0;
+  bool converted = velkor::magick::convert(src, dst, max_height);
+  // A large picture leaves tens of megabytes free but kept in the heaps of
+  // the worker threads, which the next one does not reuse: the program would
+  // grow by that much with every picture.
+  ::malloc_trim(0);
+  return converted ? 1 : 0;
 }
 
 VELKOR_MAGICK_ENTRY int velkor_magick_declared_pixels(const char* src, uint64_t* pixels) {
