@@ -14,7 +14,7 @@
 #include <iterator>
 #include <string>
 
-#include "velkor/magick/module.hpp"
+#include "velkor/magick/photos_magick_entry.hpp"
 
 namespace {
 

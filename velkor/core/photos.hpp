@@ -15,11 +15,11 @@
 // of its own (libvelkor_magick.so beside the executable).  A picture that a
 // converter cannot read is no photo.  Only where neither converter can be
 // loaded at all are .png and .gif sources that are PNG or GIF stored by a
-// plain copy, their size read from their headers by the program itself.  The result
-// is written to a hidden temporary file beside the destination and renamed
-// into place, so a failed import never leaves a half-written photo and keeps
-// the older one; the temporaries that a killed run left behind are removed by
-// the next bulk import.
+// plain copy, their size read from their headers by the program itself.
+// The result is written to a hidden temporary file beside the destination
+// and renamed into place, so a failed import never leaves a half-written
+// photo and keeps the older one; the temporaries that a killed run left
+// behind are removed by the next bulk import.
 //
 // Everything runs on the caller's thread (the Tk event thread).
 #pragma once

@@ -4,7 +4,7 @@
 // loaded on first use: linked into the program, they cost every start a fifth
 // of the time that bare Tk needs to show a window, for a converter that most
 // runs never use.  The module links nothing of the program; the two C entry
-// points of magick/module.hpp are all the two sides share.
+// points of magick/photos_magick_entry.hpp are all that the two sides share.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "velkor/core/photos.hpp"
-#include "velkor/magick/module.hpp"
+#include "velkor/magick/photos_magick_entry.hpp"
 
 namespace velkor::photos {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "velkor/magick/magick.hpp"
+#include "velkor/magick/photos_magick.hpp"
 
 namespace velkor::magick {
 

@@ -41,7 +41,7 @@
 #include <system_error>
 
 #include "velkor/core/photos_size.hpp"
-#include "velkor/magick/magick.hpp"
+#include "velkor/magick/photos_magick.hpp"
 
 namespace velkor::magick {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "velkor/magick/magick.hpp"
+#include "velkor/magick/photos_magick.hpp"
 
 namespace velkor::magick {
 

@@ -1,6 +1,6 @@
-// The converter inside the module libvelkor_magick.so (the program reaches it
-// through the entry points of module.hpp): GraphicsMagick for JPEG, PNG, GIF,
-// BMP and TIFF, libwebp for WebP.
+// The converter inside the module libvelkor_magick.so (the program reaches
+// it through the entry points of photos_magick_entry.hpp): GraphicsMagick for
+// JPEG, PNG, GIF, BMP and TIFF, libwebp for WebP.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace velkor::magick {
 // The most memory a conversion may take for pixels and decoder buffers.  It
 // keeps the program under half a gigabyte with any picture the pixel cap
 // lets through: GraphicsMagick moves pixels beyond it to its disk cache, and
-// a decoder that would need more for itself fails (see magick_convert.cpp).
+// a decoder that would need more for itself fails (see photos_magick.cpp).
 inline constexpr int64_t MEMORY_LIMIT = int64_t{320} << 20;
 
 // Writes `src` as an RGB PNG `max_height` pixels high at `dst`.  False on
@@ -26,7 +26,7 @@ bool convert(const std::filesystem::path& src, const std::filesystem::path& dst,
 // accepted picture or its header cannot be read.
 std::optional<uint64_t> declared_pixels(const std::filesystem::path& src);
 
-// ---- JPEG (magick_jpeg.cpp) ----------------------------------------------------
+// ---- JPEG (photos_magick_jpeg.cpp) -----------------------------------------------
 
 struct JpegShape {
   uint32_t width = 0, height = 0;
@@ -40,7 +40,7 @@ struct JpegShape {
 // none before the picture data.
 std::optional<JpegShape> jpeg_shape(std::FILE* file);
 
-// ---- WebP (magick_webp.cpp) ----------------------------------------------------
+// ---- WebP (photos_magick_webp.cpp) -----------------------------------------------
 
 struct WebpShape {
   uint32_t width = 0, height = 0;  // of the canvas

@@ -1,13 +1,13 @@
-// The entry points of the converter module libvelkor_magick.so (module.hpp).
-// Everything else in the module is hidden.
+// The entry points of the converter module libvelkor_magick.so
+// (photos_magick_entry.hpp).  Everything else in the module is hidden.
 #include <malloc.h>
 
 #include <cstdint>
 #include <optional>
 #include <type_traits>
 
-#include "velkor/magick/magick.hpp"
-#include "velkor/magick/module.hpp"
+#include "velkor/magick/photos_magick.hpp"
+#include "velkor/magick/photos_magick_entry.hpp"
 
 #define VELKOR_MAGICK_ENTRY extern "C" __attribute__((visibility("default")))
 
