@@ -642,7 +642,7 @@ TEST_F(PhotosTest, LibraryRefusesWhatIsNotAnAcceptedPicture) {
 
 // ---- normalisation ------------------------------------------------------------------
 
-TEST_F(GdiPlusTest, NormalisationTriesGdiPlusThenTheLibraryThenACopy) {
+TEST_F(GdiPlusTest, NormalisationTriesGdiPlusThenTheLibraryAndNeverCopies) {
   auto previous = _replace_gdi(make());
   fs::path dst = photos() / "5.png";
 
@@ -664,6 +664,11 @@ TEST_F(GdiPlusTest, NormalisationTriesGdiPlusThenTheLibraryThenACopy) {
     EXPECT_FALSE(normalize_photo(in(name), dst)) << name;
     EXPECT_EQ(inspect(dst).width, 480u) << name;
   }
+  // GDI+ alone is a converter too: without the module nothing is copied.
+  EXPECT_FALSE(_use_library(work_.path() / "none" / "libvelkor_magick.so"));
+  EXPECT_TRUE(converter_available());
+  EXPECT_FALSE(normalize_photo(in("c.png"), dst));
+  EXPECT_TRUE(_use_library(_library_file()));
   _replace_gdi(std::move(previous));
 }
 
