@@ -9,7 +9,7 @@ packages=(
   build-essential cmake pkg-config
   tcl8.6-dev tk8.6-dev
   libsqlite3-dev zlib1g-dev libzip-dev libexpat1-dev libicu-dev
-  libgraphicsmagick++1-dev
+  libgraphicsmagick++1-dev libwebp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-noto-cjk
   python3 python3-openpyxl

@@ -97,6 +97,12 @@ TEST(ClassBuilders, PhotoImportSummary) {
        "共发现 12 张图片，成功导入 1 张。\n\n未匹配到学生：u1.jpg、u2.jpg、u3.jpg、u4.jpg、u5.jpg、u6.jpg、u7.jpg、u8.jpg 等 10 张"
        "\n\n图片读取失败：坏.jpg" +
            hint},
+      // Without the converter module the reason is named under the failures.
+      {{2, {}, {"张三.jpg", "李四.bmp"}, 4, true},
+       "共发现 4 张图片，成功导入 2 张。\n\n图片读取失败：张三.jpg、李四.bmp"
+       "\n原因：图片转换组件（libvelkor_magick.so）无法加载，\n只有 PNG 和 GIF 图片能原样导入；重新安装本程序即可恢复。" +
+           hint},
+      {{2, {}, {}, 2, true}, "共发现 2 张图片，成功导入 2 张。" + hint},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -174,6 +174,38 @@ TEST_F(PhotosTest, PhotoFolderThatCannotBeMadeIsAnError) {
   EXPECT_EQ(photo_dir(), photos().string());  // an existing folder is fine
 }
 
+// PNG chunks, for pictures made byte by byte.
+std::string be32(uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+}
+std::string png_chunk(const std::string& type, const std::string& data) {
+  std::string body = type + data;
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  return be32(static_cast<uint32_t>(data.size())) + body + be32(static_cast<uint32_t>(crc));
+}
+std::string png_ihdr(uint32_t w, uint32_t h) {
+  return std::string("\x89PNG\r\n\x1A\n", 8) + png_chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x02\0\0\0", 5));
+}
+
+// A PNG of a few bytes whose header declares `w` × `h` pixels; its pixel
+// data is cut short, so it only decodes as far as its header.
+std::string png_header_only(uint32_t w, uint32_t h) {
+  return png_ihdr(w, h) + png_chunk("IDAT", std::string("\x78\x9C\x63\0\0", 5)) + png_chunk("IEND", "");
+}
+
+// A well-formed PNG header with no pixel data at all: no decoder takes it.
+std::string png_without_pixels(uint32_t w, uint32_t h) { return png_ihdr(w, h) + png_chunk("IEND", ""); }
+
+// A GIF whose canvas is `cw` × `ch` and whose first frame, a single colour,
+// is `fw` × `fh`, after a global colour table and a comment.
+std::string gif(uint16_t cw, uint16_t ch, uint16_t fw = 1, uint16_t fh = 1) {
+  auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  return "GIF89a" + le16(cw) + le16(ch) + std::string("\x80\0\0\0\0\0\xFF\xFF\xFF", 9) +
+         std::string("\x21\xFE\x03" "abc" "\x02" "de" "\0", 10) + "\x2C" + le16(0) + le16(0) + le16(fw) + le16(fh) +
+         std::string("\0\x02\x02\x44\x01\0\x3B", 7);
+}
+
 // ---- the GDI+ converter ----------------------------------------------------------------
 //
 // A recording stand-in of the platform library.  It "decodes" a file holding
@@ -536,10 +568,12 @@ TEST_F(PhotosTest, LibraryResizesToTheExactHeight) {
     unsigned want_w;
     const char* format = "PNG";
   };
-  // JPEG sources are decoded at a reduced scale first; the result is exact all the same.
+  // JPEG and WebP sources are decoded at a reduced scale first; the result is exact all the same.
   for (Case c :
        {Case{300, 400, 180}, Case{100, 50, 480}, Case{5, 480, 2}, Case{3, 480, 2}, Case{1, 480, 1}, Case{240, 240, 240},
-        Case{1600, 2400, 160, "JPEG"}, Case{5, 480, 2, "JPEG"}, Case{100, 50, 480, "JPEG"}}) {
+        Case{1600, 2400, 160, "JPEG"}, Case{5, 480, 2, "JPEG"}, Case{100, 50, 480, "JPEG"},
+        Case{1600, 2400, 160, "WEBP"}, Case{2000, 1000, 480, "WEBP"}, Case{5, 2000, 1, "WEBP"},
+        Case{1000, 2001, 120, "WEBP"}, Case{481, 481, 240, "WEBP"}, Case{100, 50, 480, "WEBP"}}) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.format);
     write_image(in("src.png"), c.w, c.h, c.format);
     ASSERT_TRUE(_library_convert(in("src.png"), in("out.png"), 240));
@@ -608,7 +642,7 @@ TEST_F(PhotosTest, LibraryRefusesWhatIsNotAnAcceptedPicture) {
 
 // ---- normalisation ------------------------------------------------------------------
 
-TEST_F(GdiPlusTest, NormalisationTriesGdiPlusThenTheLibraryThenACopy) {
+TEST_F(GdiPlusTest, NormalisationTriesGdiPlusThenTheLibraryAndNeverCopies) {
   auto previous = _replace_gdi(make());
   fs::path dst = photos() / "5.png";
 
@@ -621,19 +655,20 @@ TEST_F(GdiPlusTest, NormalisationTriesGdiPlusThenTheLibraryThenACopy) {
   ASSERT_TRUE(normalize_photo(in("b.jpg"), dst));
   EXPECT_EQ(inspect(dst).width, 480u);
 
-  // Neither can: a .png or .gif source (any case) that is a PNG or GIF is
-  // copied as it is.
-  for (const char* name : {"c.png", "c.GIF", "c.PnG"}) {
-    std::string signature = name[2] == 'G' ? std::string("GIF89a\x01\0\x01\0", 10)  // a 1 x 1 canvas
-                                           : std::string("\x89PNG\r\n\x1A\n", 8);
-    write_bytes(in(name), signature + std::string("not decodable \0 bytes of ", 25) + name);
-    ASSERT_TRUE(normalize_photo(in(name), dst)) << name;
-    EXPECT_EQ(read_bytes(dst), read_bytes(in(name)));
-  }
-  // Anything else under those names is no photo.
+  // Neither can: with the converters there, a PNG or GIF they cannot read is
+  // no photo either; it is not copied.
+  write_bytes(in("c.png"), png_without_pixels(30, 40));
+  write_bytes(in("c.GIF"), std::string("GIF89a\x01\0\x01\0", 10) + "not decodable");
   write_bytes(in("text.png"), "just some text, named like a picture");
-  EXPECT_FALSE(normalize_photo(in("text.png"), dst));
-  EXPECT_EQ(read_bytes(dst), read_bytes(in("c.PnG")));
+  for (const char* name : {"c.png", "c.GIF", "text.png"}) {
+    EXPECT_FALSE(normalize_photo(in(name), dst)) << name;
+    EXPECT_EQ(inspect(dst).width, 480u) << name;
+  }
+  // GDI+ alone is a converter too: without the module nothing is copied.
+  EXPECT_FALSE(_use_library(work_.path() / "none" / "libvelkor_magick.so"));
+  EXPECT_TRUE(converter_available());
+  EXPECT_FALSE(normalize_photo(in("c.png"), dst));
+  EXPECT_TRUE(_use_library(_library_file()));
   _replace_gdi(std::move(previous));
 }
 
@@ -688,29 +723,6 @@ TEST(CopyReady, CopiesOnlyPngAndGifSources) {
   EXPECT_FALSE(fs::exists(dir.path() / "out2.png"));
 }
 
-// A PNG of a few bytes whose header declares `w` × `h` pixels; its pixel
-// data is cut short, so it only decodes as far as its header.
-std::string png_header_only(uint32_t w, uint32_t h) {
-  auto be32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-  };
-  auto chunk = [&](const std::string& type, const std::string& data) {
-    std::string body = type + data;
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-    return be32(static_cast<uint32_t>(data.size())) + body + be32(static_cast<uint32_t>(crc));
-  };
-  return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x02\0\0\0", 5)) +
-         chunk("IDAT", std::string("\x78\x9C\x63\0\0", 5)) + chunk("IEND", "");
-}
-
-// A GIF of one 1 × 1 frame drawn on a canvas of `w` × `h`.
-std::string gif_on_canvas(uint16_t w, uint16_t h) {
-  auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
-  return "GIF89a" + le16(w) + le16(h) + std::string("\0\0\0", 3) + "\x2C" + le16(0) + le16(0) + le16(1) + le16(1) +
-         std::string("\x80\0\0\0\xFF\xFF\xFF\x02\x02\x44\x01\0\x3B", 14);
-}
-
 // A picture that only says it is huge is refused before anything decodes it;
 // copied, it would have frozen every later view of the photo.
 TEST_F(PhotosTest, PicturesDeclaringTooManyPixelsAreRefusedUndecoded) {
@@ -725,15 +737,16 @@ TEST_F(PhotosTest, PicturesDeclaringTooManyPixelsAreRefusedUndecoded) {
   for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
            {"wide.png", png_header_only(10'001, 10'000)},
            {"huge.png", png_header_only(0x7FFFFFFF, 0x7FFFFFFF)},
-           {"canvas.gif", gif_on_canvas(20'000, 20'000)}}) {
+           {"canvas.gif", gif(20'000, 20'000)},
+           {"frame.gif", gif(1, 1, 20'000, 20'000)}}) {
     write_bytes(in(name), bytes);
     EXPECT_GT(_declared_pixels(in(name)).value_or(0), MAX_PIXELS) << name;
     EXPECT_FALSE(normalize_photo(in(name), dst)) << name;
     EXPECT_EQ(read_bytes(dst), "older photo") << name;
   }
-  // At the limit the ways are tried as before: the damaged PNG is copied.
-  EXPECT_TRUE(normalize_photo(in("edge.png"), dst));
-  EXPECT_EQ(read_bytes(dst), read_bytes(in("edge.png")));
+  // At the limit the ways are tried as before; this one no converter reads.
+  EXPECT_FALSE(normalize_photo(in("edge.png"), dst));
+  EXPECT_EQ(read_bytes(dst), "older photo");
 }
 
 // ---- matching ------------------------------------------------------------------------
@@ -832,7 +845,7 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   write_image(folder() / "2024003.bmp", 20, 20, "BMP");
   write_image(folder() / "赵六_1寸.webp", 30, 40, "WEBP");
   write_bytes(folder() / "孙七.jpg", "not a picture");                         // matched, fails
-  write_bytes(folder() / "钱八.gif", std::string("GIF89a\x01\0\x01\0", 10) + "and bytes that no decoder takes");  // copied
+  write_bytes(folder() / "钱八.gif", std::string("GIF89a\x01\0\x01\0", 10) + "and bytes that no decoder takes");  // fails
   int64_t zhou = add("周九");
   write_bytes(folder() / "周九.png", "a text file named like a picture");  // matched, fails
   write_image(folder() / "Zed.png", 5, 5, "PNG");
@@ -849,11 +862,13 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   const int64_t handled = r.imported + static_cast<int64_t>(r.failed.size());
   ASSERT_EQ(progress.size(), static_cast<size_t>(handled));
   for (int64_t i = 0; i < handled; ++i) EXPECT_EQ(progress[i], std::make_pair(i + 1, handled));
-  EXPECT_EQ(r.imported, 5);
+  EXPECT_EQ(r.imported, 4);
   EXPECT_EQ(r.unmatched, (Strings{"Zed.png", "abc.png", "张三.png"}));
-  EXPECT_EQ(r.failed, (Strings{"周九.png", "孙七.jpg"}));
+  EXPECT_EQ(r.failed, (Strings{"周九.png", "孙七.jpg", "钱八.gif"}));
   EXPECT_EQ(r.total, 10);
+  EXPECT_FALSE(r.converter_missing);
   EXPECT_EQ(photo_of(zhou), "");
+  EXPECT_EQ(photo_of(qian), "");
 
   for (auto [sid, width] :
        std::vector<std::pair<int64_t, unsigned>>{{zhang, 180u}, {li, 480u}, {wang, 240u}, {zhao, 180u}}) {
@@ -866,8 +881,8 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
     EXPECT_EQ(student_photo(db_.get_student(sid)), (photos() / name).string());
   }
   EXPECT_EQ(photo_of(sun), "older.png");
-  EXPECT_EQ(read_bytes(photos() / (text::int_text(qian) + ".png")), read_bytes(folder() / "钱八.gif"));
-  EXPECT_EQ(db_.photo_count(cid_), 6);
+  EXPECT_FALSE(fs::exists(photos() / (text::int_text(qian) + ".png")));
+  EXPECT_EQ(db_.photo_count(cid_), 5);
 
   // Deleting a student takes its file with it.
   db_.delete_student(zhang);
@@ -965,6 +980,82 @@ TEST_F(ImportTest, EmptyFoldersClassesAndMissingFolders) {
   EXPECT_EQ(r.total, 1);
 
   EXPECT_THROW(import_photos(db_, cid_, work_.path() / "missing"), fs::filesystem_error);
+}
+
+// ---- without the converter module --------------------------------------------------
+
+// The module missing, or a file in its place that is no library: PNG and GIF
+// pictures are stored as they are, checked against the pixel cap by the size
+// their headers give, everything else fails, and the import says why.
+class WithoutModuleTest : public ImportTest {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(_use_library(_library_file()));
+    ImportTest::TearDown();
+  }
+};
+
+TEST_F(WithoutModuleTest, PngAndGifAreCopiedWithinTheCapAndTheRestFail) {
+  write_bytes(work_.path() / "junk" / "libvelkor_magick.so", "not a library");
+  write_image(in("real.png"), 30, 40, "PNG");
+  write_image(in("real.gif"), 10, 20, "GIF");
+  write_image(in("photo.jpg"), 30, 40, "JPEG");
+  write_bytes(in("edge.png"), png_header_only(10'000, 10'000));
+  write_bytes(in("nopixels.PNG"), png_without_pixels(30, 40));
+  write_bytes(in("big-frame.gif"), gif(1, 1, 20'000, 20'000));
+  write_bytes(in("wide.png"), png_header_only(10'001, 10'000));
+  write_bytes(in("cut.png"), std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16));
+  write_bytes(in("cut.gif"), "GIF89a");
+  write_bytes(in("text.png"), "just some text, named like a picture");
+  const struct {
+    const char* name;
+    std::optional<uint64_t> pixels;
+    bool copied;
+  } cases[] = {
+      {"real.png", 1200, true},        {"real.gif", 200, true},
+      {"edge.png", MAX_PIXELS, true},  {"nopixels.PNG", 1200, true},
+      {"photo.jpg", std::nullopt, false}, {"big-frame.gif", 400'000'000, false},
+      {"wide.png", 100'010'000, false}, {"cut.png", std::nullopt, false},
+      {"cut.gif", std::nullopt, false}, {"text.png", std::nullopt, false},
+  };
+  // A picture is no library either, and too long to be refused for its length.
+  write_bytes(work_.path() / "picture" / "libvelkor_magick.so", read_bytes(in("real.png")));
+  for (const fs::path& module : {work_.path() / "missing" / "libvelkor_magick.so",
+                                 work_.path() / "junk" / "libvelkor_magick.so",
+                                 work_.path() / "picture" / "libvelkor_magick.so"}) {
+    SCOPED_TRACE(module.string());
+    EXPECT_FALSE(_use_library(module));
+    EXPECT_FALSE(converter_available());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(_declared_pixels(in(c.name)), c.pixels);
+      fs::path dst = photos() / "9.png";
+      fs::remove(dst);
+      EXPECT_EQ(normalize_photo(in(c.name), dst), c.copied);
+      if (c.copied)
+        EXPECT_EQ(read_bytes(dst), read_bytes(in(c.name)));
+      else
+        EXPECT_FALSE(fs::exists(dst));
+    }
+  }
+
+  int64_t zhang = add("张三"), li = add("李四");
+  write_image(folder() / "张三.png", 30, 40, "PNG");
+  write_image(folder() / "李四.jpg", 30, 40, "JPEG");
+  ImportResult r = import_photos(db_, cid_, folder());
+  EXPECT_EQ(r.imported, 1);
+  EXPECT_EQ(r.failed, Strings{"李四.jpg"});
+  EXPECT_TRUE(r.converter_missing);
+  EXPECT_EQ(read_bytes(photos() / photo_of(zhang)), read_bytes(folder() / "张三.png"));
+  EXPECT_EQ(photo_of(li), "");
+
+  // With the module back, both are converted and nothing is said.
+  ASSERT_TRUE(_use_library(_library_file()));
+  r = import_photos(db_, cid_, folder());
+  EXPECT_EQ(r.imported, 2);
+  EXPECT_FALSE(r.converter_missing);
+  EXPECT_EQ(inspect(photos() / photo_of(zhang)).height, 240u);
+  EXPECT_EQ(inspect(photos() / photo_of(li)).height, 240u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The photo store, the normalisation of a picture into a photo, and the bulk
-// import.  The two converters live in photos_gdiplus.cpp and photos_magick.cpp.
+// import.  The two converters live in photos_gdiplus.cpp and, behind
+// photos_library.cpp, in the module of velkor/magick/.
 #include "velkor/core/photos.hpp"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <system_error>
@@ -95,6 +97,42 @@ void remove_stale_temps(const fs::path& dir) {
   }
 }
 
+// The pixels that the header of a PNG (its size) or a GIF (its canvas, and
+// its first frame, which may be larger) declares, read here so that the
+// plain copy is checked without the converter module: whoever shows the
+// stored copy allocates them all.  Nothing for other content or a header cut
+// short; a GIF cut short before its first frame gives its canvas.
+std::optional<uint64_t> png_gif_pixels(const fs::path& src) {
+  std::ifstream in(src, std::ios::binary);
+  unsigned char h[24] = {};
+  in.read(reinterpret_cast<char*>(h), sizeof h);
+  const std::string_view head(reinterpret_cast<const char*>(h), static_cast<size_t>(in.gcount()));
+  auto be32 = [](const unsigned char* p) {
+    return uint64_t{p[0]} << 24 | uint64_t{p[1]} << 16 | uint64_t{p[2]} << 8 | p[3];
+  };
+  auto le16 = [](const unsigned char* p) { return uint64_t{p[0]} | uint64_t{p[1]} << 8; };
+  if (head.size() >= 24 && head.starts_with("\x89PNG\r\n\x1A\n") && head.substr(12, 4) == "IHDR")
+    return _pixel_area(be32(h + 16), be32(h + 20));
+  if (head.size() < 13 || !(head.starts_with("GIF87a") || head.starts_with("GIF89a"))) return std::nullopt;
+  const uint64_t canvas = _pixel_area(le16(h + 6), le16(h + 8));
+  // The blocks before the first frame: the global colour table, then
+  // extensions made of sub-blocks, each led by its length.
+  in.clear();
+  in.seekg(13);
+  if (h[10] & 0x80) in.ignore(3 << ((h[10] & 7) + 1));
+  for (;;) {
+    int block = in.get();
+    if (block == 0x2C) {
+      unsigned char d[8];
+      if (!in.read(reinterpret_cast<char*>(d), sizeof d)) return canvas;
+      return std::max(canvas, _pixel_area(le16(d + 4), le16(d + 6)));
+    }
+    if (block != 0x21 || in.get() == EOF) return canvas;
+    for (int n; (n = in.get()) > 0;) in.ignore(n);
+    if (!in) return canvas;
+  }
+}
+
 }  // namespace
 
 // ---- the store ---------------------------------------------------------------------
@@ -140,12 +178,27 @@ bool normalize_photo(const fs::path& src, const fs::path& dst, int max_height) {
   // picture that cannot be converted leaves the older photo in place.
   // A picture that declares more pixels than the cap is refused before any
   // way decodes it: decoding alone would hold the window for many seconds.
-  if (auto pixels = _declared_pixels(src); pixels && *pixels > MAX_PIXELS) return false;
+  std::optional<uint64_t> pixels = _declared_pixels(src);
+  if (pixels && *pixels > MAX_PIXELS) return false;
   files::TempFile tmp;
   if (tmp.create(dst, "photo") != 0) return false;
-  bool written = _gdi().convert(src, tmp.path(), max_height) || _library_convert(src, tmp.path(), max_height) ||
-                 _copy_ready(src, tmp.path());
+  bool written = _gdi().convert(src, tmp.path(), max_height) || _library_convert(src, tmp.path(), max_height);
+  // The copy stands in for a converter that is not there, never for one
+  // that could not read the picture: what a converter cannot decode, every
+  // later view of the photo would try to decode again, and fail.  Copied,
+  // a picture is shown at its own size, so its header must say what that is.
+  if (!written && !converter_available())
+    written = pixels && *pixels > 0 && _copy_ready(src, tmp.path());
   return written && tmp.commit(dst) == 0;
+}
+
+bool converter_available() { return _gdi().ok() || _library_loaded(); }
+
+std::optional<uint64_t> _declared_pixels(const fs::path& src) {
+  std::optional<uint64_t> header = png_gif_pixels(src);
+  std::optional<uint64_t> library = _library_pixels(src);
+  if (header && library) return std::max(*header, *library);
+  return header ? header : library;
 }
 
 bool _copy_ready(const fs::path& src, const fs::path& dst) {
@@ -280,6 +333,7 @@ ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folde
   }
   for (const fs::path& file : matched.unmatched) result.unmatched.push_back(file.filename().string());
   result.total = static_cast<int64_t>(files.size());
+  result.converter_missing = !result.failed.empty() && !converter_available();
   return result;
 }
 

@@ -9,14 +9,17 @@
 // not a bare file name (one holding a separator, "." or "..") counts as no
 // photo and is never joined into a path.
 //
-// A picture becomes a photo by the first of three ways that works: the GDI+
-// converter (a Windows library; where it cannot be loaded, as on this
-// platform, it reports itself unusable and answers false), GraphicsMagick,
-// and for .png and .gif sources that are PNG or GIF a plain copy.  The result
-// is written to a hidden temporary file beside the destination and renamed
-// into place, so a failed import never leaves a half-written photo and keeps
-// the older one; the temporaries that a killed run left behind are removed by
-// the next bulk import.
+// A picture becomes a photo through a converter: the GDI+ one (a Windows
+// library; where it cannot be loaded, as on this platform, it reports itself
+// unusable and answers false), else GraphicsMagick, which lives in a module
+// of its own (libvelkor_magick.so beside the executable).  A picture that a
+// converter cannot read is no photo.  Only where neither converter can be
+// loaded at all are .png and .gif sources that are PNG or GIF stored by a
+// plain copy, their size read from their headers by the program itself.
+// The result is written to a hidden temporary file beside the destination
+// and renamed into place, so a failed import never leaves a half-written
+// photo and keeps the older one; the temporaries that a killed run left
+// behind are removed by the next bulk import.
 //
 // Everything runs on the caller's thread (the Tk event thread).
 #pragma once
@@ -32,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "velkor/core/photos_size.hpp"
 #include "velkor/core/value.hpp"
 
 namespace velkor {
@@ -219,32 +223,33 @@ GdiPlus& _gdi();
 // one (nothing when none was made yet).  For tests.
 std::unique_ptr<GdiPlus> _replace_gdi(std::unique_ptr<GdiPlus> converter);
 
-// The size a picture of width × height becomes at `max_height`: the height is
-// max(1, max_height), the width max(1, width × max_height / height) rounded
-// half to even.  Nothing for an empty picture or a width beyond int32.
-std::optional<std::pair<int32_t, int32_t>> _target_size(uint64_t width, uint64_t height, int max_height);
-
 // ---- normalisation -------------------------------------------------------------
 
-// Turns the picture `src` into a photo at `dst`: GDI+, then GraphicsMagick,
-// then a copy of a .png or .gif source.  Creates the folder of `dst` first
-// (an error there is thrown).  True when a way wrote the photo; false leaves
-// `dst` as it was.  A picture that declares more than MAX_PIXELS pixels is
-// refused (false) before any way decodes it.
+// Turns the picture `src` into a photo at `dst`: GDI+, then GraphicsMagick;
+// only when neither can be loaded, a copy of a .png or .gif source whose
+// header could be read.  Creates the folder of `dst` first (an error there is
+// thrown).  True when a way wrote the photo; false leaves `dst` as it was.  A
+// picture that declares more than MAX_PIXELS pixels is refused (false) before
+// any way decodes it.
 bool normalize_photo(const std::filesystem::path& src, const std::filesystem::path& dst,
                      int max_height = TARGET_HEIGHT);
 
-// The second way: decodes a JPEG, PNG, GIF, BMP, TIFF or WebP file (the format
-// is recognised from the content; the first frame of several), drops any
-// alpha channel without blending, resizes to `max_height` with the Lanczos
-// filter and writes an RGB PNG at maximal compression.  False on any failure.
+// Whether a converter is there: GDI+ or the GraphicsMagick module could be
+// loaded.  Without one only the plain copy stores photos.
+bool converter_available();
+
+// The second way, through the GraphicsMagick module: decodes a JPEG, PNG,
+// GIF, BMP, TIFF or WebP file (the format is recognised from the content; the
+// first frame of several), drops any alpha channel without blending, resizes
+// to `max_height` with the Lanczos filter and writes an RGB PNG at maximal
+// compression.  False on any failure, and when the module cannot be loaded.
 bool _library_convert(const std::filesystem::path& src, const std::filesystem::path& dst, int max_height);
 
 // The number of pixels that the header of the picture `src` declares, read
-// without decoding it (the largest of the first frame, the canvas it is drawn
-// on and, for PNG and GIF, the size written in the file's header); nothing
-// when it is not an accepted picture or its header cannot be read; more than
-// MAX_PIXELS when the GraphicsMagick module cannot be loaded.
+// without decoding it: the largest of what the program reads itself from the
+// header of a PNG (its size) or a GIF (its canvas and first frame), and what
+// the GraphicsMagick module reads (the first frame and the canvas it is drawn
+// on).  Nothing when neither tells.
 std::optional<uint64_t> _declared_pixels(const std::filesystem::path& src);
 
 // The last way: copies the bytes of a .png or .gif source (any letter case)
@@ -252,6 +257,24 @@ std::optional<uint64_t> _declared_pixels(const std::filesystem::path& src);
 // other suffix or content (a text file named .png is no photo) or when the
 // copy fails.
 bool _copy_ready(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+// ---- the GraphicsMagick module, as the program sees it ------------------------------
+
+// libvelkor_magick.so beside the executable (empty when the executable's
+// path cannot be read).
+std::filesystem::path _library_file();
+
+// Whether the module is loaded; the first call loads it (the reason why it
+// could not be goes to standard error, once).
+bool _library_loaded();
+
+// Loads the module `file` in place of the one of the run, or none when it
+// cannot be loaded; true when it could.  For tests.
+bool _use_library(const std::filesystem::path& file);
+
+// What the module reads from the header of `src` (see _declared_pixels);
+// nothing without the module.
+std::optional<uint64_t> _library_pixels(const std::filesystem::path& src);
 
 // ---- matching and bulk import --------------------------------------------------
 
@@ -273,6 +296,9 @@ struct ImportResult {
   std::vector<std::string> unmatched;  // bare file names, in file order
   std::vector<std::string> failed;     // matched but not convertible, in file order
   int64_t total = 0;                   // image files found
+  // Some failed while no converter could be loaded: only PNG and GIF
+  // pictures could be stored, as they are.
+  bool converter_missing = false;
 };
 
 // What a long import reports after each matched picture it has handled:

@@ -57,14 +57,6 @@ bool is_nonempty_file(const fs::path& p) {
 
 std::unique_ptr<SystemLibrary> load_system_library(std::string_view) { return nullptr; }
 
-std::optional<std::pair<int32_t, int32_t>> _target_size(uint64_t width, uint64_t height, int max_height) {
-  if (width == 0 || height == 0) return std::nullopt;
-  double ratio = static_cast<double>(max_height) / static_cast<double>(height);
-  double w = std::max(1.0, text::round_half_even(static_cast<double>(width) * ratio));
-  if (!(w <= static_cast<double>(std::numeric_limits<int32_t>::max()))) return std::nullopt;
-  return std::pair<int32_t, int32_t>{static_cast<int32_t>(w), std::max(1, max_height)};
-}
-
 GdiPlus::GdiPlus(const LibraryLoader& load) {
   try {
     std::unique_ptr<SystemLibrary> library = load ? load("gdiplus") : nullptr;

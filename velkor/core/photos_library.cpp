@@ -1,68 +1,87 @@
-// The GraphicsMagick side of the photo store, as the program reaches it:
-// GraphicsMagick and the dozens of libraries it pulls in live in a module of
-// their own (libvelkor_magick.so beside the executable, built from
-// magick/photos_magick.cpp), loaded on first use.  Linked into the program, they
-// cost every start a fifth of the time that bare Tk needs to show a window,
-// for a converter that most runs never use.
+// The program's side of the GraphicsMagick converter.  GraphicsMagick and the
+// dozens of libraries it pulls in live in a module of their own
+// (libvelkor_magick.so beside the executable, built from velkor/magick/),
+// loaded on first use: linked into the program, they cost every start a fifth
+// of the time that bare Tk needs to show a window, for a converter that most
+// runs never use.  The module links nothing of the program; the two C entry
+// points of magick/photos_magick_entry.hpp are all that the two sides share.
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #include "velkor/core/photos.hpp"
+#include "velkor/magick/photos_magick_entry.hpp"
 
 namespace velkor::photos {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-struct Module {
-  int (*convert)(const char*, const char*, int) = nullptr;
-  int (*declared_pixels)(const char*, uint64_t*) = nullptr;
+struct Library {
+  magick::ConvertEntry convert = nullptr;
+  magick::DeclaredPixelsEntry declared_pixels = nullptr;
 };
 
-// The module's entry points, or none when it cannot be loaded (said once on
-// standard error).
-const Module& module() {
-  static std::once_flag once;
-  static Module m;
-  std::call_once(once, [] {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::filesystem::path file = exe.parent_path() / "libvelkor_magick.so";
-    void* handle = ec ? nullptr : dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    Module found;
-    if (handle) {
-      found.convert = reinterpret_cast<decltype(found.convert)>(dlsym(handle, "velkor_magick_convert"));
-      found.declared_pixels =
-          reinterpret_cast<decltype(found.declared_pixels)>(dlsym(handle, "velkor_magick_declared_pixels"));
+// The entry points of the module `file`, or none when it cannot be loaded
+// (said on standard error: the import summary only says that it could not).
+Library load(const fs::path& file) {
+  Library lib;
+  const char* why = "no such file";
+  if (!file.empty()) {
+    dlerror();
+    if (void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      lib.convert = reinterpret_cast<magick::ConvertEntry>(dlsym(handle, magick::CONVERT_ENTRY));
+      lib.declared_pixels = reinterpret_cast<magick::DeclaredPixelsEntry>(dlsym(handle, magick::DECLARED_PIXELS_ENTRY));
+      if (lib.convert && lib.declared_pixels) return lib;
+      if (const char* error = dlerror()) why = error;
+      dlclose(handle);
+      lib = {};
+    } else if (const char* error = dlerror()) {
+      why = error;
     }
-    if (found.convert && found.declared_pixels) {
-      m = found;
-      return;
-    }
-    const char* why = dlerror();
-    std::fprintf(stderr, "velkor: cannot load the photo converter %s: %s\n", file.c_str(), why ? why : "no such file");
-    std::fflush(stderr);
-  });
-  return m;
+  }
+  std::fprintf(stderr, "velkor: cannot load the photo converter %s: %s\n", file.c_str(), why);
+  std::fflush(stderr);
+  return lib;
+}
+
+std::optional<Library>& current() {
+  static std::optional<Library> lib;
+  return lib;
+}
+
+const Library& library() {
+  if (!current()) current() = load(_library_file());
+  return *current();
 }
 
 }  // namespace
 
-bool _library_convert(const std::filesystem::path& src, const std::filesystem::path& dst, int max_height) {
-  const Module& m = module();
-  return m.convert && m.convert(src.c_str(), dst.c_str(), max_height) == 1;
+fs::path _library_file() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe.parent_path() / magick::MODULE_FILE;
 }
 
-std::optional<uint64_t> _declared_pixels(const std::filesystem::path& src) {
-  const Module& m = module();
-  // Without the module no header can be read: the picture counts as too
-  // large, so that nothing unchecked is stored.
-  if (!m.declared_pixels) return MAX_PIXELS + 1;
+bool _library_loaded() { return library().convert != nullptr; }
+
+bool _use_library(const fs::path& file) {
+  current() = load(file);
+  return _library_loaded();
+}
+
+bool _library_convert(const fs::path& src, const fs::path& dst, int max_height) {
+  const Library& lib = library();
+  return lib.convert && lib.convert(src.c_str(), dst.c_str(), max_height) == 1;
+}
+
+std::optional<uint64_t> _library_pixels(const fs::path& src) {
+  const Library& lib = library();
   uint64_t pixels = 0;
-  if (m.declared_pixels(src.c_str(), &pixels) != 1) return std::nullopt;
+  if (!lib.declared_pixels || lib.declared_pixels(src.c_str(), &pixels) != 1) return std::nullopt;
   return pixels;
 }
 

@@ -1,29 +1,104 @@
 // The second way to a photo: GraphicsMagick.
 //
 // GraphicsMagick never sees a file name.  It would read meaning into one
-// ("png:x", "x[0]") and, given the content alone, it recognises far more than
-// pictures: drawing scripts and documents that pull in other files or run
-// helper programs.  So the file is read here, only content that starts like
-// one of the accepted picture formats is handed over as a blob, and the PNG
-// comes back as a blob that is written here.
+// ("png:x", "x[0]") and, left to guess from the content, it recognises far
+// more than pictures: drawing scripts and documents that pull in other files
+// or run helper programs.  So the file is opened here, and only content that
+// starts like one of the accepted picture formats is handed over, as an open
+// stream with its format named; the PNG comes back as a blob that is written
+// here.
+//
+// A photo is a few hundred pixels high, but a picture at the program's pixel
+// cap (100 million pixels) is 800 MB as GraphicsMagick holds pixels, and its
+// decoders add buffers of their own.  So that any picture the cap lets through
+// stays within MEMORY_LIMIT:
+//  - a JPEG is decoded at the smallest DCT scale still as large as the
+//    result, a WebP (through libwebp, magick_webp.cpp) at twice the result's
+//    height;
+//  - GraphicsMagick's allocations are capped: pixels beyond the cap go to its
+//    disk cache, read and written rather than mapped (mapped pages would count
+//    as the process's memory again), in a folder of its own that is removed
+//    after every conversion; a decoder that would need more than the cap for
+//    itself fails;
+//  - a progressive JPEG keeps every coefficient of the picture whatever the
+//    scale it is decoded at, and libjpeg has no disk to put them on: one
+//    whose coefficients do not fit the cap is refused from its header (4:4:4
+//    beyond about 55 million pixels, 4:2:0 beyond the pixel cap);
+//  - two worker threads, since each holds a band of rows while resizing; with
+//    the pixels on disk more threads hardly go faster.
 #include <Magick++.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 
-#include "velkor/core/photos.hpp"
-#include "velkor/core/text.hpp"
+#include "velkor/core/photos_size.hpp"
+#include "velkor/magick/photos_magick.hpp"
 
-namespace velkor::photos {
+namespace velkor::magick {
 
 namespace fs = std::filesystem;
+namespace gm = MagickLib;
 
 namespace {
+
+constexpr int64_t THREADS = 2;
+constexpr std::string_view SCRATCH_PREFIX = "velkor-magick-";
+
+fs::path temp_root() {
+  std::error_code ec;
+  fs::path root = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : root;
+}
+
+// Removes the cache folders that runs which ended mid-conversion left behind:
+// "velkor-magick-<pid>-XXXXXX" of ours whose process is gone.
+void remove_stale_scratch() {
+  std::error_code ec;
+  for (fs::directory_iterator it(temp_root(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(SCRATCH_PREFIX)) continue;
+    char* rest = nullptr;
+    long pid = std::strtol(name.c_str() + SCRATCH_PREFIX.size(), &rest, 10);
+    struct stat st;
+    if (pid <= 0 || *rest != '-' || pid == ::getpid() || ::lstat(it->path().c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code rm_ec;
+    fs::remove_all(it->path(), rm_ec);
+  }
+}
+
+// A folder of its own for GraphicsMagick's disk cache during one conversion,
+// removed with whatever is left in it when the conversion ends.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern =
+        (temp_root() / (std::string(SCRATCH_PREFIX) + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+    // Without a folder of its own a picture that needs the disk cache fails.
+    ::setenv("MAGICK_TMPDIR", path_.empty() ? "/nonexistent" : path_.c_str(), 1);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+ private:
+  fs::path path_;
+};
 
 // GraphicsMagick is started on the first conversion, not at program start,
 // and without the signal handlers it would otherwise install for the whole
@@ -32,123 +107,220 @@ bool magick_ready() {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] {
-    MagickLib::ExceptionInfo exception;
-    MagickLib::GetExceptionInfo(&exception);
-    ready = MagickLib::InitializeMagickEx(nullptr, MAGICK_OPT_NO_SIGNAL_HANDER, &exception) == MagickPass;
-    MagickLib::DestroyExceptionInfo(&exception);
+    gm::ExceptionInfo exception;
+    gm::GetExceptionInfo(&exception);
+    ready = gm::InitializeMagickEx(nullptr, MAGICK_OPT_NO_SIGNAL_HANDER, &exception) == MagickPass;
+    gm::DestroyExceptionInfo(&exception);
+    if (!ready) return;
+    gm::SetMagickResourceLimit(gm::MemoryResource, MEMORY_LIMIT);
+    gm::SetMagickResourceLimit(gm::MapResource, 0);
+    gm::SetMagickResourceLimit(gm::ThreadsResource, THREADS);
+    remove_stale_scratch();
   });
   return ready;
 }
 
-// True when `data` begins like a JPEG, PNG, GIF, BMP, TIFF or WebP file.
-bool is_accepted_picture(std::string_view data) {
-  using namespace std::string_view_literals;
-  using text::starts_with;
-  return starts_with(data, "\xFF\xD8\xFF"sv) || starts_with(data, "\x89PNG\r\n\x1A\n"sv) ||
-         starts_with(data, "GIF87a"sv) || starts_with(data, "GIF89a"sv) || starts_with(data, "BM"sv) ||
-         starts_with(data, "II*\0"sv) || starts_with(data, "MM\0*"sv) || starts_with(data, "II+\0"sv) ||
-         starts_with(data, "MM\0+"sv) ||
-         (data.size() >= 12 && starts_with(data, "RIFF"sv) && data.substr(8, 4) == "WEBP"sv);
-}
+enum class Format { JPEG, PNG, GIF, BMP, TIFF, WEBP };
 
-// Runs a read.  GraphicsMagick reports a picture it could read only in part
-// as a warning after the fact: a JPEG that ends early (a copy cut short) is
-// damaged and refused, while other warnings, such as an odd colour profile,
-// do not stop a usable picture.
-template <class F>
-bool read_tolerating_warnings(F&& read) {
-  try {
-    read();
-  } catch (const Magick::WarningCorruptImage& w) {
-    if (text::lower(w.what()).find("premature end") != std::string::npos) return false;
-  } catch (const Magick::Warning&) {
+const char* magick_name(Format f) {
+  switch (f) {
+    case Format::JPEG: return "JPEG";
+    case Format::PNG: return "PNG";
+    case Format::GIF: return "GIF";
+    case Format::BMP: return "BMP";
+    case Format::TIFF: return "TIFF";
+    case Format::WEBP: return "WEBP";
   }
-  return true;
+  return "";
 }
 
-bool read_file(const fs::path& path, std::string& data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// The accepted format that `head`, the start of a file, begins like.
+std::optional<Format> format_of(std::string_view head) {
+  using namespace std::string_view_literals;
+  if (head.starts_with("\xFF\xD8\xFF"sv)) return Format::JPEG;
+  if (head.starts_with("\x89PNG\r\n\x1A\n"sv)) return Format::PNG;
+  if (head.starts_with("GIF87a"sv) || head.starts_with("GIF89a"sv)) return Format::GIF;
+  if (head.starts_with("BM"sv)) return Format::BMP;
+  if (head.starts_with("II*\0"sv) || head.starts_with("MM\0*"sv) || head.starts_with("II+\0"sv) ||
+      head.starts_with("MM\0+"sv))
+    return Format::TIFF;
+  if (head.size() >= 12 && head.starts_with("RIFF"sv) && head.substr(8, 4) == "WEBP"sv) return Format::WEBP;
+  return std::nullopt;
+}
+
+// An accepted picture, open for reading.
+class Picture {
+ public:
+  explicit Picture(const fs::path& path) : file_(std::fopen(path.c_str(), "rbe")) {
+    if (!file_) return;
+    char head[12];
+    size_t n = std::fread(head, 1, sizeof head, file_);
+    format_ = format_of(std::string_view(head, n));
+  }
+  ~Picture() {
+    if (file_) std::fclose(file_);
+  }
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+
+  explicit operator bool() const { return file_ && format_; }
+  Format format() const { return *format_; }
+  std::FILE* file() const { return file_; }
+
+ private:
+  std::FILE* file_;
+  std::optional<Format> format_;
+};
+
+bool mentions_premature_end(const char* text) {
+  if (!text) return false;
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower.find("premature end") != std::string::npos;
+}
+
+// The first frame of `picture` (an animation's first, a TIFF's first page),
+// only its header when `ping`; a JPEG is decoded at the smallest scale still
+// at least `size_hint` ("WxH") when one is given.  Null when GraphicsMagick
+// fails.  A picture it could read only in part is reported as a warning after
+// the fact: a JPEG that ends early (a copy cut short) is damaged and refused,
+// while other warnings, such as an odd colour profile, do not stop a usable
+// picture.
+gm::Image* read_first_frame(const Picture& picture, bool ping, const std::string& size_hint = {}) {
+  std::rewind(picture.file());
+  gm::ImageInfo* info = gm::CloneImageInfo(nullptr);
+  info->file = picture.file();
+  info->subimage = 0;
+  info->subrange = 1;
+  std::snprintf(info->filename, MaxTextExtent, "%s:picture", magick_name(picture.format()));
+  if (!size_hint.empty()) gm::CloneString(&info->size, size_hint.c_str());
+  gm::ExceptionInfo exception;
+  gm::GetExceptionInfo(&exception);
+  gm::Image* frames = ping ? gm::PingImage(info, &exception) : gm::ReadImage(info, &exception);
+  bool refused = exception.severity >= gm::ErrorException ||
+                 (exception.severity == gm::CorruptImageWarning &&
+                  (mentions_premature_end(exception.reason) || mentions_premature_end(exception.description)));
+  gm::DestroyExceptionInfo(&exception);
+  info->file = nullptr;  // closed by its owner
+  gm::DestroyImageInfo(info);
+  if (refused) {
+    if (frames) gm::DestroyImageList(frames);
+    return nullptr;
+  }
+  gm::Image* first = frames ? gm::RemoveFirstImageFromList(&frames) : nullptr;
+  if (frames) gm::DestroyImageList(frames);
+  return first;
+}
+
+// Raises GraphicsMagick's memory cap while it lives.
+class MemoryCap {
+ public:
+  explicit MemoryCap(int64_t limit) { gm::SetMagickResourceLimit(gm::MemoryResource, limit); }
+  ~MemoryCap() { gm::SetMagickResourceLimit(gm::MemoryResource, MEMORY_LIMIT); }
+  MemoryCap(const MemoryCap&) = delete;
+  MemoryCap& operator=(const MemoryCap&) = delete;
+};
+
+// The first frame of `picture` decoded for a photo of `max_height`, at a
+// reduced size where the format allows; its full size goes to `width` and
+// `height`.
+std::optional<Magick::Image> decode(const Picture& picture, int max_height, uint64_t& width, uint64_t& height) {
+  if (picture.format() == Format::WEBP) {
+    std::optional<WebpShape> shape = webp_shape(picture.file());
+    if (!shape || shape->decoder_bytes > static_cast<uint64_t>(MEMORY_LIMIT)) return std::nullopt;
+    width = shape->width;
+    height = shape->height;
+    // Decoded at twice the photo's height, the Lanczos filter still has the
+    // detail to work on.
+    std::optional<std::pair<int32_t, int32_t>> size = photos::_target_size(width, height, 2 * max_height);
+    if (!size) return std::nullopt;
+    int w = static_cast<int>(std::min<uint64_t>(width, static_cast<uint64_t>(size->first)));
+    int h = static_cast<int>(std::min<uint64_t>(height, static_cast<uint64_t>(size->second)));
+    std::optional<Rgb> rgb = read_webp(picture.file(), *shape, w, h);
+    if (!rgb) return std::nullopt;
+    return Magick::Image(static_cast<unsigned>(rgb->width), static_cast<unsigned>(rgb->height), "RGB",
+                         Magick::CharPixel, rgb->pixels.data());
+  }
+  if (picture.format() == Format::JPEG) {
+    std::optional<JpegShape> shape = jpeg_shape(picture.file());
+    if (!shape || (shape->progressive && shape->coefficient_bytes > static_cast<uint64_t>(MEMORY_LIMIT)))
+      return std::nullopt;
+    width = shape->width;
+    height = shape->height;
+    std::optional<std::pair<int32_t, int32_t>> size = photos::_target_size(width, height, max_height);
+    if (!size) return std::nullopt;
+    // GraphicsMagick lends libjpeg a fifth of its own cap.  A JPEG read at a
+    // reduced scale holds few pixels of GraphicsMagick's, so for the time of
+    // the read libjpeg gets the whole cap (checked above for a progressive
+    // JPEG; libjpeg holds any other to it).
+    MemoryCap cap(5 * MEMORY_LIMIT);
+    gm::Image* frame =
+        read_first_frame(picture, false, std::to_string(size->first) + "x" + std::to_string(size->second));
+    if (!frame) return std::nullopt;
+    return Magick::Image(frame);
+  }
+  gm::Image* header = read_first_frame(picture, true);
+  if (!header) return std::nullopt;
+  width = header->columns;
+  height = header->rows;
+  gm::DestroyImage(header);
+  if (!photos::_target_size(width, height, max_height)) return std::nullopt;
+  gm::Image* frame = read_first_frame(picture, false);
+  if (!frame) return std::nullopt;
+  return Magick::Image(frame);
 }
 
 bool write_file(const fs::path& path, const void* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::FILE* out = std::fopen(path.c_str(), "wbe");
   if (!out) return false;
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  out.close();
-  return static_cast<bool>(out);
-}
-
-// The first frame of `data`, its header read without decoding the pixels.
-// False when that fails.
-bool ping_first_frame(const Magick::Blob& blob, Magick::Image& image) {
-  image.subImage(0);  // the first frame of an animation or the first page of a TIFF
-  image.subRange(1);
-  return read_tolerating_warnings([&] { image.ping(blob); });
-}
-
-uint64_t area(uint64_t w, uint64_t h) { return h != 0 && w > UINT64_MAX / h ? UINT64_MAX : w * h; }
-
-// The size a PNG or GIF header gives, read from its fixed place: these two
-// are stored as they are when no converter takes them, so their size counts
-// even where the decoder refuses the header (libpng takes no side beyond a
-// million pixels).
-std::optional<uint64_t> png_gif_header_pixels(std::string_view data) {
-  auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(data[i])); };
-  if (data.size() >= 24 && data.starts_with("\x89PNG\r\n\x1A\n") && data.substr(12, 4) == "IHDR")
-    return area(byte(16) << 24 | byte(17) << 16 | byte(18) << 8 | byte(19),
-                byte(20) << 24 | byte(21) << 16 | byte(22) << 8 | byte(23));
-  if (data.size() >= 10 && (data.starts_with("GIF87a") || data.starts_with("GIF89a")))
-    return area(byte(6) | byte(7) << 8, byte(8) | byte(9) << 8);
-  return std::nullopt;
+  bool ok = std::fwrite(data, 1, size, out) == size;
+  return std::fclose(out) == 0 && ok;
 }
 
 }  // namespace
 
-std::optional<uint64_t> _declared_pixels(const fs::path& src) {
-  std::string data;
+std::optional<uint64_t> declared_pixels(const fs::path& src) {
   try {
-    if (!read_file(src, data) || !is_accepted_picture(data)) return std::nullopt;
+    Picture picture(src);
+    if (!picture) return std::nullopt;
+    if (picture.format() == Format::WEBP) {
+      std::optional<WebpShape> shape = webp_shape(picture.file());
+      if (!shape) return std::nullopt;
+      return photos::_pixel_area(shape->width, shape->height);
+    }
+    if (picture.format() == Format::JPEG) {
+      std::optional<JpegShape> shape = jpeg_shape(picture.file());
+      if (!shape) return std::nullopt;
+      return photos::_pixel_area(shape->width, shape->height);
+    }
+    if (!magick_ready()) return std::nullopt;
+    gm::Image* header = read_first_frame(picture, true);
+    if (!header) return std::nullopt;
+    // A GIF frame is drawn on a canvas that its header sizes on its own, and
+    // a reader of the stored copy allocates the whole canvas.
+    uint64_t pixels = std::max(photos::_pixel_area(header->columns, header->rows),
+                               photos::_pixel_area(header->page.width, header->page.height));
+    gm::DestroyImage(header);
+    return pixels;
   } catch (...) {
     return std::nullopt;
   }
-  std::optional<uint64_t> pixels = png_gif_header_pixels(data);
-  if (!magick_ready()) return pixels;
-  try {
-    Magick::Image image;
-    if (ping_first_frame(Magick::Blob(data.data(), data.size()), image)) {
-      // A GIF frame is drawn on a canvas that its header sizes on its own,
-      // and a reader of the stored copy allocates the whole canvas.
-      Magick::Geometry page = image.page();
-      pixels = std::max({pixels.value_or(0), area(image.columns(), image.rows()), area(page.width(), page.height())});
-    }
-  } catch (...) {
-    // The decoder refuses the header: what the file says is all there is.
-  }
-  return pixels;
 }
 
-bool _library_convert(const fs::path& src, const fs::path& dst, int max_height) {
+bool convert(const fs::path& src, const fs::path& dst, int max_height) {
   if (!magick_ready()) return false;
   try {
-    std::string data;
-    if (!read_file(src, data) || !is_accepted_picture(data)) return false;
-
-    Magick::Blob blob(data.data(), data.size());
-    std::string().swap(data);
-    Magick::Image image;
-    // The size is known from the header alone.  A JPEG, which is what
-    // cameras write, is then decoded at the smallest scale that is still at
-    // least as large as the result: many times faster for a phone picture.
+    Picture picture(src);
+    if (!picture) return false;
+    Scratch scratch;  // outlives every picture of GraphicsMagick below
+    uint64_t width = 0, height = 0;
+    std::optional<Magick::Image> decoded = decode(picture, max_height, width, height);
+    if (!decoded || decoded->columns() == 0 || decoded->rows() == 0) return false;
     // The result's size is that of the full picture, whatever was decoded.
-    if (!ping_first_frame(blob, image)) return false;
-    std::optional<std::pair<int32_t, int32_t>> size = _target_size(image.columns(), image.rows(), max_height);
+    std::optional<std::pair<int32_t, int32_t>> size = photos::_target_size(width, height, max_height);
     if (!size) return false;
-    if (image.magick() == "JPEG") image.size(Magick::Geometry(size->first, size->second));
-    if (!read_tolerating_warnings([&] { image.read(blob); })) return false;
-    if (image.columns() == 0 || image.rows() == 0) return false;
+    Magick::Image& image = *decoded;
     // RGB without alpha: the colours stored under transparent pixels show,
     // nothing is laid beneath them.
     image.matte(false);
@@ -170,4 +342,4 @@ bool _library_convert(const fs::path& src, const fs::path& dst, int max_height) 
   }
 }
 
-}  // namespace velkor::photos
+}  // namespace velkor::magick

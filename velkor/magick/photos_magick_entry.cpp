@@ -1,20 +1,30 @@
-// The entry points of the GraphicsMagick module (libvelkor_magick.so), which
-// holds photos_magick.cpp and is loaded by core/photos_library.cpp on first use.
-// Everything else in the module is hidden.
+// The entry points of the converter module libvelkor_magick.so
+// (photos_magick_entry.hpp).  Everything else in the module is hidden.
+#include <malloc.h>
+
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
-#include "velkor/core/photos.hpp"
+#include "velkor/magick/photos_magick.hpp"
+#include "velkor/magick/photos_magick_entry.hpp"
 
 #define VELKOR_MAGICK_ENTRY extern "C" __attribute__((visibility("default")))
 
 VELKOR_MAGICK_ENTRY int velkor_magick_convert(const char* src, const char* dst, int max_height) {
-  return velkor::photos::_library_convert(src, dst, max_height) ? 1 : 0;
+  bool converted = velkor::magick::convert(src, dst, max_height);
+  // A large picture leaves tens of megabytes free but kept in the heaps of
+  // the worker threads, which the next one does not reuse: the program would
+  // grow by that much with every picture.
+  ::malloc_trim(0);
+  return converted ? 1 : 0;
 }
 
-// 1 with the count in `pixels`, or 0 when the header tells nothing.
 VELKOR_MAGICK_ENTRY int velkor_magick_declared_pixels(const char* src, uint64_t* pixels) {
-  std::optional<uint64_t> declared = velkor::photos::_declared_pixels(src);
+  std::optional<uint64_t> declared = velkor::magick::declared_pixels(src);
   if (declared) *pixels = *declared;
   return declared ? 1 : 0;
 }
+
+static_assert(std::is_same_v<decltype(&velkor_magick_convert), velkor::magick::ConvertEntry>);
+static_assert(std::is_same_v<decltype(&velkor_magick_declared_pixels), velkor::magick::DeclaredPixelsEntry>);

@@ -1,0 +1,66 @@
+// The converter inside the module libvelkor_magick.so (the program reaches
+// it through the entry points of photos_magick_entry.hpp): GraphicsMagick for
+// JPEG, PNG, GIF, BMP and TIFF, libwebp for WebP.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace velkor::magick {
+
+// The most memory a conversion may take for pixels and decoder buffers.  It
+// keeps the program under half a gigabyte with any picture the pixel cap
+// lets through: GraphicsMagick moves pixels beyond it to its disk cache, and
+// a decoder that would need more for itself fails (see photos_magick.cpp).
+inline constexpr int64_t MEMORY_LIMIT = int64_t{320} << 20;
+
+// Writes `src` as an RGB PNG `max_height` pixels high at `dst`.  False on
+// any failure.
+bool convert(const std::filesystem::path& src, const std::filesystem::path& dst, int max_height);
+
+// The pixels that the header of `src` declares (the largest of the first
+// frame and the canvas it is drawn on); nothing when `src` is not an
+// accepted picture or its header cannot be read.
+std::optional<uint64_t> declared_pixels(const std::filesystem::path& src);
+
+// ---- JPEG (photos_magick_jpeg.cpp) -----------------------------------------------
+
+struct JpegShape {
+  uint32_t width = 0, height = 0;
+  bool progressive = false;
+  // What libjpeg holds for the coefficients of the whole picture when it
+  // must keep them all, as for a progressive JPEG, at whatever scale it decodes.
+  uint64_t coefficient_bytes = 0;
+};
+
+// What the frame header of the JPEG file `file` says; nothing when there is
+// none before the picture data.
+std::optional<JpegShape> jpeg_shape(std::FILE* file);
+
+// ---- WebP (photos_magick_webp.cpp) -----------------------------------------------
+
+struct WebpShape {
+  uint32_t width = 0, height = 0;  // of the canvas
+  // Bytes the decoder holds whatever the output size: a lossless picture is
+  // decoded whole, an alpha channel is kept as a plane of its own.
+  uint64_t decoder_bytes = 0;
+};
+
+// What the header of the WebP file `file` says; nothing when it cannot be read.
+std::optional<WebpShape> webp_shape(std::FILE* file);
+
+struct Rgb {
+  int width = 0, height = 0;
+  std::vector<unsigned char> pixels;  // rows of width × 3 bytes, top first
+};
+
+// Decodes the WebP file `file` of `shape` to 8-bit RGB at width × height,
+// scaling down while it decodes when that is smaller than the picture; any
+// alpha channel is dropped without blending.  Nothing on any failure, an
+// animation included.
+std::optional<Rgb> read_webp(std::FILE* file, const WebpShape& shape, int width, int height);
+
+}  // namespace velkor::magick
