@@ -639,7 +639,9 @@ std::vector<std::string> root_besides(MainWindow& w) {
 TEST_F(MainWindowTest, TakingTheWindowDownLeavesTheRootReusable) {
   MainWindow& first = open();
   std::vector<std::string> before = root_besides(first);
+  velkor::test_hooks::hold_toasts(false);  // the toast's own timer, as in a real run
   first.toast("学期已删除");
+  velkor::test_hooks::hold_toasts(true);
   std::vector<std::string> jobs = tk::call_list("after", "info");
   ASSERT_FALSE(jobs.empty());
   MainWindow& second = open();  // the first one is destroyed before the second is made

@@ -18,6 +18,7 @@
 #include "tests/support/gui_drive.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "velkor/ui/app.hpp"
+#include "velkor/ui/test_hooks.hpp"
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
 #include "velkor/ui/tk.hpp"
@@ -32,6 +33,7 @@ class AppTest : public ::testing::Test {
     setenv("VELKOR_DATA", data_dir().c_str(), 1);
     ASSERT_EQ(config::DATA_DIR(), data_dir()) << "the configuration was read before VELKOR_DATA was set";
     tk::init();
+    test_hooks::hold_toasts(true);  // a test reads the toast its action showed
   }
 
   void TearDown() override {

@@ -19,6 +19,7 @@
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
 #include "velkor/ui/page_base.hpp"
+#include "velkor/ui/test_hooks.hpp"
 #include "velkor/core/text.hpp"
 #include "velkor/ui/tk.hpp"
 #include "velkor/ui/widgets.hpp"
@@ -40,6 +41,7 @@ class PageTest : public ::testing::Test {
     tk::init();
     widgets::setup_styles(".");
     tk::call("wm", "geometry", ".", "1280x860+0+0");
+    test_hooks::hold_toasts(true);  // a test reads the toast its action showed
   }
 
   PageTest() : db_(std::make_unique<Database>(dir_.file("velkor.db"))), app(*db_) {}

@@ -18,6 +18,13 @@
 
 namespace velkor::test_hooks {
 
+namespace {
+bool held_toasts = false;
+}
+
+void hold_toasts(bool held) { held_toasts = held; }
+bool toasts_held() { return held_toasts; }
+
 void announce_first_overview(MainWindow& window) {
   const char* text = std::getenv("VELKOR_READY_FD");
   if (!text || !*text) return;

@@ -25,6 +25,15 @@ void skip_input_context(const std::string& path);
 // when skips_input_contexts() is false: the answer is in the private layout.
 bool has_input_context(const std::string& path);
 
+// ---- toasts (widgets.cpp) -----------------------------------------------------------
+
+// While held, a toast stays until the next one takes its place or it is
+// dismissed: its timer is not started.  The page tests read the toast an
+// action showed, and on a loaded machine an action can outlast the toast's
+// few seconds.
+void hold_toasts(bool held);
+bool toasts_held();
+
 // ---- the start-up benchmark's signal (test_hooks.cpp) ------------------------------
 
 // For bench/startup.py, and inert without it: when the environment variable

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "velkor/core/text.hpp"
+#include "velkor/ui/test_hooks.hpp"
 
 namespace velkor::widgets {
 
@@ -388,7 +389,7 @@ std::string toast_label(const std::string& root, std::string_view message, std::
 std::string toast(const std::string& root, std::string_view message, std::string_view kind, int duration_ms) {
   std::string label = toast_label(root, message, kind);
   // The timer belongs to the label: it dies with it and never fires late.
-  tk::after(label, duration_ms, [label] { tk::destroy(label); });
+  if (!test_hooks::toasts_held()) tk::after(label, duration_ms, [label] { tk::destroy(label); });
   return label;
 }
 
