@@ -256,6 +256,13 @@ class ActionFailed : public std::runtime_error {
 // Inside a catch block: ends the action with ActionFailed(message), the error
 // being handled nested in it as its cause.
 [[noreturn]] void fail_action(const std::string& message);
+// Inside a catch block, for an action that commits item by item and failed
+// after `kept` items: when there are any, runs `show_kept` so that the page
+// shows them (should that fail too, the page shows them once the data file
+// can be read again), then ends the action as fail_action does, with the
+// message `stopped_text` gives for the count and the reason of the failure.
+[[noreturn]] void fail_part_way(int64_t kept, const std::function<void()>& show_kept,
+                                std::string (*stopped_text)(int64_t kept, std::string_view reason));
 
 // ---- waiting for another program ------------------------------------------------
 
