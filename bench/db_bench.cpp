@@ -55,7 +55,7 @@ void BM_Page_Overview(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(db.global_stats());
     benchmark::DoNotOptimize(db.list_classes());
-    benchmark::DoNotOptimize(pages::class_overview_rows(db.class_overview({}, false)));
+    benchmark::DoNotOptimize(pages::class_overview_rows(db.class_overview()));
     benchmark::DoNotOptimize(db.recent_scores(5));
   }
 }
@@ -80,7 +80,7 @@ void BM_Page_Classes(benchmark::State& state) {
   Database& db = copy_db(factor(state));
   for (auto _ : state) {
     std::vector<velkor::widgets::TableRow> rows;
-    for (const Row& r : db.class_overview({}, false)) rows.push_back(pages::class_row(r));
+    for (const Row& r : db.class_overview()) rows.push_back(pages::class_row(r));
     int64_t first = rows.front().iid.as_int();
     benchmark::DoNotOptimize(db.get_class(first));
     benchmark::DoNotOptimize(pages::class_counts(db, first, db.current_term_id()));

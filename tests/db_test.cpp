@@ -415,39 +415,34 @@ TEST_F(DbTest, ClassOverviewCountsWithinTheTermScope) {
   EXPECT_TRUE(db().class_overview().empty());
   int64_t cls = db().create_class("一班");
   int64_t empty = db().create_class("二班");
-  int64_t a = db().add_student(cls, "甲");
-  int64_t b = db().add_student(cls, "乙");
-  int64_t sub = db().add_subject(cls, "语文");
-  int64_t ex = db().add_exam(cls, "期中", "2025-04-01");
+  db().add_student(cls, "甲");
+  db().add_student(cls, "乙");
+  db().add_subject(cls, "语文");
+  db().add_exam(cls, "期中", "2025-04-01");
   int64_t old_term = db().add_term("旧学期");
   int64_t old_ex = db().create_exam("旧考试", "", "", old_term);
   db().enable_exam(cls, old_ex, "2099-01-01");
-  db().set_score(ex, a, sub, 0);
-  db().set_absent(ex, b, sub);
-  db().set_score(old_ex, a, sub, 50);
 
   auto rows = db().class_overview();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].columns(), (std::vector<std::string>{"id", "name", "grade", "head_teacher", "note", "created_at",
-                                                         "student_count", "subject_count", "exam_count", "score_count",
-                                                         "latest_exam", "latest_exam_date"}));
+                                                         "student_count", "subject_count", "exam_count", "latest_exam",
+                                                         "latest_exam_date"}));
   EXPECT_EQ(rows[0]["student_count"], Value(2));
   EXPECT_EQ(rows[0]["subject_count"], Value(1));
   EXPECT_EQ(rows[0]["exam_count"], Value(1));
-  EXPECT_EQ(rows[0]["score_count"], Value(1));  // the 0 counts, the absence does not
   EXPECT_EQ(rows[0]["latest_exam"], Value("期中"));
   EXPECT_EQ(rows[0]["latest_exam_date"], Value("2025-04-01"));
   EXPECT_EQ(rows[1]["id"], Value(empty));
-  for (const char* key : {"student_count", "subject_count", "exam_count", "score_count"})
+  for (const char* key : {"student_count", "subject_count", "exam_count"})
     EXPECT_EQ(rows[1][key], Value(0)) << key;
   EXPECT_EQ(rows[1]["latest_exam"], Value(""));
   EXPECT_EQ(rows[1]["latest_exam_date"], Value(""));
 
   auto all = db().class_overview(TermScope::all());
   EXPECT_EQ(all[0]["exam_count"], Value(2));
-  EXPECT_EQ(all[0]["score_count"], Value(2));
   EXPECT_EQ(all[0]["latest_exam"], Value("旧考试"));
-  EXPECT_EQ(db().class_overview({.term_id = old_term})[0]["score_count"], Value(1));
+  EXPECT_EQ(db().class_overview({.term_id = old_term})[0]["exam_count"], Value(1));
 }
 
 TEST_F(DbTest, LatestExamPrefersDatesComparedAsText) {

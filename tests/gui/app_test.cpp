@@ -763,6 +763,39 @@ TEST(HandlerErrors, TheToastSaysInChineseWhyTheActionFailed) {
   }
 }
 
+TEST(HandlerErrors, APartWayFailureShowsWhatWasKeptAndTellsItsOwnCause) {
+  // Nothing kept: nothing to show.  Something kept: it is shown, and when
+  // showing it fails too, the toast still names the failure of the action.
+  const struct {
+    int64_t kept;
+    bool show_fails;
+    bool shown;
+  } cases[] = {{0, false, false}, {2, false, true}, {2, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.kept << (c.show_fails ? " (show fails)" : ""));
+    bool shown = false;
+    std::exception_ptr stopped = caught([&] {
+      try {
+        throw velkor::DbError("database or disk is full", SQLITE_FULL, SQLITE_FULL);
+      } catch (...) {
+        velkor::fail_part_way(
+            c.kept,
+            [&] {
+              shown = true;
+              if (c.show_fails) throw velkor::DbError("database is locked", SQLITE_BUSY, SQLITE_BUSY);
+            },
+            [](int64_t kept, std::string_view reason) {
+              return "已保存 " + std::to_string(kept) + " 项：" + std::string(reason);
+            });
+      }
+    });
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(velkor::failure_message(stopped),
+              "已保存 " + std::to_string(c.kept) + " 项：磁盘空间已满，请腾出空间后重试");
+    EXPECT_EQ(velkor::failure_reason(stopped), "磁盘空间已满，请腾出空间后重试");
+  }
+}
+
 TEST(HandlerErrors, ALockedFileAndAFullDiskAreRecognisedFromSQLite) {
   velkor::testing::TempDir dir;
   velkor::Database db(dir.file("velkor.db"));

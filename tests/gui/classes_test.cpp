@@ -38,7 +38,7 @@ TEST(ClassBuilders, TableRowsAndDetailLines) {
   Row overview{{"id", 4},           {"name", "高一3班"},     {"grade", ""},
                {"head_teacher", nullptr}, {"note", "x"},    {"created_at", "2026-03-01 08:15:00"},
                {"student_count", 45}, {"subject_count", 0}, {"exam_count", 2},
-               {"score_count", 9},   {"latest_exam", ""},  {"latest_exam_date", ""}};
+               {"latest_exam", ""},  {"latest_exam_date", ""}};
   w::TableRow row = pages::class_row(overview);
   EXPECT_EQ(row.iid, Value(4));
   EXPECT_EQ(row.text("grade"), "-");

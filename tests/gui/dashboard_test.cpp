@@ -49,11 +49,11 @@ TEST(DashboardStats, CountsCaptionsAndAccents) {
 TEST(ClassOverviewRows, DashesForEmptyGradeAndLatestExam) {
   std::vector<Row> overview = {
       Row{{"id", 3}, {"name", "一班"}, {"grade", "高一"}, {"student_count", 45}, {"subject_count", 6},
-          {"exam_count", 2}, {"score_count", 500}, {"latest_exam", "期中考试"}, {"latest_exam_date", "2026-04-01"}},
+          {"exam_count", 2}, {"latest_exam", "期中考试"}, {"latest_exam_date", "2026-04-01"}},
       Row{{"id", 7}, {"name", "二班"}, {"grade", ""}, {"student_count", 0}, {"subject_count", 0}, {"exam_count", 0},
-          {"score_count", 0}, {"latest_exam", ""}, {"latest_exam_date", ""}},
+          {"latest_exam", ""}, {"latest_exam_date", ""}},
       Row{{"id", 8}, {"name", "三班"}, {"grade", nullptr}, {"student_count", 1}, {"subject_count", 1},
-          {"exam_count", 1}, {"score_count", 0}, {"latest_exam", "月考"}, {"latest_exam_date", ""}},
+          {"exam_count", 1}, {"latest_exam", "月考"}, {"latest_exam_date", ""}},
   };
   auto rows = velkor::pages::class_overview_rows(overview);
   ASSERT_EQ(rows.size(), 3u);

@@ -31,7 +31,7 @@ class TestApp : public App {
   void show_page(std::string_view key) override {
     if (Page* p = page(key)) p->on_show();
   }
-  Page* page(std::string_view key) const override {
+  Page* page(std::string_view key) override {
     auto it = pages.find(std::string(key));
     return it == pages.end() ? nullptr : it->second;
   }

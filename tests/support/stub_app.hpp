@@ -39,7 +39,7 @@ class PageApp : public App {
     visible = std::string(key);
     p->on_show();
   }
-  Page* page(std::string_view key) const override {
+  Page* page(std::string_view key) override {
     auto it = pages.find(std::string(key));
     return it == pages.end() ? nullptr : it->second;
   }

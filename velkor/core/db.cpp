@@ -148,7 +148,6 @@ END;
 
 // ---- errors ------------------------------------------------------------------
 
-bool DbError::is_constraint() const { return code_ == SQLITE_CONSTRAINT; }
 bool DbError::is_unique_violation() const {
   return extended_code_ == SQLITE_CONSTRAINT_UNIQUE || extended_code_ == SQLITE_CONSTRAINT_PRIMARYKEY;
 }

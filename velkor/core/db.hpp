@@ -49,7 +49,6 @@ class DbError : public std::runtime_error {
       : std::runtime_error(message), code_(code), extended_code_(extended_code) {}
   int code() const { return code_; }                    // SQLITE_* primary code, 0 when none
   int extended_code() const { return extended_code_; }  // SQLITE_CONSTRAINT_UNIQUE and the like
-  bool is_constraint() const;
   bool is_unique_violation() const;  // UNIQUE or PRIMARY KEY
   bool is_foreign_key_violation() const;
 
@@ -280,12 +279,10 @@ class Database {
   // Takes the class's students, their scores and the class's links with it;
   // photo files stay.
   void delete_class(int64_t class_id);
-  // One row per class by id: the class's columns, student_count, subject_count,
-  // exam_count and score_count (these two within the scope), latest_exam and
-  // latest_exam_date (empty text when none).  Without `with_scores` the rows
-  // lack score_count, which is the only figure that reads scores: for the
-  // pages that do not show it.
-  std::vector<Row> class_overview(const TermScope& scope = {}, bool with_scores = true);
+  // One row per class by id: the class's columns, student_count,
+  // subject_count, exam_count (within the scope), latest_exam and
+  // latest_exam_date (empty text when none).  It reads no score.
+  std::vector<Row> class_overview(const TermScope& scope = {});
 
   // ---- students ----------------------------------------------------------------
 

@@ -46,20 +46,11 @@ void Database::update_class(int64_t class_id, std::string_view name, std::string
 
 void Database::delete_class(int64_t class_id) { ex("DELETE FROM classes WHERE id=?", {class_id}); }
 
-std::vector<Row> Database::class_overview(const TermScope& scope, bool with_scores) {
+std::vector<Row> Database::class_overview(const TermScope& scope) {
   ReadScope read(*this);
   std::optional<int64_t> tid = resolve_term_id(scope);
   // The term id is an integer of ours, written into the text.
   std::string cond = tid ? " AND e.term_id=" + text::int_text(*tid) : std::string();
-  // score_count walks the class's students, then the batches, then each
-  // student's records of a batch in idx_scores_exam_student.  Left to itself
-  // SQLite reads every record of every batch per class, which takes seconds
-  // on a full database.
-  std::string score_count =
-      with_scores ? ", (SELECT COUNT(*) FROM students st CROSS JOIN exams e CROSS JOIN scores sc "
-                    "WHERE st.class_id=c.id AND sc.student_id=st.id AND sc.exam_id=e.id AND sc.score IS NOT NULL" +
-                        cond + ") AS score_count"
-                  : std::string();
   // A class's links to the batches of the scope: the batch ids are few and
   // the class has one link per batch at most, so each is one lookup.
   std::string in_scope = " AND ce.exam_id IN (SELECT e.id FROM exams e WHERE 1" + cond + ")";
@@ -78,7 +69,7 @@ std::vector<Row> Database::class_overview(const TermScope& scope, bool with_scor
         "(SELECT COUNT(*) FROM students s WHERE s.class_id=c.id) AS student_count, "
         "(SELECT COUNT(*) FROM class_subjects cs WHERE cs.class_id=c.id) AS subject_count, "
         "(SELECT COUNT(*) FROM class_exams ce WHERE ce.class_id=c.id" +
-        in_scope + ") AS exam_count" + score_count + ", (SELECT e.name" + latest + " AS latest_exam, (SELECT ce.exam_date" +
+        in_scope + ") AS exam_count, (SELECT e.name" + latest + " AS latest_exam, (SELECT ce.exam_date" +
         latest + " AS latest_exam_date FROM classes c ORDER BY c.id");
   // A batch always has a name: none means the class has no batch in scope,
   // shown as empty texts (a link's own date may be null).

@@ -200,7 +200,7 @@ void MainWindow::build_pages() {
   current_page_key_.reset();
 }
 
-Page* MainWindow::page(std::string_view key) const {
+Page* MainWindow::page(std::string_view key) {
   for (const auto& [k, p] : pages_) {
     if (k != key) continue;
     p->build_once();
@@ -215,7 +215,7 @@ const MainWindow::NavEntry* MainWindow::nav_entry(std::string_view key) const {
   return nullptr;
 }
 
-Page* MainWindow::visible_page() const { return current_page_key_ ? page(*current_page_key_) : nullptr; }
+Page* MainWindow::visible_page() { return current_page_key_ ? page(*current_page_key_) : nullptr; }
 
 void MainWindow::show_page(std::string_view key) {
   Page* target = page(key);

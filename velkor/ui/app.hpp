@@ -49,11 +49,12 @@ class App {
   // "students", "subjects", "exams", "scores", "analysis"), sets the header
   // and calls the page's on_show; an unknown key is ignored.
   virtual void show_page(std::string_view key) = 0;
-  // The page registered under `key`, built, or null.  A hand-over calls
+  // The page registered under `key`, or null.  A page not built yet is built
+  // here, so the page returned always has its widgets.  A hand-over calls
   // show_page first and then the target page's own selection call.
-  virtual Page* page(std::string_view key) const = 0;
+  virtual Page* page(std::string_view key) = 0;
   template <class P>
-  P* page_as(std::string_view key) const {
+  P* page_as(std::string_view key) {
     return dynamic_cast<P*>(page(key));
   }
 
@@ -117,7 +118,7 @@ class MainWindow final : public App {
   std::optional<int64_t> class_id() const override { return class_id_; }
   std::optional<Row> current_class() override;
   void show_page(std::string_view key) override;
-  Page* page(std::string_view key) const override;
+  Page* page(std::string_view key) override;
   void set_class(int64_t class_id) override;
   void refresh_classes(std::optional<int64_t> select_id = std::nullopt) override;
   void refresh_terms(std::optional<int64_t> select_id = std::nullopt) override;
@@ -166,7 +167,7 @@ class MainWindow final : public App {
   void build_pages();
   void set_header(const Page& page);
   void notify_class_changed();
-  Page* visible_page() const;
+  Page* visible_page();
 
   std::unique_ptr<Database> db_;
   std::optional<int64_t> class_id_;
@@ -255,6 +256,13 @@ class ActionFailed : public std::runtime_error {
 // Inside a catch block: ends the action with ActionFailed(message), the error
 // being handled nested in it as its cause.
 [[noreturn]] void fail_action(const std::string& message);
+// Inside a catch block, for an action that commits item by item and failed
+// after `kept` items: when there are any, runs `show_kept` so that the page
+// shows them (should that fail too, the page shows them once the data file
+// can be read again), then ends the action as fail_action does, with the
+// message `stopped_text` gives for the count and the reason of the failure.
+[[noreturn]] void fail_part_way(int64_t kept, const std::function<void()>& show_kept,
+                                std::string (*stopped_text)(int64_t kept, std::string_view reason));
 
 // ---- waiting for another program ------------------------------------------------
 

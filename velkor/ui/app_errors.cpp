@@ -117,6 +117,20 @@ std::string failure_message(std::exception_ptr error) {
 
 void fail_action(const std::string& message) { std::throw_with_nested(ActionFailed(message)); }
 
+void fail_part_way(int64_t kept, const std::function<void()>& show_kept,
+                   std::string (*stopped_text)(int64_t kept, std::string_view reason)) {
+  if (kept > 0) {
+    try {
+      show_kept();
+    } catch (const std::exception&) {
+      // The failure that ended the action is the one to tell.
+    }
+  }
+  // Still inside the caller's catch block: the current exception is the
+  // failure of the action again.
+  fail_action(stopped_text(kept, failure_reason(std::current_exception())));
+}
+
 void App::report_error(std::exception_ptr error) {
   if (tk::app_alive()) toast(failure_message(error), "error");
 }

@@ -41,9 +41,10 @@ namespace velkor::widgets {
 // before any widget exists.  `root` is the main window.
 void setup_styles(const std::string& root = ".");
 // Keeps the fonts of the program's pages loaded for the whole run, so that a
-// page rebuild does not load them again.  Call it before the first rebuild;
-// the main window does on the first page switch, so that start-up loads only
-// the fonts the first overview shows.  setup_styles holds Tk's default fonts.
+// page rebuild does not load them again.  Call it before the first rebuild.
+// The main window calls it on every page switch but the first, so that
+// start-up loads only the fonts the first overview shows; once the fonts are
+// held, a call does nothing.  setup_styles holds Tk's default fonts.
 void keep_fonts_loaded(const std::string& root = ".");
 
 // ---- texts by key -------------------------------------------------------------
@@ -390,10 +391,6 @@ class FormDialog {
   struct State;
   std::shared_ptr<State> state_;
 };
-
-// Builds and shows a form dialog: the accepted values, or nothing.
-std::optional<TextMap> form_dialog(const std::string& master, std::string_view title,
-                                   const std::vector<FormField>& fields, FormOptions options = {});
 
 // How many Chinese characters a message-box line holds before Tk wraps it,
 // and that width in pixels in `font`.

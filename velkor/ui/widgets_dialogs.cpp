@@ -183,11 +183,6 @@ std::optional<TextMap> FormDialog::show() {
   return state_->result;
 }
 
-std::optional<TextMap> form_dialog(const std::string& master, std::string_view title,
-                                   const std::vector<FormField>& fields, FormOptions options) {
-  return FormDialog(master, title, fields, std::move(options)).show();
-}
-
 // ---- prompts ------------------------------------------------------------------------
 
 int message_wrap_length(std::string_view font) {

@@ -179,6 +179,20 @@ std::string AnalysisPage::ask_save(std::string_view title, std::string_view defa
   return save_dialog_(path(), title, default_ext, initial_file, types);
 }
 
+void AnalysisPage::export_csv(std::string_view title, std::string_view initial_file, const analysis::CsvTable& table,
+                              std::string_view done) {
+  std::string file = ask_save(title, ".csv", initial_file, {{"CSV 文件", "*.csv"}});
+  if (file.empty()) return;
+  try {
+    widgets::Busy busy(path());
+    exporter::write_csv(file, table.headers, table.rows);
+  } catch (const std::runtime_error& e) {  // the folder, the file; the target stays as it was
+    toast(common::export_failure_text(e), "error");
+    return;
+  }
+  toast(done);
+}
+
 // ---- the analysis data export -----------------------------------------------------------------
 
 void AnalysisPage::_export_analysis() {
@@ -203,19 +217,20 @@ void AnalysisPage::_export_analysis() {
   }
 
   std::string class_name = result.class_.has("name") ? result.class_.text("name") : "班级";
-  std::string path = ask_save("导出分析数据", ".xlsx", analysis::analysis_file_name(class_name, scope, subject_id.has_value()),
-                              {{"Excel 工作簿（推荐）", "*.xlsx"}, {"CSV 文件", "*.csv"}});
-  if (path.empty()) return;
+  std::string file =
+      ask_save("导出分析数据", ".xlsx", analysis::analysis_file_name(class_name, scope, subject_id.has_value()),
+               {{"Excel 工作簿（推荐）", "*.xlsx"}, {"CSV 文件", "*.csv"}});
+  if (file.empty()) return;
 
   std::string term = result.term_name.empty() ? db().current_term_name() : result.term_name;
   std::string subtitle = analysis::analysis_subtitle(class_name, result.class_, term, scope, result.sections.size());
   const std::vector<ExportSection>& sections = result.sections;
   try {
-    widgets::Busy busy(this->path());
-    if (text::ends_with(text::ascii_lower(path), ".csv"))
-      exporter::write_sections_csv(path, sections);
+    widgets::Busy busy(path());
+    if (text::ends_with(text::ascii_lower(file), ".csv"))
+      exporter::write_sections_csv(file, sections);
     else
-      exporter::write_sections_xlsx(path, sections, class_name + " · 分析数据", subtitle);
+      exporter::write_sections_xlsx(file, sections, class_name + " · 分析数据", subtitle);
   } catch (const std::runtime_error& e) {  // the file system, the writers
     toast(common::export_failure_text(e), "error");
     return;

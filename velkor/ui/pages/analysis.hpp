@@ -288,10 +288,23 @@ class AnalysisPage : public Page {
   // and listed in built_.
   widgets::DataTable* add_table(const std::string& card, std::vector<widgets::Column> columns,
                                 std::vector<widgets::TableRow> rows, int min_rows, int max_rows);
+  // The ranking view's parts: the selector bar of the batch and the subject
+  // (or the total), the card of the ranking table in the left column of
+  // `content`, and the distribution card at the end of the right column.
+  void ranking_bar(const std::vector<Row>& exams, const Row& exam, const std::vector<Row>& subjects,
+                   const Row* subject);
+  void ranking_table_card(const std::string& content, const analytics::RankingResult& data,
+                          const std::string& exam_name, double full_mark);
+  void distribution_card(const std::string& column, double full_mark, int64_t cid);
   // A "Secondary.TButton" packed at the right end of a selector bar.
   std::string bar_button(const std::string& bar, std::string_view text, std::function<void()> command);
   std::string ask_save(std::string_view title, std::string_view default_ext, std::string_view initial_file,
                        const FileTypes& types) const;
+  // A CSV export: asks under `title` for the file (offering `initial_file`),
+  // writes `table` to it under the busy cursor and toasts `done`.  Nothing
+  // after a cancel; a failure is an error toast, the target as it was.
+  void export_csv(std::string_view title, std::string_view initial_file, const analysis::CsvTable& table,
+                  std::string_view done);
 
   State state_;
   Built built_;

@@ -1,12 +1,10 @@
 // The ranking view: the class ranking of one exam batch by subject or by total,
 // with the score overview, the rank progress since the previous batch and the
 // score distribution; its pickers; the ranking export.
-#include <stdexcept>
 #include <tuple>
 
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
-#include "velkor/core/exporter.hpp"
 #include "velkor/ui/pages/analysis.hpp"
 #include "velkor/ui/pages/common.hpp"
 
@@ -38,6 +36,44 @@ void rank_list(const std::string& card, std::string_view title, const std::vecto
   }
 }
 
+// The score overview card of the right column.
+void overview_card(const std::string& column, const analytics::RankingResult& data) {
+  widgets::Card* card = widgets::Card::create(column);
+  tk::call("pack", card->path(), "-fill", "x");
+  common::card_header(card->body(), "成绩概况", common::Pieces{{"↑ 上升", C.UP}, {"↓ 下降", C.DOWN}});
+  for (const auto& line : analysis::ranking_overview(data.stats, data.missing.value_or(0)))
+    common::kv_row(card->body(), line.key, line.value, C.CARD, line.color);
+}
+
+// The rank progress card of the right column: the counts that rose, held and
+// fell since the previous batch, with the first few of each way; a note when
+// no rank compares.
+void progress_card(const std::string& column, const analytics::RankingResult& data) {
+  analytics::ProgressSummary progress = analytics::rank_progress(data.rows);
+  widgets::Card* card = widgets::Card::create(column);
+  tk::call("pack", card->path(), "-fill", "x", "-pady", tk::pad(px(12), 0));
+  std::string prev_name = data.prev_exam ? data.prev_exam->text("name") : "上一场考试";
+  common::card_header(card->body(), "排名进步情况", "对比 " + prev_name);
+  if (progress.compared == 0) {
+    std::string note = label(card->body(), "暂无可比名次（需至少两场考试）", C.CARD, C.TEXT_3, config::font(9), "w");
+    tk::call("pack", note, "-fill", "x", "-pady", tk::pad(px(8), px(2)));
+    return;
+  }
+  std::string strip = tk::make("frame", card->body(), {"-bg", C.CARD_ALT});
+  tk::call("pack", strip, "-fill", "x", "-pady", tk::pad(px(8), 0));
+  const std::tuple<const char*, int64_t, const char*> cells[] = {
+      {"进步", progress.improved, C.UP}, {"持平", progress.unchanged, C.FLAT}, {"退步", progress.declined, C.DOWN}};
+  for (const auto& [caption, count, color] : cells) {
+    std::string cell = tk::make("frame", strip, {"-bg", C.CARD_ALT});
+    tk::call("pack", cell, "-side", "left", "-fill", "x", "-expand", 1, "-padx", px(8), "-pady", px(7));
+    tk::call("pack", label(cell, caption, C.CARD_ALT, C.TEXT_3, config::font(8), "w"), "-fill", "x");
+    tk::call("pack", label(cell, std::to_string(count) + " 人", C.CARD_ALT, color, config::font(14, true), "w"),
+             "-fill", "x");
+  }
+  rank_list(card->body(), "进步之星", progress.top_improved, C.UP);
+  rank_list(card->body(), "退步较多", progress.top_declined, C.DOWN);
+}
+
 }  // namespace
 
 void AnalysisPage::_render_ranking() {
@@ -59,10 +95,31 @@ void AnalysisPage::_render_ranking() {
   }
   const Row* subject = common::row_with_id(subjects, state_.rank_subject);
   if (!subject) state_.rank_subject.reset();
+  ranking_bar(exams, *exam, subjects, subject);
 
+  analytics::RankingResult data = analytics::subject_ranking(db(), *state_.rank_exam, state_.rank_subject, cid);
+  double full_mark = data.full_mark && *data.full_mark != 0 ? *data.full_mark : 100.0;
+
+  std::string content = tk::make("frame", body_, {"-bg", C.BG});
+  tk::call("pack", content, "-fill", "both", "-expand", 1, "-pady", tk::pad(px(12), 0));
+  tk::call("grid", "columnconfigure", content, 0, "-weight", 3);
+  tk::call("grid", "columnconfigure", content, 1, "-weight", 2);
+  tk::call("grid", "rowconfigure", content, 0, "-weight", 1);
+  ranking_table_card(content, data, exam->text("name"), full_mark);
+
+  // The right column: the score overview, the rank progress, the distribution.
+  std::string right = tk::make("frame", content, {"-bg", C.BG});
+  tk::call("grid", right, "-row", 0, "-column", 1, "-sticky", "nsew");
+  overview_card(right, data);
+  progress_card(right, data);
+  distribution_card(right, full_mark, cid);
+}
+
+void AnalysisPage::ranking_bar(const std::vector<Row>& exams, const Row& exam, const std::vector<Row>& subjects,
+                               const Row* subject) {
   std::string inner = _control_bar(body_);
   tk::call("pack", _label(inner, "考试批次"), "-side", "left");
-  rank_exam_var_ = tk::Var(inner, exam->text("name"));
+  rank_exam_var_ = tk::Var(inner, exam.text("name"));
   picker(inner, common::names_of(exams), 20, rank_exam_var_, px(6), px(18),
          [this, exams](const std::string& text) { _pick_exam(text, exams); });
   tk::call("pack", _label(inner, "科目"), "-side", "left");
@@ -72,66 +129,25 @@ void AnalysisPage::_render_ranking() {
   picker(inner, options, 12, rank_subject_var_, px(6), px(6),
          [this, subjects](const std::string& text) { _pick_rank_subject(text, subjects); });
   bar_button(inner, "导出排名", [this] { _export_ranking(); });
+}
 
-  analytics::RankingResult data = analytics::subject_ranking(db(), *state_.rank_exam, state_.rank_subject, cid);
-  const analytics::StatsRecord& st = data.stats;
-  double full_mark = data.full_mark && *data.full_mark != 0 ? *data.full_mark : 100.0;
-
-  std::string content = tk::make("frame", body_, {"-bg", C.BG});
-  tk::call("pack", content, "-fill", "both", "-expand", 1, "-pady", tk::pad(px(12), 0));
-  tk::call("grid", "columnconfigure", content, 0, "-weight", 3);
-  tk::call("grid", "columnconfigure", content, 1, "-weight", 2);
-  tk::call("grid", "rowconfigure", content, 0, "-weight", 1);
-
-  // The ranking table.
-  widgets::Card* table_card = widgets::Card::create(content);
-  tk::call("grid", table_card->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", tk::pad(0, px(12)));
-  common::card_header(table_card->body(), analysis::ranking_title(data),
-                      analysis::ranking_subtitle(exam->text("name"), full_mark));
+void AnalysisPage::ranking_table_card(const std::string& content, const analytics::RankingResult& data,
+                                      const std::string& exam_name, double full_mark) {
+  widgets::Card* card = widgets::Card::create(content);
+  tk::call("grid", card->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", tk::pad(0, px(12)));
+  common::card_header(card->body(), analysis::ranking_title(data), analysis::ranking_subtitle(exam_name, full_mark));
   widgets::DataTable* table =
-      widgets::DataTable::create(table_card->body(), analysis::ranking_columns(), {.height = 14, .sortable = true});
+      widgets::DataTable::create(card->body(), analysis::ranking_columns(), {.height = 14, .sortable = true});
   tk::call("pack", table->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(10), 0));
   table->set_rows(analysis::ranking_rows(data));
   built_.tables.push_back(table);
+}
 
-  // The right column: the score overview, the rank progress, the distribution.
-  std::string right = tk::make("frame", content, {"-bg", C.BG});
-  tk::call("grid", right, "-row", 0, "-column", 1, "-sticky", "nsew");
-  widgets::Card* stats_card = widgets::Card::create(right);
-  tk::call("pack", stats_card->path(), "-fill", "x");
-  common::card_header(stats_card->body(), "成绩概况", common::Pieces{{"↑ 上升", C.UP}, {"↓ 下降", C.DOWN}});
-  for (const auto& line : analysis::ranking_overview(st, data.missing.value_or(0)))
-    common::kv_row(stats_card->body(), line.key, line.value, C.CARD, line.color);
-
-  analytics::ProgressSummary progress = analytics::rank_progress(data.rows);
-  widgets::Card* progress_card = widgets::Card::create(right);
-  tk::call("pack", progress_card->path(), "-fill", "x", "-pady", tk::pad(px(12), 0));
-  std::string prev_name = data.prev_exam ? data.prev_exam->text("name") : "上一场考试";
-  common::card_header(progress_card->body(), "排名进步情况", "对比 " + prev_name);
-  if (progress.compared == 0) {
-    std::string note = label(progress_card->body(), "暂无可比名次（需至少两场考试）", C.CARD, C.TEXT_3,
-                             config::font(9), "w");
-    tk::call("pack", note, "-fill", "x", "-pady", tk::pad(px(8), px(2)));
-  } else {
-    std::string strip = tk::make("frame", progress_card->body(), {"-bg", C.CARD_ALT});
-    tk::call("pack", strip, "-fill", "x", "-pady", tk::pad(px(8), 0));
-    const std::tuple<const char*, int64_t, const char*> cells[] = {
-        {"进步", progress.improved, C.UP}, {"持平", progress.unchanged, C.FLAT}, {"退步", progress.declined, C.DOWN}};
-    for (const auto& [caption, count, color] : cells) {
-      std::string cell = tk::make("frame", strip, {"-bg", C.CARD_ALT});
-      tk::call("pack", cell, "-side", "left", "-fill", "x", "-expand", 1, "-padx", px(8), "-pady", px(7));
-      tk::call("pack", label(cell, caption, C.CARD_ALT, C.TEXT_3, config::font(8), "w"), "-fill", "x");
-      tk::call("pack", label(cell, std::to_string(count) + " 人", C.CARD_ALT, color, config::font(14, true), "w"),
-               "-fill", "x");
-    }
-    rank_list(progress_card->body(), "进步之星", progress.top_improved, C.UP);
-    rank_list(progress_card->body(), "退步较多", progress.top_declined, C.DOWN);
-  }
-
-  widgets::Card* dist_card = widgets::Card::create(right);
-  tk::call("pack", dist_card->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(12), 0));
-  common::card_header(dist_card->body(), "分数段分布", "按满分百分比划分");
-  charts::Chart* chart = add_chart(dist_card->body(), 190);
+void AnalysisPage::distribution_card(const std::string& column, double full_mark, int64_t cid) {
+  widgets::Card* card = widgets::Card::create(column);
+  tk::call("pack", card->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(12), 0));
+  common::card_header(card->body(), "分数段分布", "按满分百分比划分");
+  charts::Chart* chart = add_chart(card->body(), 190);
   analytics::DistributionResult dist =
       analytics::distribution(db(), *state_.rank_exam, state_.rank_subject, full_mark, cid);
   if (dist.total != 0) {
@@ -177,17 +193,7 @@ void AnalysisPage::_export_ranking() {
     toast("暂无可导出的成绩", "warn");
     return;
   }
-  std::string path = ask_save("导出排名", ".csv", analysis::ranking_file_name(data), {{"CSV 文件", "*.csv"}});
-  if (path.empty()) return;
-  analysis::CsvTable table = analysis::ranking_csv(data);
-  try {
-    widgets::Busy busy(this->path());
-    exporter::write_csv(path, table.headers, table.rows);
-  } catch (const std::runtime_error& e) {  // the folder, the file; the target stays as it was
-    toast(common::export_failure_text(e), "error");
-    return;
-  }
-  toast("排名已导出");
+  export_csv("导出排名", analysis::ranking_file_name(data), analysis::ranking_csv(data), "排名已导出");
 }
 
 }  // namespace velkor::pages

@@ -1,11 +1,8 @@
 // The student view: key figures, the score trend beside the photo card, the
 // exam history and the per-subject summary of one student; its pickers; the
 // photo card; the student record export.
-#include <stdexcept>
-
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
-#include "velkor/core/exporter.hpp"
 #include "velkor/ui/pages/analysis.hpp"
 #include "velkor/ui/pages/common.hpp"
 #include "velkor/core/photos.hpp"
@@ -196,18 +193,8 @@ void AnalysisPage::_export_student() {
   if (!state_.student_id) return;
   std::optional<analytics::StudentReport> report = analytics::student_report(db(), *state_.student_id);
   if (!report) return;
-  std::string path =
-      ask_save("导出学生成绩", ".csv", report->student.text("name") + "-成绩档案.csv", {{"CSV 文件", "*.csv"}});
-  if (path.empty()) return;
-  analysis::CsvTable table = analysis::student_record_csv(*report);
-  try {
-    widgets::Busy busy(this->path());
-    exporter::write_csv(path, table.headers, table.rows);
-  } catch (const std::runtime_error& e) {  // the folder, the file; the target stays as it was
-    toast(common::export_failure_text(e), "error");
-    return;
-  }
-  toast("已导出该生成绩档案");
+  export_csv("导出学生成绩", report->student.text("name") + "-成绩档案.csv", analysis::student_record_csv(*report),
+             "已导出该生成绩档案");
 }
 
 }  // namespace velkor::pages

@@ -125,7 +125,7 @@ void ClassesPage::build() {
 
 void ClassesPage::refresh() {
   std::vector<widgets::TableRow> rows;
-  for (const Row& r : db().class_overview({}, false)) rows.push_back(class_row(r));
+  for (const Row& r : db().class_overview()) rows.push_back(class_row(r));
   table->set_rows(std::move(rows));
   if (!table->rows().empty()) {
     table->select_first();

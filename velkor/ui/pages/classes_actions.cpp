@@ -152,14 +152,7 @@ void ClassesPage::_import_photos() {
     });
   } catch (...) {
     // The photos imported before the failure stay: the card counts them.
-    if (result.imported > 0) {
-      try {
-        show_class();
-      } catch (const std::exception&) {
-        // The card counts them once the data file can be read again.
-      }
-    }
-    fail_action(photo_import_stopped_text(result.imported, failure_reason(std::current_exception())));
+    fail_part_way(result.imported, show_class, photo_import_stopped_text);
   }
   if (result.total == 0) {
     toast("该文件夹里没有可识别的图片", "warn");

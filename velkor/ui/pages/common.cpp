@@ -106,16 +106,6 @@ std::vector<std::string> make_buttons(const std::string& parent, const std::vect
   return made;
 }
 
-void button_row(const std::string& bar, std::string_view side, const std::vector<ButtonSpec>& buttons,
-                const std::vector<tk::Arg>& options) {
-  bool right = side == "right";
-  for (size_t i = 0; i < buttons.size(); ++i) {
-    int gap = i == 0 ? 0 : px(8);
-    std::string btn = button(bar, buttons[i].text, buttons[i].style, buttons[i].command, options);
-    tk::call("pack", btn, "-side", side, "-padx", right ? tk::pad(0, gap) : tk::pad(gap, 0));
-  }
-}
-
 FlowBar* FlowBar::create(const std::string& bar, const std::string& left, std::vector<std::string> buttons,
                          int pady) {
   auto flow = std::unique_ptr<FlowBar>(new FlowBar());

@@ -1,14 +1,14 @@
 // The pieces that recur on every page: emptying a container before a
 // rebuild, the scrolling page body, a card's title line, the empty-state
-// block, buttons and button rows, a read-only choice, a key-value line, the
-// text and colour of a change, and the small record and form lookups.
+// block, buttons, a read-only choice, a key-value line, the text and colour
+// of a change, and the small record and form lookups.
 //
 // Builders make classic Tk widgets in the parent they are given and return
 // the outermost one's path.  scroll_body, card_header, empty_state,
-// empty_card, button_row, title_bar, divider, spaced_divider, tip_line and
-// kv_row pack what they build; field_label, button and combo leave placing
-// to the caller.  Nothing here keeps state: the widgets live as long as
-// their parent.
+// empty_card, title_bar, divider, spaced_divider, tip_line and kv_row pack
+// what they build; field_label, button and combo leave placing to the
+// caller.  Nothing here keeps state: the widgets live as long as their
+// parent.
 #pragma once
 
 #include <cstdint>
@@ -96,11 +96,6 @@ struct ButtonSpec {
 std::vector<std::string> make_buttons(const std::string& parent, const std::vector<ButtonSpec>& buttons,
                                       const std::vector<tk::Arg>& options = {});
 
-// Packs `buttons` (see button) from the `side` end of `bar`, "left" or
-// "right", in the order given and px(8) apart.
-void button_row(const std::string& bar, std::string_view side, const std::vector<ButtonSpec>& buttons,
-                const std::vector<tk::Arg>& options = {});
-
 // The layout of a toolbar: `left` (a frame holding the title, or the
 // selectors) and `buttons` in one line while they all fit at their natural
 // widths, the buttons at the right end px(8) apart.  In a bar too narrow for
@@ -131,7 +126,7 @@ class FlowBar {
 };
 
 // A bar across `parent` with a bold title and, when not empty, a grey hint
-// at the left and `buttons` (see button_row) at the right, laid out as a
+// at the left and `buttons` (see button) at the right, laid out as a
 // FlowBar: in a narrow bar the title shortens or the buttons move below it,
 // never out of sight.  Returns the bar.
 std::string title_bar(const std::string& parent, std::string_view title, std::string_view hint,

@@ -120,7 +120,7 @@ void DashboardPage::refresh() {
                       common::Action{"班级管理 →", [this] { app.show_page("classes"); }});
   std::string holder = tk::make("frame", class_card->body(), {"-bg", C.CARD});
   tk::call("pack", holder, "-fill", "both", "-expand", 1, "-pady", tk::pad(px(12), 0));
-  std::vector<widgets::TableRow> rows = class_overview_rows(db().class_overview({}, false));
+  std::vector<widgets::TableRow> rows = class_overview_rows(db().class_overview());
   widgets::DataTableOptions options;
   options.height = class_table_height(rows.size());
   options.on_double = [this](const widgets::TableRow& row) { open_class(row); };

@@ -7,6 +7,7 @@
 #include "velkor/core/analytics.hpp"
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
+#include "velkor/core/importers.hpp"
 #include "velkor/ui/pages/common.hpp"
 #include "velkor/core/text.hpp"
 #include "velkor/ui/widgets.hpp"

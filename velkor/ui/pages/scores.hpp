@@ -1,5 +1,3 @@
-// 成绩录入页：按考试 + 科目录入全班分数。
-//
 // The score entry page shows one exam batch and one subject of the current
 // class: one row per student with a score entry, an absence button, a grade
 // and the gap to the class average, under a statistics strip that follows
@@ -22,7 +20,6 @@
 #include <variant>
 #include <vector>
 
-#include "velkor/core/importers.hpp"
 #include "velkor/ui/page_base.hpp"
 #include "velkor/ui/tk.hpp"
 #include "velkor/core/value.hpp"
@@ -37,13 +34,10 @@ namespace velkor::pages {
 
 // What an entry holds for an absent student.
 inline constexpr const char* ABSENT_TEXT = "缺考";
-// The texts that mean absent, stripped and lower-cased.  "免考" and "无试卷"
-// are plain absences: there is no separate exemption.  The score paste reads
-// the same words.
-inline constexpr const auto& ABSENT_ALIASES = importers::ABSENT_WORDS;
-
-// 判断录入框内容是否为缺考标记。
-// Stripped of white space and lower-cased (Unicode), the text equals an alias.
+// Whether an entry's text marks an absence: stripped of white space and
+// lower-cased (Unicode), it equals one of importers::ABSENT_WORDS, the words
+// the score paste reads too.  "免考" and "无试卷" are plain absences: there is
+// no separate exemption.
 bool is_absent_text(std::string_view text);
 
 // The value written for one student: nothing (delete the stored record), a
@@ -201,7 +195,8 @@ class ScoresPage : public Page {
   // whenever a score entry gets the focus, so nothing is typed out of view.
   void _reveal(int64_t sid);
 
-  // 输入即过滤：姓名/学号/拼音首字母，并先把列表滚到首个匹配项。
+  // Filters as the user types (name, student number or pinyin initials) and
+  // scrolls the grid to the first match.
   // `keysym` is the released key; Return, Down, Up and Escape act on their
   // press and are ignored here.
   void _on_search(std::string_view keysym = {});
@@ -216,14 +211,17 @@ class ScoresPage : public Page {
   void _on_popup_select();
   void _hide_search_popup();
 
-  // 返回 widget 顶部相对 ancestor 顶部的纵坐标（跨多层 Frame）。
+  // The offset of `widget`'s top edge below `ancestor`'s, through any number
+  // of frames in between.
   static int _relative_y(const std::string& widget, const std::string& ancestor);
-  // 把指定学生的录入行滚动到可视区域中央。
+  // Scrolls the grid so that the row of `sid` stands in the middle of the
+  // view; a row wholly visible already stays where it is.
   void _scroll_to(int64_t sid);
   // The view's part of a ScrollGeometry (its height and screen top, the
   // scroll region), read after the pending geometry work is done.
   ScrollGeometry _view_geometry() const;
-  // 检索确认后：滚动到该行、聚焦分数框并短暂高亮姓名。
+  // After a search is confirmed: scrolls to the row, focuses its score entry
+  // and highlights the name for a moment.
   void _jump_to(int64_t sid);
   void _cancel_highlight();
   void _highlight(int64_t sid);
@@ -233,7 +231,8 @@ class ScoresPage : public Page {
   // Student id -> score of every row whose text is a score, in grid order.
   std::vector<std::pair<int64_t, double>> _current_values() const;
   static void _style_absent_button(const EntryRow& info, bool absent);
-  // 行末“缺考”按钮：标记/取消缺考，与普通分数输入互斥。
+  // The "缺考" button at the end of a row: marks or clears an absence, which
+  // replaces whatever score the entry held.
   void _toggle_absent(int64_t sid);
   void _refresh_stats();
   void _on_exam_change();
@@ -243,12 +242,13 @@ class ScoresPage : public Page {
   // Tk is gone, is ignored) and forgets it.
   static void _cancel_job(std::string& job);
   void _cancel_hint();
-  // 在表格标题右侧短暂显示保存状态，避免连续录入时堆叠弹窗。
+  // Shows a save's outcome for a moment at the right of the grid's title, so
+  // that entering row after row does not pile up toasts.
   void _flash_hint(std::string_view message);
   void _restore_hint();
   void _write_value(int64_t sid, const WriteValue& value);
   bool _save_one(int64_t sid);
-  // 回车：先保存当前行，成功后再移动到下一位。
+  // Return: saves the row, and only when that succeeds moves to the next one.
   std::string _on_enter(int64_t sid);
   void _save();
   void _clear();

@@ -224,14 +224,7 @@ void StudentsPage::_apply_import(const std::vector<RosterStudent>& students, con
   } catch (...) {
     // The students added before the failure stay (each was committed): the
     // list shows them and the message counts them.
-    if (added.added > 0) {
-      try {
-        refresh();
-      } catch (const std::exception&) {
-        // The list shows them once the data file can be read again.
-      }
-    }
-    fail_action(import_stopped_text(added.added, failure_reason(std::current_exception())));
+    fail_part_way(added.added, [this] { refresh(); }, import_stopped_text);
   }
   refresh();
   toast(import_done_text(added.added, added.skipped));

@@ -177,9 +177,10 @@ void SubjectsPage::refresh() {
 
   std::string footer = tk::make("frame", card->body(), {"-bg", C.CARD});
   tk::call("pack", footer, "-fill", "x", "-pady", tk::pad(px(10), 0));
-  common::button_row(footer, "left",
-                     {{"前往成绩录入", "Secondary.TButton", [this] { app.show_page("scores"); }},
-                      {"前往班级横向对比", "Secondary.TButton", [this] { goto_compare(); }}});
+  std::string to_scores = common::button(footer, "前往成绩录入", "Secondary.TButton", [this] { app.show_page("scores"); });
+  tk::call("pack", to_scores, "-side", "left");
+  std::string to_compare = common::button(footer, "前往班级横向对比", "Secondary.TButton", [this] { goto_compare(); });
+  tk::call("pack", to_compare, "-side", "left", "-padx", tk::pad(px(8), 0));
   std::string note = tk::make("label", footer,
                               {"-text", "及格线 = 满分的 60%，优秀线 = 90%；班级满分可与全局不同。", "-bg", C.CARD,
                                "-fg", C.TEXT_3, "-font", config::font(9), "-anchor", "w"});
