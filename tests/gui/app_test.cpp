@@ -611,6 +611,10 @@ TEST_F(MainWindowTest, TheScoreGridScrollsSidewaysOnlyWhenItsColumnsDoNotFit) {
   EXPECT_EQ(xview(), (std::vector<std::string>{"0.0", "1.0"}));
   EXPECT_TRUE(within(last_heading(), scores->scroll->canvas()));
 
+  // Smaller windows (how much room is left depends on the sidebar, which the
+  // footer's data folder can widen): where the last column is cut, Shift
+  // with the wheel over the grid carries the heading row and the rows
+  // across to it; the view stays at the top.
   tk::call("wm", "minsize", ".", 752, 540);
   for (const char* size : {"980x620", "752x540"}) {
     SCOPED_TRACE(size);
@@ -619,10 +623,9 @@ TEST_F(MainWindowTest, TheScoreGridScrollsSidewaysOnlyWhenItsColumnsDoNotFit) {
     tk::update();
     const std::string& canvas = scores->scroll->canvas();
     std::string heading = last_heading();
-    ASSERT_EQ(tk::call("winfo", "manager", scores->scroll->hsb()), "pack");
-    ASSERT_FALSE(within(heading, canvas));
-    // Shift with the wheel over the grid carries the heading row and the
-    // rows across to the last column; the view stays at the top.
+    bool cut = !within(heading, canvas);
+    EXPECT_EQ(tk::call("winfo", "manager", scores->scroll->hsb()), cut ? "pack" : "");
+    if (std::string(size) == "752x540") ASSERT_TRUE(cut);
     std::string name = scores->_entries.at(scores->_order.at(0)).name;
     for (int i = 0; i < 30 && tk::to_double(xview().at(1)) < 1.0; ++i) {
       tk::call("event", "generate", name, "<Shift-Button-5>");
