@@ -625,7 +625,9 @@ TEST_F(MainWindowTest, TheScoreGridScrollsSidewaysOnlyWhenItsColumnsDoNotFit) {
     std::string heading = last_heading();
     bool cut = !within(heading, canvas);
     EXPECT_EQ(tk::call("winfo", "manager", scores->scroll->hsb()), cut ? "pack" : "");
-    if (std::string(size) == "752x540") ASSERT_TRUE(cut);
+    if (std::string(size) == "752x540") {
+      ASSERT_TRUE(cut);
+    }
     std::string name = scores->_entries.at(scores->_order.at(0)).name;
     for (int i = 0; i < 30 && tk::to_double(xview().at(1)) < 1.0; ++i) {
       tk::call("event", "generate", name, "<Shift-Button-5>");
