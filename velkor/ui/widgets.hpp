@@ -277,7 +277,8 @@ class Busy {
 int wheel_units(int delta);
 
 // A vertically scrolling container: content goes into `inner()`, which is
-// always exactly as wide as the visible area.  The first scroll frame in a
+// exactly as wide as the visible area (unless scroll_sideways lets it be
+// wider).  The first scroll frame in a
 // toplevel binds the wheel application-wide (on X11 also buttons 4 and 5);
 // the wheel scrolls the nearest scroll frame enclosing the widget under the
 // pointer.  Shift with the wheel scrolls it sideways when it can (see

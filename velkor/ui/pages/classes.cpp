@@ -122,8 +122,9 @@ void ClassesPage::build() {
   detail = widgets::Card::create(wrap);
   tk::call("grid", detail->path(), "-row", 0, "-column", 1, "-sticky", "nsew");
   // A short window leaves the card lower than its lines and buttons: it
-  // scrolls then, and shows its scrollbar only while it does.  The card's
-  // width comes from the column (_render_detail), not from the view.
+  // scrolls then, and shows its scrollbar only while it does.  The view asks
+  // for no room of its own: the grid row gives the card its height, and the
+  // column its width (_render_detail keeps that wide enough).
   detail_scroll = widgets::ScrollFrame::create(detail->body(), C.CARD);
   tk::call(detail_scroll->canvas(), "configure", "-width", 0, "-height", 0);
   detail_scroll->scrollbar_when_needed();
