@@ -646,6 +646,7 @@ TEST_F(MainWindowTest, TheScoreGridScrollsSidewaysOnlyWhenItsColumnsDoNotFit) {
 
 TEST_F(MainWindowTest, TheClassCardKeepsEveryActionInReachInASmallWindow) {
   seed_class(seed());
+  int64_t other = seed().create_class("高一(11)班");
   MainWindow& w = open();
   tk::call("wm", "minsize", ".", 752, 540);
   tk::call("wm", "geometry", ".", "752x540");
@@ -664,11 +665,16 @@ TEST_F(MainWindowTest, TheClassCardKeepsEveryActionInReachInASmallWindow) {
   }
   EXPECT_TRUE(within(import, canvas));
   EXPECT_GE(tk::call_int("winfo", "width", import), tk::call_int("winfo", "reqwidth", import));
+  ASSERT_GT(tk::to_double(tk::call_list(canvas, "yview").at(0)), 0.0);
   // Every line's value whole beside its key.
   velkor::testing::walk(classes->detail_body(), [&](const std::string& c) {
     if (tk::call("winfo", "class", c) != "Label") return;
     EXPECT_GE(tk::call_int("winfo", "width", c), tk::call_int("winfo", "reqwidth", c)) << tk::call(c, "cget", "-text");
   });
+  // Another class's card opens at its top.
+  tk::call(classes->table->tree(), "selection", "set", std::to_string(other));
+  tk::update();
+  EXPECT_EQ(tk::call_list(canvas, "yview").at(0), "0.0");
 }
 
 TEST_F(MainWindowTest, SmallWindowsAndLongFooterLinesKeepEveryControlInSight) {
