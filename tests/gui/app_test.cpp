@@ -29,6 +29,7 @@
 #include "velkor/ui/pages/classes.hpp"
 #include "velkor/ui/pages/dashboard.hpp"
 #include "velkor/ui/pages/exams.hpp"
+#include "velkor/ui/pages/scores.hpp"
 #include "velkor/ui/pages/terms.hpp"
 #include "velkor/ui/test_hooks.hpp"
 #include "velkor/ui/tk.hpp"
@@ -573,6 +574,107 @@ TEST_F(MainWindowTest, TheClassesPageAtTheDefaultSize) {
   long long left = tk::call_int("winfo", "width", card) + 14, right = tk::call_int("winfo", "width", detail);
   EXPECT_NEAR(static_cast<double>(left) / static_cast<double>(left + right), 0.6, 0.002);
   EXPECT_EQ(tk::call("winfo", "manager", classes->table->hsb()), "");
+  EXPECT_EQ(tk::call("winfo", "manager", classes->detail_scroll->vsb()), "");  // everything fits
+}
+
+// The top and bottom edges of a widget on the screen.
+std::pair<long long, long long> rise_of(const std::string& w) {
+  long long y = tk::call_int("winfo", "rooty", w);
+  return {y, y + tk::call_int("winfo", "height", w)};
+}
+
+// Whether `w` lies wholly inside the visible area of `view`.
+bool within(const std::string& w, const std::string& view) {
+  auto [left, right] = span_of(w);
+  auto [top, bottom] = rise_of(w);
+  auto [view_left, view_right] = span_of(view);
+  auto [view_top, view_bottom] = rise_of(view);
+  return left >= view_left && right <= view_right && top >= view_top && bottom <= view_bottom;
+}
+
+TEST_F(MainWindowTest, TheScoreGridScrollsSidewaysOnlyWhenItsColumnsDoNotFit) {
+  seed_class(seed());
+  MainWindow& w = open();
+  w.show_page("scores");
+  tk::update();
+  auto* scores = w.page_as<velkor::pages::ScoresPage>("scores");
+  auto last_heading = [&] {
+    std::string found;
+    velkor::testing::walk(scores->grid_frame, [&](const std::string& c) {
+      if (tk::call("winfo", "class", c) == "Label" && tk::call(c, "cget", "-text") == "与班均分") found = c;
+    });
+    return found;
+  };
+  auto xview = [&] { return tk::call_list(scores->scroll->canvas(), "xview"); };
+  // The default size: every column in view, no horizontal scrollbar.
+  EXPECT_EQ(tk::call("winfo", "manager", scores->scroll->hsb()), "");
+  EXPECT_EQ(xview(), (std::vector<std::string>{"0.0", "1.0"}));
+  EXPECT_TRUE(within(last_heading(), scores->scroll->canvas()));
+
+  // Smaller windows (how much room is left depends on the sidebar, which the
+  // footer's data folder can widen): where the last column is cut, Shift
+  // with the wheel over the grid carries the heading row and the rows
+  // across to it; the view stays at the top.
+  tk::call("wm", "minsize", ".", 752, 540);
+  for (const char* size : {"980x620", "752x540"}) {
+    SCOPED_TRACE(size);
+    tk::call("wm", "geometry", ".", size);
+    w.show_page("scores");
+    tk::update();
+    const std::string& canvas = scores->scroll->canvas();
+    std::string heading = last_heading();
+    bool cut = !within(heading, canvas);
+    EXPECT_EQ(tk::call("winfo", "manager", scores->scroll->hsb()), cut ? "pack" : "");
+    if (std::string(size) == "752x540") {
+      ASSERT_TRUE(cut);
+    }
+    std::string name = scores->_entries.at(scores->_order.at(0)).name;
+    for (int i = 0; i < 30 && tk::to_double(xview().at(1)) < 1.0; ++i) {
+      tk::call("event", "generate", name, "<Shift-Button-5>");
+      tk::update();
+    }
+    EXPECT_EQ(tk::to_double(xview().at(1)), 1.0);
+    EXPECT_TRUE(within(heading, canvas));
+    EXPECT_TRUE(within(scores->_entries.at(scores->_order.at(0)).gap, canvas));
+    EXPECT_EQ(tk::call_list(canvas, "yview").at(0), "0.0");
+  }
+  tk::call("wm", "geometry", ".", "1260x806");
+  tk::update();
+  EXPECT_EQ(tk::call("winfo", "manager", scores->scroll->hsb()), "");
+  EXPECT_TRUE(within(last_heading(), scores->scroll->canvas()));
+}
+
+TEST_F(MainWindowTest, TheClassCardKeepsEveryActionInReachInASmallWindow) {
+  seed_class(seed());
+  int64_t other = seed().create_class("高一(11)班");
+  MainWindow& w = open();
+  tk::call("wm", "minsize", ".", 752, 540);
+  tk::call("wm", "geometry", ".", "752x540");
+  w.show_page("classes");
+  tk::update();
+  auto* classes = w.page_as<velkor::pages::ClassesPage>("classes");
+  const std::string& canvas = classes->detail_scroll->canvas();
+  std::string import = velkor::testing::find_button(classes->detail_body(), "批量导入学生寸照");
+  ASSERT_EQ(tk::call("winfo", "manager", classes->detail_scroll->vsb()), "pack");
+  ASSERT_FALSE(within(import, canvas));
+  // The wheel over the card brings the last button in, whole.
+  std::string line = tk::children(classes->detail_body()).at(0);
+  for (int i = 0; i < 30 && tk::to_double(tk::call_list(canvas, "yview").at(1)) < 1.0; ++i) {
+    tk::call("event", "generate", line, "<Button-5>");
+    tk::update();
+  }
+  EXPECT_TRUE(within(import, canvas));
+  EXPECT_GE(tk::call_int("winfo", "width", import), tk::call_int("winfo", "reqwidth", import));
+  ASSERT_GT(tk::to_double(tk::call_list(canvas, "yview").at(0)), 0.0);
+  // Every line's value whole beside its key.
+  velkor::testing::walk(classes->detail_body(), [&](const std::string& c) {
+    if (tk::call("winfo", "class", c) != "Label") return;
+    EXPECT_GE(tk::call_int("winfo", "width", c), tk::call_int("winfo", "reqwidth", c)) << tk::call(c, "cget", "-text");
+  });
+  // Another class's card opens at its top.
+  tk::call(classes->table->tree(), "selection", "set", std::to_string(other));
+  tk::update();
+  EXPECT_EQ(tk::call_list(canvas, "yview").at(0), "0.0");
 }
 
 TEST_F(MainWindowTest, SmallWindowsAndLongFooterLinesKeepEveryControlInSight) {

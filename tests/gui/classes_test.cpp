@@ -128,7 +128,7 @@ class ClassesPageTest : public PageTest {
   }
   std::vector<std::string> shown_rows() { return row_texts(page->table); }
   void select_row(size_t i) { PageTest::select_row(page->table, i); }
-  std::vector<std::string> card() { return texts(page->detail->body()); }
+  std::vector<std::string> card() { return texts(page->detail_body()); }
 
   pages::ClassesPage* page = nullptr;
 };
@@ -136,7 +136,7 @@ class ClassesPageTest : public PageTest {
 TEST_F(ClassesPageTest, WithoutClassesTheCardShowsItsNoSelectionState) {
   EXPECT_EQ(page->title(), "班级管理");
   EXPECT_EQ(page->subtitle(), "创建班级并维护年级、班主任等信息");
-  EXPECT_TRUE(tk::children(page->detail->body()).empty());  // build reads nothing
+  EXPECT_TRUE(tk::children(page->detail_body()).empty());  // build reads nothing
   show();
   EXPECT_TRUE(shown_rows().empty());
   EXPECT_EQ(card(), (std::vector<std::string>{"班级信息", "未选择班级", "在左侧列表中选择一个班级查看详情"}));
@@ -249,7 +249,7 @@ TEST_F(ClassesPageTest, SwitchingKeepsTheCardOnTheClassAndGotoHandsOver) {
   show();
   select_row(1);
   ASSERT_TRUE(has(card(), "切换为当前班级"));
-  tk::call(find_button(page->detail->body(), "切换为当前班级"), "invoke");
+  tk::call(find_button(page->detail_body(), "切换为当前班级"), "invoke");
   tk::update();
   EXPECT_EQ(app.class_id(), b);
   EXPECT_EQ(page->_selected_id(), b);
@@ -258,7 +258,7 @@ TEST_F(ClassesPageTest, SwitchingKeepsTheCardOnTheClassAndGotoHandsOver) {
   EXPECT_EQ(toasts().back().text, "已切换当前班级");
 
   select_row(0);
-  tk::call(find_button(page->detail->body(), "录入该班成绩"), "invoke");
+  tk::call(find_button(page->detail_body(), "录入该班成绩"), "invoke");
   EXPECT_EQ(app.class_id(), a);
   EXPECT_EQ(app.shown.back(), "scores");
   page->_goto(b, "analysis");

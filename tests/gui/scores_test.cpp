@@ -768,6 +768,91 @@ TEST_F(ScoresPageTest, TheFocusNeverLeavesTheViewWhenKeysMoveIt) {
   EXPECT_EQ(view_top() - row_box(0).first, before);
 }
 
+TEST_F(ScoresPageTest, UpToTheFirstRowBringsBackTheHeading) {
+  seed(40);
+  show();
+  const std::string& canvas = page->scroll->canvas();
+  auto view_top = [&] { return tk::to_double(tk::call_list(canvas, "yview").at(0)); };
+  std::string heading = tk::children(page->grid_frame).at(0);  // "序号"
+  ASSERT_EQ(text_of(heading), "序号");
+  const std::vector<int64_t>& grid = page->_order;
+  tk::call("focus", "-force", row(grid[0]).entry);
+  tk::update();
+  size_t at = 0;
+  while (view_top() == 0.0 && at + 1 < grid.size()) {
+    tk::call("event", "generate", row(grid[at++]).entry, "<KeyPress-Down>");
+    tk::update();
+  }
+  ASSERT_GT(view_top(), 0.0);
+  // Up row by row: the heading stays scrolled off until the first row takes
+  // the focus, which shows the grid's top.
+  for (; at > 0; --at) {
+    tk::call("event", "generate", row(grid[at]).entry, "<KeyPress-Up>");
+    tk::update();
+  }
+  ASSERT_EQ(focus(), row(grid[0]).entry);
+  EXPECT_EQ(view_top(), 0.0);
+  EXPECT_GE(tk::call_int("winfo", "rooty", heading), tk::call_int("winfo", "rooty", canvas));
+}
+
+TEST_F(ScoresPageTest, AGridWiderThanItsViewKeepsTheFocusedEntryInViewAcross) {
+  seed(40);
+  struct Restore {
+    ~Restore() {
+      tk::call("wm", "geometry", ".", "1280x860");
+      tk::update();
+    }
+  } restore;
+  tk::call("wm", "geometry", ".", "380x860");
+  show();
+  const std::string& canvas = page->scroll->canvas();
+  auto view_left = [&] { return tk::to_double(tk::call_list(canvas, "xview").at(0)); };
+  auto span = [](const std::string& w) {
+    long long x = tk::call_int("winfo", "rootx", w);
+    return std::make_pair(x, x + tk::call_int("winfo", "width", w));
+  };
+  // The score cell of a row: its entry and its absence button.
+  auto in_view = [&](int64_t sid) {
+    auto [left, right] = span(tk::call("winfo", "parent", row(sid).entry));
+    auto [view_l, view_r] = span(canvas);
+    return left >= view_l && right <= view_r;
+  };
+  ASSERT_EQ(tk::call("winfo", "manager", page->scroll->hsb()), "pack");
+  const std::vector<int64_t>& grid = page->_order;
+  tk::call("focus", "-force", row(grid[0]).entry);
+  tk::update();
+  EXPECT_TRUE(in_view(grid[0]));  // the first focus, when the grid was built
+
+  // Scrolled to the last column, the score cells are out of view; a key
+  // that moves the focus brings the next one in just far enough.
+  tk::call(canvas, "xview", "moveto", 1.0);
+  tk::update();
+  ASSERT_FALSE(in_view(grid[1]));
+  tk::call("event", "generate", row(grid[0]).entry, "<KeyPress-Down>");
+  tk::update();
+  ASSERT_EQ(focus(), row(grid[1]).entry);
+  EXPECT_TRUE(in_view(grid[1]));
+  EXPECT_EQ(span(tk::call("winfo", "parent", row(grid[1]).entry)).first, span(canvas).first);
+  // A cell in view stays where it is.
+  double across = view_left();
+  tk::call("event", "generate", row(grid[1]).entry, "<KeyPress-Down>");
+  tk::update();
+  EXPECT_EQ(view_left(), across);
+
+  // Tab from the entry to its absence button, and a search jump: the same.
+  tk::call(canvas, "xview", "moveto", 1.0);
+  tk::update();
+  tk::call("event", "generate", row(grid[2]).entry, "<KeyPress-Tab>");
+  tk::update();
+  ASSERT_EQ(focus(), row(grid[2]).absent_button);
+  EXPECT_TRUE(in_view(grid[2]));
+  tk::call(canvas, "xview", "moveto", 1.0);
+  tk::update();
+  page->_jump_to(grid[30]);
+  tk::update();
+  EXPECT_TRUE(in_view(grid[30]));
+}
+
 TEST_F(ScoresPageTest, TheAbsenceButtonTogglesTheMark) {
   seed();
   show();

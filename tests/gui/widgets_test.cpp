@@ -657,6 +657,76 @@ TEST_F(Widgets, ShortContentIgnoresTheWheel) {
   EXPECT_EQ(view_top(sf), 0);
 }
 
+double view_left(const w::ScrollFrame* sf) { return tk::to_double(tk::call_list(sf->canvas(), "xview").at(0)); }
+std::string manager(const std::string& w) { return tk::call("winfo", "manager", w); }
+
+TEST_F(Widgets, ASidewaysScrollFrameScrollsAcrossOnlyWhileItsContentIsWider) {
+  auto* sf = scroll_frame(stage(), 1000);
+  sf->scroll_sideways();
+  std::string block = tk::children(sf->inner()).at(0);
+  std::string label = tk::make("label", block, {"-text", "内容"});
+  tk::call("place", label, "-x", 0, "-y", 0);
+  tk::update();
+  // Narrower content: laid out at the view's width, no scrollbar, and Shift
+  // with the wheel scrolls down as the plain wheel does.
+  int view = static_cast<int>(tk::call_int("winfo", "width", sf->canvas()));
+  EXPECT_EQ(tk::call_int("winfo", "width", sf->inner()), view);
+  EXPECT_EQ(manager(sf->hsb()), "");
+  EXPECT_FALSE(sf->is_wider());
+  tk::call("event", "generate", label, "<Shift-Button-5>");
+  tk::update();
+  EXPECT_GT(view_top(sf), 0);
+  EXPECT_EQ(view_left(sf), 0);
+  tk::call(sf->canvas(), "yview", "moveto", 0);
+
+  // Wider content: as wide as it asks, a scrollbar below the view, Shift with
+  // the wheel (both kinds) scrolls across and the plain wheel still down.
+  tk::call(block, "configure", "-width", 1000, "-height", 1100);
+  tk::update();
+  EXPECT_EQ(tk::call_int("winfo", "width", sf->inner()), 1000);
+  EXPECT_EQ(manager(sf->hsb()), "pack");
+  EXPECT_LT(tk::call_int("winfo", "height", sf->canvas()), 300);
+  tk::call("event", "generate", label, "<Shift-Button-5>");
+  tk::update();
+  double across = view_left(sf);
+  EXPECT_NEAR(across, 0.1 * view / 1000, 1e-3);
+  EXPECT_EQ(view_top(sf), 0);
+  tk::call("focus", "-force", label);
+  tk::call("event", "generate", label, "<MouseWheel>", "-delta", -120, "-state", 1);
+  tk::update();
+  EXPECT_NEAR(view_left(sf), 2 * across, 1e-3);
+  tk::call("event", "generate", label, "<Button-5>");
+  tk::update();
+  EXPECT_GT(view_top(sf), 0);
+  EXPECT_NEAR(view_left(sf), 2 * across, 1e-3);
+
+  // The window grows past the content: back to the view's width, at its left.
+  tk::call("place", "configure", sf->path(), "-width", 1200);
+  tk::update();
+  EXPECT_EQ(manager(sf->hsb()), "");
+  EXPECT_EQ(tk::call_int("winfo", "width", sf->inner()), tk::call_int("winfo", "width", sf->canvas()));
+  EXPECT_EQ(view_left(sf), 0);
+}
+
+TEST_F(Widgets, AScrollbarWhenNeededShowsOnlyWhileTheContentIsTaller) {
+  auto* sf = scroll_frame(stage(), 100);
+  sf->scrollbar_when_needed();
+  tk::update();
+  EXPECT_EQ(manager(sf->vsb()), "");
+  EXPECT_EQ(tk::call_int("winfo", "width", sf->inner()), 400);  // the whole width, as without it
+  std::string block = tk::children(sf->inner()).at(0);
+  tk::call(block, "configure", "-height", 500);
+  tk::update();
+  EXPECT_EQ(manager(sf->vsb()), "pack");
+  EXPECT_EQ(tk::call_int("winfo", "width", sf->inner()), 400 - tk::call_int("winfo", "width", sf->vsb()));
+  EXPECT_TRUE(w::ScrollFrame::dispatch_wheel(block, -120));
+  EXPECT_GT(view_top(sf), 0);
+  tk::call("place", "configure", sf->path(), "-height", 600);  // the window grows
+  tk::update();
+  EXPECT_EQ(manager(sf->vsb()), "");
+  EXPECT_EQ(view_top(sf), 0);
+}
+
 TEST_F(Widgets, SegmentedControlSelectsOnClickAndColoursOnHover) {
   std::vector<std::string> changes;
   auto* sc = w::SegmentedControl::create(".", {{"a", "甲"}, {"b", "乙"}, {"c", "丙"}},

@@ -278,10 +278,12 @@ class Busy {
 int wheel_units(int delta);
 
 // A vertically scrolling container: content goes into `inner()`, which is
-// always exactly as wide as the visible area.  The first scroll frame in a
+// exactly as wide as the visible area (unless scroll_sideways lets it be
+// wider).  The first scroll frame in a
 // toplevel binds the wheel application-wide (on X11 also buttons 4 and 5);
 // the wheel scrolls the nearest scroll frame enclosing the widget under the
-// pointer.
+// pointer.  Shift with the wheel scrolls it sideways when it can (see
+// scroll_sideways), else as the plain wheel does.
 class ScrollFrame {
  public:
   static ScrollFrame* create(const std::string& master, std::string_view bg = config::C.BG,
@@ -290,10 +292,27 @@ class ScrollFrame {
   const std::string& path() const { return path_; }
   const std::string& canvas() const { return canvas_; }
   const std::string& vsb() const { return vsb_; }
+  // The horizontal scrollbar; empty unless scroll_sideways was called.
+  const std::string& hsb() const { return hsb_; }
   const std::string& inner() const { return inner_; }
+  // Lets content wider than the view scroll sideways: `inner` is then as wide
+  // as its content asks, and a horizontal scrollbar shows below the view for
+  // as long as it is wider.  Content that fits is laid out at the view's
+  // width as without it.  The widths are checked whenever the view changes
+  // size and whenever the content's height does (a grid gains its rows),
+  // not when the content only asks for another width.
+  void scroll_sideways();
+  // Shows the vertical scrollbar only while the content is taller than the
+  // view; content that fits looks as it would without a scroll frame.
+  void scrollbar_when_needed();
   // Scrolls for one wheel event of `delta` (positive away from the user);
   // does nothing while all content is visible.
   void scroll_wheel(int delta);
+  // The same sideways (positive towards the left); does nothing while the
+  // content is as wide as the view.
+  void scroll_wheel_sideways(int delta);
+  // Whether the content is wider than the view just now.
+  bool is_wider() const;
 
   // The scroll frame whose outer frame is `path`, or null.
   static ScrollFrame* at(const std::string& path);
@@ -303,10 +322,16 @@ class ScrollFrame {
   // `widget` and returns true, or returns false when there is none.  The walk
   // stops at widgets that this program did not create (the drop-down list
   // of a combobox).
-  static bool dispatch_wheel(const std::string& widget, int delta);
+  // `sideways` (Shift held): a scroll frame whose content is wider than its
+  // view scrolls sideways, any other scrolls as for the plain wheel.
+  static bool dispatch_wheel(const std::string& widget, int delta, bool sideways = false);
 
  private:
-  std::string path_, canvas_, vsb_, inner_, window_;
+  // Lays `inner` out at the view's width (or its content's, when wider and
+  // sideways scrolling is on) and shows or hides the optional scrollbars.
+  void fit();
+  std::string path_, canvas_, vsb_, hsb_, inner_, window_;
+  bool sideways_ = false, vsb_when_needed_ = false;
 };
 
 // ---- segmented control ---------------------------------------------------------------

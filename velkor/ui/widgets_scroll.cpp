@@ -1,4 +1,5 @@
 // ScrollFrame with the application-wide wheel dispatch, and SegmentedControl.
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,9 +44,22 @@ std::string parent_of(const std::string& path) {
   return dot == 0 ? "." : path.substr(0, dot);
 }
 
-void on_wheel(const tk::Args& a, int fixed_delta) {
+void on_wheel(const tk::Args& a, int fixed_delta, bool sideways = false) {
   int delta = fixed_delta != 0 ? fixed_delta : static_cast<int>(tk::to_int(a.at(1)));
-  if (ScrollFrame::dispatch_wheel(a.at(0), delta)) tk::break_event();
+  if (ScrollFrame::dispatch_wheel(a.at(0), delta, sideways)) tk::break_event();
+}
+
+// Packs `widget` with `options` or takes it out, when it is not so already.
+void show_packed(const std::string& widget, bool shown, const std::vector<tk::Arg>& options) {
+  bool packed = tk::call("winfo", "manager", widget) == "pack";
+  if (shown == packed) return;
+  if (!shown) {
+    tk::call("pack", "forget", widget);
+    return;
+  }
+  std::vector<tk::Arg> words{"pack", widget};
+  words.insert(words.end(), options.begin(), options.end());
+  tk::callv(words);
 }
 
 }  // namespace
@@ -74,12 +88,16 @@ ScrollFrame* ScrollFrame::create(const std::string& master, std::string_view bg,
   const std::string canvas = self->canvas_;
   const std::string window = self->window_;
   tk::bind(self->inner_, "<Configure>",
-           [canvas](const tk::Args&) {
+           [self, canvas](const tk::Args&) {
              tk::call(canvas, "configure", "-scrollregion", tk::call_obj(canvas, "bbox", "all"));
+             if (self->sideways_ || self->vsb_when_needed_) self->fit();
            },
            "", false, self->path_);
   tk::bind(canvas, "<Configure>",
-           [canvas, window](const tk::Args& a) { tk::call(canvas, "itemconfigure", window, "-width", a.at(0)); },
+           [self, canvas, window](const tk::Args& a) {
+             if (self->sideways_ || self->vsb_when_needed_) self->fit();
+             else tk::call(canvas, "itemconfigure", window, "-width", a.at(0));
+           },
            "%w", false, self->path_);
 
   std::string top = tk::call("winfo", "toplevel", self->path_);
@@ -88,9 +106,42 @@ ScrollFrame* ScrollFrame::create(const std::string& master, std::string_view bg,
     tk::bind("all", "<MouseWheel>", [](const tk::Args& a) { on_wheel(a, 0); }, "%W %D");
     tk::bind("all", "<Button-4>", [](const tk::Args& a) { on_wheel(a, 120); }, "%W");
     tk::bind("all", "<Button-5>", [](const tk::Args& a) { on_wheel(a, -120); }, "%W");
+    tk::bind("all", "<Shift-MouseWheel>", [](const tk::Args& a) { on_wheel(a, 0, true); }, "%W %D");
+    tk::bind("all", "<Shift-Button-4>", [](const tk::Args& a) { on_wheel(a, 120, true); }, "%W");
+    tk::bind("all", "<Shift-Button-5>", [](const tk::Args& a) { on_wheel(a, -120, true); }, "%W");
     wheel_bound_tops().insert(top);
   }
   return self;
+}
+
+void ScrollFrame::scroll_sideways() {
+  if (sideways_) return;
+  sideways_ = true;
+  hsb_ = tk::make("ttk::scrollbar", path_,
+                  {"-orient", "horizontal", "-command", canvas_ + " xview", "-style", "Horizontal.TScrollbar"});
+  tk::call(canvas_, "configure", "-xscrollcommand", hsb_ + " set");
+  fit();
+}
+
+void ScrollFrame::scrollbar_when_needed() {
+  if (vsb_when_needed_) return;
+  vsb_when_needed_ = true;
+  fit();
+}
+
+void ScrollFrame::fit() {
+  int view_width = tk::winfo("width", canvas_);
+  int width = view_width;
+  if (sideways_) {
+    int need = tk::winfo("reqwidth", inner_);
+    width = std::max(view_width, need);
+    // Below the view and the vertical scrollbar, so it is packed before both.
+    show_packed(hsb_, need > view_width, {"-side", "bottom", "-fill", "x", "-before", canvas_});
+  }
+  if (tk::call(canvas_, "itemcget", window_, "-width") != std::to_string(width))
+    tk::call(canvas_, "itemconfigure", window_, "-width", width);
+  if (vsb_when_needed_)
+    show_packed(vsb_, tk::winfo("reqheight", inner_) > tk::winfo("height", canvas_), {"-side", "right", "-fill", "y"});
 }
 
 ScrollFrame::~ScrollFrame() {
@@ -105,6 +156,18 @@ void ScrollFrame::scroll_wheel(int delta) {
   if (units != 0) tk::call(canvas_, "yview", "scroll", units, "units");
 }
 
+bool ScrollFrame::is_wider() const {
+  if (!sideways_) return false;
+  std::vector<std::string> view = tk::call_list(canvas_, "xview");
+  return view.size() == 2 && (tk::to_double(view[0]) > 0 || tk::to_double(view[1]) < 1);
+}
+
+void ScrollFrame::scroll_wheel_sideways(int delta) {
+  if (!is_wider()) return;
+  int units = wheel_units(delta);
+  if (units != 0) tk::call(canvas_, "xview", "scroll", units, "units");
+}
+
 ScrollFrame* ScrollFrame::at(const std::string& path) {
   auto it = scroll_frames().find(path);
   return it == scroll_frames().end() ? nullptr : it->second;
@@ -112,11 +175,12 @@ ScrollFrame* ScrollFrame::at(const std::string& path) {
 
 bool ScrollFrame::wheel_bound(const std::string& top) { return wheel_bound_tops().count(top) != 0; }
 
-bool ScrollFrame::dispatch_wheel(const std::string& widget, int delta) {
+bool ScrollFrame::dispatch_wheel(const std::string& widget, int delta, bool sideways) {
   for (std::string w = widget; !w.empty() && w != "."; w = parent_of(w)) {
     if (!made_by_program(w)) return false;
     if (ScrollFrame* sf = at(w)) {
-      sf->scroll_wheel(delta);
+      if (sideways && sf->is_wider()) sf->scroll_wheel_sideways(delta);
+      else sf->scroll_wheel(delta);
       return true;
     }
   }

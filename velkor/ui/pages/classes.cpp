@@ -121,6 +121,14 @@ void ClassesPage::build() {
 
   detail = widgets::Card::create(wrap);
   tk::call("grid", detail->path(), "-row", 0, "-column", 1, "-sticky", "nsew");
+  // A short window leaves the card lower than its lines and buttons: it
+  // scrolls then, and shows its scrollbar only while it does.  The view asks
+  // for no room of its own: the grid row gives the card its height, and the
+  // column its width (_render_detail keeps that wide enough).
+  detail_scroll = widgets::ScrollFrame::create(detail->body(), C.CARD);
+  tk::call(detail_scroll->canvas(), "configure", "-width", 0, "-height", 0);
+  detail_scroll->scrollbar_when_needed();
+  tk::call("pack", detail_scroll->path(), "-fill", "both", "-expand", 1);
 }
 
 void ClassesPage::refresh() {
@@ -149,7 +157,7 @@ void ClassesPage::select_class(int64_t class_id) {
 }
 
 void ClassesPage::_render_detail(const widgets::TableRow* row) {
-  const std::string& body = detail->body();
+  const std::string& body = detail_body();
   common::clear(body);
   if (!row || row->empty()) {
     common::card_header(body, "班级信息");
@@ -168,8 +176,10 @@ void ClassesPage::_render_detail(const widgets::TableRow* row) {
   int need = 0;
   for (const auto& [key, value] : class_detail_lines(*cls, counts, db().photo_count(cid)))
     need = std::max(need, common::packed_width(common::kv_row(body, key, value), px(12)));
-  // The card (its ring and margins) never narrower than its widest line.
-  common::keep_column_width(tk::call("winfo", "parent", detail->path()), 1, need + 2 * px(16) + 2);
+  // The card (its ring and margins, and room for its scrollbar) never
+  // narrower than its widest line.
+  int bar = tk::winfo("reqwidth", detail_scroll->vsb());
+  common::keep_column_width(tk::call("winfo", "parent", detail->path()), 1, need + 2 * px(16) + 2 + bar);
 
   std::string note = cls->text("note");
   if (!note.empty()) {

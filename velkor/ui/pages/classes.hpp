@@ -109,6 +109,10 @@ class ClassesPage : public Page {
 
   widgets::DataTable* table = nullptr;
   widgets::Card* detail = nullptr;
+  // The scrolling area of the detail card; its inner frame holds the card's
+  // content.
+  widgets::ScrollFrame* detail_scroll = nullptr;
+  const std::string& detail_body() const { return detail_scroll->inner(); }
 
  private:
   // Selects the row of `class_id` when the table has one and makes it the

@@ -355,6 +355,7 @@ void ScoresPage::build_grid_card(const Row& exam, const Row& subject) {
   tk::call("pack", _hint_label, "-side", "right");
 
   scroll = widgets::ScrollFrame::create(card->body(), C.CARD);
+  scroll->scroll_sideways();  // a narrow window keeps every column in reach
   tk::call("pack", scroll->path(), "-fill", "both", "-expand", 1, "-padx", px(4), "-pady", tk::pad(0, px(10)));
   grid_frame = tk::make("frame", scroll->inner(), {"-bg", C.CARD});
   tk::call("pack", grid_frame, "-fill", "both", "-expand", 1);

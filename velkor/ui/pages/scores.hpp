@@ -191,9 +191,14 @@ class ScoresPage : public Page {
   void _build_rows(const std::vector<Row>& students);
   std::string _focus_next(int64_t sid);
   std::string _focus_prev(int64_t sid);
-  // Scrolls the grid just enough to show the whole row of `sid`; called
-  // whenever a score entry gets the focus, so nothing is typed out of view.
+  // Scrolls the grid just enough to show the whole row of `sid` (the first
+  // row with the heading above it, at the grid's top); called whenever a
+  // score entry or absence button gets the focus, so nothing is typed out of
+  // view.
   void _reveal(int64_t sid);
+  // Scrolls a grid wider than its view sideways just enough to show the
+  // row's score cell whole; nothing when the grid fits.
+  void _reveal_sideways(const EntryRow& info);
 
   // Filters as the user types (name, student number or pinyin initials) and
   // scrolls the grid to the first match.

@@ -138,6 +138,7 @@ void ScoresPage::_build_rows(const std::vector<Row>& students) {
     tk::bind(entry, "<KeyRelease>", [this, sid](const tk::Args&) { _on_typed(sid); });
     tk::bind(entry, "<FocusOut>", [this, sid](const tk::Args&) { _on_typed(sid); });
     tk::bind(entry, "<FocusIn>", [this, sid](const tk::Args&) { _reveal(sid); });
+    tk::bind(button, "<FocusIn>", [this, sid](const tk::Args&) { _reveal(sid); });
   }
 
   _refresh_stats();
@@ -264,16 +265,40 @@ void ScoresPage::_reveal(int64_t sid) {
   const EntryRow* info = row_of(sid);
   if (!info || !scroll || !tk::exists(grid_frame)) return;
   ScrollGeometry g = _view_geometry();
-  // The whole grid row, the cells beside the entry included.
-  std::vector<std::string> cell = tk::call_list("grid", "bbox", grid_frame, 0, info->index);
-  if (cell.size() != 4) return;
-  int top = static_cast<int>(tk::to_int(cell[1]));
-  g.row_height = static_cast<int>(tk::to_int(cell[3]));
-  g.row_top_screen = tk::winfo("rooty", grid_frame) + top;
-  g.row_y = _relative_y(grid_frame, scroll->inner()) + top;
-  std::optional<double> fraction = reveal_fraction(g);
-  if (!fraction) return;
-  tk::call(scroll->canvas(), "yview", "moveto", *fraction);
+  if (info->index == 1) {
+    // The first row brings the heading above it back: the grid shows its top.
+    tk::call(scroll->canvas(), "yview", "moveto", 0);
+  } else {
+    // The whole grid row, the cells beside the entry included.
+    std::vector<std::string> cell = tk::call_list("grid", "bbox", grid_frame, 0, info->index);
+    if (cell.size() != 4) return;
+    int top = static_cast<int>(tk::to_int(cell[1]));
+    g.row_height = static_cast<int>(tk::to_int(cell[3]));
+    g.row_top_screen = tk::winfo("rooty", grid_frame) + top;
+    g.row_y = _relative_y(grid_frame, scroll->inner()) + top;
+    if (std::optional<double> fraction = reveal_fraction(g))
+      tk::call(scroll->canvas(), "yview", "moveto", *fraction);
+  }
+  _reveal_sideways(*info);
+}
+
+void ScoresPage::_reveal_sideways(const EntryRow& info) {
+  if (!scroll->is_wider()) return;
+  const std::string& canvas = scroll->canvas();
+  // The score cell: the entry and its absence button.
+  std::string cell = tk::call("winfo", "parent", info.entry);
+  // The lengths of a ScrollGeometry, taken across.
+  ScrollGeometry g;
+  g.view_height = tk::winfo("width", canvas);
+  g.view_top_screen = tk::winfo("rootx", canvas);
+  g.row_height = tk::winfo("width", cell);
+  g.row_top_screen = tk::winfo("rootx", cell);
+  g.row_y = g.row_top_screen - tk::winfo("rootx", scroll->inner());
+  std::vector<std::string> region = text::split_ws(tk::call(canvas, "cget", "-scrollregion"));
+  if (region.size() < 4) return;
+  g.y1 = tk::to_double(region[0]);
+  g.y2 = tk::to_double(region[2]);
+  if (std::optional<double> fraction = reveal_fraction(g)) tk::call(canvas, "xview", "moveto", *fraction);
 }
 
 // ---- saving ------------------------------------------------------------------------------

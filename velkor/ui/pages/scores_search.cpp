@@ -152,10 +152,12 @@ void ScoresPage::_scroll_to(int64_t sid) {
   g.row_height = tk::winfo("height", info->entry);
   g.row_top_screen = tk::winfo("rooty", info->entry);
   g.row_y = _relative_y(info->entry, scroll->inner());
-  std::optional<double> fraction = scroll_fraction(g);
-  if (!fraction) return;  // wholly visible already
-  tk::call(scroll->canvas(), "yview", "moveto", *fraction);
-  tk::update_idletasks();
+  // Nothing moves up or down while the entry is wholly visible already.
+  if (std::optional<double> fraction = scroll_fraction(g)) {
+    tk::call(scroll->canvas(), "yview", "moveto", *fraction);
+    tk::update_idletasks();
+  }
+  _reveal_sideways(*info);
 }
 
 // ---- the jump and the row highlight -----------------------------------------------------------
