@@ -280,7 +280,7 @@ TEST_F(Widgets, AnElidedLabelFollowsItsWidthAndItsNewTexts) {
   const std::string text = "全局建立科目，班级按需启用；同一科目可跨班级横向对比成绩";
   std::string label = tk::make("label", holder, {"-text", text, "-anchor", "w", "-font", velkor::config::font(9)});
   tk::call("pack", label, "-fill", "x");
-  w::elide_label(label);
+  w::elide_label(label, true);
   const std::string font = cget(label, "-font");
   int natural = tk::winfo("reqwidth", label);
   for (int room : {400, 120, 37, 8, 400}) {

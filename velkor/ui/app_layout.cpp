@@ -198,8 +198,8 @@ void MainWindow::build_layout() {
   // The title block asks for no more width than fit_header grants it, so
   // that a long subtitle never pushes the selectors out; the texts take the
   // width the header leaves free, shortened with "…" where they must be.
-  widgets::elide_label(page_title_);
-  widgets::elide_label(page_sub_);
+  widgets::elide_label(page_title_, true);
+  widgets::elide_label(page_sub_, true);
   int text_height = tk::winfo("reqheight", page_title_) + tk::winfo("reqheight", page_sub_) + px(2);
   tk::call("pack", "propagate", header_text_, 0);
   tk::call(header_text_, "configure", "-height", text_height, "-width", HEADER_TITLE_MIN());

@@ -255,13 +255,14 @@ class StatCard {
 std::string elide(std::string_view text, std::string_view font, int width);
 
 // Makes `label` show its text shortened by elide to the width it is given,
-// again whenever that width changes and whenever a new text or font is
-// configured on it.  While its text is shortened the label still asks for
+// again whenever that width changes, and with `follow_text` whenever a new
+// text or font is configured on it (without it the text must stay as it
+// is).  While its text is shortened the label still asks for
 // the width of the whole text (through -width, in characters), so that a
 // shortened text never narrows what holds it.  For a label without a
 // -width of its own that its parent may squeeze: packed to fill, or last
 // in a packed line.
-void elide_label(const std::string& label);
+void elide_label(const std::string& label, bool follow_text = false);
 // The whole text of a label made by elide_label; its -text otherwise.
 std::string full_text(const std::string& label);
 

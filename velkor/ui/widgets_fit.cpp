@@ -69,41 +69,58 @@ struct Elided {
     }
   }
 
-  // After a command on the label: a text or font given by someone else.
-  void take_text() {
+  // Runs `step` unless a fit of this label is under way (its own configure
+  // comes back through the trace).
+  template <class F>
+  void guarded(F step) {
     if (busy) return;
     busy = true;
     try {
-      std::string text = tk::call(label, "cget", "-text");
-      std::string f = tk::call(label, "cget", "-font");
-      if (text != shown || f != font) {
-        if (text != shown) full = shown = text;
-        font = f;
-        fit();
-      }
+      step();
     } catch (...) {
       busy = false;
       throw;
     }
     busy = false;
+  }
+
+  // After a command on the label: a text or font given by someone else.
+  void take_text() {
+    guarded([&] {
+      std::string text = tk::call(label, "cget", "-text");
+      std::string f = tk::call(label, "cget", "-font");
+      if (text == shown && f == font) return;
+      if (text != shown) full = shown = text;
+      font = f;
+      fit();
+    });
   }
 
   void resized(int w) {
-    if (busy || w == width) return;
-    width = w;
-    busy = true;
-    try {
+    if (w == width) return;
+    guarded([&] {
+      width = w;
       fit();
-    } catch (...) {
-      busy = false;
-      throw;
-    }
-    busy = false;
+    });
   }
 };
 
-std::unordered_map<std::string, Elided*>& elided_labels() {
-  static std::unordered_map<std::string, Elided*> labels;
+// Every label made by elide_label, by path.  The bind tag VkElide, which
+// they all carry, tells them of their widths and takes them out when they
+// are destroyed: one binding for all, made once.
+std::unordered_map<std::string, std::unique_ptr<Elided>>& elided_labels() {
+  static std::unordered_map<std::string, std::unique_ptr<Elided>> labels;
+  static bool bound = false;
+  if (!bound) {
+    bound = true;
+    std::string resized = tk::command("", [](const tk::Args& a) {
+      auto it = elided_labels().find(a.at(0));
+      if (it != elided_labels().end()) it->second->resized(static_cast<int>(tk::to_int(a.at(1))));
+    });
+    std::string gone = tk::command("", [](const tk::Args& a) { elided_labels().erase(a.at(0)); });
+    tk::call("bind", "VkElide", "<Configure>", resized + " %W %w");
+    tk::call("bind", "VkElide", "<Destroy>", gone + " %W");
+  }
   return labels;
 }
 
@@ -219,20 +236,24 @@ std::string elide(std::string_view text, std::string_view font, int width) {
   return result;
 }
 
-void elide_label(const std::string& label) {
+void elide_label(const std::string& label, bool follow_text) {
   auto& labels = elided_labels();
   if (labels.count(label)) return;
   auto e = std::make_unique<Elided>();
   e->label = label;
   e->full = e->shown = tk::call(label, "cget", "-text");
   e->font = tk::call(label, "cget", "-font");
-  e->inset = label_inset(label);
-  Elided* self = tk::adopt(label, std::move(e));
-  labels[label] = self;
-  tk::bind(label, "<Destroy>", [label](const tk::Args&) { elided_labels().erase(label); }, "", true);
-  tk::bind(label, "<Configure>", [self](const tk::Args& a) { self->resized(static_cast<int>(tk::to_int(a.at(0)))); },
-           "%w", true);
-  after_each_command(label, [self] { self->take_text(); });
+  // Border, padding and ring, from what the label asks for its one line.
+  if (!e->full.empty() && e->full.find('\n') == std::string::npos)
+    e->inset = std::max(0, (tk::winfo("reqwidth", label) - tk::text_width(e->font, e->full)) / 2);
+  else
+    e->inset = label_inset(label);
+  Elided* self = e.get();
+  labels[label] = std::move(e);
+  std::vector<std::string> tags = tk::call_list("bindtags", label);
+  tags.insert(tags.begin() + 1, "VkElide");
+  tk::call("bindtags", label, tags);
+  if (follow_text) after_each_command(label, [self] { self->take_text(); });
 }
 
 std::string full_text(const std::string& label) {

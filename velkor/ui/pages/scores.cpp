@@ -360,7 +360,10 @@ void ScoresPage::build_grid_card(const Row& exam, const Row& subject) {
       tk::make("label", head, {"-text", _hint_default, "-bg", C.CARD, "-fg", C.TEXT_3, "-font", config::font(9)});
   tk::call("pack", _hint_label, "-side", "right");
   // A narrow card shortens the hint first, then the teacher, then the title.
-  for (const std::string* label : {&title_label, &teacher_label, &_hint_label}) widgets::elide_label(*label);
+  // The hint also shortens each save note put in its place.
+  widgets::elide_label(title_label);
+  widgets::elide_label(teacher_label);
+  widgets::elide_label(_hint_label, true);
 
   scroll = widgets::ScrollFrame::create(card->body(), C.CARD);
   tk::call("pack", scroll->path(), "-fill", "both", "-expand", 1, "-padx", px(4), "-pady", tk::pad(0, px(10)));
