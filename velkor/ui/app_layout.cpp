@@ -239,7 +239,8 @@ void MainWindow::build_layout() {
     tallest = std::max(tallest, tk::winfo("reqheight", child));
     if (tk::call("winfo", "class", child) == "Label") captions_.push_back(child);
   }
-  // A choice's width besides its text: the field's padding, border and arrow.
+  // A choice's width besides its text (the term's is 20 characters wide):
+  // the field's padding, border and arrow.
   std::string choice_font = tk::call(term_box_, "cget", "-font");
   choice_chrome_ = tk::winfo("reqwidth", term_box_) - 20 * tk::text_width(choice_font, "0");
   choice_natural_ = {tk::winfo("reqwidth", term_box_), tk::winfo("reqwidth", class_box_)};
@@ -274,6 +275,7 @@ void MainWindow::build_layout() {
 }
 
 int MainWindow::HEADER_TITLE_MIN() { return px(96); }
+int MainWindow::HEADER_CHOICE_MIN() { return px(72); }
 
 int MainWindow::title_min() {
   // The widest page title, whole: a page's name is never what gives way.
@@ -287,7 +289,6 @@ int MainWindow::title_min() {
   }
   return title_min_ ? title_min_ : HEADER_TITLE_MIN();
 }
-int MainWindow::HEADER_CHOICE_MIN() { return px(72); }
 
 void MainWindow::fit_choices() {
   if (choice_chrome_ <= 0) return;  // before the layout
