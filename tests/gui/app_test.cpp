@@ -25,6 +25,7 @@
 #include "tests/support/sqlite_file.hpp"
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
+#include "velkor/core/text.hpp"
 #include "velkor/ui/page_base.hpp"
 #include "velkor/ui/pages/classes.hpp"
 #include "velkor/ui/pages/dashboard.hpp"
@@ -286,7 +287,13 @@ TEST_F(MainWindowTest, ShowPageSetsHeaderNavigationFocusAndRebuildsOnlyThatPage)
   tk::update();
   EXPECT_EQ(w.current_page_key(), "scores");
   EXPECT_EQ(cget(w.page_title(), "-text"), "成绩录入");
-  EXPECT_EQ(cget(w.page_sub(), "-text"), "逐生录入分数，回车自动保存并跳到下一位，可标记缺考，支持批量粘贴");
+  // The header leaves the subtitle less room than it needs at this size: it
+  // shows its beginning up to a whole character and "…".
+  const std::string sub = "逐生录入分数，回车自动保存并跳到下一位，可标记缺考，支持批量粘贴";
+  EXPECT_EQ(velkor::widgets::full_text(w.page_sub()), sub);
+  std::string shown = cget(w.page_sub(), "-text");
+  ASSERT_TRUE(velkor::text::ends_with(shown, "…")) << shown;
+  EXPECT_TRUE(velkor::text::starts_with(sub, shown.substr(0, shown.size() - std::string("…").size()))) << shown;
   EXPECT_EQ(look("scores"), active);
   for (const auto& item : velkor::config::NAV_ITEMS) {
     if (std::string(item.key) == "scores") continue;
@@ -707,6 +714,17 @@ TEST_F(MainWindowTest, SmallWindowsAndLongFooterLinesKeepEveryControlInSight) {
         EXPECT_LE(span_of(control).second, header_right) << control;
         EXPECT_GE(tk::call_int("winfo", "width", control), 72) << control;
       }
+      // The choices show their items whole ("2024-2025学年第一学期", not
+      // "2024-202"): the field scrolls no part of the text out of view.
+      for (const std::string& box : {w.term_box(), w.class_box()}) {
+        for (const std::string& item : tk::call_list(box, "cget", "-values")) {
+          tk::call(box, "set", item);
+          tk::update();
+          EXPECT_EQ(tk::call_list(box, "xview"), (std::vector<std::string>{"0.0", "1.0"})) << item;
+        }
+      }
+      tk::call(w.term_box(), "set", w.db().current_term()->text("name"));
+      tk::call(w.class_box(), "set", w.current_class()->text("name"));
       EXPECT_GE(tk::call_int("winfo", "width", manage), tk::call_int("winfo", "reqwidth", manage));
       EXPECT_GT(tk::call_int("winfo", "width", w.page_title()), 0);
       // Every button of the page whole and inside it.
@@ -719,6 +737,129 @@ TEST_F(MainWindowTest, SmallWindowsAndLongFooterLinesKeepEveryControlInSight) {
         EXPECT_GE(tk::call_int("winfo", "width", b), tk::call_int("winfo", "reqwidth", b)) << text;
       });
     }
+  }
+}
+
+// True when `label` shows its text in full: the text in the label's font is
+// no wider than the room inside its border and padding.
+bool shows_whole(const std::string& label) {
+  int inset = 2 * static_cast<int>(tk::call_int(label, "cget", "-borderwidth") +
+                                   tk::call_int(label, "cget", "-padx") +
+                                   tk::call_int(label, "cget", "-highlightthickness"));
+  return tk::text_width(tk::call(label, "cget", "-font"), tk::call(label, "cget", "-text")) <=
+         tk::call_int("winfo", "width", label) - inset;
+}
+
+// The label below `top` that shows `text`, or empty.
+std::string label_showing(const std::string& top, const std::string& text) {
+  std::string found;
+  velkor::testing::walk(top, [&](const std::string& c) {
+    if (found.empty() && tk::call("winfo", "class", c) == "Label" && tk::call(c, "cget", "-text") == text) found = c;
+  });
+  return found;
+}
+
+TEST_F(MainWindowTest, FiguresStayWholeInTheWindowOfASmallScreen) {
+  // A first class of 150 whose first student is last of all, and a second
+  // class that brings the school to five-digit students and six-digit scores.
+  velkor::Database& db = seed();
+  int64_t first = db.create_class("高一(1)班", "高一");
+  int64_t second = db.create_class("高一(2)班", "高一");
+  std::vector<int64_t> subjects;
+  for (const char* name : {"语文", "数学", "英语", "物理", "化学", "生物", "政治", "历史", "地理", "信息技术", "通用技术",
+                           "体育"})
+    subjects.push_back(db.add_subject(first, name, "", velkor::Value(150.0)));
+  for (int64_t subject : subjects) db.enable_subject(second, subject);
+  int64_t exam = db.add_exam(first, "期中考试", "2024-11-05");
+  db.enable_exam(second, exam);
+  const char* students = R"(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)
+      INSERT INTO students (class_id, student_no, name, created_at)
+      SELECT ?, printf('%05d', i), '学生' || i, '2024-09-01 08:00:00' FROM n)";
+  db.ex(students, {velkor::Value(int64_t{150}), velkor::Value(first)});
+  db.ex(students, {velkor::Value(int64_t{12195}), velkor::Value(second)});
+  db.ex(R"(INSERT INTO scores (exam_id, student_id, subject_id, score, updated_at)
+      SELECT ?, s.id, ?, 100 + s.id % 50 + 0.5, '2024-11-05 08:00:00' FROM students s WHERE s.class_id = ?)",
+        {velkor::Value(exam), velkor::Value(subjects[0]), velkor::Value(first)});
+  db.ex(R"(INSERT INTO scores (exam_id, student_id, subject_id, score, updated_at)
+      SELECT ?, s.id, sub.id, 80, '2024-11-05 08:00:00' FROM students s CROSS JOIN subjects sub
+      WHERE s.class_id = ? LIMIT 142450)",
+        {velkor::Value(exam), velkor::Value(second)});
+  db.ex("UPDATE scores SET score = 1 WHERE student_id = (SELECT MIN(id) FROM students)");
+
+  MainWindow& w = open();
+  // The window of an 800 x 600 screen, its sidebar as wide as the footer's
+  // longest data line makes it.
+  std::string folder = "…";
+  for (int i = 0; i < 33; ++i) folder += "d";
+  tk::call(w.data_label(), "configure", "-text", "数据：" + folder);
+  tk::call("wm", "minsize", ".", 752, 540);
+  tk::call("wm", "geometry", ".", "752x540");
+  tk::update();
+
+  // The overview's four figures.
+  for (const char* figure : {"2", "12345", "1", "142600"}) {
+    std::string label = label_showing(w.page("dashboard")->path(), figure);
+    ASSERT_FALSE(label.empty()) << figure;
+    EXPECT_TRUE(shows_whole(label)) << figure;
+  }
+  // The student view of the first student: last of 150, total 1.
+  w.show_page("analysis");
+  tk::update();
+  for (const char* figure : {"1.0", "第 150 名"}) {
+    std::string label = label_showing(w.page("analysis")->path(), figure);
+    ASSERT_FALSE(label.empty()) << figure;
+    EXPECT_TRUE(shows_whole(label)) << figure;
+  }
+  // The score page's statistics strip.
+  w.show_page("scores");
+  tk::update();
+  auto* scores = w.page_as<velkor::pages::ScoresPage>("scores");
+  EXPECT_EQ(tk::call(scores->_stat_labels.at("filled"), "cget", "-text"), "150 / 150");
+  for (const auto& [key, label] : scores->_stat_labels) EXPECT_TRUE(shows_whole(label)) << key;
+  // Back at the default size the figures take their full size again.
+  tk::call("wm", "geometry", ".", "1260x806");
+  tk::update();
+  for (const auto& [key, label] : scores->_stat_labels) {
+    EXPECT_EQ(tk::call(label, "cget", "-font"), tk::list(velkor::config::font(14, true)).str()) << key;
+    EXPECT_TRUE(shows_whole(label)) << key;
+  }
+}
+
+TEST_F(MainWindowTest, TheQrBlockShowsWholeOrNotAtAll) {
+  MainWindow& w = open();
+  ASSERT_FALSE(w.qr_photo().empty());
+  std::string picture;
+  velkor::testing::walk(w.sidebar(), [&](const std::string& c) {
+    if (tk::call("winfo", "class", c) == "Label" && tk::call(c, "cget", "-image") == w.qr_photo()) picture = c;
+  });
+  ASSERT_FALSE(picture.empty());
+  std::string holder = tk::call("winfo", "parent", picture);
+  std::string footer = tk::call("winfo", "parent", w.data_label());
+  auto bottom = [](const std::string& widget) {
+    return tk::call_int("winfo", "rooty", widget) + tk::call_int("winfo", "height", widget);
+  };
+  tk::call("wm", "minsize", ".", 752, 540);
+  // Too low for it at the two least sizes, then high enough again.
+  const struct {
+    const char* size;
+    bool shown;
+  } cases[] = {{"1260x806", true}, {"980x620", false}, {"752x540", false}, {"1260x806", true}, {"1260x1000", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    tk::call("wm", "geometry", ".", c.size);
+    tk::update();
+    ASSERT_EQ(tk::call("winfo", "ismapped", holder) == "1", c.shown);
+    if (!c.shown) {
+      EXPECT_EQ(tk::call("winfo", "manager", holder), "");
+      EXPECT_EQ(tk::call("winfo", "ismapped", w.data_label()), "1");
+      continue;
+    }
+    // Whole: the picture, then the caption, all above the footer.
+    std::string caption = tk::children(holder).back();
+    EXPECT_EQ(tk::call("winfo", "ismapped", caption), "1");
+    EXPECT_EQ(tk::call_int("winfo", "height", picture), tk::winfo("reqheight", picture));
+    EXPECT_EQ(tk::call_int("winfo", "height", caption), tk::winfo("reqheight", caption));
+    EXPECT_LE(bottom(holder), tk::call_int("winfo", "rooty", footer));
   }
 }
 

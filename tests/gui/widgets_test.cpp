@@ -5,6 +5,7 @@
 
 #include "tests/support/gui_drive.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "velkor/core/config.hpp"
+#include "velkor/core/text.hpp"
 #include "velkor/ui/config_tk.hpp"
 #include "velkor/ui/tk.hpp"
 
@@ -203,6 +205,155 @@ TEST_F(Widgets, StylesSetTheDesignSizesAtScaleOne) {
   tk::call("ttk::combobox::PopdownWindow", cb);
   EXPECT_EQ(tk::call(cb + ".popdown.f.l", "cget", "-selectbackground"), C.PRIMARY_SOFT);
   EXPECT_EQ(tk::call(cb + ".popdown.f.l", "cget", "-borderwidth"), "0");
+}
+
+TEST_F(Widgets, ComboboxArrowsFollowTheDisplayScale) {
+  // The theme's own arrow is 14 pixels at every scale; ours is px(14).
+  const struct {
+    double scale;
+    const char* arrow;
+  } cases[] = {{1.0, "14"}, {1.5, "21"}, {2.0, "28"}};
+  for (const auto& c : cases) {
+    velkor::config::set_scale(c.scale);
+    w::setup_styles(".");
+    EXPECT_EQ(tk::call("ttk::style", "lookup", "TCombobox", "-arrowsize"), c.arrow) << c.scale;
+  }
+  velkor::config::set_scale(1.0);
+  w::setup_styles(".");
+  // The list's rows follow the display with its font, which is given in
+  // points: Tk turns points into pixels by the screen's density.
+  std::string cb = tk::make("ttk::combobox", ".", {"-values", std::vector<std::string>{"2024-2025学年第一学期"}});
+  tk::call("ttk::combobox::PopdownWindow", cb);
+  std::string list = cb + ".popdown.f.l";
+  EXPECT_EQ(cget(list, "-font"), tk::list(velkor::config::font(10)).str());
+  EXPECT_GT(tk::call_int("font", "actual", cget(list, "-font"), "-size"), 0);
+}
+
+// ---- texts that must fit -------------------------------------------------------------
+
+TEST_F(Widgets, ElideCutsBetweenCharactersAndEndsInAnEllipsis) {
+  const std::string font = tk::list(velkor::config::font(10)).str();
+  auto width = [&](std::string_view text) { return tk::text_width(font, text); };
+  const std::string ascii = "Average score 107.5", cjk = "逐生录入分数，回车自动保存", mixed = "2024-2025学年第一学期 · 期中";
+  const int dots = width("…");
+  const struct {
+    std::string text;
+    int width;
+    std::string expected;  // empty: only the general rules are checked
+  } cases[] = {
+      {ascii, width(ascii), ascii},                // exact fit
+      {ascii, width(ascii) + 50, ascii},           // room to spare
+      {ascii, width(ascii) - 1, ""},               // one pixel short
+      {cjk, width(cjk) - 1, ""},
+      {cjk, width("逐生录入") + dots, "逐生录入…"},  // exactly four characters and "…"
+      {cjk, width("逐生录入") + dots - 1, "逐生录…"},
+      {mixed, width("2024-2025学年") + dots + 2, "2024-2025学年…"},
+      {"第 48 名", width("第 48") + dots, "第 48…"},
+      {"高一 · 语文", width("高一 · ") + dots, "高一 ·…"},  // the blank before "…" goes
+      {cjk, dots, "…"},
+      {cjk, dots - 1, ""},  // not even "…"
+      {cjk, 0, ""},
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " in " + std::to_string(c.width));
+    std::string got = w::elide(c.text, font, c.width);
+    if (!c.expected.empty() || c.width < dots) EXPECT_EQ(got, c.expected);
+    EXPECT_LE(width(got), std::max(0, c.width));
+    if (got == c.text || got.empty()) continue;
+    ASSERT_TRUE(velkor::text::ends_with(got, "…"));
+    // A beginning of the text, whole characters, and the longest that fits.
+    std::u32string head = velkor::text::to_u32(got.substr(0, got.size() - std::string("…").size()));
+    std::u32string all = velkor::text::to_u32(c.text);
+    ASSERT_LT(head.size(), all.size());
+    EXPECT_EQ(all.substr(0, head.size()), head);
+    size_t next = head.size();
+    while (next < all.size() && all[next] == U' ') ++next;
+    EXPECT_GT(width(velkor::text::from_u32(all.substr(0, next + 1)) + "…"), c.width);
+  }
+}
+
+TEST_F(Widgets, AnElidedLabelFollowsItsWidthAndItsNewTexts) {
+  std::string holder = tk::make("frame", ".", {"-width", 400, "-height", 40});
+  tk::call("pack", "propagate", holder, 0);
+  tk::call("place", holder, "-x", 0, "-y", 0);
+  const std::string text = "全局建立科目，班级按需启用；同一科目可跨班级横向对比成绩";
+  std::string label = tk::make("label", holder, {"-text", text, "-anchor", "w", "-font", velkor::config::font(9)});
+  tk::call("pack", label, "-fill", "x");
+  w::elide_label(label, true);
+  const std::string font = cget(label, "-font");
+  int natural = tk::winfo("reqwidth", label);
+  for (int room : {400, 120, 37, 8, 400}) {
+    SCOPED_TRACE(room);
+    tk::call(holder, "configure", "-width", room);
+    tk::update();
+    std::string shown = cget(label, "-text");
+    int inner = tk::call_int("winfo", "width", label) - 2 * (tk::call_int(label, "cget", "-borderwidth") +
+                                                             tk::call_int(label, "cget", "-padx"));
+    EXPECT_EQ(shown, w::elide(text, font, inner));
+    EXPECT_EQ(shown == text, room == 400);
+    EXPECT_EQ(w::full_text(label), text);
+    // A shortened text never asks for less room than the whole one.
+    EXPECT_GE(tk::winfo("reqwidth", label), natural);
+  }
+  // A text configured later is fitted the same way; the shorter one whole.
+  tk::call(holder, "configure", "-width", 120);
+  tk::update();
+  tk::call(label, "configure", "-text", "已保存 何强英 95 分，继续下一位同学");
+  tk::update();
+  EXPECT_EQ(w::full_text(label), "已保存 何强英 95 分，继续下一位同学");
+  EXPECT_TRUE(velkor::text::ends_with(cget(label, "-text"), "…"));
+  tk::call(label, "configure", "-text", "已保存");
+  tk::update();
+  EXPECT_EQ(cget(label, "-text"), "已保存");
+  EXPECT_EQ(cget(label, "-width"), "0");
+}
+
+TEST_F(Widgets, FiguresStepTheirFontDownTogetherAndBackUp) {
+  std::string row = tk::make("frame", ".");
+  tk::call("place", row, "-x", 0, "-y", 0, "-width", 600, "-height", 80);
+  std::vector<std::string> labels;
+  for (const char* figure : {"12345", "142600", "第 148 名"}) {
+    int column = static_cast<int>(labels.size());
+    tk::call("grid", "columnconfigure", row, column, "-weight", 1, "-uniform", "u");
+    labels.push_back(tk::make("label", row, {"-text", figure, "-font", velkor::config::font(22, true)}));
+    tk::call("grid", labels.back(), "-row", 0, "-column", column, "-sticky", "ew");
+  }
+  const std::vector<std::string> fonts = w::figure_fonts(22, 12);
+  EXPECT_EQ(fonts.size(), 7u);  // 22 20 18 16 14 13 12: two apart above 14
+  w::fit_figures(labels, fonts);
+  auto room = [](const std::string& label) {
+    return tk::call_int("winfo", "width", label) - 2 * tk::call_int(label, "cget", "-padx") -
+           2 * tk::call_int(label, "cget", "-borderwidth");
+  };
+  auto whole = [&](const std::string& label) {
+    return tk::text_width(tk::call(label, "cget", "-font"), tk::call(label, "cget", "-text")) <= room(label);
+  };
+  for (int width : {600, 360, 270, 600}) {
+    SCOPED_TRACE(width);
+    tk::call("place", "configure", row, "-width", width);
+    tk::update();
+    std::string font = cget(labels[0], "-font");
+    for (const std::string& label : labels) {
+      EXPECT_TRUE(whole(label)) << cget(label, "-text");
+      EXPECT_EQ(cget(label, "-font"), font);  // one size for the row
+    }
+    // The largest that fits: the next size up would cut a figure.
+    auto at = std::find(fonts.begin(), fonts.end(), font);
+    ASSERT_NE(at, fonts.end());
+    if (at != fonts.begin()) {
+      bool cut = false;
+      for (const std::string& label : labels)
+        cut = cut || tk::text_width(*(at - 1), cget(label, "-text")) > room(label);
+      EXPECT_TRUE(cut);
+    }
+    EXPECT_EQ(font == fonts.front(), width == 600);
+  }
+  // A longer figure set later steps the row down too.
+  tk::call(labels[0], "configure", "-text", "1234567890");
+  tk::update();
+  for (const std::string& label : labels) EXPECT_TRUE(whole(label)) << cget(label, "-text");
+  EXPECT_NE(cget(labels[1], "-font"), fonts.front());
 }
 
 TEST_F(Widgets, ReadOnlyComboboxesStayReadableInEveryState) {

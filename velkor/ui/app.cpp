@@ -254,6 +254,7 @@ void MainWindow::refresh_terms(std::optional<int64_t> select_id) {
   if (terms.empty()) {
     tk::call(term_box_, "configure", "-values", std::vector<std::string>{"（暂无学期）"});
     tk::call("set", term_var_, "（暂无学期）");
+    fit_choices();
     return;
   }
   std::optional<Row> target = select_id && *select_id != 0 ? db_->get_term(*select_id) : db_->current_term();
@@ -261,6 +262,7 @@ void MainWindow::refresh_terms(std::optional<int64_t> select_id) {
   for (const Row& t : terms) names.push_back(t.text("name"));
   tk::call(term_box_, "configure", "-values", names);
   tk::call("set", term_var_, target ? target->text("name") : names.front());
+  fit_choices();
 }
 
 void MainWindow::on_term_selected() {
@@ -286,12 +288,14 @@ void MainWindow::refresh_classes(std::optional<int64_t> select_id) {
     class_id_.reset();
     tk::call(class_box_, "configure", "-values", std::vector<std::string>{"（暂无班级）"});
     tk::call("set", class_var_, "（暂无班级）");
+    fit_choices();
     notify_class_changed();
     return;
   }
   std::vector<std::string> names;
   for (const Row& c : classes) names.push_back(c.text("name"));
   tk::call(class_box_, "configure", "-values", names);
+  fit_choices();
   std::optional<int64_t> target = select_id && *select_id != 0 ? select_id : class_id_;
   bool known = false;
   for (const Row& c : classes) known = known || (target && c.id() == *target);

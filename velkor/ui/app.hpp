@@ -9,6 +9,7 @@
 // run.  Only the Tk event thread calls these operations.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -157,10 +158,17 @@ class MainWindow final : public App {
   void apply_window_icon();
   void build_layout();
   void build_qrcode_block();
+  // Shows the QR block while a sidebar `sidebar_height` pixels high has
+  // room for all of it, and takes it away while it has not.
+  void fit_qr_block(int sidebar_height);
   // Shares a header `width` pixels wide between the title block and the
   // selectors (see app_layout.cpp).
   void fit_header(int width);
+  // Works out what the choices' longest items need, after their items
+  // change, and fits the header again.
+  void fit_choices();
   static int HEADER_TITLE_MIN();
+  int title_min();
   static int HEADER_CHOICE_MIN();
   NavEntry make_nav_item(const std::string& key, const std::string& label);
   static void draw_icon(const std::string& canvas, std::string_view key, std::string_view color);
@@ -177,6 +185,9 @@ class MainWindow final : public App {
   std::vector<std::pair<std::string, NavEntry>> nav_items_;
   std::vector<std::string> icon_images_;
   std::string qr_photo_;
+  // The QR block's frame (empty without the block) and the widget it is
+  // packed after.
+  std::string qr_holder_, qr_after_;
   std::string sidebar_, right_pane_, nav_holder_, header_text_, page_title_, page_sub_;
   std::string term_var_, term_box_, class_var_, class_box_, page_holder_, data_label_, manage_button_;
   // The selectors' widths without the two choices, and with them at their
@@ -186,6 +197,15 @@ class MainWindow final : public App {
   // The captions before the two choices, and the width they take.
   std::vector<std::string> captions_;
   int captions_width_ = 0;
+  std::string header_, selectors_, hairline_;
+  // A choice's width besides its text; the term's and the class's choice at
+  // their own widths and at the least that shows their longest items.
+  int choice_chrome_ = 0, title_min_ = 0;
+  // The gap between the title block and the selectors, and whether the
+  // title block is in the header, as last laid out.
+  int header_gap_ = -1;
+  bool header_titled_ = true;
+  std::array<int, 2> choice_natural_{}, choice_least_{};
 };
 
 // ---- pure rules of the main window ----------------------------------------------

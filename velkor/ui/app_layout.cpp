@@ -10,9 +10,11 @@
 #include <string>
 
 #include "velkor/ui/app.hpp"
+#include "velkor/ui/page_base.hpp"
 #include "velkor/core/config.hpp"
 #include "velkor/core/text.hpp"
 #include "velkor/ui/tk.hpp"
+#include "velkor/ui/widgets.hpp"
 
 namespace velkor {
 
@@ -171,13 +173,17 @@ void MainWindow::build_layout() {
                          {"-text", "数据：" + footer_data_text(config::DATA_DIR()), "-bg", C.SIDEBAR, "-fg", "#5C6E88",
                           "-font", config::font(8), "-anchor", "w"});
   tk::call("pack", data_label_, "-fill", "x");
+  qr_after_ = footer;
+  tk::bind(sidebar_, "<Configure>", [this](const tk::Args& a) { fit_qr_block(static_cast<int>(tk::to_int(a.at(0)))); },
+           "%h");
 
   right_pane_ = tk::make("frame", ".", {"-bg", C.BG});
   tk::call("grid", right_pane_, "-row", 0, "-column", 1, "-sticky", "nsew");
   tk::call("grid", "rowconfigure", right_pane_, 1, "-weight", 1);
   tk::call("grid", "columnconfigure", right_pane_, 0, "-weight", 1);
 
-  std::string header = tk::make("frame", right_pane_, {"-bg", C.CARD, "-height", px(72)});
+  header_ = tk::make("frame", right_pane_, {"-bg", C.CARD, "-height", px(72)});
+  const std::string& header = header_;
   tk::call("grid", header, "-row", 0, "-column", 0, "-sticky", "ew");
   tk::call("grid", "propagate", header, 0);
   tk::call("pack", "propagate", header, 0);
@@ -185,13 +191,15 @@ void MainWindow::build_layout() {
   header_text_ = tk::make("frame", header, {"-bg", C.CARD});
   page_title_ = tk::make("label", header_text_,
                          {"-text", "", "-bg", C.CARD, "-fg", C.TEXT, "-font", config::font(17, true), "-anchor", "w"});
-  tk::call("pack", page_title_, "-anchor", "w");
+  tk::call("pack", page_title_, "-anchor", "w", "-fill", "x");
   page_sub_ = tk::make("label", header_text_,
                        {"-text", "", "-bg", C.CARD, "-fg", C.TEXT_3, "-font", config::font(9), "-anchor", "w"});
-  tk::call("pack", page_sub_, "-anchor", "w", "-pady", tk::pad(px(2), 0));
+  tk::call("pack", page_sub_, "-anchor", "w", "-fill", "x", "-pady", tk::pad(px(2), 0));
   // The title block asks for no more width than fit_header grants it, so
-  // that a long subtitle never pushes the selectors out; it shows as much of
-  // the texts as the header leaves free.
+  // that a long subtitle never pushes the selectors out; the texts take the
+  // width the header leaves free, shortened with "…" where they must be.
+  widgets::elide_label(page_title_, true);
+  widgets::elide_label(page_sub_, true);
   int text_height = tk::winfo("reqheight", page_title_) + tk::winfo("reqheight", page_sub_) + px(2);
   tk::call("pack", "propagate", header_text_, 0);
   tk::call(header_text_, "configure", "-height", text_height, "-width", HEADER_TITLE_MIN());
@@ -199,7 +207,8 @@ void MainWindow::build_layout() {
   std::string selectors = tk::make("frame", header, {"-bg", C.CARD});
   // A caption and a read-only choice on its text variable `var`, in grid
   // columns `column` and `column` + 1.  In a narrow header the choices give
-  // way, in proportion to their widths, down to HEADER_CHOICE_MIN.
+  // way, in proportion to their widths, down to the width their longest
+  // item needs (fit_choices).
   auto selector = [&](const char* caption, int width, int column, std::string& var, std::function<void()> on_pick) {
     std::string label =
         tk::make("label", selectors, {"-text", caption, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(9)});
@@ -213,8 +222,8 @@ void MainWindow::build_layout() {
     return box;
   };
   term_box_ = selector("当前学期", 20, 0, term_var_, [this] { on_term_selected(); });
-  std::string hairline = tk::make("frame", selectors, {"-bg", C.BORDER, "-width", 1, "-height", px(18)});
-  tk::call("grid", hairline, "-row", 0, "-column", 2, "-padx", px(12));
+  hairline_ = tk::make("frame", selectors, {"-bg", C.BORDER, "-width", 1, "-height", px(18)});
+  tk::call("grid", hairline_, "-row", 0, "-column", 2, "-padx", px(12));
   class_box_ = selector("当前班级", 14, 3, class_var_, [this] { on_class_selected(); });
   manage_button_ = tk::make("ttk::button", selectors,
                             {"-text", "管理班级", "-style", "Secondary.TButton", "-command",
@@ -230,6 +239,13 @@ void MainWindow::build_layout() {
     tallest = std::max(tallest, tk::winfo("reqheight", child));
     if (tk::call("winfo", "class", child) == "Label") captions_.push_back(child);
   }
+  // A choice's width besides its text (the term's is 20 characters wide):
+  // the field's padding, border and arrow.
+  std::string choice_font = tk::call(term_box_, "cget", "-font");
+  choice_chrome_ = tk::winfo("reqwidth", term_box_) - 20 * tk::text_width(choice_font, "0");
+  choice_natural_ = {tk::winfo("reqwidth", term_box_), tk::winfo("reqwidth", class_box_)};
+  choice_least_ = {HEADER_CHOICE_MIN(), HEADER_CHOICE_MIN()};
+  selectors_ = selectors;
   fixed += 2 * px(8) + 2 * px(12) + px(8);  // the paddings above
   selectors_fixed_ = fixed;
   selectors_natural_ = fixed + choices;
@@ -261,19 +277,72 @@ void MainWindow::build_layout() {
 int MainWindow::HEADER_TITLE_MIN() { return px(96); }
 int MainWindow::HEADER_CHOICE_MIN() { return px(72); }
 
+int MainWindow::title_min() {
+  // The widest page title, whole: a page's name is never what gives way.
+  if (title_min_ == 0 && !pages_.empty()) {
+    std::string font = tk::call(page_title_, "cget", "-font");
+    int inset = 2 * static_cast<int>(tk::call_int(page_title_, "cget", "-borderwidth") +
+                                     tk::call_int(page_title_, "cget", "-padx"));
+    title_min_ = HEADER_TITLE_MIN();
+    for (const auto& [key, page] : pages_)
+      title_min_ = std::max(title_min_, tk::text_width(font, page->title()) + inset);
+  }
+  return title_min_ ? title_min_ : HEADER_TITLE_MIN();
+}
+
+void MainWindow::fit_choices() {
+  if (choice_chrome_ <= 0) return;  // before the layout
+  std::string font = tk::call(term_box_, "cget", "-font");
+  size_t i = 0;
+  for (const std::string* box : {&term_box_, &class_box_}) {
+    int longest = 0;
+    for (const std::string& item : tk::call_list(*box, "cget", "-values"))
+      longest = std::max(longest, tk::text_width(font, item));
+    choice_least_[i] = std::clamp(longest + choice_chrome_, HEADER_CHOICE_MIN(), choice_natural_[i]);
+    ++i;
+  }
+  fit_header(tk::winfo("width", header_));
+}
+
 void MainWindow::fit_header(int width) {
-  // In a narrow header the title gives way first, down to HEADER_TITLE_MIN
-  // (four characters of it); then the button drops the theme's least width
-  // and the choices narrow, down to HEADER_CHOICE_MIN; then the captions
-  // before them go (the choices name a term and a class by themselves);
-  // only then does the title shorten further.  The choices and the button
-  // stay whole.
-  int room = width - 4 * px(24);
-  bool compact = room - selectors_natural_ < HEADER_TITLE_MIN();
-  int least = selectors_fixed_ - (compact ? button_saving_ : 0) + 2 * HEADER_CHOICE_MIN();
-  bool captions = room - least >= HEADER_TITLE_MIN();
-  if (!captions) least -= captions_width_;
-  int title = std::clamp(room - least, 0, HEADER_TITLE_MIN());
+  // In a narrow header the title block gives way first, down to the width
+  // of the widest page title (title_min); then the button drops the theme's
+  // least width and the choices narrow, down to what their longest items
+  // need; then the captions before them go (the choices name a term and a
+  // class by themselves); then the gap between the title block and the
+  // selectors narrows; only then does the title shorten, ending in "…",
+  // and at last the title block leaves the header.  The choices and the
+  // button stay whole; only a header too narrow even for them alone lets
+  // the choices go down to HEADER_CHOICE_MIN.
+  if (width <= 1) return;  // not placed yet
+  const int margin = px(24), tight_gap = px(8);
+  int room = width - 4 * margin;
+  bool compact = room - selectors_natural_ < title_min();
+  int without_choices = selectors_fixed_ - (compact ? button_saving_ : 0);
+  int least = without_choices + choice_least_[0] + choice_least_[1];
+  bool captions = room - least >= title_min();
+  if (!captions) least -= captions_width_, without_choices -= captions_width_;
+  bool tight = room - least < title_min();
+  if (tight) room = width - 2 * margin - 2 * tight_gap;
+  bool titled = room - least > 0;
+  if (!titled) {
+    // No title block: the selectors have the header to themselves, and the
+    // line between the term and the class keeps less space around it.
+    room = width - 2 * margin;
+    least -= 2 * (px(12) - px(4));
+    without_choices -= 2 * (px(12) - px(4));
+  }
+  bool whole = room - least >= 0;
+  if (!whole) least = without_choices + 2 * HEADER_CHOICE_MIN();
+  int title = std::clamp(room - least, 0, title_min());
+
+  // The choices' grid columns (see the selector builder).
+  const int columns[] = {1, 4};
+  for (size_t i = 0; i < 2; ++i) {
+    int minsize = whole ? choice_least_[i] : HEADER_CHOICE_MIN();
+    if (tk::call_int("grid", "columnconfigure", selectors_, columns[i], "-minsize") != minsize)
+      tk::call("grid", "columnconfigure", selectors_, columns[i], "-minsize", minsize);
+  }
 
   std::string want = compact ? "0" : "";
   if (tk::call(manage_button_, "cget", "-width") != want) tk::call(manage_button_, "configure", "-width", want);
@@ -282,6 +351,18 @@ void MainWindow::fit_header(int width) {
     if (shown != captions) tk::call("grid", captions ? "configure" : "remove", caption);
   }
   if (tk::call_int(header_text_, "cget", "-width") != title) tk::call(header_text_, "configure", "-width", title);
+  int gap = tight ? tight_gap : margin;
+  if (gap != header_gap_ || titled != header_titled_) {
+    header_gap_ = gap;
+    header_titled_ = titled;
+    if (titled)
+      tk::call("pack", header_text_, "-before", selectors_, "-side", "left", "-anchor", "n", "-fill", "x", "-expand",
+               1, "-padx", tk::pad(margin, gap));
+    else
+      tk::call("pack", "forget", header_text_);
+    tk::call("pack", "configure", selectors_, "-padx", tk::pad(titled ? gap : margin, margin));
+    tk::call("grid", "configure", hairline_, "-padx", titled ? px(12) : px(4));
+  }
 }
 
 void MainWindow::build_qrcode_block() {
@@ -311,6 +392,7 @@ void MainWindow::build_qrcode_block() {
   }
   std::string holder = tk::make("frame", sidebar_, {"-bg", C.SIDEBAR});
   tk::call("pack", holder, "-fill", "x", "-padx", px(20), "-pady", tk::pad(px(22), 0));
+  qr_holder_ = holder;
   std::string picture =
       tk::make("label", holder, {"-image", image, "-bg", C.SIDEBAR, "-bd", 0, "-highlightthickness", 0});
   tk::call("pack", picture);
@@ -319,6 +401,33 @@ void MainWindow::build_qrcode_block() {
                                   config::font(8), "-anchor", "center"});
   tk::call("pack", caption, "-fill", "x", "-pady", tk::pad(px(6), 0));
   qr_photo_ = image;
+}
+
+void MainWindow::fit_qr_block(int sidebar_height) {
+  // The block shows whole, picture and caption, or not at all: in a window
+  // too low for it the packer would cut it at the footer.
+  if (qr_holder_.empty() || sidebar_height <= 1) return;
+  auto pads = [](const std::string& widget) {
+    int total = 0;
+    std::vector<std::string> info = tk::call_list("pack", "info", widget);
+    for (size_t i = 0; i + 1 < info.size(); i += 2) {
+      if (info[i] != "-pady") continue;
+      std::vector<std::string> pad = text::split_ws(info[i + 1]);
+      for (const auto& p : pad) total += static_cast<int>(tk::to_int(p));
+      if (pad.size() == 1) total += static_cast<int>(tk::to_int(pad[0]));
+    }
+    return total;
+  };
+  int need = tk::winfo("reqheight", qr_holder_) + px(22);
+  for (const std::string& child : tk::call_list("pack", "slaves", sidebar_))
+    if (child != qr_holder_) need += tk::winfo("reqheight", child) + pads(child);
+  bool fits = need <= sidebar_height;
+  bool shown = tk::call("winfo", "manager", qr_holder_) == "pack";
+  if (fits == shown) return;
+  if (fits)
+    tk::call("pack", qr_holder_, "-after", qr_after_, "-fill", "x", "-padx", px(20), "-pady", tk::pad(px(22), 0));
+  else
+    tk::call("pack", "forget", qr_holder_);
 }
 
 // ---- navigation entries -------------------------------------------------------------------

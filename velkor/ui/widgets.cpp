@@ -90,7 +90,7 @@ void setup_styles(const std::string& root) {
                        {"-darkcolor", {"focus", C.PRIMARY}}});
   style_configure("TCombobox", {"-fieldbackground", C.CARD, "-background", C.CARD, "-foreground", C.TEXT,
                                 "-arrowcolor", C.TEXT_2, "-bordercolor", C.BORDER_STRONG, "-padding",
-                                tk::pad(px(8), px(5)), "-relief", "flat"});
+                                tk::pad(px(8), px(5)), "-relief", "flat", "-arrowsize", px(14)});
   // The theme paints a focused read-only field in its selection colours
   // (white text); on the white field that hides the choice.  Text and
   // selection keep readable colours in every state.
@@ -339,10 +339,29 @@ StatCard* StatCard::create(const std::string& master, std::string_view title, st
                                                  config::font(22, true), "-anchor", "w"});
   tk::call("pack", card->value_label_, "-fill", "x", "-pady", tk::pad(px(6), px(0)));
   card->caption_label_ = tk::make("label", inner, {"-text", caption, "-bg", bg, "-fg", C.TEXT_3, "-font",
-                                                   config::font(9), "-anchor", "w"});
+                                                   config::font(9), "-anchor", "w", "-justify", "left"});
   tk::call("pack", card->caption_label_, "-fill", "x");
+  elide_label(card->title_label_);
+  // The caption wraps onto a second line rather than losing its end.
+  std::string lines = card->caption_label_;
+  int inset = 2 * static_cast<int>(tk::call_int(lines, "cget", "-padx") + tk::call_int(lines, "cget", "-borderwidth"));
+  tk::bind(lines, "<Configure>",
+           [lines, inset](const tk::Args& a) {
+             int wrap = std::max(1, static_cast<int>(tk::to_int(a.at(0))) - inset);
+             if (tk::call_int(lines, "cget", "-wraplength") != wrap) tk::call(lines, "configure", "-wraplength", wrap);
+           },
+           "%w");
   std::string path = card->path_;
   return tk::adopt(path, std::move(card));
+}
+
+void StatCard::fit_row(const std::string& strip, const std::vector<StatCard*>& row, int gap) {
+  std::vector<std::string> tiles, values;
+  for (const StatCard* card : row) {
+    tiles.push_back(card->path_);
+    values.push_back(card->value_label_);
+  }
+  figure_row(strip, tiles, values, gap, figure_fonts(22, 12));
 }
 
 void StatCard::set(std::string_view value, std::optional<std::string_view> caption,

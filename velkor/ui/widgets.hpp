@@ -223,11 +223,17 @@ class Card {
 };
 
 // A key-figure tile: accent bar and title, a large value, a small caption.
+// In a narrow tile the title ends in "…" and the caption wraps.
 class StatCard {
  public:
   static StatCard* create(const std::string& master, std::string_view title, std::string_view value = "-",
                           std::string_view caption = "", std::string_view accent = config::C.PRIMARY,
                           std::string_view bg = config::C.CARD);
+  // Keeps the values of a row of tiles whole: all of them in the largest
+  // bold font from 22 points down to 12 in which every value fits its tile,
+  // the tiles on two lines when even that does not fit (see figure_row).
+  // The tiles stand in one line of `strip`'s grid, `gap` pixels apart.
+  static void fit_row(const std::string& strip, const std::vector<StatCard*>& row, int gap);
   const std::string& path() const { return path_; }
   const std::string& title_label() const { return title_label_; }
   const std::string& value_label() const { return value_label_; }
@@ -240,6 +246,44 @@ class StatCard {
  private:
   std::string path_, title_label_, value_label_, caption_label_;
 };
+
+// ---- texts that must fit (widgets_fit.cpp) ----------------------------------------
+
+// `text` as it fits `width` pixels in `font`: whole when it fits, else its
+// longest beginning, cut between two characters, that fits with "…" after
+// it (blanks before the "…" dropped); empty when not even "…" fits.  Each
+// text is worked out once per font and width.
+std::string elide(std::string_view text, std::string_view font, int width);
+
+// Makes `label` show its text shortened by elide to the width it is given,
+// again whenever that width changes, and with `follow_text` whenever a new
+// text or font is configured on it (without it the text must stay as it
+// is).  While its text is shortened the label still asks for
+// the width of the whole text (through -width, in characters), so that a
+// shortened text never narrows what holds it.  For a label without a
+// -width of its own that its parent may squeeze: packed to fill, or last
+// in a packed line.
+void elide_label(const std::string& label, bool follow_text = false);
+// The whole text of a label made by elide_label; its -text otherwise.
+std::string full_text(const std::string& label);
+
+// Keeps the figures in a row of labels whole: all of them take the first
+// of `fonts` (largest first) in which every label's text fits the width
+// the label is given, the last when none does; worked out again when a
+// width changes or a new text is configured on one of them.  The labels
+// are made in fonts.front() and take the width of their parent (packed or
+// gridded to fill), so that their width does not follow their font.
+void fit_figures(const std::vector<std::string>& labels, std::vector<std::string> fonts);
+// A row of boxes gridded by the caller in one line of `strip`'s grid, each
+// holding one figure label of `labels` (in the same order), `gap` pixels
+// apart: the figures are fitted as by fit_figures, and when not even the
+// last font lets every figure show whole on one line the boxes move onto
+// two lines (the first one holding the odd box), and back when it does.
+void figure_row(const std::string& strip, const std::vector<std::string>& boxes,
+                const std::vector<std::string>& labels, int gap, std::vector<std::string> fonts);
+// Bold fonts from `largest` points down to `smallest`, one point apart up
+// to 14 points and two apart above.
+std::vector<std::string> figure_fonts(int largest, int smallest);
 
 // Shows `message` in the bottom-right corner of `root` for `duration_ms`,
 // in the colours of `kind` ("success", "error", "info", "warn"; any other

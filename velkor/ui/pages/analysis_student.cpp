@@ -80,6 +80,7 @@ void AnalysisPage::_render_student() {
   std::string kpi_row = tk::make("frame", body_, {"-bg", C.BG});
   tk::call("pack", kpi_row, "-fill", "x", "-pady", tk::pad(px(12), 0));
   std::vector<analysis::Kpi> kpis = analysis::student_kpis(*report, students.size());
+  std::vector<widgets::StatCard*> cards;
   for (size_t i = 0; i < kpis.size(); ++i) {
     tk::call("grid", "columnconfigure", kpi_row, static_cast<int>(i), "-weight", 1, "-uniform", "kpi");
     const auto& k = kpis[i];
@@ -88,7 +89,9 @@ void AnalysisPage::_render_student() {
              tk::pad(i == 0 ? 0 : px(12), 0));
     if (!k.value_color.empty()) tk::call(card->value_label(), "configure", "-fg", k.value_color);
     built_.stat_cards.push_back(card);
+    cards.push_back(card);
   }
+  widgets::StatCard::fit_row(kpi_row, cards, px(12));
 
   std::string trend = add_card("x", false, px(12), 0);
   common::card_header(trend, subject ? subject->text("name") + " 成绩趋势" : "各科成绩趋势", "横轴为考试批次，纵轴为分数");

@@ -35,11 +35,13 @@ std::string card_header(const std::string& parent, std::string_view title, const
   std::string head = tk::make("label", left, {"-text", title, "-bg", bg, "-fg", C.TEXT, "-font", config::font(11, true),
                                               "-anchor", "w"});
   tk::call("pack", head, "-fill", "x");
+  widgets::elide_label(head);
 
   if (!subtitle.is_pieces && !subtitle.text.empty()) {
     std::string sub = tk::make("label", left, {"-text", subtitle.text, "-bg", bg, "-fg", C.TEXT_3, "-font",
                                                config::font(9), "-anchor", "w"});
     tk::call("pack", sub, "-fill", "x", "-pady", tk::pad(px(2), 0));
+    widgets::elide_label(sub);
   } else if (subtitle.is_pieces && !subtitle.pieces.empty()) {
     std::string tips = tk::make("frame", left, {"-bg", bg});
     tk::call("pack", tips, "-fill", "x", "-pady", tk::pad(px(3), 0));
@@ -55,7 +57,8 @@ std::string card_header(const std::string& parent, std::string_view title, const
   if (action) {
     std::string btn = tk::make("label", row, {"-text", action->text, "-bg", bg, "-fg", C.PRIMARY, "-font",
                                               config::font(9), "-cursor", "hand2"});
-    tk::call("pack", btn, "-side", "right");
+    // Ahead of the title block in the packing order: the link stays whole.
+    tk::call("pack", btn, "-side", "right", "-before", left);
     tk::bind(btn, "<Button-1>", [command = action->command](const tk::Args&) {
       if (command) command();
     });
@@ -190,10 +193,12 @@ std::string title_bar(const std::string& parent, std::string_view title, std::st
   std::string head = tk::make("label", left, {"-text", title, "-bg", C.CARD, "-fg", C.TEXT, "-font",
                                               config::font(11, true), "-anchor", "w"});
   tk::call("pack", head, "-side", "left");
+  widgets::elide_label(head);
   if (!hint.empty()) {
     std::string note = tk::make("label", left, {"-text", hint, "-bg", C.CARD, "-fg", C.TEXT_3, "-font",
                                                 config::font(9), "-anchor", "w"});
     tk::call("pack", note, "-side", "left", "-padx", tk::pad(px(12), 0));
+    widgets::elide_label(note);
   }
   FlowBar::create(bar, left, make_buttons(bar, buttons));
   return bar;
@@ -280,10 +285,12 @@ std::string kv_row(const std::string& parent, std::string_view key, std::string_
   tk::call("pack", row, "-fill", "x", "-pady", px(3));
   std::string k =
       tk::make("label", row, {"-text", key, "-bg", bg, "-fg", C.TEXT_3, "-font", config::font(9), "-anchor", "w"});
-  tk::call("pack", k, "-side", "left");
   std::string v = tk::make("label", row, {"-text", value, "-bg", bg, "-fg", value_color.empty() ? C.TEXT : value_color,
                                           "-font", config::font(10, true), "-anchor", "e"});
+  // The value is packed first: in a narrow line the key gives way.
   tk::call("pack", v, "-side", "right");
+  tk::call("pack", k, "-side", "left");
+  widgets::elide_label(k);
   return row;
 }
 

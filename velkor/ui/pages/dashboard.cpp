@@ -92,13 +92,16 @@ void DashboardPage::refresh() {
   std::string strip = tk::make("frame", body_, {"-bg", C.BG});
   tk::call("pack", strip, "-fill", "x");
   std::vector<StatSpec> specs = dashboard_stats(stats);
+  std::vector<widgets::StatCard*> cards;
   for (size_t i = 0; i < specs.size(); ++i) {
     tk::call("grid", "columnconfigure", strip, static_cast<int>(i), "-weight", 1, "-uniform", "stat");
     const StatSpec& s = specs[i];
     auto* card = widgets::StatCard::create(strip, s.title, s.value, s.caption, s.accent);
     tk::call("grid", card->path(), "-row", 0, "-column", static_cast<int>(i), "-sticky", "nsew", "-padx",
              tk::pad(i == 0 ? 0 : px(14), 0));
+    cards.push_back(card);
   }
+  widgets::StatCard::fit_row(strip, cards, px(14));
 
   if (!has_class) {
     auto* welcome = widgets::Card::create(body_);
@@ -173,7 +176,6 @@ void DashboardPage::refresh() {
                                                            "-highlightthickness", 0});
     tk::call("pack", entry, "-fill", "x", "-pady", tk::pad(px(9), 0));
     std::string left = tk::make("frame", entry, {"-bg", C.CARD});
-    tk::call("pack", left, "-side", "left", "-fill", "x", "-expand", 1);
     std::string title = tk::make("label", left, {"-text", lines.title, "-bg", C.CARD, "-fg", C.TEXT, "-font",
                                                  config::font(10), "-anchor", "w"});
     tk::call("pack", title, "-fill", "x");
@@ -182,7 +184,12 @@ void DashboardPage::refresh() {
     tk::call("pack", detail, "-fill", "x");
     std::string count = tk::make("label", entry, {"-text", lines.count, "-bg", C.CARD, "-fg", C.PRIMARY, "-font",
                                                   config::font(9, true)});
+    // The count is packed first, so that in a narrow card the names give
+    // way (ending in "…") and the count stays whole.
     tk::call("pack", count, "-side", "right");
+    tk::call("pack", left, "-side", "left", "-fill", "x", "-expand", 1);
+    widgets::elide_label(title);
+    widgets::elide_label(detail);
   }
 }
 

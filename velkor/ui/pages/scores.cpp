@@ -317,6 +317,7 @@ void ScoresPage::build_strip() {
   std::string strip = tk::make("frame", wrap, {"-bg", C.BG});
   tk::call("pack", strip, "-fill", "x", "-pady", tk::pad(px(12), 0));
   int i = 0;
+  std::vector<std::string> boxes, values;
   for (const Spec& s : specs) {
     tk::call("grid", "columnconfigure", strip, i, "-weight", 1, "-uniform", "st");
     std::string box = tk::make("frame", strip, {"-bg", C.CARD, "-highlightthickness", 1, "-highlightbackground",
@@ -328,12 +329,18 @@ void ScoresPage::build_strip() {
     std::string title = tk::make("label", holder, {"-text", s.title, "-bg", C.CARD, "-fg", C.TEXT_3, "-font",
                                                    config::font(9), "-anchor", "w"});
     tk::call("pack", title, "-fill", "x");
+    widgets::elide_label(title);
     std::string value = tk::make("label", holder, {"-text", "-", "-bg", C.CARD, "-fg", s.color, "-font",
                                                    config::font(14, true), "-anchor", "w"});
     tk::call("pack", value, "-fill", "x");
     _stat_labels[s.key] = value;
+    boxes.push_back(box);
+    values.push_back(value);
     ++i;
   }
+  // In narrow boxes the figures step down in size, and at last the boxes
+  // take two lines, rather than lose digits.
+  widgets::figure_row(strip, boxes, values, px(10), widgets::figure_fonts(14, 9));
 }
 
 void ScoresPage::build_grid_card(const Row& exam, const Row& subject) {
@@ -353,6 +360,11 @@ void ScoresPage::build_grid_card(const Row& exam, const Row& subject) {
   _hint_label =
       tk::make("label", head, {"-text", _hint_default, "-bg", C.CARD, "-fg", C.TEXT_3, "-font", config::font(9)});
   tk::call("pack", _hint_label, "-side", "right");
+  // A narrow card shortens the hint first, then the teacher, then the title.
+  // The hint also shortens each save note put in its place.
+  widgets::elide_label(title_label);
+  widgets::elide_label(teacher_label);
+  widgets::elide_label(_hint_label, true);
 
   scroll = widgets::ScrollFrame::create(card->body(), C.CARD);
   scroll->scroll_sideways();  // a narrow window keeps every column in reach

@@ -185,6 +185,7 @@ void SubjectsPage::refresh() {
                               {"-text", "及格线 = 满分的 60%，优秀线 = 90%；班级满分可与全局不同。", "-bg", C.CARD,
                                "-fg", C.TEXT_3, "-font", config::font(9), "-anchor", "w"});
   tk::call("pack", note, "-side", "right");
+  widgets::elide_label(note);
 
   // The library.
   auto* lib = widgets::Card::create(wrap_);

@@ -1,0 +1,325 @@
+// Texts that must fit their width: a text cut with "…" at a character
+// boundary, labels that keep their text shortened to the width they are
+// given, and rows of figures whose font steps down so that every figure
+// shows whole.
+//
+// A label learns of a new width through <Configure>, and of a new text
+// through an execution trace on its widget command: whoever configures it
+// (a page setting a hint, a live statistic) needs to know nothing of this.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <unordered_map>
+
+#include "velkor/core/text.hpp"
+#include "velkor/ui/widgets.hpp"
+
+namespace velkor::widgets {
+
+namespace {
+
+const char* const ELLIPSIS = "…";
+
+// Widths change as a window is dragged; past this many the cache starts over.
+constexpr size_t ELIDE_CACHE_LIMIT = 4096;
+
+bool blank(char32_t c) { return c == U' ' || c == U'\t' || c == U'\u3000' || c == U'\u00a0'; }
+
+// What lies between a label's edge and its text on one side.
+int label_inset(const std::string& label) {
+  return static_cast<int>(tk::call_int(label, "cget", "-borderwidth") + tk::call_int(label, "cget", "-padx") +
+                          tk::call_int(label, "cget", "-highlightthickness"));
+}
+
+// Runs `fn` after every command on widget `path` (configure, cget ...).  The
+// trace goes with the widget's command, the handler with the widget.
+void after_each_command(const std::string& path, std::function<void()> fn) {
+  std::string name = tk::command(path, [fn = std::move(fn)](const tk::Args&) { fn(); });
+  tk::call("trace", "add", "execution", path, "leave", name);
+}
+
+// One label made by elide_label.
+struct Elided {
+  std::string label;
+  std::string full;   // the text as given
+  std::string shown;  // the text last put into the label
+  std::string font;
+  int inset = 0;
+  int width = 0;  // as last told by <Configure>; 0 before
+  int chars = 0;  // the -width set; 0 while the whole text shows
+  bool busy = false;
+
+  void fit() {
+    if (width <= 1) return;  // not placed yet: the whole text stands
+    std::string s = elide(full, font, width - 2 * inset);
+    if (s != shown) {
+      shown = s;
+      tk::call(label, "configure", "-text", s);
+    }
+    // A shortened text asks for the width of the whole one, in characters
+    // of the font, so that what holds the label does not narrow after it.
+    int want = 0;
+    if (s != full) {
+      int zero = std::max(1, tk::text_width(font, "0"));
+      want = (tk::text_width(font, full) + zero - 1) / zero;
+    }
+    if (want != chars) {
+      chars = want;
+      tk::call(label, "configure", "-width", want);
+    }
+  }
+
+  // Runs `step` unless a fit of this label is under way (its own configure
+  // comes back through the trace).
+  template <class F>
+  void guarded(F step) {
+    if (busy) return;
+    busy = true;
+    try {
+      step();
+    } catch (...) {
+      busy = false;
+      throw;
+    }
+    busy = false;
+  }
+
+  // After a command on the label: a text or font given by someone else.
+  void take_text() {
+    guarded([&] {
+      std::string text = tk::call(label, "cget", "-text");
+      std::string f = tk::call(label, "cget", "-font");
+      if (text == shown && f == font) return;
+      if (text != shown) full = shown = text;
+      font = f;
+      fit();
+    });
+  }
+
+  void resized(int w) {
+    if (w == width) return;
+    guarded([&] {
+      width = w;
+      fit();
+    });
+  }
+};
+
+// Every label made by elide_label, by path.  The bind tag VkElide, which
+// they all carry, tells them of their widths and takes them out when they
+// are destroyed: one binding for all, made once.
+std::unordered_map<std::string, std::unique_ptr<Elided>>& elided_labels() {
+  static std::unordered_map<std::string, std::unique_ptr<Elided>> labels;
+  static bool bound = false;
+  if (!bound) {
+    bound = true;
+    std::string resized = tk::command("", [](const tk::Args& a) {
+      auto it = elided_labels().find(a.at(0));
+      if (it != elided_labels().end()) it->second->resized(static_cast<int>(tk::to_int(a.at(1))));
+    });
+    std::string gone = tk::command("", [](const tk::Args& a) { elided_labels().erase(a.at(0)); });
+    tk::call("bind", "VkElide", "<Configure>", resized + " %W %w");
+    tk::call("bind", "VkElide", "<Destroy>", gone + " %W");
+  }
+  return labels;
+}
+
+// The labels of one fit_figures row.
+struct FigureRow {
+  struct Figure {
+    std::string label;
+    std::string text;
+    int inset = 0;
+    int width = 0;  // as last told by <Configure>; 0 before
+  };
+  std::vector<Figure> figures;
+  std::vector<std::string> fonts;
+  size_t current = 0;  // index of the font in use
+  bool busy = false;
+  // With a layout (figure_row): the strip, one box per figure, the gap, the
+  // strip's width as last told and whether the boxes stand on two lines.
+  std::string strip;
+  std::vector<std::string> boxes;
+  int gap = 0, strip_width = 0;
+  bool two_lines = false;
+
+  // Two lines when not even the smallest font fits every figure into the
+  // width one line of equal boxes would give it: a box keeps what lies
+  // between its edge and its figure's text whatever its width.
+  void lay_out() {
+    if (boxes.empty() || strip_width <= 1) return;
+    const int n = static_cast<int>(boxes.size());
+    bool two = false;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      int box = tk::winfo("width", boxes[i]), label = tk::winfo("width", figures[i].label);
+      if (box <= 1 || label <= 1) return;  // not placed yet
+      int room = (strip_width - (n - 1) * gap) / n - (box - label) - 2 * figures[i].inset;
+      if (tk::text_width(fonts.back(), figures[i].text) > room) two = true;
+    }
+    if (two == two_lines) return;
+    two_lines = two;
+    const int per_line = two ? (n + 1) / 2 : n;
+    for (int c = 0; c < n; ++c) {
+      bool used = c < per_line;
+      tk::call("grid", "columnconfigure", strip, c, "-weight", used ? 1 : 0, "-uniform", used ? "figures" : "");
+    }
+    for (int i = 0; i < n; ++i) {
+      int row = i / per_line, column = i % per_line;
+      tk::call("grid", boxes[static_cast<size_t>(i)], "-row", row, "-column", column, "-padx",
+               tk::pad(column == 0 ? 0 : gap, 0), "-pady", tk::pad(row == 0 ? 0 : gap, 0));
+    }
+  }
+
+  void fit() {
+    lay_out();
+    size_t pick = fonts.size() - 1;
+    for (size_t f = 0; f < fonts.size(); ++f) {
+      bool all = true;
+      for (const Figure& fig : figures)
+        if (fig.width > 1 && tk::text_width(fonts[f], fig.text) > fig.width - 2 * fig.inset) all = false;
+      if (all) {
+        pick = f;
+        break;
+      }
+    }
+    if (pick == current) return;
+    current = pick;
+    for (const Figure& fig : figures) tk::call(fig.label, "configure", "-font", fonts[pick]);
+  }
+
+  // Runs `step` and then fit, unless a fit is running already (its own
+  // configure comes back through the trace).
+  template <class F>
+  void guarded(F step) {
+    if (busy) return;
+    busy = true;
+    try {
+      if (step()) fit();
+    } catch (...) {
+      busy = false;
+      throw;
+    }
+    busy = false;
+  }
+};
+
+}  // namespace
+
+std::string elide(std::string_view text, std::string_view font, int width) {
+  if (tk::text_width(font, text) <= width) return std::string(text);
+  static std::unordered_map<std::string, std::string> cache;
+  std::string key = std::to_string(width);
+  key += '\x1f';
+  key += font;
+  key += '\x1f';
+  key += text;
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  if (cache.size() >= ELIDE_CACHE_LIMIT) cache.clear();
+
+  std::string result;
+  if (tk::text_width(font, ELLIPSIS) <= width) {
+    // The longest beginning that fits with the "…": widths only grow as
+    // characters are added, so a binary search over code points finds it.
+    std::u32string cps = text::to_u32(text);
+    size_t lo = 0, hi = cps.size() - 1;  // the whole text does not fit
+    while (lo < hi) {
+      size_t mid = (lo + hi + 1) / 2;
+      if (tk::text_width(font, text::from_u32(std::u32string_view(cps).substr(0, mid)) + ELLIPSIS) <= width)
+        lo = mid;
+      else
+        hi = mid - 1;
+    }
+    while (lo > 0 && blank(cps[lo - 1])) --lo;
+    result = text::from_u32(std::u32string_view(cps).substr(0, lo)) + ELLIPSIS;
+  }
+  cache.emplace(std::move(key), result);
+  return result;
+}
+
+void elide_label(const std::string& label, bool follow_text) {
+  auto& labels = elided_labels();
+  if (labels.count(label)) return;
+  auto e = std::make_unique<Elided>();
+  e->label = label;
+  e->full = e->shown = tk::call(label, "cget", "-text");
+  e->font = tk::call(label, "cget", "-font");
+  // Border, padding and ring, from what the label asks for its one line.
+  if (!e->full.empty() && e->full.find('\n') == std::string::npos)
+    e->inset = std::max(0, (tk::winfo("reqwidth", label) - tk::text_width(e->font, e->full)) / 2);
+  else
+    e->inset = label_inset(label);
+  Elided* self = e.get();
+  labels[label] = std::move(e);
+  std::vector<std::string> tags = tk::call_list("bindtags", label);
+  tags.insert(tags.begin() + 1, "VkElide");
+  tk::call("bindtags", label, tags);
+  if (follow_text) after_each_command(label, [self] { self->take_text(); });
+}
+
+std::string full_text(const std::string& label) {
+  auto& labels = elided_labels();
+  if (auto it = labels.find(label); it != labels.end()) return it->second->full;
+  return tk::call(label, "cget", "-text");
+}
+
+void fit_figures(const std::vector<std::string>& labels, std::vector<std::string> fonts) {
+  figure_row("", {}, labels, 0, std::move(fonts));
+}
+
+void figure_row(const std::string& strip, const std::vector<std::string>& boxes,
+                const std::vector<std::string>& labels, int gap, std::vector<std::string> fonts) {
+  if (labels.empty() || fonts.empty()) return;
+  auto row = std::make_shared<FigureRow>();
+  row->fonts = std::move(fonts);
+  if (!strip.empty() && boxes.size() == labels.size()) {
+    row->strip = strip;
+    row->boxes = boxes;
+    row->gap = gap;
+    tk::adopt_erased(strip, row);
+    FigureRow* self = row.get();
+    tk::bind(strip, "<Configure>",
+             [self](const tk::Args& a) {
+               self->guarded([&] {
+                 int w = static_cast<int>(tk::to_int(a.at(0)));
+                 if (w == self->strip_width) return false;
+                 self->strip_width = w;
+                 return true;
+               });
+             },
+             "%w", true);
+  }
+  for (const std::string& label : labels)
+    row->figures.push_back({label, tk::call(label, "cget", "-text"), label_inset(label), 0});
+  for (size_t i = 0; i < labels.size(); ++i) {
+    // Each label holds the row, so it lives as long as any of them.
+    tk::adopt_erased(labels[i], row);
+    FigureRow* self = row.get();
+    tk::bind(labels[i], "<Configure>",
+             [self, i](const tk::Args& a) {
+               self->guarded([&] {
+                 int w = static_cast<int>(tk::to_int(a.at(0)));
+                 if (w == self->figures[i].width) return false;
+                 self->figures[i].width = w;
+                 return true;
+               });
+             },
+             "%w", true);
+    after_each_command(labels[i], [self, i] {
+      self->guarded([&] {
+        std::string text = tk::call(self->figures[i].label, "cget", "-text");
+        if (text == self->figures[i].text) return false;
+        self->figures[i].text = std::move(text);
+        return true;
+      });
+    });
+  }
+}
+
+std::vector<std::string> figure_fonts(int largest, int smallest) {
+  std::vector<std::string> fonts;
+  for (int size = largest; size >= smallest; size -= size > 14 ? 2 : 1)
+    fonts.push_back(tk::list(config::font(size, true)).str());
+  return fonts;
+}
+
+}  // namespace velkor::widgets
