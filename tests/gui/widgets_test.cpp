@@ -209,14 +209,21 @@ TEST_F(Widgets, StylesSetTheDesignSizesAtScaleOne) {
 
 TEST_F(Widgets, ComboboxArrowsFollowTheDisplayScale) {
   // The theme's own arrow is 14 pixels at every scale; ours is px(14).
+  // The list's rows keep the design's spacing at scale 1 and gain room as
+  // the display grows.
   const struct {
     double scale;
     const char* arrow;
-  } cases[] = {{1.0, "14"}, {1.5, "21"}, {2.0, "28"}};
+    const char* row_room;
+  } cases[] = {{1.0, "14", "0"}, {1.5, "21", "1"}, {2.0, "28", "2"}};
   for (const auto& c : cases) {
     velkor::config::set_scale(c.scale);
     w::setup_styles(".");
     EXPECT_EQ(tk::call("ttk::style", "lookup", "TCombobox", "-arrowsize"), c.arrow) << c.scale;
+    std::string box = tk::make("ttk::combobox", ".");
+    tk::call("ttk::combobox::PopdownWindow", box);
+    EXPECT_EQ(cget(box + ".popdown.f.l", "-selectborderwidth"), c.row_room) << c.scale;
+    tk::destroy(box);
   }
   velkor::config::set_scale(1.0);
   w::setup_styles(".");
@@ -258,7 +265,9 @@ TEST_F(Widgets, ElideCutsBetweenCharactersAndEndsInAnEllipsis) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " in " + std::to_string(c.width));
     std::string got = w::elide(c.text, font, c.width);
-    if (!c.expected.empty() || c.width < dots) EXPECT_EQ(got, c.expected);
+    if (!c.expected.empty() || c.width < dots) {
+      EXPECT_EQ(got, c.expected);
+    }
     EXPECT_LE(width(got), std::max(0, c.width));
     if (got == c.text || got.empty()) continue;
     ASSERT_TRUE(velkor::text::ends_with(got, "…"));

@@ -127,6 +127,10 @@ void setup_styles(const std::string& root) {
       {"*TCombobox*Listbox.selectBackground", C.PRIMARY_SOFT},
       {"*TCombobox*Listbox.selectForeground", C.PRIMARY_DARK},
       {"*TCombobox*Listbox.borderWidth", 0},
+      // The rows' spacing and the text's inset are nothing at the design
+      // size and grow with the display like every other size: each row gains
+      // twice this width, the text moves in by it.
+      {"*TCombobox*Listbox.selectBorderWidth", std::max(0, px(2) - 2)},
   };
   // Styles and options belong to the interpreter, which has one main window.
   for (const auto& [pattern, value] : options) tk::call("option", "add", pattern, value);
