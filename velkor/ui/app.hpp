@@ -156,8 +156,22 @@ class MainWindow final : public App {
 
  private:
   void apply_window_icon();
+  // The fixed frame, built once: the sidebar on the left, the header over
+  // the page holder on the right.
   void build_layout();
+  void build_sidebar();
+  void build_brand();
+  void build_nav();
   void build_qrcode_block();
+  void build_footer();
+  void build_header();
+  // The page's title and subtitle; returns the block's height.
+  int build_title_block();
+  // The term and class choices with their captions, and the button.
+  void build_selectors();
+  // Works out what the selectors ask for and can do with (for fit_header);
+  // returns the height of the tallest.
+  int measure_selectors();
   // Shows the QR block while a sidebar `sidebar_height` pixels high has
   // room for all of it, and takes it away while it has not.
   void fit_qr_block(int sidebar_height);
@@ -167,9 +181,9 @@ class MainWindow final : public App {
   // Works out what the choices' longest items need, after their items
   // change, and fits the header again.
   void fit_choices();
-  static int HEADER_TITLE_MIN();
+  static int header_title_floor();
   int title_min();
-  static int HEADER_CHOICE_MIN();
+  static int header_choice_floor();
   NavEntry make_nav_item(const std::string& key, const std::string& label);
   static void draw_icon(const std::string& canvas, std::string_view key, std::string_view color);
   void build_pages();

@@ -133,9 +133,37 @@ void MainWindow::build_layout() {
   tk::call("grid", "rowconfigure", ".", 0, "-weight", 1);
   tk::call("grid", "columnconfigure", ".", 1, "-weight", 1);
 
+  build_sidebar();
+
+  right_pane_ = tk::make("frame", ".", {"-bg", C.BG});
+  tk::call("grid", right_pane_, "-row", 0, "-column", 1, "-sticky", "nsew");
+  tk::call("grid", "rowconfigure", right_pane_, 1, "-weight", 1);
+  tk::call("grid", "columnconfigure", right_pane_, 0, "-weight", 1);
+
+  build_header();
+
+  page_holder_ = tk::make("frame", right_pane_, {"-bg", C.BG});
+  tk::call("grid", page_holder_, "-row", 1, "-column", 0, "-sticky", "nsew");
+  tk::call("grid", "rowconfigure", page_holder_, 0, "-weight", 1);
+  tk::call("grid", "columnconfigure", page_holder_, 0, "-weight", 1);
+}
+
+void MainWindow::build_sidebar() {
   sidebar_ = tk::make("frame", ".", {"-bg", C.SIDEBAR});
   tk::call("grid", sidebar_, "-row", 0, "-column", 0, "-sticky", "nsw");
 
+  build_brand();
+  std::string divider = tk::make("frame", sidebar_, {"-bg", "#1D2C42", "-height", 1});
+  tk::call("pack", divider, "-fill", "x", "-padx", px(16));
+  build_nav();
+  build_qrcode_block();
+  build_footer();
+
+  tk::bind(sidebar_, "<Configure>", [this](const tk::Args& a) { fit_qr_block(static_cast<int>(tk::to_int(a.at(0)))); },
+           "%h");
+}
+
+void MainWindow::build_brand() {
   std::string brand = tk::make("frame", sidebar_, {"-bg", C.SIDEBAR});
   tk::call("pack", brand, "-fill", "x", "-padx", px(20), "-pady", tk::pad(px(22), px(18)));
   std::string name = tk::make("label", brand, {"-text", config::APP_NAME, "-bg", C.SIDEBAR, "-fg", "#FFFFFF", "-font",
@@ -149,17 +177,16 @@ void MainWindow::build_layout() {
       {"-text", std::string(config::PUBLISHER) + " 出品 · " + config::PUBLISHER_EN, "-bg", C.SIDEBAR, "-fg",
        "#5C6E88", "-font", config::font(8), "-anchor", "w"});
   tk::call("pack", publisher, "-fill", "x", "-pady", tk::pad(px(5), 0));
+}
 
-  std::string divider = tk::make("frame", sidebar_, {"-bg", "#1D2C42", "-height", 1});
-  tk::call("pack", divider, "-fill", "x", "-padx", px(16));
-
+void MainWindow::build_nav() {
   nav_holder_ = tk::make("frame", sidebar_, {"-bg", C.SIDEBAR});
   tk::call("pack", nav_holder_, "-fill", "x", "-pady", tk::pad(px(12), 0));
   nav_items_.clear();
   for (const auto& item : config::NAV_ITEMS) nav_items_.emplace_back(item.key, make_nav_item(item.key, item.title));
+}
 
-  build_qrcode_block();
-
+void MainWindow::build_footer() {
   std::string footer = tk::make("frame", sidebar_, {"-bg", C.SIDEBAR});
   // Packed right after the navigation, ahead of the QR block: in a low
   // window the QR block gives way and the data folder stays in sight.
@@ -174,21 +201,33 @@ void MainWindow::build_layout() {
                           "-font", config::font(8), "-anchor", "w"});
   tk::call("pack", data_label_, "-fill", "x");
   qr_after_ = footer;
-  tk::bind(sidebar_, "<Configure>", [this](const tk::Args& a) { fit_qr_block(static_cast<int>(tk::to_int(a.at(0)))); },
-           "%h");
+}
 
-  right_pane_ = tk::make("frame", ".", {"-bg", C.BG});
-  tk::call("grid", right_pane_, "-row", 0, "-column", 1, "-sticky", "nsew");
-  tk::call("grid", "rowconfigure", right_pane_, 1, "-weight", 1);
-  tk::call("grid", "columnconfigure", right_pane_, 0, "-weight", 1);
-
+void MainWindow::build_header() {
   header_ = tk::make("frame", right_pane_, {"-bg", C.CARD, "-height", px(72)});
-  const std::string& header = header_;
-  tk::call("grid", header, "-row", 0, "-column", 0, "-sticky", "ew");
-  tk::call("grid", "propagate", header, 0);
-  tk::call("pack", "propagate", header, 0);
+  tk::call("grid", header_, "-row", 0, "-column", 0, "-sticky", "ew");
+  tk::call("grid", "propagate", header_, 0);
+  tk::call("pack", "propagate", header_, 0);
 
-  header_text_ = tk::make("frame", header, {"-bg", C.CARD});
+  int text_height = build_title_block();
+  build_selectors();
+  int tallest = measure_selectors();
+
+  // The title block is packed first, so that it keeps the width granted to
+  // it; the selectors take the rest.  Both sit at the top of the header, the
+  // selectors centred on the title block.
+  tk::call("pack", header_text_, "-side", "left", "-anchor", "n", "-fill", "x", "-expand", 1, "-padx", px(24));
+  tk::call("pack", selectors_, "-side", "right", "-anchor", "n", "-padx", px(24), "-pady",
+           tk::pad(std::max(0, (text_height - tallest) / 2), 0));
+  tk::bind(header_, "<Configure>", [this](const tk::Args& a) { fit_header(static_cast<int>(tk::to_int(a.at(0)))); },
+           "%w");
+
+  std::string header_line = tk::make("frame", right_pane_, {"-bg", C.BORDER, "-height", 1});
+  tk::call("grid", header_line, "-row", 0, "-column", 0, "-sticky", "sew");
+}
+
+int MainWindow::build_title_block() {
+  header_text_ = tk::make("frame", header_, {"-bg", C.CARD});
   page_title_ = tk::make("label", header_text_,
                          {"-text", "", "-bg", C.CARD, "-fg", C.TEXT, "-font", config::font(17, true), "-anchor", "w"});
   tk::call("pack", page_title_, "-anchor", "w", "-fill", "x");
@@ -202,9 +241,13 @@ void MainWindow::build_layout() {
   widgets::elide_label(page_sub_, true);
   int text_height = tk::winfo("reqheight", page_title_) + tk::winfo("reqheight", page_sub_) + px(2);
   tk::call("pack", "propagate", header_text_, 0);
-  tk::call(header_text_, "configure", "-height", text_height, "-width", HEADER_TITLE_MIN());
+  tk::call(header_text_, "configure", "-height", text_height, "-width", header_title_floor());
+  return text_height;
+}
 
-  std::string selectors = tk::make("frame", header, {"-bg", C.CARD});
+void MainWindow::build_selectors() {
+  selectors_ = tk::make("frame", header_, {"-bg", C.CARD});
+  const std::string& selectors = selectors_;
   // A caption and a read-only choice on its text variable `var`, in grid
   // columns `column` and `column` + 1.  In a narrow header the choices give
   // way, in proportion to their widths, down to the width their longest
@@ -217,7 +260,7 @@ void MainWindow::build_layout() {
     std::string box = tk::make("ttk::combobox", selectors,
                                {"-textvariable", var, "-state", "readonly", "-width", width, "-font", config::font(10)});
     tk::call("grid", box, "-row", 0, "-column", column + 1, "-sticky", "ew");
-    tk::call("grid", "columnconfigure", selectors, column + 1, "-weight", width, "-minsize", HEADER_CHOICE_MIN());
+    tk::call("grid", "columnconfigure", selectors, column + 1, "-weight", width, "-minsize", header_choice_floor());
     tk::bind(box, "<<ComboboxSelected>>", [on_pick](const tk::Args&) { on_pick(); });
     return box;
   };
@@ -229,11 +272,13 @@ void MainWindow::build_layout() {
                             {"-text", "管理班级", "-style", "Secondary.TButton", "-command",
                              tk::cmd(selectors, [this] { show_page("classes"); })});
   tk::call("grid", manage_button_, "-row", 0, "-column", 5, "-padx", tk::pad(px(8), 0));
+}
 
+int MainWindow::measure_selectors() {
   // What the selectors ask for, and the least they can do with.
   int fixed = 0, choices = 0, tallest = 0;
   captions_.clear();
-  for (const auto& child : tk::children(selectors)) {
+  for (const auto& child : tk::children(selectors_)) {
     int w = tk::winfo("reqwidth", child);
     (child == term_box_ || child == class_box_ ? choices : fixed) += w;
     tallest = std::max(tallest, tk::winfo("reqheight", child));
@@ -244,9 +289,8 @@ void MainWindow::build_layout() {
   std::string choice_font = tk::call(term_box_, "cget", "-font");
   choice_chrome_ = tk::winfo("reqwidth", term_box_) - 20 * tk::text_width(choice_font, "0");
   choice_natural_ = {tk::winfo("reqwidth", term_box_), tk::winfo("reqwidth", class_box_)};
-  choice_least_ = {HEADER_CHOICE_MIN(), HEADER_CHOICE_MIN()};
-  selectors_ = selectors;
-  fixed += 2 * px(8) + 2 * px(12) + px(8);  // the paddings above
+  choice_least_ = {header_choice_floor(), header_choice_floor()};
+  fixed += 2 * px(8) + 2 * px(12) + px(8);  // the paddings in build_selectors
   selectors_fixed_ = fixed;
   selectors_natural_ = fixed + choices;
   captions_width_ = 0;
@@ -255,27 +299,11 @@ void MainWindow::build_layout() {
   tk::call(manage_button_, "configure", "-width", 0);
   button_saving_ = wide - tk::winfo("reqwidth", manage_button_);
   tk::call(manage_button_, "configure", "-width", "");
-
-  // The title block is packed first, so that it keeps the width granted to
-  // it; the selectors take the rest.  Both sit at the top of the header, the
-  // selectors centred on the title block.
-  tk::call("pack", header_text_, "-side", "left", "-anchor", "n", "-fill", "x", "-expand", 1, "-padx", px(24));
-  tk::call("pack", selectors, "-side", "right", "-anchor", "n", "-padx", px(24), "-pady",
-           tk::pad(std::max(0, (text_height - tallest) / 2), 0));
-  tk::bind(header, "<Configure>", [this](const tk::Args& a) { fit_header(static_cast<int>(tk::to_int(a.at(0)))); },
-           "%w");
-
-  std::string header_line = tk::make("frame", right_pane_, {"-bg", C.BORDER, "-height", 1});
-  tk::call("grid", header_line, "-row", 0, "-column", 0, "-sticky", "sew");
-
-  page_holder_ = tk::make("frame", right_pane_, {"-bg", C.BG});
-  tk::call("grid", page_holder_, "-row", 1, "-column", 0, "-sticky", "nsew");
-  tk::call("grid", "rowconfigure", page_holder_, 0, "-weight", 1);
-  tk::call("grid", "columnconfigure", page_holder_, 0, "-weight", 1);
+  return tallest;
 }
 
-int MainWindow::HEADER_TITLE_MIN() { return px(96); }
-int MainWindow::HEADER_CHOICE_MIN() { return px(72); }
+int MainWindow::header_title_floor() { return px(96); }
+int MainWindow::header_choice_floor() { return px(72); }
 
 int MainWindow::title_min() {
   // The widest page title, whole: a page's name is never what gives way.
@@ -283,11 +311,11 @@ int MainWindow::title_min() {
     std::string font = tk::call(page_title_, "cget", "-font");
     int inset = 2 * static_cast<int>(tk::call_int(page_title_, "cget", "-borderwidth") +
                                      tk::call_int(page_title_, "cget", "-padx"));
-    title_min_ = HEADER_TITLE_MIN();
+    title_min_ = header_title_floor();
     for (const auto& [key, page] : pages_)
       title_min_ = std::max(title_min_, tk::text_width(font, page->title()) + inset);
   }
-  return title_min_ ? title_min_ : HEADER_TITLE_MIN();
+  return title_min_ ? title_min_ : header_title_floor();
 }
 
 void MainWindow::fit_choices() {
@@ -298,7 +326,7 @@ void MainWindow::fit_choices() {
     int longest = 0;
     for (const std::string& item : tk::call_list(*box, "cget", "-values"))
       longest = std::max(longest, tk::text_width(font, item));
-    choice_least_[i] = std::clamp(longest + choice_chrome_, HEADER_CHOICE_MIN(), choice_natural_[i]);
+    choice_least_[i] = std::clamp(longest + choice_chrome_, header_choice_floor(), choice_natural_[i]);
     ++i;
   }
   fit_header(tk::winfo("width", header_));
@@ -313,7 +341,7 @@ void MainWindow::fit_header(int width) {
   // selectors narrows; only then does the title shorten, ending in "…",
   // and at last the title block leaves the header.  The choices and the
   // button stay whole; only a header too narrow even for them alone lets
-  // the choices go down to HEADER_CHOICE_MIN.
+  // the choices go down to header_choice_floor().
   if (width <= 1) return;  // not placed yet
   const int margin = px(24), tight_gap = px(8);
   int room = width - 4 * margin;
@@ -333,13 +361,13 @@ void MainWindow::fit_header(int width) {
     without_choices -= 2 * (px(12) - px(4));
   }
   bool whole = room - least >= 0;
-  if (!whole) least = without_choices + 2 * HEADER_CHOICE_MIN();
+  if (!whole) least = without_choices + 2 * header_choice_floor();
   int title = std::clamp(room - least, 0, title_min());
 
   // The choices' grid columns (see the selector builder).
   const int columns[] = {1, 4};
   for (size_t i = 0; i < 2; ++i) {
-    int minsize = whole ? choice_least_[i] : HEADER_CHOICE_MIN();
+    int minsize = whole ? choice_least_[i] : header_choice_floor();
     if (tk::call_int("grid", "columnconfigure", selectors_, columns[i], "-minsize") != minsize)
       tk::call("grid", "columnconfigure", selectors_, columns[i], "-minsize", minsize);
   }

@@ -15,8 +15,7 @@ using config::px;
 
 namespace {
 
-// A text field of a record, empty when the record lacks it or holds null.
-
+// A count field of a record, 0 when the record lacks it or holds null.
 Value count_field(const Row& row, std::string_view key) {
   return row.has(key) && !row[key].is_null() ? row[key] : Value(0);
 }
@@ -30,6 +29,18 @@ std::optional<int64_t> row_class_id(const widgets::TableRow& row) {
   if (!id || *id == 0) return std::nullopt;
   return id;
 }
+
+// The buttons of the quick actions card, top to bottom, with the page each
+// one opens.
+struct QuickAction {
+  const char* text;
+  const char* style;
+  const char* key;
+};
+constexpr QuickAction QUICK_ACTIONS[] = {{"新建 / 管理班级", "Primary.TButton", "classes"},
+                                         {"导入或录入学生名单", "Secondary.TButton", "students"},
+                                         {"录入科目成绩", "Secondary.TButton", "scores"},
+                                         {"查看成绩分析", "Secondary.TButton", "analysis"}};
 
 }  // namespace
 
@@ -89,6 +100,24 @@ void DashboardPage::refresh() {
   GlobalStats stats = db().global_stats();
   bool has_class = !db().list_classes().empty();
 
+  build_stat_strip(stats);
+  if (!has_class) {
+    build_welcome_card();
+    return;
+  }
+
+  std::string main_area = tk::make("frame", body_, {"-bg", C.BG});
+  tk::call("pack", main_area, "-fill", "both", "-expand", 1, "-pady", tk::pad(px(16), 0));
+  // Exactly 3 : 2: the class table's columns never squeeze the quick actions.
+  common::split_columns(main_area);
+  build_class_card(main_area);
+  std::string right = tk::make("frame", main_area, {"-bg", C.BG});
+  tk::call("grid", right, "-row", 0, "-column", 1, "-sticky", "nsew");
+  build_quick_actions(main_area, right);
+  build_recent_card(right);
+}
+
+void DashboardPage::build_stat_strip(const GlobalStats& stats) {
   std::string strip = tk::make("frame", body_, {"-bg", C.BG});
   tk::call("pack", strip, "-fill", "x");
   std::vector<StatSpec> specs = dashboard_stats(stats);
@@ -102,21 +131,17 @@ void DashboardPage::refresh() {
     cards.push_back(card);
   }
   widgets::StatCard::fit_row(strip, cards, px(14));
+}
 
-  if (!has_class) {
-    auto* welcome = widgets::Card::create(body_);
-    tk::call("pack", welcome->path(), "-fill", "x", "-pady", tk::pad(px(16), 0));
-    common::empty_state(welcome->body(), "从建立第一个班级开始",
-                        "创建班级 → 导入学生名单 → 设置科目 → 建立考试批次 → 录入成绩 → 查看分析", "创建班级",
-                        [this] { app.show_page("classes"); });
-    return;
-  }
+void DashboardPage::build_welcome_card() {
+  auto* welcome = widgets::Card::create(body_);
+  tk::call("pack", welcome->path(), "-fill", "x", "-pady", tk::pad(px(16), 0));
+  common::empty_state(welcome->body(), "从建立第一个班级开始",
+                      "创建班级 → 导入学生名单 → 设置科目 → 建立考试批次 → 录入成绩 → 查看分析", "创建班级",
+                      [this] { app.show_page("classes"); });
+}
 
-  std::string main_area = tk::make("frame", body_, {"-bg", C.BG});
-  tk::call("pack", main_area, "-fill", "both", "-expand", 1, "-pady", tk::pad(px(16), 0));
-  // Exactly 3 : 2: the class table's columns never squeeze the quick actions.
-  common::split_columns(main_area);
-
+void DashboardPage::build_class_card(const std::string& main_area) {
   auto* class_card = widgets::Card::create(main_area);
   tk::call("grid", class_card->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", tk::pad(0, px(14)));
   common::card_header(class_card->body(), "班级概览", "双击可切换到该班级的成绩分析",
@@ -132,22 +157,12 @@ void DashboardPage::refresh() {
   table_ = widgets::DataTable::create(holder, class_overview_columns(), std::move(options));
   tk::call("pack", table_->path(), "-fill", "both", "-expand", 1);
   table_->set_rows(std::move(rows));
+}
 
-  std::string right = tk::make("frame", main_area, {"-bg", C.BG});
-  tk::call("grid", right, "-row", 0, "-column", 1, "-sticky", "nsew");
-
-  auto* actions = widgets::Card::create(right);
+void DashboardPage::build_quick_actions(const std::string& main_area, const std::string& column) {
+  auto* actions = widgets::Card::create(column);
   tk::call("pack", actions->path(), "-fill", "x");
   common::card_header(actions->body(), "快捷操作");
-  struct QuickAction {
-    const char* text;
-    const char* style;
-    const char* key;
-  };
-  static constexpr QuickAction QUICK_ACTIONS[] = {{"新建 / 管理班级", "Primary.TButton", "classes"},
-                                                  {"导入或录入学生名单", "Secondary.TButton", "students"},
-                                                  {"录入科目成绩", "Secondary.TButton", "scores"},
-                                                  {"查看成绩分析", "Secondary.TButton", "analysis"}};
   int widest = 0;
   for (const QuickAction& a : QUICK_ACTIONS) {
     std::string key = a.key;
@@ -159,8 +174,10 @@ void DashboardPage::refresh() {
   }
   // The card (its ring and margins) never narrower than its widest button.
   common::keep_column_width(main_area, 1, widest + 2 * px(16) + 2);
+}
 
-  auto* recent = widgets::Card::create(right);
+void DashboardPage::build_recent_card(const std::string& column) {
+  auto* recent = widgets::Card::create(column);
   tk::call("pack", recent->path(), "-fill", "both", "-expand", 1, "-pady", tk::pad(px(14), 0));
   common::card_header(recent->body(), "最近录入", "按最后修改时间排序");
   std::vector<Row> entries = db().recent_scores(5);
@@ -170,27 +187,28 @@ void DashboardPage::refresh() {
     tk::call("pack", none, "-pady", px(18));
     return;
   }
-  for (const Row& e : entries) {
-    RecentLines lines = recent_entry_lines(e);
-    std::string entry = tk::make("frame", recent->body(), {"-bg", C.CARD, "-highlightbackground", C.BORDER,
-                                                           "-highlightthickness", 0});
-    tk::call("pack", entry, "-fill", "x", "-pady", tk::pad(px(9), 0));
-    std::string left = tk::make("frame", entry, {"-bg", C.CARD});
-    std::string title = tk::make("label", left, {"-text", lines.title, "-bg", C.CARD, "-fg", C.TEXT, "-font",
-                                                 config::font(10), "-anchor", "w"});
-    tk::call("pack", title, "-fill", "x");
-    std::string detail = tk::make("label", left, {"-text", lines.detail, "-bg", C.CARD, "-fg", C.TEXT_3, "-font",
-                                                  config::font(8), "-anchor", "w"});
-    tk::call("pack", detail, "-fill", "x");
-    std::string count = tk::make("label", entry, {"-text", lines.count, "-bg", C.CARD, "-fg", C.PRIMARY, "-font",
-                                                  config::font(9, true)});
-    // The count is packed first, so that in a narrow card the names give
-    // way (ending in "…") and the count stays whole.
-    tk::call("pack", count, "-side", "right");
-    tk::call("pack", left, "-side", "left", "-fill", "x", "-expand", 1);
-    widgets::elide_label(title);
-    widgets::elide_label(detail);
-  }
+  for (const Row& e : entries) add_recent_entry(recent->body(), recent_entry_lines(e));
+}
+
+void DashboardPage::add_recent_entry(const std::string& parent, const RecentLines& lines) {
+  std::string entry = tk::make("frame", parent, {"-bg", C.CARD, "-highlightbackground", C.BORDER,
+                                                 "-highlightthickness", 0});
+  tk::call("pack", entry, "-fill", "x", "-pady", tk::pad(px(9), 0));
+  std::string left = tk::make("frame", entry, {"-bg", C.CARD});
+  std::string title = tk::make("label", left, {"-text", lines.title, "-bg", C.CARD, "-fg", C.TEXT, "-font",
+                                               config::font(10), "-anchor", "w"});
+  tk::call("pack", title, "-fill", "x");
+  std::string detail = tk::make("label", left, {"-text", lines.detail, "-bg", C.CARD, "-fg", C.TEXT_3, "-font",
+                                                config::font(8), "-anchor", "w"});
+  tk::call("pack", detail, "-fill", "x");
+  std::string count = tk::make("label", entry, {"-text", lines.count, "-bg", C.CARD, "-fg", C.PRIMARY, "-font",
+                                                config::font(9, true)});
+  // The count is packed first, so that in a narrow card the names give
+  // way (ending in "…") and the count stays whole.
+  tk::call("pack", count, "-side", "right");
+  tk::call("pack", left, "-side", "left", "-fill", "x", "-expand", 1);
+  widgets::elide_label(title);
+  widgets::elide_label(detail);
 }
 
 void DashboardPage::open_class(const widgets::TableRow& row) {

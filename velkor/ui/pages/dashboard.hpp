@@ -58,6 +58,18 @@ class DashboardPage : public Page {
   widgets::DataTable* class_table() const { return table_; }
 
  private:
+  // The steps of refresh, top to bottom; the class card, the quick actions
+  // and the recent entries only when a class exists.
+  void build_stat_strip(const GlobalStats& stats);
+  void build_welcome_card();
+  // The class card in the left column of `main_area`.
+  void build_class_card(const std::string& main_area);
+  // The quick actions card at the top of the right `column`; keeps the
+  // column of `main_area` wide enough for its buttons.
+  void build_quick_actions(const std::string& main_area, const std::string& column);
+  void build_recent_card(const std::string& column);
+  void add_recent_entry(const std::string& parent, const RecentLines& lines);
+
   widgets::ScrollFrame* scroll_ = nullptr;
   std::string body_;
   widgets::DataTable* table_ = nullptr;

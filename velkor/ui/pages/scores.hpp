@@ -189,6 +189,14 @@ class ScoresPage : public Page {
   void refresh();
 
   void _build_rows(const std::vector<Row>& students);
+  // The grid's column heads, in row 0.
+  void _build_heads();
+  // Grid row `row_index` (from 1) for `student`: the entry shows `stored`, or
+  // the absence mark when there is no score and `marked_absent`.
+  void _build_row(const Row& student, int row_index, std::optional<double> stored, bool marked_absent);
+  // The score cell of a row: its entry on `var` and the absence button.
+  std::pair<std::string, std::string> _build_score_cell(const tk::Var& var, int64_t sid, int row_index,
+                                                        const char* bg, bool marked_absent);
   std::string _focus_next(int64_t sid);
   std::string _focus_prev(int64_t sid);
   // Scrolls the grid just enough to show the whole row of `sid` (the first

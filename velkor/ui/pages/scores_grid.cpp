@@ -41,6 +41,21 @@ void ScoresPage::_build_rows(const std::vector<Row>& students) {
   ScoreMap scores = db().subject_scores(*_exam_id, *_subject_id, cid);
   std::set<int64_t> absent_ids = db().absent_students(*_exam_id, *_subject_id, cid);
 
+  _build_heads();
+  _order.clear();
+  int row_index = 0;
+  for (const Row& student : students) {
+    int64_t sid = student.id();
+    std::optional<double> stored;
+    if (const double* s = scores.find(sid)) stored = *s;
+    _build_row(student, ++row_index, stored, absent_ids.count(sid) > 0);
+  }
+
+  _refresh_stats();
+  if (!_order.empty()) tk::call("focus", _entries.at(_order.front()).entry);
+}
+
+void ScoresPage::_build_heads() {
   struct Head {
     const char* text;
     int width;
@@ -57,92 +72,67 @@ void ScoresPage::_build_rows(const std::vector<Row>& students) {
              tk::pad(0, px(2)));
   }
   tk::call("grid", "columnconfigure", grid_frame, 6, "-weight", 1);
+}
 
-  _order.clear();
-  int row_index = 0;
-  for (const Row& student : students) {
-    ++row_index;
-    const char* bg = row_index % 2 == 1 ? C.CARD : C.CARD_ALT;
-    int64_t sid = student.id();
-    _order.push_back(sid);
-    _names.push_back(student.text("name"));
+void ScoresPage::_build_row(const Row& student, int row_index, std::optional<double> stored, bool marked_absent) {
+  const char* bg = row_index % 2 == 1 ? C.CARD : C.CARD_ALT;
+  int64_t sid = student.id();
+  _order.push_back(sid);
+  _names.push_back(student.text("name"));
 
-    auto cell_label = [&](const std::string& text, const char* fg, int size, int col) {
-      std::string label =
-          tk::make("label", grid_frame,
-                   {"-text", text, "-bg", bg, "-fg", fg, "-font", config::font(size), "-anchor", "w", "-padx", px(8)});
-      tk::call("grid", label, "-row", row_index, "-column", col, "-sticky", "ew");
-      return label;
-    };
-    cell_label(std::to_string(row_index), C.TEXT_3, 9, 0);
-    cell_label(common::or_dash(student.text_or_empty("student_no")), C.TEXT_2, 9, 1);
-    std::string name_label = cell_label(student.text("name"), C.TEXT, 10, 2);
+  auto cell_label = [&](const std::string& text, const char* fg, int size, int col) {
+    std::string label =
+        tk::make("label", grid_frame,
+                 {"-text", text, "-bg", bg, "-fg", fg, "-font", config::font(size), "-anchor", "w", "-padx", px(8)});
+    tk::call("grid", label, "-row", row_index, "-column", col, "-sticky", "ew");
+    return label;
+  };
+  cell_label(std::to_string(row_index), C.TEXT_3, 9, 0);
+  cell_label(common::or_dash(student.text_or_empty("student_no")), C.TEXT_2, 9, 1);
+  std::string name_label = cell_label(student.text("name"), C.TEXT, 10, 2);
 
-    bool marked_absent = absent_ids.count(sid) > 0;
-    std::string initial;
-    std::optional<double> stored;
-    if (const double* s = scores.find(sid)) {
-      stored = *s;
-      initial = text::format_g(*s);
-    } else if (marked_absent) {
-      initial = ABSENT_TEXT;
-    }
+  std::string initial;
+  if (stored) initial = text::format_g(*stored);
+  else if (marked_absent) initial = ABSENT_TEXT;
+  tk::Var var(grid_frame, initial);
+  auto [entry, button] = _build_score_cell(var, sid, row_index, bg, marked_absent);
 
-    tk::Var var(grid_frame, initial);
-    std::string cell = tk::make("frame", grid_frame, {"-bg", bg});
-    tk::call("grid", cell, "-row", row_index, "-column", 3, "-sticky", "ew", "-padx", px(6), "-pady", px(3));
-    std::string entry = tk::make(
-        "entry", cell,
-        {"-textvariable", var.name(), "-font", config::font(11, true), "-width", 7, "-bg", bg, "-fg",
-         marked_absent ? C.WARNING : C.TEXT, "-relief", "flat", "-justify", "center", "-highlightthickness", 1,
-         "-highlightbackground", marked_absent ? C.WARNING : C.BORDER_STRONG, "-highlightcolor", C.PRIMARY,
-         "-insertbackground", C.TEXT});
-    tk::call("pack", entry, "-side", "left", "-fill", "x", "-expand", 1, "-ipady", px(3));
-    std::string button = tk::make("button", cell,
-                                  {"-text",
-                                   "缺考",
-                                   "-width",
-                                   4,
-                                   "-font",
-                                   config::font(8),
-                                   "-relief",
-                                   "flat",
-                                   "-bd",
-                                   0,
-                                   "-cursor",
-                                   "hand2",
-                                   "-bg",
-                                   marked_absent ? C.WARNING_SOFT : bg,
-                                   "-fg",
-                                   marked_absent ? C.WARNING : C.TEXT_3,
-                                   "-activebackground",
-                                   C.WARNING_SOFT,
-                                   "-activeforeground",
-                                   C.WARNING,
-                                   "-command",
-                                   tk::cmd(cell, [this, sid] { _toggle_absent(sid); })});
-    tk::call("pack", button, "-side", "left", "-padx", tk::pad(px(4), 0));
+  std::string grade_label = cell_label("-", C.TEXT_3, 9, 4);
+  std::string gap_label = cell_label("-", C.TEXT_3, 9, 5);
 
-    std::string grade_label = cell_label("-", C.TEXT_3, 9, 4);
-    std::string gap_label = cell_label("-", C.TEXT_3, 9, 5);
+  EntryRow& row = _entries[sid];
+  row = EntryRow{var, entry, button, name_label, grade_label, gap_label, bg, row_index, stored};
+  // The look the widgets were made with, for _refresh_stats to start from.
+  row.shown = {marked_absent ? C.WARNING : C.BORDER_STRONG, C.PRIMARY, marked_absent ? C.WARNING : C.TEXT,
+               marked_absent ? 1 : 0, "-", C.TEXT_3, "-", C.TEXT_3};
 
-    EntryRow& row = _entries[sid];
-    row = EntryRow{var, entry, button, name_label, grade_label, gap_label, bg, row_index, stored};
-    // The look the widgets were made with, for _refresh_stats to start from.
-    row.shown = {marked_absent ? C.WARNING : C.BORDER_STRONG, C.PRIMARY, marked_absent ? C.WARNING : C.TEXT,
-                 marked_absent ? 1 : 0, "-", C.TEXT_3, "-", C.TEXT_3};
+  tk::bind_return(entry, [this, sid](const tk::Args&) { pass_on(_on_enter(sid)); });
+  tk::bind(entry, "<Down>", [this, sid](const tk::Args&) { pass_on(_focus_next(sid)); });
+  tk::bind(entry, "<Up>", [this, sid](const tk::Args&) { pass_on(_focus_prev(sid)); });
+  tk::bind(entry, "<KeyRelease>", [this, sid](const tk::Args&) { _on_typed(sid); });
+  tk::bind(entry, "<FocusOut>", [this, sid](const tk::Args&) { _on_typed(sid); });
+  tk::bind(entry, "<FocusIn>", [this, sid](const tk::Args&) { _reveal(sid); });
+  tk::bind(button, "<FocusIn>", [this, sid](const tk::Args&) { _reveal(sid); });
+}
 
-    tk::bind_return(entry, [this, sid](const tk::Args&) { pass_on(_on_enter(sid)); });
-    tk::bind(entry, "<Down>", [this, sid](const tk::Args&) { pass_on(_focus_next(sid)); });
-    tk::bind(entry, "<Up>", [this, sid](const tk::Args&) { pass_on(_focus_prev(sid)); });
-    tk::bind(entry, "<KeyRelease>", [this, sid](const tk::Args&) { _on_typed(sid); });
-    tk::bind(entry, "<FocusOut>", [this, sid](const tk::Args&) { _on_typed(sid); });
-    tk::bind(entry, "<FocusIn>", [this, sid](const tk::Args&) { _reveal(sid); });
-    tk::bind(button, "<FocusIn>", [this, sid](const tk::Args&) { _reveal(sid); });
-  }
-
-  _refresh_stats();
-  if (!_order.empty()) tk::call("focus", _entries.at(_order.front()).entry);
+std::pair<std::string, std::string> ScoresPage::_build_score_cell(const tk::Var& var, int64_t sid, int row_index,
+                                                                  const char* bg, bool marked_absent) {
+  std::string cell = tk::make("frame", grid_frame, {"-bg", bg});
+  tk::call("grid", cell, "-row", row_index, "-column", 3, "-sticky", "ew", "-padx", px(6), "-pady", px(3));
+  std::string entry = tk::make(
+      "entry", cell,
+      {"-textvariable", var.name(), "-font", config::font(11, true), "-width", 7, "-bg", bg, "-fg",
+       marked_absent ? C.WARNING : C.TEXT, "-relief", "flat", "-justify", "center", "-highlightthickness", 1,
+       "-highlightbackground", marked_absent ? C.WARNING : C.BORDER_STRONG, "-highlightcolor", C.PRIMARY,
+       "-insertbackground", C.TEXT});
+  tk::call("pack", entry, "-side", "left", "-fill", "x", "-expand", 1, "-ipady", px(3));
+  std::string button = tk::make(
+      "button", cell,
+      {"-text", "缺考", "-width", 4, "-font", config::font(8), "-relief", "flat", "-bd", 0, "-cursor", "hand2", "-bg",
+       marked_absent ? C.WARNING_SOFT : bg, "-fg", marked_absent ? C.WARNING : C.TEXT_3, "-activebackground",
+       C.WARNING_SOFT, "-activeforeground", C.WARNING, "-command", tk::cmd(cell, [this, sid] { _toggle_absent(sid); })});
+  tk::call("pack", button, "-side", "left", "-padx", tk::pad(px(4), 0));
+  return {entry, button};
 }
 
 void ScoresPage::_style_absent_button(const EntryRow& info, bool absent) {
