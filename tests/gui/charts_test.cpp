@@ -658,7 +658,9 @@ TEST(GroupedBarChart, ManyClassesKeepAReadableWidthEachAndScroll) {
     EXPECT_EQ(d.hotspots.size(), 2u * c.classes);
     for (const auto& b : bars) EXPECT_GE(b.coords[2] - b.coords[0], 6 - 1e-9);
     double slot = c.classes > 1 ? bars[2].coords[0] - bars[0].coords[0] : 0;
-    if (names[0].angle) EXPECT_GE(slot, slanted_min - 1e-9);  // slanted names clear of each other
+    if (names[0].angle) {
+      EXPECT_GE(slot, slanted_min - 1e-9);  // slanted names clear of each other
+    }
     if (c.scrolls) {
       EXPECT_DOUBLE_EQ(d.scroll_width, 54 + slot * c.classes + 22);
       EXPECT_DOUBLE_EQ(d.band, 54);
@@ -667,7 +669,9 @@ TEST(GroupedBarChart, ManyClassesKeepAReadableWidthEachAndScroll) {
     } else {
       EXPECT_DOUBLE_EQ(bars[0].coords[3], height - 46);
     }
-    if (c.classes == 3) EXPECT_EQ(values.size(), 6u);  // room for every value
+    if (c.classes == 3) {
+      EXPECT_EQ(values.size(), 6u);  // room for every value
+    }
     EXPECT_FALSE(values.empty());
 
     // No two texts overlap, and no value stands on a bar by more than 3

@@ -90,6 +90,27 @@ TEST_F(TkTest, TextWidthsAreThoseOfFontMeasure) {
   EXPECT_THROW(tk::text_width("-nosuchoption 1", "x"), tk::Error);
 }
 
+TEST_F(TkTest, PackPaddingAddsBothSides) {
+  const struct {
+    std::vector<tk::Arg> pack;
+    int x, y;
+  } cases[] = {
+      {{}, 0, 0},
+      {{"-padx", 5}, 10, 0},
+      {{"-padx", "3 7", "-pady", "0 4"}, 10, 4},
+      {{"-pady", 6, "-fill", "x"}, 0, 12},
+  };
+  for (const auto& c : cases) {
+    std::string f = tk::make("frame", ".");
+    std::vector<tk::Arg> words = {"pack", f};
+    words.insert(words.end(), c.pack.begin(), c.pack.end());
+    tk::callv(words);
+    EXPECT_EQ(tk::pack_padding(f, "-padx"), c.x);
+    EXPECT_EQ(tk::pack_padding(f, "-pady"), c.y);
+    tk::destroy(f);
+  }
+}
+
 TEST_F(TkTest, ErrorsCarryTheInterpreterMessage) {
   try {
     tk::call("no_such_command", "x");

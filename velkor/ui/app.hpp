@@ -212,13 +212,15 @@ class MainWindow final : public App {
   std::vector<std::string> captions_;
   int captions_width_ = 0;
   std::string header_, selectors_, hairline_;
-  // A choice's width besides its text; the term's and the class's choice at
-  // their own widths and at the least that shows their longest items.
+  // A choice's width besides its text, and the width below which the title
+  // block shortens its title (worked out once the pages exist).
   int choice_chrome_ = 0, title_min_ = 0;
   // The gap between the title block and the selectors, and whether the
   // title block is in the header, as last laid out.
   int header_gap_ = -1;
   bool header_titled_ = true;
+  // The term's and the class's choice at their own widths and at the least
+  // that shows their longest items.
   std::array<int, 2> choice_natural_{}, choice_least_{};
 };
 

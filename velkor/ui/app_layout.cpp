@@ -435,20 +435,9 @@ void MainWindow::fit_qr_block(int sidebar_height) {
   // The block shows whole, picture and caption, or not at all: in a window
   // too low for it the packer would cut it at the footer.
   if (qr_holder_.empty() || sidebar_height <= 1) return;
-  auto pads = [](const std::string& widget) {
-    int total = 0;
-    std::vector<std::string> info = tk::call_list("pack", "info", widget);
-    for (size_t i = 0; i + 1 < info.size(); i += 2) {
-      if (info[i] != "-pady") continue;
-      std::vector<std::string> pad = text::split_ws(info[i + 1]);
-      for (const auto& p : pad) total += static_cast<int>(tk::to_int(p));
-      if (pad.size() == 1) total += static_cast<int>(tk::to_int(pad[0]));
-    }
-    return total;
-  };
   int need = tk::winfo("reqheight", qr_holder_) + px(22);
   for (const std::string& child : tk::call_list("pack", "slaves", sidebar_))
-    if (child != qr_holder_) need += tk::winfo("reqheight", child) + pads(child);
+    if (child != qr_holder_) need += tk::winfo("reqheight", child) + tk::pack_padding(child, "-pady");
   bool fits = need <= sidebar_height;
   bool shown = tk::call("winfo", "manager", qr_holder_) == "pack";
   if (fits == shown) return;

@@ -304,6 +304,19 @@ Obj pad(int a, int b) { return list_of({a, b}); }
 
 int winfo(std::string_view what, const std::string& path) { return static_cast<int>(call_int("winfo", what, path)); }
 
+int pack_padding(const std::string& path, std::string_view option) {
+  std::vector<std::string> info = call_list("pack", "info", path);
+  int total = 0;
+  for (size_t i = 0; i + 1 < info.size(); i += 2) {
+    if (info[i] != option) continue;
+    // One number pads both sides alike; a pair gives each side its own.
+    std::vector<std::string> sides = call_list("lrange", info[i + 1], 0, "end");
+    for (const auto& side : sides) total += static_cast<int>(to_int(side));
+    if (sides.size() == 1) total *= 2;
+  }
+  return total;
+}
+
 // ---- interpreter --------------------------------------------------------------
 
 Tcl_Interp* init_tcl(const char* argv0) {

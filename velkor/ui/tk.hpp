@@ -168,6 +168,9 @@ bool exists(const std::string& path);
 // An integer that `winfo` tells about widget `path`: "width", "rootx",
 // "reqheight", "screenwidth" ...
 int winfo(std::string_view what, const std::string& path);
+// The room the packer leaves around packed widget `path` along one axis:
+// both sides of its "-padx" or "-pady" (`option`) added up.
+int pack_padding(const std::string& path, std::string_view option);
 void destroy(const std::string& path);
 // Destroys every child of `path`.
 void destroy_children(const std::string& path);

@@ -263,14 +263,7 @@ int packed_width(const std::string& row, int gap) {
   int width = gap;
   for (const auto& child : tk::children(row)) {
     if (tk::call("winfo", "manager", child) != "pack") continue;
-    width += tk::winfo("reqwidth", child);
-    std::vector<std::string> info = tk::call_list("pack", "info", child);
-    for (size_t i = 0; i + 1 < info.size(); i += 2) {
-      if (info[i] != "-padx") continue;
-      std::vector<std::string> pad = text::split_ws(info[i + 1]);
-      for (const auto& p : pad) width += static_cast<int>(tk::to_int(p));
-      if (pad.size() == 1) width += static_cast<int>(tk::to_int(pad[0]));
-    }
+    width += tk::winfo("reqwidth", child) + tk::pack_padding(child, "-padx");
   }
   return width;
 }
