@@ -212,8 +212,9 @@ class MainWindow final : public App {
   std::vector<std::string> captions_;
   int captions_width_ = 0;
   std::string header_, selectors_, hairline_;
-  // A choice's width besides its text, and the width below which the title
-  // block shortens its title (worked out once the pages exist).
+  // A choice's width besides its text, and the width of the widest page
+  // title, which the header keeps for the title before anything else gives
+  // way (worked out once the pages exist).
   int choice_chrome_ = 0, title_min_ = 0;
   // The gap between the title block and the selectors, and whether the
   // title block is in the header, as last laid out.
