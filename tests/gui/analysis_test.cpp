@@ -16,6 +16,7 @@
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
 #include "velkor/core/photos.hpp"
+#include "velkor/ui/pages/common.hpp"
 #include "velkor/ui/tk.hpp"
 
 namespace tk = velkor::tk;
@@ -538,6 +539,36 @@ TEST_F(AnalysisTest, TheStudentViewShowsKeyFiguresAndBothTables) {
   EXPECT_EQ(chart.series[1].color, C.CHART_COLORS[1]);
   EXPECT_EQ(chart.series[0].values, (std::vector<charts::Num>{90.0, 95.0}));
   EXPECT_TRUE(chart.point_labels);
+}
+
+// A control bar too narrow for its pickers and its button at their own
+// widths puts the button on a line below them; every picker keeps its width.
+TEST_F(AnalysisTest, ANarrowControlBarMovesItsButtonBelowThePickers) {
+  seed();
+  open();
+  std::string button = find_button(page->path(), "导出该生成绩");
+  ASSERT_FALSE(button.empty());
+  std::string bar = tk::call("winfo", "parent", button);
+  auto side = [&] { return tk::call("dict", "get", tk::call("pack", "info", button), "-side"); };
+  auto pickers_whole = [&] {
+    for (const std::string& c : tk::children(bar))
+      if (tk::call("winfo", "class", c) == "TCombobox" && tk::winfo("width", c) < tk::winfo("reqwidth", c)) return false;
+    return true;
+  };
+  tk::update();
+  EXPECT_EQ(side(), "right");
+  EXPECT_TRUE(pickers_whole());
+
+  tk::call("wm", "geometry", ".", "560x860");
+  tk::update();
+  ASSERT_GT(velkor::pages::common::packed_width(bar), tk::winfo("width", bar));
+  EXPECT_EQ(side(), "bottom");
+  EXPECT_TRUE(pickers_whole());
+  EXPECT_GE(tk::winfo("width", button), tk::winfo("reqwidth", button));
+
+  tk::call("wm", "geometry", ".", "1280x860");
+  tk::update();
+  EXPECT_EQ(side(), "right");
 }
 
 TEST_F(AnalysisTest, AStudentWithAnAbsenceAndNoLaterScores) {

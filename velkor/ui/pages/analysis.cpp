@@ -171,6 +171,21 @@ std::string AnalysisPage::bar_button(const std::string& bar, std::string_view te
   if (packed.empty()) tk::call("pack", btn, "-side", "right");
   else tk::call("pack", btn, "-side", "right", "-before", packed.front());
   built_.buttons.push_back(btn);
+  // When the bar is too narrow for its pickers at their own widths, its
+  // buttons take a line of their own below them, rather than the packer
+  // squeezing the last picker away.
+  tk::on(bar, "<Configure>", [bar] {
+    bool narrow = common::packed_width(bar) > tk::winfo("width", bar);
+    for (const std::string& child : tk::call_list("pack", "slaves", bar)) {
+      if (tk::call("winfo", "class", child) != "TButton") continue;
+      std::string side = narrow ? "bottom" : "right";
+      if (tk::call("dict", "get", tk::call("pack", "info", child), "-side") == side) continue;
+      if (narrow)
+        tk::call("pack", "configure", child, "-side", "bottom", "-anchor", "e", "-pady", tk::pad(px(8), 0));
+      else
+        tk::call("pack", "configure", child, "-side", "right", "-anchor", "center", "-pady", 0);
+    }
+  });
   return btn;
 }
 
