@@ -134,6 +134,15 @@ void AnalysisPage::empty_card(std::string_view title, std::string_view message, 
   empty_in(add_card("x", false, px(64), px(64)), title, message, button, page_key);
 }
 
+std::optional<std::vector<Row>> AnalysisPage::exams_or_empty_card(int64_t cid) {
+  std::vector<Row> exams = db().list_exams(cid);
+  if (exams.empty()) {
+    empty_card("还没有考试批次", "请先建立考试并录入成绩", "前往考试批次", "exams");
+    return std::nullopt;
+  }
+  return exams;
+}
+
 std::string AnalysisPage::picker(const std::string& bar, const std::vector<std::string>& values, int width,
                                  const tk::Var& var, int pad_left, int pad_right,
                                  std::function<void(const std::string&)> on_pick) {

@@ -275,6 +275,9 @@ class AnalysisPage : public Page {
   // px(64) above and below.
   void empty_card(std::string_view title, std::string_view message, std::string_view button,
                   std::string_view page_key);
+  // The exam batches of class `cid`; without any, shows the views' empty
+  // state that leads to the exams page and gives nothing.
+  std::optional<std::vector<Row>> exams_or_empty_card(int64_t cid);
   // A read-only combobox of `values` on `var` in a selector bar, packed at the
   // left with `pad_left` and `pad_right`; a pick calls `on_pick` with the
   // box's text.

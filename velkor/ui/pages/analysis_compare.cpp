@@ -15,11 +15,9 @@ void AnalysisPage::_render_compare() {
   std::optional<int64_t> shown_class = class_id();
   if (!shown_class) return;
   int64_t cid = *shown_class;
-  std::vector<Row> exams = db().list_exams(cid);
-  if (exams.empty()) {
-    empty_card("还没有考试批次", "请先建立考试并录入成绩", "前往考试批次", "exams");
-    return;
-  }
+  std::optional<std::vector<Row>> listed = exams_or_empty_card(cid);
+  if (!listed) return;
+  const std::vector<Row>& exams = *listed;
   const Row* exam = common::row_with_id(exams, state_.compare_exam);
   if (!exam) {
     exam = &exams.back();

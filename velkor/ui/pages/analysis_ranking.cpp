@@ -81,11 +81,9 @@ void AnalysisPage::_render_ranking() {
   std::optional<int64_t> shown_class = class_id();
   if (!shown_class) return;
   int64_t cid = *shown_class;
-  std::vector<Row> exams = db().list_exams(cid);
-  if (exams.empty()) {
-    empty_card("还没有考试批次", "请先建立考试并录入成绩", "前往考试批次", "exams");
-    return;
-  }
+  std::optional<std::vector<Row>> listed = exams_or_empty_card(cid);
+  if (!listed) return;
+  const std::vector<Row>& exams = *listed;
   std::vector<Row> subjects = db().list_subjects(cid);
   // The last batch of the list: the last undated one, else the latest date.
   const Row* exam = common::row_with_id(exams, state_.rank_exam);
