@@ -23,6 +23,23 @@ const char* const ELLIPSIS = "…";
 // Widths change as a window is dragged; past this many the cache starts over.
 constexpr size_t ELIDE_CACHE_LIMIT = 4096;
 
+// Set for as long as it lives, unless it was set already: a fit's own
+// configure comes back through the trace and must not start another.
+class Reentry {
+ public:
+  explicit Reentry(bool& flag) : flag_(flag), entered_(!flag) { flag_ = true; }
+  ~Reentry() {
+    if (entered_) flag_ = false;
+  }
+  Reentry(const Reentry&) = delete;
+  Reentry& operator=(const Reentry&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  bool& flag_;
+  bool entered_;
+};
+
 bool blank(char32_t c) { return c == U' ' || c == U'\t' || c == U'\u3000' || c == U'\u00a0'; }
 
 // What lies between a label's edge and its text on one side.
@@ -73,15 +90,8 @@ struct Elided {
   // comes back through the trace).
   template <class F>
   void guarded(F step) {
-    if (busy) return;
-    busy = true;
-    try {
-      step();
-    } catch (...) {
-      busy = false;
-      throw;
-    }
-    busy = false;
+    Reentry entry(busy);
+    if (entry.entered()) step();
   }
 
   // After a command on the label: a text or font given by someone else.
@@ -191,15 +201,8 @@ struct FigureRow {
   // configure comes back through the trace).
   template <class F>
   void guarded(F step) {
-    if (busy) return;
-    busy = true;
-    try {
-      if (step()) fit();
-    } catch (...) {
-      busy = false;
-      throw;
-    }
-    busy = false;
+    Reentry entry(busy);
+    if (entry.entered() && step()) fit();
   }
 };
 
