@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "tests/support/db_fixture.hpp"
@@ -226,6 +228,40 @@ TEST_F(DbTest, WriteWaitsForAnotherProcessesLock) {
   releaser.join();
   sqlite3_close(other);
   EXPECT_EQ(db().list_classes().size(), 1u);
+}
+
+// Opening is several statements; a file that another program keeps locked
+// is reported after one wait, not one per statement (three of them took
+// 15 s), and a lock that goes in time lets the open go on.
+TEST(DatabaseFile, OpeningALockedFileWaitsOnce) {
+  TempDir dir;
+  const std::string path = dir.file("velkor.db");
+  { velkor::Database made(path); }
+  for (bool released : {false, true}) {
+    SCOPED_TRACE(released);
+    auto lock = std::make_unique<velkor::testing::FileLock>(path);
+    std::thread releaser;
+    if (released) releaser = std::thread([&lock] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      lock.reset();
+    });
+    auto began = std::chrono::steady_clock::now();
+    std::optional<int> code;
+    try {
+      velkor::Database db(path);
+    } catch (const velkor::DbError& e) {
+      code = e.code();
+    }
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (releaser.joinable()) releaser.join();
+    if (released) {
+      EXPECT_FALSE(code.has_value());
+    } else {
+      EXPECT_EQ(code, SQLITE_BUSY);
+      // One busy timeout is 5 s; a second one would pass 10 s.
+      EXPECT_LT(waited, 9.0);
+    }
+  }
 }
 
 // Another connection to the same file, which tries an exclusive lock (as a

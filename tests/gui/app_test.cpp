@@ -25,6 +25,7 @@
 #include "tests/support/sqlite_file.hpp"
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
+#include "velkor/core/db_internal.hpp"
 #include "velkor/core/text.hpp"
 #include "velkor/ui/page_base.hpp"
 #include "velkor/ui/pages/classes.hpp"
@@ -290,7 +291,7 @@ TEST_F(MainWindowTest, ShowPageSetsHeaderNavigationFocusAndRebuildsOnlyThatPage)
   // The header leaves the subtitle less room than it needs at this size: it
   // shows its beginning up to a whole character and "…".
   const std::string sub = "逐生录入分数，回车自动保存并跳到下一位，可标记缺考，支持批量粘贴";
-  EXPECT_EQ(velkor::widgets::full_text(w.page_sub()), sub);
+  EXPECT_EQ(velkor::test_hooks::full_text(w.page_sub()), sub);
   std::string shown = cget(w.page_sub(), "-text");
   ASSERT_TRUE(velkor::text::ends_with(shown, "…")) << shown;
   EXPECT_TRUE(velkor::text::starts_with(sub, shown.substr(0, shown.size() - std::string("…").size()))) << shown;
@@ -728,7 +729,8 @@ TEST_F(MainWindowTest, SmallWindowsAndLongFooterLinesKeepEveryControlInSight) {
       EXPECT_GE(tk::call_int("winfo", "width", manage), tk::call_int("winfo", "reqwidth", manage));
       EXPECT_GT(tk::call_int("winfo", "width", w.page_title()), 0);
       // Every button of the page whole and inside it.
-      auto [page_left, page_right] = span_of(page->path());
+      const std::pair<long long, long long> page_span = span_of(page->path());
+      const long long page_left = page_span.first, page_right = page_span.second;
       velkor::testing::walk(page->path(), [&](const std::string& b) {
         if (tk::call("winfo", "class", b) != "TButton" || tk::call("winfo", "ismapped", b) != "1") return;
         std::string text = tk::call(b, "cget", "-text");
@@ -1042,7 +1044,7 @@ TEST(HandlerErrors, APartWayFailureShowsWhatWasKeptAndTellsItsOwnCause) {
 TEST(HandlerErrors, ALockedFileAndAFullDiskAreRecognisedFromSQLite) {
   velkor::testing::TempDir dir;
   velkor::Database db(dir.file("velkor.db"));
-  db.set_busy_timeout(20);
+  velkor::DatabaseHooks::set_busy_timeout(db, 20);
   {
     velkor::testing::FileLock other(dir.file("velkor.db"));
     EXPECT_EQ(velkor::failure_message(caught([&] { db.create_class("一班"); })), LOCKED);

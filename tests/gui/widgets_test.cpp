@@ -16,6 +16,7 @@
 #include "velkor/core/config.hpp"
 #include "velkor/core/text.hpp"
 #include "velkor/ui/config_tk.hpp"
+#include "velkor/ui/test_hooks.hpp"
 #include "velkor/ui/tk.hpp"
 
 namespace tk = velkor::tk;
@@ -301,7 +302,7 @@ TEST_F(Widgets, AnElidedLabelFollowsItsWidthAndItsNewTexts) {
                                                              tk::call_int(label, "cget", "-padx"));
     EXPECT_EQ(shown, w::elide(text, font, inner));
     EXPECT_EQ(shown == text, room == 400);
-    EXPECT_EQ(w::full_text(label), text);
+    EXPECT_EQ(velkor::test_hooks::full_text(label), text);
     // A shortened text never asks for less room than the whole one.
     EXPECT_GE(tk::winfo("reqwidth", label), natural);
   }
@@ -310,7 +311,7 @@ TEST_F(Widgets, AnElidedLabelFollowsItsWidthAndItsNewTexts) {
   tk::update();
   tk::call(label, "configure", "-text", "已保存 何强英 95 分，继续下一位同学");
   tk::update();
-  EXPECT_EQ(w::full_text(label), "已保存 何强英 95 分，继续下一位同学");
+  EXPECT_EQ(velkor::test_hooks::full_text(label), "已保存 何强英 95 分，继续下一位同学");
   EXPECT_TRUE(velkor::text::ends_with(cget(label, "-text"), "…"));
   tk::call(label, "configure", "-text", "已保存");
   tk::update();
@@ -330,7 +331,7 @@ TEST_F(Widgets, FiguresStepTheirFontDownTogetherAndBackUp) {
   }
   const std::vector<std::string> fonts = w::figure_fonts(22, 12);
   EXPECT_EQ(fonts.size(), 7u);  // 22 20 18 16 14 13 12: two apart above 14
-  w::fit_figures(labels, fonts);
+  velkor::test_hooks::fit_figures(labels, fonts);
   auto room = [](const std::string& label) {
     return tk::call_int("winfo", "width", label) - 2 * tk::call_int(label, "cget", "-padx") -
            2 * tk::call_int(label, "cget", "-borderwidth");

@@ -18,6 +18,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
+#include "velkor/core/db_internal.hpp"
 #include "velkor/ui/page_base.hpp"
 #include "velkor/ui/test_hooks.hpp"
 #include "velkor/core/text.hpp"
@@ -59,7 +60,7 @@ class PageTest : public ::testing::Test {
   void show_handler_errors() {
     tk::set_error_reporter([this](std::exception_ptr e) { app.report_error(e); });
     show_waits(db());
-    db().set_busy_timeout(50);
+    velkor::DatabaseHooks::set_busy_timeout(db(), 50);
   }
   // The data folder of the whole suite (VELKOR_DATA): photos go below it.
   static const TempDir& data_dir() {

@@ -539,7 +539,7 @@ void Database::close() noexcept {
 
 Database::~Database() { close(); }
 
-void Database::set_busy_timeout(int ms) { busy_timeout_ms_ = std::max(0, ms); }
+void DatabaseHooks::set_busy_timeout(Database& db, int ms) { db.busy_timeout_ms_ = std::max(0, ms); }
 
 void Database::set_wait_hook(std::function<void()> on_wait) { wait_hook_ = std::move(on_wait); }
 
@@ -562,6 +562,11 @@ int Database::on_busy(void* self, int count) {
   constexpr int LAST = static_cast<int>(std::size(STEPS)) - 1;
   int waited = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now - db->busy_since_).count());
   int left = db->busy_timeout_ms_ - waited;
+  // Opening the file is several statements, each of which may wait: the
+  // start-up waits for another program once, not once per step.
+  if (db->open_deadline_)
+    left = std::min(left, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               *db->open_deadline_ - now).count()));
   if (left <= 0) return 0;
   sqlite3_sleep(std::min(STEPS[std::min(count, LAST)], left));
   return 1;

@@ -185,11 +185,11 @@ class Database {
   // ---- waiting for another program ---------------------------------------------
   //
   // A statement that finds the file locked by another connection (another
-  // copy of the program, a backup tool) waits up to the busy timeout, 5 s
-  // unless set here, and then fails with SQLITE_BUSY.  `on_wait` is called
-  // once when a statement begins to wait, so that the window can show it; it
-  // must not use this Database, and what it throws is ignored.
-  void set_busy_timeout(int ms);
+  // copy of the program, a backup tool) waits up to the busy timeout, 5 s,
+  // and then fails with SQLITE_BUSY; while the file is being opened, all its
+  // steps together wait no longer than that.  `on_wait` is called once when
+  // a statement begins to wait, so that the window can show it; it must not
+  // use this Database, and what it throws is ignored.
   void set_wait_hook(std::function<void()> on_wait);
 
   // How many transactions that wrote have been committed on this connection:
@@ -524,12 +524,17 @@ class Database {
   void with_foreign_keys_off(F&& body);
 
   // SQLite's busy handler: waits in growing steps until busy_timeout_ms_
-  // have passed since the wait began, calling wait_hook_ as it begins.
+  // have passed since the wait began, or open_deadline_ has come, calling
+  // wait_hook_ as it begins.
   static int on_busy(void* self, int count);
+
+  friend struct DatabaseHooks;
 
   std::string path_;
   sqlite3* conn_ = nullptr;
   int busy_timeout_ms_ = 5000;
+  // While the constructor runs: when the open as a whole stops waiting.
+  std::optional<std::chrono::steady_clock::time_point> open_deadline_;
   int64_t committed_writes_ = 0;
   std::chrono::steady_clock::time_point busy_since_;
   std::function<void()> wait_hook_;

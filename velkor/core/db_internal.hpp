@@ -12,6 +12,15 @@ struct sqlite3_stmt;
 
 namespace velkor {
 
+class Database;
+
+// What the tests and benchmarks reach inside a Database.
+struct DatabaseHooks {
+  // How long a statement waits for another connection's lock: 5 s unless
+  // set here, so that a test holding a lock on purpose need not wait.
+  static void set_busy_timeout(Database& db, int ms);
+};
+
 // Column `i` of the row a statement stands on: integers and doubles apart,
 // texts and blobs as text.
 Value column_value(sqlite3_stmt* st, int i);

@@ -106,6 +106,7 @@ Database::Database(std::string_view path) : path_(path.empty() ? config::DB_PATH
   // Another process holding the file (a second copy of the program, a backup
   // tool) is waited for rather than failed at once.
   sqlite3_busy_handler(conn_, &Database::on_busy, this);
+  open_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms_);
 
   const char* step = "opening it";
   try {
@@ -134,6 +135,7 @@ Database::Database(std::string_view path) : path_(path.empty() ? config::DB_PATH
     migrate_legacy_exam_links();
     step = "committing";
     commit();
+    open_deadline_.reset();
   } catch (const DbError& e) {
     rollback();
     close();

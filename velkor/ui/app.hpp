@@ -138,7 +138,6 @@ class MainWindow final : public App {
   const std::optional<std::string>& current_page_key() const { return current_page_key_; }
   const NavEntry* nav_entry(std::string_view key) const;
   const std::vector<std::pair<std::string, int64_t>>& term_map() const { return term_map_; }
-  const std::vector<std::pair<std::string, int64_t>>& class_map() const { return class_map_; }
 
   // Widgets of the layout.
   const std::string& sidebar() const { return sidebar_; }

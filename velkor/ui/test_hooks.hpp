@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace velkor {
 class MainWindow;
@@ -33,6 +34,14 @@ bool has_input_context(const std::string& path);
 // few seconds.
 void hold_toasts(bool held);
 bool toasts_held();
+
+// ---- texts and figures that must fit (widgets_fit.cpp) ---------------------------------
+
+// The whole text of a label made by widgets::elide_label; its -text otherwise.
+std::string full_text(const std::string& label);
+// widgets::figure_row's fitting of fonts alone, for labels without a strip
+// of boxes around them: they never move onto two lines.
+void fit_figures(const std::vector<std::string>& labels, std::vector<std::string> fonts);
 
 // ---- the start-up benchmark's signal (test_hooks.cpp) ------------------------------
 

@@ -283,7 +283,6 @@ std::string from_obj(Tcl_Obj* o) {
 
 Arg::Arg(std::string_view s) : obj_(str_obj(s)) {}
 Arg::Arg(int v) : obj_(Tcl_NewIntObj(v)) {}
-Arg::Arg(long v) : obj_(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(v))) {}
 Arg::Arg(long long v) : obj_(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(v))) {}
 Arg::Arg(double v) : obj_(Tcl_NewDoubleObj(v)) {}
 Arg::Arg(const std::vector<std::string>& items) : obj_(list(items)) {}
@@ -531,11 +530,20 @@ std::optional<int> input_method_generation() {
   static std::optional<std::optional<int>> known;
   if (known) return *known;
   known.emplace();
-  if (!tkStubsPtr || std::string_view(TK_PATCH_LEVEL) != INPUT_CONTEXT_TK ||
-      call("package", "present", "Tk") != INPUT_CONTEXT_TK)
-    return std::nullopt;
-  // A Tk built without input methods answers 0 here, whatever its layout.
+  if (!tkStubsPtr) return std::nullopt;
+  // A Tk built without input methods answers 0 here, whatever its layout:
+  // no window gets a context, and there is nothing to skip.
   if (call("tk", "useinputmethods") != "1") return std::nullopt;
+  std::string running = call("package", "present", "Tk");
+  if (std::string_view(TK_PATCH_LEVEL) != INPUT_CONTEXT_TK || running != INPUT_CONTEXT_TK) {
+    // Said once, at the first window: a maintainer comparing timings must
+    // know that the pages are building the slow way.
+    std::fprintf(stderr,
+                 "velkor: Tk %s (built against %s) is not Tk %s, whose private window layout was checked: every "
+                 "window makes its own X input context, and pages build more slowly (the score page about 1.8x)\n",
+                 running.c_str(), TK_PATCH_LEVEL, std::string(INPUT_CONTEXT_TK).c_str());
+    return std::nullopt;
+  }
   std::string probe = child(".", "improbe");
   call("frame", probe);
   call("winfo", "id", probe);  // the X window exists from here on

@@ -69,7 +69,6 @@ class Arg {
   Arg(const std::string& s) : Arg(std::string_view(s)) {}
   Arg(const char* s) : Arg(std::string_view(s)) {}
   Arg(int v);
-  Arg(long v);
   Arg(long long v);
   Arg(unsigned v) : Arg(static_cast<long long>(v)) {}
   Arg(unsigned long v) : Arg(static_cast<long long>(v)) {}

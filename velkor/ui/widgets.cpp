@@ -144,7 +144,9 @@ void keep_fonts_loaded(const std::string& root) {
   static std::string sized;
   std::vector<tk::Arg> fonts{"TkHeadingFont", "TkFixedFont"};
   for (int size : {8, 9, 10, 11, 12}) fonts.emplace_back(config::font(size));
-  for (int size : {8, 9, 10, 11, 12, 14, 15, 16, 17, 22}) fonts.emplace_back(config::font(size, true));
+  // Bold 13, 18 and 20 are steps of the figure rows (figure_fonts): the
+  // overview's tiles go 22, 20, 18, 16, 14, 13, 12 as the window narrows.
+  for (int size : {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 22}) fonts.emplace_back(config::font(size, true));
   hold_fonts(sized, root, fonts);
 }
 
@@ -163,8 +165,6 @@ void TextMap::set(std::string_view key, std::string value) {
   }
   items_.emplace_back(std::string(key), std::move(value));
 }
-
-bool TextMap::has(std::string_view key) const { return find(key) != nullptr; }
 
 const std::string* TextMap::find(std::string_view key) const {
   for (const auto& item : items_)

@@ -56,7 +56,6 @@ class TextMap {
   TextMap(std::initializer_list<std::pair<std::string, std::string>> items);
   // Replaces the value of an existing key in place, else appends.
   void set(std::string_view key, std::string value);
-  bool has(std::string_view key) const;
   // Throws std::out_of_range naming the key when it is missing.
   const std::string& at(std::string_view key) const;
   const std::string* find(std::string_view key) const;
@@ -264,21 +263,18 @@ std::string elide(std::string_view text, std::string_view font, int width);
 // -width of its own that its parent may squeeze: packed to fill, or last
 // in a packed line.
 void elide_label(const std::string& label, bool follow_text = false);
-// The whole text of a label made by elide_label; its -text otherwise.
-std::string full_text(const std::string& label);
 
-// Keeps the figures in a row of labels whole: all of them take the first
-// of `fonts` (largest first) in which every label's text fits the width
-// the label is given, the last when none does; worked out again when a
-// width changes or a new text is configured on one of them.  The labels
-// are made in fonts.front() and take the width of their parent (packed or
-// gridded to fill), so that their width does not follow their font.
-void fit_figures(const std::vector<std::string>& labels, std::vector<std::string> fonts);
-// A row of boxes gridded by the caller in one line of `strip`'s grid, each
-// holding one figure label of `labels` (in the same order), `gap` pixels
-// apart: the figures are fitted as by fit_figures, and when not even the
-// last font lets every figure show whole on one line the boxes move onto
-// two lines (the first one holding the odd box), and back when it does.
+// Keeps the figures of a row whole.  `strip` holds a row of boxes gridded by
+// the caller in one line of its grid, each holding one figure label of
+// `labels` (in the same order), `gap` pixels apart.  All the labels take
+// the first of `fonts` (largest first) in which every label's text fits the
+// width the label is given, the last when none does; worked out again when
+// a width changes or a new text is configured on one of them.  The labels
+// are made in fonts.front() and take the width of their box (packed or
+// gridded to fill), so that their width does not follow their font.  When
+// not even the last font lets every figure show whole on one line the boxes
+// move onto two lines (the first one holding the odd box), and back when it
+// does.
 void figure_row(const std::string& strip, const std::vector<std::string>& boxes,
                 const std::vector<std::string>& labels, int gap, std::vector<std::string> fonts);
 // Bold fonts from `largest` points down to `smallest`, one point apart up

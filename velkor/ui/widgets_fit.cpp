@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "velkor/core/text.hpp"
+#include "velkor/ui/test_hooks.hpp"
 #include "velkor/ui/widgets.hpp"
 
 namespace velkor::widgets {
@@ -259,16 +260,6 @@ void elide_label(const std::string& label, bool follow_text) {
   if (follow_text) after_each_command(label, [self] { self->take_text(); });
 }
 
-std::string full_text(const std::string& label) {
-  auto& labels = elided_labels();
-  if (auto it = labels.find(label); it != labels.end()) return it->second->full;
-  return tk::call(label, "cget", "-text");
-}
-
-void fit_figures(const std::vector<std::string>& labels, std::vector<std::string> fonts) {
-  figure_row("", {}, labels, 0, std::move(fonts));
-}
-
 void figure_row(const std::string& strip, const std::vector<std::string>& boxes,
                 const std::vector<std::string>& labels, int gap, std::vector<std::string> fonts) {
   if (labels.empty() || fonts.empty()) return;
@@ -326,3 +317,17 @@ std::vector<std::string> figure_fonts(int largest, int smallest) {
 }
 
 }  // namespace velkor::widgets
+
+namespace velkor::test_hooks {
+
+std::string full_text(const std::string& label) {
+  auto& labels = widgets::elided_labels();
+  if (auto it = labels.find(label); it != labels.end()) return it->second->full;
+  return tk::call(label, "cget", "-text");
+}
+
+void fit_figures(const std::vector<std::string>& labels, std::vector<std::string> fonts) {
+  widgets::figure_row("", {}, labels, 0, std::move(fonts));
+}
+
+}  // namespace velkor::test_hooks

@@ -201,9 +201,11 @@ SegmentedControl* SegmentedControl::create(const std::string& master,
                                 {"-bg", C.CARD, "-highlightbackground", C.BORDER, "-highlightcolor", C.BORDER,
                                  "-highlightthickness", 1});
   tk::call("pack", holder, "-anchor", "w");
-  for (const auto& [key, text] : items) {
+  for (const auto& item : items) {
+    // A lambda may not capture a structured binding before C++20 in clang 14.
+    const std::string& key = item.first;
     std::string label = tk::make("label", holder,
-                                 {"-text", text, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(10),
+                                 {"-text", item.second, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(10),
                                   "-padx", px(16), "-pady", px(7), "-cursor", "hand2"});
     tk::call("pack", label, "-side", "left");
     tk::bind(label, "<Button-1>", [self, key](const tk::Args&) { self->select(key, true); }, "", false,
