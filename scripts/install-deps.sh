@@ -10,13 +10,13 @@ packages=(
   tcl8.6-dev tk8.6-dev
   libsqlite3-dev zlib1g-dev libzip-dev libexpat1-dev libicu-dev
   libgraphicsmagick++1-dev libwebp-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang-14
   xvfb xauth fonts-noto-cjk
   python3 python3-openpyxl
 )
 if [[ "${1:-}" == "--dev" ]]; then
   packages+=(x11-apps x11-utils xdotool imagemagick libxlsxwriter-dev sqlite3 hyperfine libreoffice-calc-nogui
-             clang-14 libclang-rt-14-dev)
+             libclang-rt-14-dev)
 fi
 
 missing=()
