@@ -205,8 +205,11 @@ TEST_P(DbShapes, ClassOverviewAsItsStatementGivesIt) {
         "(SELECT COUNT(*) FROM class_subjects WHERE class_subjects.class_id=c.id) AS subject_count, "
         "(SELECT COUNT(*) FROM class_exams JOIN exams e ON e.id=class_exams.exam_id WHERE class_exams.class_id=c.id" +
         cond +
-        ") AS exam_count FROM classes c ORDER BY c.id");
+        ") AS exam_count, (SELECT COUNT(*) FROM scores JOIN students ON students.id=scores.student_id JOIN exams e "
+        "ON e.id=scores.exam_id WHERE students.class_id=c.id AND scores.score IS NOT NULL" +
+        cond + ") AS score_count FROM classes c ORDER BY c.id");
     std::vector<std::string> expected;
+    std::vector<std::string> expected_summaries;
     for (const Row& c : counts) {
       std::vector<Row> latest = given(
           "SELECT e.name, ce.exam_date FROM class_exams ce JOIN exams e ON e.id=ce.exam_id WHERE ce.class_id=?" + cond +
@@ -217,9 +220,12 @@ TEST_P(DbShapes, ClassOverviewAsItsStatementGivesIt) {
                                                                                  "|latest_exam_date=" +
                                                                                  (latest[0][1].is_null() ? "NULL"
                                                                                                          : latest[0].text("exam_date"));
-      expected.push_back(row_texts({c})[0] + tail);
+      std::string line = row_texts({c})[0];
+      expected.push_back(line + tail);
+      expected_summaries.push_back(line.substr(0, line.find("|score_count=")) + tail);
     }
     EXPECT_EQ(row_texts(db().class_overview(scope)), expected);
+    EXPECT_EQ(row_texts(db().class_summaries(scope)), expected_summaries);
   }
 }
 

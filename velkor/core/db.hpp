@@ -280,9 +280,15 @@ class Database {
   // photo files stay.
   void delete_class(int64_t class_id);
   // One row per class by id: the class's columns, student_count,
-  // subject_count, exam_count (within the scope), latest_exam and
-  // latest_exam_date (empty text when none).  It reads no score.
+  // subject_count, exam_count and score_count (these two within the scope),
+  // latest_exam and latest_exam_date (empty text when none).  score_count
+  // counts the scores (not absences) of the class's students in the batches
+  // of the scope, enabled by the class or not; it reads every such score, so
+  // its cost grows with the classes and scores of the file.
   std::vector<Row> class_overview(const TermScope& scope = {});
+  // The same rows without score_count, reading no score: for the pages that
+  // list every class and do not show it.
+  std::vector<Row> class_summaries(const TermScope& scope = {});
 
   // ---- students ----------------------------------------------------------------
 
@@ -501,6 +507,8 @@ class Database {
   // and are in `scope`, with their term names, by name.
   std::vector<Row> library_exams(std::vector<std::string> conditions, std::vector<Value> params,
                                  const TermScope& scope);
+  // class_overview, with score_count or without it (class_summaries).
+  std::vector<Row> class_rows(const TermScope& scope, bool with_score_count);
   // A copy of `row` with the named columns replaced (or appended when new).
   static Row with_values(const Row& row, const std::vector<std::pair<std::string_view, Value>>& changes);
 
