@@ -11,6 +11,7 @@
 #include "tests/support/shapes_fixture.hpp"
 #include "tests/support/sqlite_file.hpp"
 #include "velkor/core/db.hpp"
+#include "velkor/core/db_internal.hpp"
 
 namespace velkor {
 namespace {
@@ -226,6 +227,37 @@ TEST_P(DbShapes, ClassOverviewAsItsStatementGivesIt) {
     }
     EXPECT_EQ(row_texts(db().class_overview(scope)), expected);
     EXPECT_EQ(row_texts(db().class_summaries(scope)), expected_summaries);
+  }
+}
+
+// The warning before a subject is disabled in a class counts what the disable
+// then deletes: the statement of the delete, with the class's batches read
+// first, against the count; then each disable takes exactly that many.
+TEST_P(DbShapes, TheDisableWarningCountsWhatTheDisableDeletes) {
+  std::vector<std::pair<std::pair<int64_t, int64_t>, int64_t>> counts;
+  for (int64_t c : ids("classes")) {
+    std::vector<Value> batches;
+    for (const Row& r : given("SELECT exam_id FROM class_exams WHERE class_id=?", {c})) batches.push_back(r[0]);
+    for (int64_t s : ids("subjects")) {
+      int64_t doomed = 0;
+      if (!batches.empty()) {
+        std::vector<Value> params{s};
+        params.insert(params.end(), batches.begin(), batches.end());
+        params.emplace_back(c);
+        doomed = given_count("SELECT COUNT(*) FROM scores WHERE subject_id=? AND exam_id IN (" +
+                                 placeholders(batches.size()) +
+                                 ") AND student_id IN (SELECT id FROM students WHERE class_id=?)",
+                             params);
+      }
+      EXPECT_EQ(db().subject_disable_count(c, s), doomed) << "class " << c << " subject " << s;
+      counts.push_back({{c, s}, doomed});
+    }
+  }
+  auto records = [&] { return db().q1("SELECT COUNT(*) AS c FROM scores")->at("c").as_int(); };
+  for (const auto& [pair, doomed] : counts) {
+    int64_t before = records();
+    db().disable_subject(pair.first, pair.second);
+    EXPECT_EQ(before - records(), doomed) << "class " << pair.first << " subject " << pair.second;
   }
 }
 

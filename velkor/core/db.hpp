@@ -380,8 +380,11 @@ class Database {
                          const Value& full_mark = Value(), std::optional<int64_t> sort_order = std::nullopt);
   void update_class_subject(int64_t class_id, int64_t subject_id, std::string_view teacher, const Value& full_mark);
   // Deletes the class's scores and absences of the subject in the batches the
-  // class has enabled, and the link, in one commit.
+  // class has enabled, and the link, in one commit.  Records of the class's
+  // students in batches it has not enabled stay.
   void disable_subject(int64_t class_id, int64_t subject_id);
+  // The number of records disable_subject would delete, absences included.
+  int64_t subject_disable_count(int64_t class_id, int64_t subject_id);
   // Exam names for which at least `min_classes` classes have scores of the
   // subject in a batch they enabled; by name.
   std::vector<std::string> common_exam_names(int64_t subject_id, int64_t min_classes = 2, const TermScope& scope = {});

@@ -299,7 +299,9 @@ void SubjectsPage::disable() {
   if (!cid) return;
   int64_t sid = row->iid.int_or(0);
   std::string name = row->text("name");
-  int64_t used = db().subject_score_usage(sid, *cid);
+  // What the disable deletes: the class's records of the subject in its own
+  // batches, absences among them; not its scores in batches it has dropped.
+  int64_t used = db().subject_disable_count(*cid, sid);
   std::string question = "确定在本班停用科目「" + name + "」吗？";
   if (used != 0)
     question += "\n\n本班该科已有 " + text::int_text(used) + " 条成绩记录，将一并删除。其他班级不受影响。";
