@@ -140,7 +140,7 @@ TEST_F(DbTest, DisableSubjectRemovesTheClassRecordsInItsBatches) {
   db().set_score(not_enabled, a, sub, 60);
   EXPECT_EQ(db().subject_score_usage(sub), 3);
   EXPECT_EQ(db().subject_score_usage(sub, one), 2);
-  EXPECT_EQ(db().subject_disable_count(one, sub), 2);  // the 90 and the absence; the 60 stays
+  EXPECT_EQ(db().subject_disable_count(one, sub), 1);  // the 90; the absence goes unnamed, the 60 stays
 
   db().disable_subject(one, sub);
   EXPECT_FALSE(db().class_subject(one, sub));

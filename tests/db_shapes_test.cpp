@@ -230,26 +230,28 @@ TEST_P(DbShapes, ClassOverviewAsItsStatementGivesIt) {
   }
 }
 
-// The warning before a subject is disabled in a class counts what the disable
-// then deletes: the statement of the delete, with the class's batches read
-// first, against the count; then each disable takes exactly that many.
+// The warning before a subject is disabled in a class counts the scores that
+// the disable then deletes (its absences go unnamed): the statement of the
+// delete, with the class's batches read first, against the count; then each
+// disable takes exactly the records of that statement.
 TEST_P(DbShapes, TheDisableWarningCountsWhatTheDisableDeletes) {
   std::vector<std::pair<std::pair<int64_t, int64_t>, int64_t>> counts;
   for (int64_t c : ids("classes")) {
     std::vector<Value> batches;
     for (const Row& r : given("SELECT exam_id FROM class_exams WHERE class_id=?", {c})) batches.push_back(r[0]);
     for (int64_t s : ids("subjects")) {
-      int64_t doomed = 0;
+      int64_t doomed = 0, scored = 0;
       if (!batches.empty()) {
         std::vector<Value> params{s};
         params.insert(params.end(), batches.begin(), batches.end());
         params.emplace_back(c);
-        doomed = given_count("SELECT COUNT(*) FROM scores WHERE subject_id=? AND exam_id IN (" +
+        std::string doomed_sql = "SELECT COUNT(*) FROM scores WHERE subject_id=? AND exam_id IN (" +
                                  placeholders(batches.size()) +
-                                 ") AND student_id IN (SELECT id FROM students WHERE class_id=?)",
-                             params);
+                                 ") AND student_id IN (SELECT id FROM students WHERE class_id=?)";
+        doomed = given_count(doomed_sql, params);
+        scored = given_count(doomed_sql + " AND score IS NOT NULL", params);
       }
-      EXPECT_EQ(db().subject_disable_count(c, s), doomed) << "class " << c << " subject " << s;
+      EXPECT_EQ(db().subject_disable_count(c, s), scored) << "class " << c << " subject " << s;
       counts.push_back({{c, s}, doomed});
     }
   }

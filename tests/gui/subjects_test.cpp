@@ -371,19 +371,19 @@ TEST_F(SubjectsTest, DisablingASubjectInTheClass) {
   select_iid(page->table(), math);
   answer_next(false);
   press_delete(page->table());
-  EXPECT_EQ(question, "确定在本班停用科目「数学」吗？\n\n本班该科已有 5 条成绩记录，将一并删除。其他班级不受影响。");
+  EXPECT_EQ(question, "确定在本班停用科目「数学」吗？\n\n本班该科已有 3 条成绩记录，将一并删除。其他班级不受影响。");
   EXPECT_TRUE(db().class_subject(cls, math));
   EXPECT_EQ(records(math), 6);
 
-  // The count is what goes: absences with the scores, never a record of a
-  // batch the class does not have.
+  // The count names the scores that go (absences go unnamed), never a record
+  // of a batch the class does not have.
   const struct {
     int64_t subject;
     const char* question;
     int64_t left;
   } cases[] = {
-      {math, "确定在本班停用科目「数学」吗？\n\n本班该科已有 5 条成绩记录，将一并删除。其他班级不受影响。", 1},
-      {physics, "确定在本班停用科目「物理」吗？\n\n本班该科已有 1 条成绩记录，将一并删除。其他班级不受影响。", 0},
+      {math, "确定在本班停用科目「数学」吗？\n\n本班该科已有 3 条成绩记录，将一并删除。其他班级不受影响。", 1},
+      {physics, "确定在本班停用科目「物理」吗？", 0},
       {english, "确定在本班停用科目「英语」吗？", 1},
   };
   for (const auto& c : cases) {

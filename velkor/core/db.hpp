@@ -383,7 +383,8 @@ class Database {
   // class has enabled, and the link, in one commit.  Records of the class's
   // students in batches it has not enabled stay.
   void disable_subject(int64_t class_id, int64_t subject_id);
-  // The number of records disable_subject would delete, absences included.
+  // The number of scores (absences not counted) among the records
+  // disable_subject would delete: what its warning names.
   int64_t subject_disable_count(int64_t class_id, int64_t subject_id);
   // Exam names for which at least `min_classes` classes have scores of the
   // subject in a batch they enabled; by name.

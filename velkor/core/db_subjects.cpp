@@ -166,7 +166,8 @@ namespace {
 // included, of the class's students in the batches the class has enabled, in
 // every term.  The class's records in a batch it no longer has stay.  The
 // delete and the count that warns of it share this text, so the warning names
-// exactly what goes.  Bound to the subject id, then the class id twice.
+// exactly the scores that go.  Bound to the subject id, then the class id
+// twice.
 constexpr const char* kDisabledSubjectRecords =
     " WHERE subject_id=? AND exam_id IN (SELECT exam_id FROM class_exams WHERE class_id=?) "
     "AND student_id IN (SELECT id FROM students WHERE class_id=?)";
@@ -174,7 +175,8 @@ constexpr const char* kDisabledSubjectRecords =
 }  // namespace
 
 int64_t Database::subject_disable_count(int64_t class_id, int64_t subject_id) {
-  return count(std::string("SELECT COUNT(*) FROM scores") + kDisabledSubjectRecords, {subject_id, class_id, class_id});
+  return count(std::string("SELECT COUNT(*) FROM scores") + kDisabledSubjectRecords + " AND score IS NOT NULL",
+               {subject_id, class_id, class_id});
 }
 
 void Database::disable_subject(int64_t class_id, int64_t subject_id) {

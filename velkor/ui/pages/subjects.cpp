@@ -299,8 +299,9 @@ void SubjectsPage::disable() {
   if (!cid) return;
   int64_t sid = row->iid.int_or(0);
   std::string name = row->text("name");
-  // What the disable deletes: the class's records of the subject in its own
-  // batches, absences among them; not its scores in batches it has dropped.
+  // The scores the disable deletes: the class's scores of the subject in its
+  // own batches, not those in batches it has dropped.  Its absences there go
+  // too, unnamed.
   int64_t used = db().subject_disable_count(*cid, sid);
   std::string question = "确定在本班停用科目「" + name + "」吗？";
   if (used != 0)
