@@ -55,7 +55,7 @@ void BM_Page_Overview(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(db.global_stats());
     benchmark::DoNotOptimize(db.list_classes());
-    benchmark::DoNotOptimize(pages::class_overview_rows(db.class_overview()));
+    benchmark::DoNotOptimize(pages::class_overview_rows(db.class_summaries()));
     benchmark::DoNotOptimize(db.recent_scores(5));
   }
 }
@@ -80,7 +80,7 @@ void BM_Page_Classes(benchmark::State& state) {
   Database& db = copy_db(factor(state));
   for (auto _ : state) {
     std::vector<velkor::widgets::TableRow> rows;
-    for (const Row& r : db.class_overview()) rows.push_back(pages::class_row(r));
+    for (const Row& r : db.class_summaries()) rows.push_back(pages::class_row(r));
     int64_t first = rows.front().iid.as_int();
     benchmark::DoNotOptimize(db.get_class(first));
     benchmark::DoNotOptimize(pages::class_counts(db, first, db.current_term_id()));
@@ -139,11 +139,19 @@ SIZES(BM_Page_Scores);
 
 // ---- single reads ----------------------------------------------------------------------
 
+// With score_count, which reads every score of the current term: no page
+// asks for it.  The pages' rows come without it.
 void BM_ClassOverview(benchmark::State& state) {
   Database& db = copy_db(factor(state));
   for (auto _ : state) benchmark::DoNotOptimize(db.class_overview());
 }
 SIZES(BM_ClassOverview);
+
+void BM_ClassSummaries(benchmark::State& state) {
+  Database& db = copy_db(factor(state));
+  for (auto _ : state) benchmark::DoNotOptimize(db.class_summaries());
+}
+SIZES(BM_ClassSummaries);
 
 void BM_RecentScores(benchmark::State& state) {
   Database& db = copy_db(factor(state));

@@ -140,6 +140,7 @@ TEST_F(DbTest, DisableSubjectRemovesTheClassRecordsInItsBatches) {
   db().set_score(not_enabled, a, sub, 60);
   EXPECT_EQ(db().subject_score_usage(sub), 3);
   EXPECT_EQ(db().subject_score_usage(sub, one), 2);
+  EXPECT_EQ(db().subject_disable_count(one, sub), 1);  // the 90; the absence goes unnamed, the 60 stays
 
   db().disable_subject(one, sub);
   EXPECT_FALSE(db().class_subject(one, sub));
@@ -149,6 +150,7 @@ TEST_F(DbTest, DisableSubjectRemovesTheClassRecordsInItsBatches) {
 
   int64_t three = db().create_class("三班");
   db().enable_subject(three, sub);
+  EXPECT_EQ(db().subject_disable_count(three, sub), 0);
   db().disable_subject(three, sub);  // no batches: only the link goes
   EXPECT_FALSE(db().class_subject(three, sub));
   db().delete_subject(sub);

@@ -11,6 +11,7 @@
 #include "tests/support/shapes_fixture.hpp"
 #include "tests/support/sqlite_file.hpp"
 #include "velkor/core/db.hpp"
+#include "velkor/core/db_internal.hpp"
 
 namespace velkor {
 namespace {
@@ -205,8 +206,11 @@ TEST_P(DbShapes, ClassOverviewAsItsStatementGivesIt) {
         "(SELECT COUNT(*) FROM class_subjects WHERE class_subjects.class_id=c.id) AS subject_count, "
         "(SELECT COUNT(*) FROM class_exams JOIN exams e ON e.id=class_exams.exam_id WHERE class_exams.class_id=c.id" +
         cond +
-        ") AS exam_count FROM classes c ORDER BY c.id");
+        ") AS exam_count, (SELECT COUNT(*) FROM scores JOIN students ON students.id=scores.student_id JOIN exams e "
+        "ON e.id=scores.exam_id WHERE students.class_id=c.id AND scores.score IS NOT NULL" +
+        cond + ") AS score_count FROM classes c ORDER BY c.id");
     std::vector<std::string> expected;
+    std::vector<std::string> expected_summaries;
     for (const Row& c : counts) {
       std::vector<Row> latest = given(
           "SELECT e.name, ce.exam_date FROM class_exams ce JOIN exams e ON e.id=ce.exam_id WHERE ce.class_id=?" + cond +
@@ -217,9 +221,45 @@ TEST_P(DbShapes, ClassOverviewAsItsStatementGivesIt) {
                                                                                  "|latest_exam_date=" +
                                                                                  (latest[0][1].is_null() ? "NULL"
                                                                                                          : latest[0].text("exam_date"));
-      expected.push_back(row_texts({c})[0] + tail);
+      std::string line = row_texts({c})[0];
+      expected.push_back(line + tail);
+      expected_summaries.push_back(line.substr(0, line.find("|score_count=")) + tail);
     }
     EXPECT_EQ(row_texts(db().class_overview(scope)), expected);
+    EXPECT_EQ(row_texts(db().class_summaries(scope)), expected_summaries);
+  }
+}
+
+// The warning before a subject is disabled in a class counts the scores that
+// the disable then deletes (its absences go unnamed): the statement of the
+// delete, with the class's batches read first, against the count; then each
+// disable takes exactly the records of that statement.
+TEST_P(DbShapes, TheDisableWarningCountsWhatTheDisableDeletes) {
+  std::vector<std::pair<std::pair<int64_t, int64_t>, int64_t>> counts;
+  for (int64_t c : ids("classes")) {
+    std::vector<Value> batches;
+    for (const Row& r : given("SELECT exam_id FROM class_exams WHERE class_id=?", {c})) batches.push_back(r[0]);
+    for (int64_t s : ids("subjects")) {
+      int64_t doomed = 0, scored = 0;
+      if (!batches.empty()) {
+        std::vector<Value> params{s};
+        params.insert(params.end(), batches.begin(), batches.end());
+        params.emplace_back(c);
+        std::string doomed_sql = "SELECT COUNT(*) FROM scores WHERE subject_id=? AND exam_id IN (" +
+                                 placeholders(batches.size()) +
+                                 ") AND student_id IN (SELECT id FROM students WHERE class_id=?)";
+        doomed = given_count(doomed_sql, params);
+        scored = given_count(doomed_sql + " AND score IS NOT NULL", params);
+      }
+      EXPECT_EQ(db().subject_disable_count(c, s), scored) << "class " << c << " subject " << s;
+      counts.push_back({{c, s}, doomed});
+    }
+  }
+  auto records = [&] { return db().q1("SELECT COUNT(*) AS c FROM scores")->at("c").as_int(); };
+  for (const auto& [pair, doomed] : counts) {
+    int64_t before = records();
+    db().disable_subject(pair.first, pair.second);
+    EXPECT_EQ(before - records(), doomed) << "class " << pair.first << " subject " << pair.second;
   }
 }
 

@@ -449,36 +449,56 @@ TEST_F(DbTest, ClassesAreTrimmedAndDeletedWithEverythingOfTheirs) {
 
 TEST_F(DbTest, ClassOverviewCountsWithinTheTermScope) {
   EXPECT_TRUE(db().class_overview().empty());
+  EXPECT_TRUE(db().class_summaries().empty());
   int64_t cls = db().create_class("一班");
   int64_t empty = db().create_class("二班");
-  db().add_student(cls, "甲");
-  db().add_student(cls, "乙");
-  db().add_subject(cls, "语文");
-  db().add_exam(cls, "期中", "2025-04-01");
+  int64_t a = db().add_student(cls, "甲");
+  int64_t b = db().add_student(cls, "乙");
+  int64_t sub = db().add_subject(cls, "语文");
+  int64_t other_sub = db().create_subject("数学");  // not enabled by the class
+  int64_t ex = db().add_exam(cls, "期中", "2025-04-01");
+  int64_t not_enabled = db().create_exam("联考");
+  int64_t no_term = db().create_exam("无学期考试");
+  db().ex("UPDATE exams SET term_id=NULL WHERE id=?", {no_term});
   int64_t old_term = db().add_term("旧学期");
   int64_t old_ex = db().create_exam("旧考试", "", "", old_term);
   db().enable_exam(cls, old_ex, "2099-01-01");
+  db().set_score(ex, a, sub, 0);
+  db().set_absent(ex, b, sub);
+  db().set_score(not_enabled, b, other_sub, 70);  // a batch and a subject the class has not enabled
+  db().set_score(no_term, a, sub, 60);
+  db().set_score(old_ex, a, sub, 50);
 
   auto rows = db().class_overview();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].columns(), (std::vector<std::string>{"id", "name", "grade", "head_teacher", "note", "created_at",
-                                                         "student_count", "subject_count", "exam_count", "latest_exam",
-                                                         "latest_exam_date"}));
+                                                         "student_count", "subject_count", "exam_count", "score_count",
+                                                         "latest_exam", "latest_exam_date"}));
   EXPECT_EQ(rows[0]["student_count"], Value(2));
   EXPECT_EQ(rows[0]["subject_count"], Value(1));
   EXPECT_EQ(rows[0]["exam_count"], Value(1));
+  EXPECT_EQ(rows[0]["score_count"], Value(2));  // the 0 and the 70 count, the absence does not
   EXPECT_EQ(rows[0]["latest_exam"], Value("期中"));
   EXPECT_EQ(rows[0]["latest_exam_date"], Value("2025-04-01"));
   EXPECT_EQ(rows[1]["id"], Value(empty));
-  for (const char* key : {"student_count", "subject_count", "exam_count"})
+  for (const char* key : {"student_count", "subject_count", "exam_count", "score_count"})
     EXPECT_EQ(rows[1][key], Value(0)) << key;
   EXPECT_EQ(rows[1]["latest_exam"], Value(""));
   EXPECT_EQ(rows[1]["latest_exam_date"], Value(""));
 
   auto all = db().class_overview(TermScope::all());
   EXPECT_EQ(all[0]["exam_count"], Value(2));
+  EXPECT_EQ(all[0]["score_count"], Value(4));  // the batch without a term counts here only
   EXPECT_EQ(all[0]["latest_exam"], Value("旧考试"));
-  EXPECT_EQ(db().class_overview({.term_id = old_term})[0]["exam_count"], Value(1));
+  auto old = db().class_overview({.term_id = old_term});
+  EXPECT_EQ(old[0]["exam_count"], Value(1));
+  EXPECT_EQ(old[0]["score_count"], Value(1));
+
+  // The pages' rows: the same without score_count.
+  auto summaries = db().class_summaries();
+  ASSERT_EQ(summaries.size(), 2u);
+  EXPECT_FALSE(summaries[0].has("score_count"));
+  EXPECT_EQ(summaries[0].columns().size(), rows[0].columns().size() - 1);
 }
 
 TEST_F(DbTest, LatestExamPrefersDatesComparedAsText) {

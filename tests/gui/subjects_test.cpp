@@ -351,6 +351,21 @@ TEST_F(SubjectsTest, DisablingASubjectInTheClass) {
   seed();
   db().set_score(exam1, db().add_student(other, "戊"), math, 50);
   db().enable_subject(other, math);
+  // A batch the class does not have: the disable leaves its records.
+  int64_t dropped = db().create_exam("补考");
+  db().set_score(dropped, students[1], math, 66);
+  db().enable_subject(cls, english);
+  db().set_score(dropped, students[0], english, 88);
+  db().enable_subject(cls, physics);
+  db().set_absent(exam2, students[2], physics);
+  auto records = [&](int64_t subject) {
+    return db()
+        .q1("SELECT COUNT(*) AS c FROM scores sc JOIN students st ON st.id=sc.student_id WHERE st.class_id=? AND "
+            "sc.subject_id=?",
+            {cls, subject})
+        ->at("c")
+        .as_int();
+  };
   show();
 
   select_iid(page->table(), math);
@@ -358,26 +373,34 @@ TEST_F(SubjectsTest, DisablingASubjectInTheClass) {
   press_delete(page->table());
   EXPECT_EQ(question, "确定在本班停用科目「数学」吗？\n\n本班该科已有 3 条成绩记录，将一并删除。其他班级不受影响。");
   EXPECT_TRUE(db().class_subject(cls, math));
+  EXPECT_EQ(records(math), 6);
 
-  select_iid(page->table(), math);
-  answer_next(true);
-  page->disable();
-  EXPECT_FALSE(db().class_subject(cls, math));
-  EXPECT_EQ(last_toast(), (Toast{"本班已停用「数学」", "info"}));
-  EXPECT_EQ(db().subject_score_usage(math, cls), 0);
+  // The count names the scores that go (absences go unnamed), never a record
+  // of a batch the class does not have.
+  const struct {
+    int64_t subject;
+    const char* question;
+    int64_t left;
+  } cases[] = {
+      {math, "确定在本班停用科目「数学」吗？\n\n本班该科已有 3 条成绩记录，将一并删除。其他班级不受影响。", 1},
+      {physics, "确定在本班停用科目「物理」吗？", 0},
+      {english, "确定在本班停用科目「英语」吗？", 1},
+  };
+  for (const auto& c : cases) {
+    std::string name = db().get_subject(c.subject)->text("name");
+    SCOPED_TRACE(name);
+    show();
+    select_iid(page->table(), c.subject);
+    answer_next(true);
+    page->disable();
+    EXPECT_EQ(question, c.question);
+    EXPECT_FALSE(db().class_subject(cls, c.subject));
+    EXPECT_EQ(last_toast(), (Toast{"本班已停用「" + name + "」", "info"}));
+    EXPECT_EQ(records(c.subject), c.left);
+  }
   EXPECT_EQ(db().subject_score_usage(math, other), 1);
   EXPECT_TRUE(db().class_subject(other, math));
   EXPECT_TRUE(db().absent_students(exam1, math, cls).empty());
-
-  // Only absences, or nothing: the bare question.
-  db().enable_subject(cls, physics);
-  db().set_absent(exam1, students[0], physics);
-  show();
-  select_iid(page->table(), physics);
-  answer_next(true);
-  page->disable();
-  EXPECT_EQ(question, "确定在本班停用科目「物理」吗？");
-  EXPECT_TRUE(db().absent_students(exam1, physics, cls).empty());
 }
 
 TEST_F(SubjectsTest, CreatingALibrarySubject) {

@@ -280,9 +280,15 @@ class Database {
   // photo files stay.
   void delete_class(int64_t class_id);
   // One row per class by id: the class's columns, student_count,
-  // subject_count, exam_count (within the scope), latest_exam and
-  // latest_exam_date (empty text when none).  It reads no score.
+  // subject_count, exam_count and score_count (these two within the scope),
+  // latest_exam and latest_exam_date (empty text when none).  score_count
+  // counts the scores (not absences) of the class's students in the batches
+  // of the scope, enabled by the class or not; it reads every such score, so
+  // its cost grows with the classes and scores of the file.
   std::vector<Row> class_overview(const TermScope& scope = {});
+  // The same rows without score_count, reading no score: for the pages that
+  // list every class and do not show it.
+  std::vector<Row> class_summaries(const TermScope& scope = {});
 
   // ---- students ----------------------------------------------------------------
 
@@ -374,8 +380,12 @@ class Database {
                          const Value& full_mark = Value(), std::optional<int64_t> sort_order = std::nullopt);
   void update_class_subject(int64_t class_id, int64_t subject_id, std::string_view teacher, const Value& full_mark);
   // Deletes the class's scores and absences of the subject in the batches the
-  // class has enabled, and the link, in one commit.
+  // class has enabled, and the link, in one commit.  Records of the class's
+  // students in batches it has not enabled stay.
   void disable_subject(int64_t class_id, int64_t subject_id);
+  // The number of scores (absences not counted) among the records
+  // disable_subject would delete: what its warning names.
+  int64_t subject_disable_count(int64_t class_id, int64_t subject_id);
   // Exam names for which at least `min_classes` classes have scores of the
   // subject in a batch they enabled; by name.
   std::vector<std::string> common_exam_names(int64_t subject_id, int64_t min_classes = 2, const TermScope& scope = {});
@@ -501,6 +511,8 @@ class Database {
   // and are in `scope`, with their term names, by name.
   std::vector<Row> library_exams(std::vector<std::string> conditions, std::vector<Value> params,
                                  const TermScope& scope);
+  // class_overview, with score_count or without it (class_summaries).
+  std::vector<Row> class_rows(const TermScope& scope, bool with_score_count);
   // A copy of `row` with the named columns replaced (or appended when new).
   static Row with_values(const Row& row, const std::vector<std::pair<std::string_view, Value>>& changes);
 

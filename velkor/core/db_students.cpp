@@ -46,11 +46,26 @@ void Database::update_class(int64_t class_id, std::string_view name, std::string
 
 void Database::delete_class(int64_t class_id) { ex("DELETE FROM classes WHERE id=?", {class_id}); }
 
-std::vector<Row> Database::class_overview(const TermScope& scope) {
+std::vector<Row> Database::class_overview(const TermScope& scope) { return class_rows(scope, true); }
+
+std::vector<Row> Database::class_summaries(const TermScope& scope) { return class_rows(scope, false); }
+
+std::vector<Row> Database::class_rows(const TermScope& scope, bool with_score_count) {
   ReadScope read(*this);
   std::optional<int64_t> tid = resolve_term_id(scope);
   // The term id is an integer of ours, written into the text.
   std::string cond = tid ? " AND e.term_id=" + text::int_text(*tid) : std::string();
+  // score_count starts from the class's students and, for each batch of the
+  // scope, finds the student's records of it in idx_scores_exam_student,
+  // which holds the score: no other class's record and no row of the table
+  // is read.  Left to itself SQLite walks every record of every batch once
+  // per class.  The join with exams stays without a term condition too: a
+  // record of a batch that no longer exists counts nowhere.
+  std::string score_count =
+      with_score_count ? ", (SELECT COUNT(*) FROM students st CROSS JOIN exams e CROSS JOIN scores sc "
+                         "WHERE st.class_id=c.id AND sc.student_id=st.id AND sc.exam_id=e.id AND sc.score IS NOT NULL" +
+                             cond + ") AS score_count"
+                       : std::string();
   // A class's links to the batches of the scope: the batch ids are few and
   // the class has one link per batch at most, so each is one lookup.
   std::string in_scope = " AND ce.exam_id IN (SELECT e.id FROM exams e WHERE 1" + cond + ")";
@@ -69,7 +84,7 @@ std::vector<Row> Database::class_overview(const TermScope& scope) {
         "(SELECT COUNT(*) FROM students s WHERE s.class_id=c.id) AS student_count, "
         "(SELECT COUNT(*) FROM class_subjects cs WHERE cs.class_id=c.id) AS subject_count, "
         "(SELECT COUNT(*) FROM class_exams ce WHERE ce.class_id=c.id" +
-        in_scope + ") AS exam_count, (SELECT e.name" + latest + " AS latest_exam, (SELECT ce.exam_date" +
+        in_scope + ") AS exam_count" + score_count + ", (SELECT e.name" + latest + " AS latest_exam, (SELECT ce.exam_date" +
         latest + " AS latest_exam_date FROM classes c ORDER BY c.id");
   // A batch always has a name: none means the class has no batch in scope,
   // shown as empty texts (a link's own date may be null).

@@ -160,17 +160,28 @@ void Database::update_class_subject(int64_t class_id, int64_t subject_id, std::s
      {text::trim(teacher), mark, class_id, subject_id});
 }
 
+namespace {
+
+// The records disable_subject takes: the subject's records, absences
+// included, of the class's students in the batches the class has enabled, in
+// every term.  The class's records in a batch it no longer has stay.  The
+// delete and the count that warns of it share this text, so the warning names
+// exactly the scores that go.  Bound to the subject id, then the class id
+// twice.
+constexpr const char* kDisabledSubjectRecords =
+    " WHERE subject_id=? AND exam_id IN (SELECT exam_id FROM class_exams WHERE class_id=?) "
+    "AND student_id IN (SELECT id FROM students WHERE class_id=?)";
+
+}  // namespace
+
+int64_t Database::subject_disable_count(int64_t class_id, int64_t subject_id) {
+  return count(std::string("SELECT COUNT(*) FROM scores") + kDisabledSubjectRecords + " AND score IS NOT NULL",
+               {subject_id, class_id, class_id});
+}
+
 void Database::disable_subject(int64_t class_id, int64_t subject_id) {
   write_op([&] {
-    std::vector<Row> exams = q("SELECT exam_id FROM class_exams WHERE class_id=?", {class_id});
-    if (!exams.empty()) {
-      std::vector<Value> params{subject_id};
-      for (const Row& e : exams) params.push_back(e["exam_id"]);
-      params.emplace_back(class_id);
-      run("DELETE FROM scores WHERE subject_id=? AND exam_id IN (" + placeholders(exams.size()) +
-              ") AND student_id IN (SELECT id FROM students WHERE class_id=?)",
-          params);
-    }
+    run(std::string("DELETE FROM scores") + kDisabledSubjectRecords, {subject_id, class_id, class_id});
     run("DELETE FROM class_subjects WHERE class_id=? AND subject_id=?", {class_id, subject_id});
     commit();
   });

@@ -133,7 +133,9 @@ void ClassesPage::build() {
 
 void ClassesPage::refresh() {
   std::vector<widgets::TableRow> rows;
-  for (const Row& r : db().class_overview()) rows.push_back(class_row(r));
+  // The table shows no score count (the detail card counts its one class's),
+  // so it takes the rows without it and reads no score.
+  for (const Row& r : db().class_summaries()) rows.push_back(class_row(r));
   table->set_rows(std::move(rows));
   if (!table->rows().empty()) {
     table->select_first();

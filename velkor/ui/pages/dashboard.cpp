@@ -148,7 +148,9 @@ void DashboardPage::build_class_card(const std::string& main_area) {
                       common::Action{"班级管理 →", [this] { app.show_page("classes"); }});
   std::string holder = tk::make("frame", class_card->body(), {"-bg", C.CARD});
   tk::call("pack", holder, "-fill", "both", "-expand", 1, "-pady", tk::pad(px(12), 0));
-  std::vector<widgets::TableRow> rows = class_overview_rows(db().class_overview());
+  // The table shows no score count, so it takes the rows without it and
+  // reads no score, however many the file holds.
+  std::vector<widgets::TableRow> rows = class_overview_rows(db().class_summaries());
   widgets::DataTableOptions options;
   options.height = class_table_height(rows.size());
   options.on_double = [this](const widgets::TableRow& row) { open_class(row); };

@@ -299,7 +299,10 @@ void SubjectsPage::disable() {
   if (!cid) return;
   int64_t sid = row->iid.int_or(0);
   std::string name = row->text("name");
-  int64_t used = db().subject_score_usage(sid, *cid);
+  // The scores the disable deletes: the class's scores of the subject in its
+  // own batches, not those in batches it has dropped.  Its absences there go
+  // too, unnamed.
+  int64_t used = db().subject_disable_count(*cid, sid);
   std::string question = "确定在本班停用科目「" + name + "」吗？";
   if (used != 0)
     question += "\n\n本班该科已有 " + text::int_text(used) + " 条成绩记录，将一并删除。其他班级不受影响。";
