@@ -5,7 +5,11 @@
 //
 //   roster: 5,000 students (学号, 姓名, 性别, 备注) as a workbook with a shared
 //           string table, as spreadsheet programs write it, and as CSV;
-//   export: 6 sections x 2,000 rows x 10 columns (texts, integers, doubles).
+//   export: 6 sections x 2,000 rows x 10 columns (texts, integers, doubles);
+//   hostile workbooks (bench_workbooks.hpp) at three sizes each: 999 namespace
+//           prefixes, ordinary, colliding in a std::hash map, or used in
+//           turn, over 62,000 to 6.2 million elements, and one row of 44,700
+//           to 4.47 million cells; each beside the expat floor of its file.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <zip.h>
@@ -13,10 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/bench_workbooks.hpp"
 #include "velkor/core/exporter.hpp"
 #include "velkor/core/importers.hpp"
 
@@ -115,7 +121,7 @@ void write_roster_workbook(const fs::path& path) {
   sst += "</sst>";
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
   const std::string pkg = "http://schemas.openxmlformats.org/package/2006/relationships";
-  std::vector<std::pair<std::string, std::string>> members = {
+  velkor::bench::write_package(path, {
       {"[Content_Types].xml",
        decl + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
               "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
@@ -137,15 +143,7 @@ void write_roster_workbook(const fs::path& path) {
            "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
       {"xl/sharedStrings.xml", sst},
       {"xl/worksheets/sheet1.xml", sheet},
-  };
-  int code = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!za) throw std::runtime_error("zip_open");
-  for (const auto& [n, data] : members) {
-    zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
-    if (!src || zip_file_add(za, n.c_str(), src, 0) < 0) throw std::runtime_error("zip_file_add");
-  }
-  if (zip_close(za) != 0) throw std::runtime_error("zip_close");
+  });
 }
 
 void make_inputs(Files& out) {
@@ -189,12 +187,12 @@ void BM_read_xlsx_rows(benchmark::State& state) {
 }
 BENCHMARK(BM_read_xlsx_rows)->Unit(benchmark::kMillisecond);
 
-// The floor of any expat-based reader: the two parts of the roster inflated
-// and run through expat with empty handlers.
-void BM_expat_floor_roster_xlsx(benchmark::State& state) {
+// The floor of any expat-based reader: the shared strings and the sheet of
+// a workbook inflated and run through expat with empty handlers.
+void expat_floor(benchmark::State& state, const fs::path& path) {
   for (auto _ : state) {
     int code = 0;
-    zip_t* za = zip_open(files().roster_xlsx.c_str(), ZIP_RDONLY, &code);
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (!za) throw std::runtime_error("zip_open");
     size_t seen = 0;
     for (const char* member : {"xl/sharedStrings.xml", "xl/worksheets/sheet1.xml"}) {
@@ -216,6 +214,8 @@ void BM_expat_floor_roster_xlsx(benchmark::State& state) {
     benchmark::DoNotOptimize(seen);
   }
 }
+
+void BM_expat_floor_roster_xlsx(benchmark::State& state) { expat_floor(state, files().roster_xlsx); }
 BENCHMARK(BM_expat_floor_roster_xlsx)->Unit(benchmark::kMillisecond);
 
 void BM_normalize_roster_rows(benchmark::State& state) {
@@ -232,6 +232,56 @@ void BM_read_roster_csv(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_read_roster_csv)->Unit(benchmark::kMillisecond);
+
+// ---- hostile workbooks ---------------------------------------------------------------------
+
+// The workbook `make` gives, written once into the inputs' folder as `name`.
+template <class Make>
+const fs::path& workbook(const std::string& name, Make&& make) {
+  static std::map<std::string, fs::path> made;
+  auto [it, is_new] = made.emplace(name, files().dir / (name + ".xlsx"));
+  if (is_new) velkor::bench::write_package(it->second, make());
+  return it->second;
+}
+
+const fs::path& prefix_flood(velkor::bench::FloodShape shape, int64_t elements) {
+  return workbook("flood" + std::to_string(shape.colliding) + std::to_string(shape.cycling) + "_" +
+                      std::to_string(elements),
+                  [&] { return velkor::bench::prefix_flood(999, static_cast<size_t>(elements), shape); });
+}
+
+const fs::path& long_row(int64_t cells) {
+  return workbook("row_" + std::to_string(cells),
+                  [&] { return velkor::bench::long_row(static_cast<size_t>(cells)); });
+}
+
+void read_one_row(benchmark::State& state, const fs::path& path) {
+  for (auto _ : state) {
+    auto r = velkor::importers::read_xlsx_rows(path);
+    if (r.size() != 1) state.SkipWithError("wrong table");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+// A look-up whose cost the file cannot choose: the colliding prefixes cost
+// what ordinary ones do, and so does every prefix in turn.
+void BM_read_prefix_flood(benchmark::State& state, velkor::bench::FloodShape shape) {
+  read_one_row(state, prefix_flood(shape, state.range(0)));
+}
+void BM_expat_floor_prefix_flood(benchmark::State& state) { expat_floor(state, prefix_flood({}, state.range(0))); }
+BENCHMARK_CAPTURE(BM_read_prefix_flood, ordinary, velkor::bench::FloodShape{})
+    ->Arg(62'000)->Arg(620'000)->Arg(6'200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_read_prefix_flood, colliding, velkor::bench::FloodShape{.colliding = true})
+    ->Arg(62'000)->Arg(620'000)->Arg(6'200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_read_prefix_flood, in_turn, velkor::bench::FloodShape{.cycling = true})
+    ->Arg(62'000)->Arg(620'000)->Arg(6'200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_expat_floor_prefix_flood)->Arg(62'000)->Arg(620'000)->Arg(6'200'000)->Unit(benchmark::kMillisecond);
+
+// One row whose cells all stand in column A: the row holds one text.
+void BM_read_long_row(benchmark::State& state) { read_one_row(state, long_row(state.range(0))); }
+void BM_expat_floor_long_row(benchmark::State& state) { expat_floor(state, long_row(state.range(0))); }
+BENCHMARK(BM_read_long_row)->Arg(44'700)->Arg(447'000)->Arg(4'470'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_expat_floor_long_row)->Arg(44'700)->Arg(447'000)->Arg(4'470'000)->Unit(benchmark::kMillisecond);
 
 void BM_write_sections_xlsx(benchmark::State& state) {
   const auto& s = sections();

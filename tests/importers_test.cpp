@@ -206,8 +206,13 @@ TEST(ReadXlsx, BadFilesThrowClearErrors) {
       {{{"xl/worksheets/sheet1.xml", sheet(R"(<row q:r="1"/>)")}}, "不是有效的 XML"},
       {{{"xl/worksheets/sheet1.xml", DECL + "<x:worksheet xmlns:x=\"" NS "\"><row xmlns:x=\"\"/></x:worksheet>"}},
        "不是有效的 XML"},
-      // A cell far beyond column XFD: far more cells than any roster.
+      // A prefix used again after the element that declared it has ended.
+      {{{"xl/worksheets/sheet1.xml", sheet("<s:row xmlns:s=\"" NS "\"><s:c/></s:row><s:row/>")}}, "不是有效的 XML"},
+      // A cell far beyond column XFD: far more cells than any roster.  The
+      // cells are counted as they come, before the row ends (this one never
+      // does).
       {{{"xl/worksheets/sheet1.xml", sheet(R"(<row><c r="ZZZZZZZZ1"><v>1</v></c></row>)")}}, "工作表过大"},
+      {{{"xl/worksheets/sheet1.xml", sheet(R"(<row><c r="ZZZZZZZZ1"><v>1</v></c>)")}}, "工作表过大"},
   };
   for (const auto& [members, message] : packages) {
     try {
@@ -350,14 +355,22 @@ TEST(ReadXlsx, RefusesMoreTextThanARosterHolds) {
 // A part of 140 KB declared 50,000 prefixes and resolved the first of them
 // for a million elements, each time through every declaration: 37 s.
 TEST(ReadXlsx, NamespaceDeclarationsInScopeAreBounded) {
+  // Even prefixes are bound to the main namespace, odd ones to another;
+  // each is used in turn, so every row of an even prefix is read and no
+  // other.
   auto declaring = [](size_t prefixes) {
-    // p0 is the main namespace, every other prefix another one.
-    std::string root = "<p0:worksheet xmlns:p0=\"" NS "\"";
-    for (size_t i = 1; i < prefixes; ++i) root += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
-    return DECL + root + "><p0:sheetData><p0:row><p0:c t=\"inlineStr\"><p0:is><p0:t>甲</p0:t></p0:is></p0:c></p0:row>" +
-           "</p0:sheetData></p0:worksheet>";
+    std::string root = "<p0:worksheet", rows;
+    for (size_t i = 0; i < prefixes; ++i) {
+      const std::string p = "p" + std::to_string(i);
+      root += " xmlns:" + p + "=\"" + (i % 2 ? "urn:" + p : std::string(NS)) + "\"";
+      rows += "<" + p + ":row><" + p + ":c t=\"inlineStr\"><" + p + ":is><" + p + ":t>" + p + "</" + p + ":t></" + p +
+              ":is></" + p + ":c></" + p + ":row>";
+    }
+    return DECL + root + "><p0:sheetData>" + rows + "</p0:sheetData></p0:worksheet>";
   };
-  EXPECT_EQ(read({{"xl/worksheets/sheet1.xml", declaring(MAX_XML_NAMESPACES)}}), (Rows{{"甲"}}));
+  Rows even;
+  for (size_t i = 0; i < MAX_XML_NAMESPACES; i += 2) even.push_back({"p" + std::to_string(i)});
+  EXPECT_EQ(read({{"xl/worksheets/sheet1.xml", declaring(MAX_XML_NAMESPACES)}}), even);
   EXPECT_EQ(error_of([&] { read({{"xl/worksheets/sheet1.xml", declaring(MAX_XML_NAMESPACES + 1)}}); }),
             "工作簿中的 xl/worksheets/sheet1.xml 同时声明的命名空间超过 1000 个，不像是正常的工作簿，已拒绝读取");
   // Declarations count while they are in scope: one on each of many rows.
@@ -366,6 +379,23 @@ TEST(ReadXlsx, NamespaceDeclarationsInScopeAreBounded) {
     rows += "<q:row xmlns:q=\"" NS "\" xmlns:n" + std::to_string(i) + "=\"urn:n\"><q:c><q:v>" + std::to_string(i) +
             "</q:v></q:c></q:row>";
   EXPECT_EQ(read({{"xl/worksheets/sheet1.xml", sheet(rows)}}).size(), 2 * MAX_XML_NAMESPACES);
+}
+
+// A cell's text takes its column as soon as the cell ends: one row of 4.47
+// million cells in column A (130 KB on disk) once held all of them until
+// the row ended.
+TEST(ReadXlsx, CellsTakeTheirColumnsAsTheyCome) {
+  std::string repeated;
+  for (int i = 1; i <= 10'000; ++i) repeated += "<c><v>" + std::to_string(i) + "</v></c>";
+  const std::vector<std::pair<std::string, Rows>> cases = {
+      {"<row>" + repeated + "</row>", {{"10000"}}},  // the last cell of a column wins
+      {R"(<row><c r="C1"><v>c</v></c><c r="A1"><v>a</v></c><c r="C1"><v>C</v></c></row>)", {{"a", "", "C"}}},
+      {R"(<row><c r="A1"><v>a</v></c><c r="E1"><v> </v></c><c r="F1" t="inlineStr"/></row><row/>)", {{"a"}, {}}},
+      // A row inside a cell is a row of its own, after the one around it.
+      {R"(<row><c r="B1"><v>b</v></c><c r="A1"><row><c r="C2"><v>inner</v></c></row><v>a</v></c></row>)",
+       {{"a", "b"}, {"", "", "inner"}}},
+  };
+  for (const auto& [rows, table] : cases) EXPECT_EQ(read({{"xl/worksheets/sheet1.xml", sheet(rows)}}), table) << rows;
 }
 
 // Expat begins a token again with every chunk that leaves it unfinished, so

@@ -25,11 +25,13 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -162,11 +164,14 @@ struct Name {
 // refused: an unbound prefix, an undeclared one, and a binding of the
 // reserved prefixes or namespaces.
 //
-// Each prefix maps to its bindings, innermost last, so that resolving one
-// costs the same however many are declared (a part of 140 KB declared 50,000
-// prefixes for a million elements to resolve).  More than MAX_XML_NAMESPACES
-// declarations in scope are refused: no workbook declares more than a few
-// dozen, and each costs memory.
+// Each prefix maps to its bindings, innermost last, in a table ordered by
+// prefix: resolving one costs a few comparisons however many are declared (a
+// part of 140 KB declared 50,000 prefixes for a million elements to resolve),
+// and no choice of prefixes makes it dearer.  A hash table would let a file
+// pick prefixes that all fall into one bucket (std::hash is not seeded): 999
+// of them made every look-up walk the whole chain, a minute for a part of
+// 6 million elements.  More than MAX_XML_NAMESPACES declarations in scope are
+// refused: no workbook declares more than a few dozen, and each costs memory.
 class Namespaces {
  public:
   // What open() gives for a declaration beyond MAX_XML_NAMESPACES in scope
@@ -189,11 +194,14 @@ class Namespaces {
   void close(size_t depth) {
     if (declared_.empty() || declared_.back().depth != depth) return;
     while (!declared_.empty() && declared_.back().depth == depth) {
-      Scopes::value_type& scope = *declared_.back().scope;
+      Scopes::iterator scope = declared_.back().scope;
       declared_.pop_back();
-      scope.second.pop_back();
-      if (scope.first.empty()) default_ = scope.second.empty() ? Ns::NONE : scope.second.back();
-      if (scope.second.empty()) scopes_.erase(scopes_.find(std::string_view(scope.first)));
+      scope->second.pop_back();
+      if (scope->first.empty()) default_ = scope->second.empty() ? Ns::NONE : scope->second.back();
+      if (scope->second.empty()) {
+        if (last_ == &*scope) last_ = nullptr;
+        scopes_.erase(scope);
+      }
     }
   }
 
@@ -227,14 +235,10 @@ class Namespaces {
   }
 
  private:
-  // A prefix looked up by the view of a name, without making a string of it.
-  struct PrefixHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
   // Each prefix in scope (empty for the default namespace) with its
-  // bindings, innermost last.
-  using Scopes = std::unordered_map<std::string, std::vector<Ns>, PrefixHash, std::equal_to<>>;
+  // bindings, innermost last; looked up by the view of a name, without
+  // making a string of it.
+  using Scopes = std::map<std::string, std::vector<Ns>, std::less<>>;
 
   // open() for an element that declares a namespace or has a prefixed
   // attribute.
@@ -258,7 +262,7 @@ class Namespaces {
       Scopes::iterator scope = scopes_.find(prefix);
       if (scope == scopes_.end()) scope = scopes_.emplace(prefix, std::vector<Ns>()).first;
       scope->second.push_back(ns);
-      declared_.push_back({&*scope, depth});
+      declared_.push_back({scope, depth});
       if (prefix.empty()) default_ = ns;
     }
     for (const char** a = attrs; prefixed && *a; a += 2) {
@@ -271,19 +275,26 @@ class Namespaces {
   }
 
   // The innermost binding of `prefix`, or null when it has none.
+  // A part that uses prefixes mostly uses one for every element, so the
+  // last prefix found is tried first.
   const Ns* bound(std::string_view prefix) const {
-    Scopes::const_iterator scope = scopes_.find(prefix);
-    return scope == scopes_.end() ? nullptr : &scope->second.back();
+    if (!last_ || last_->first != prefix) {
+      Scopes::const_iterator scope = scopes_.find(prefix);
+      if (scope == scopes_.end()) return nullptr;
+      last_ = &*scope;
+    }
+    return &last_->second.back();
   }
 
-  // A declaration in scope: its prefix's entry (elements of an unordered_map
-  // stay where they are when it grows) and the depth of the element that
+  // A declaration in scope: its prefix's entry (an entry of the map stays
+  // where it is while others come and go) and the depth of the element that
   // made it.
   struct Declared {
-    Scopes::value_type* scope;
+    Scopes::iterator scope;
     size_t depth;
   };
   Scopes scopes_;                   // every entry has a binding
+  mutable const Scopes::value_type* last_ = nullptr;  // the entry that bound() found last
   std::vector<Declared> declared_;  // in the order made, innermost last
   Ns default_ = Ns::NONE;           // the innermost default namespace
 };
@@ -316,110 +327,132 @@ std::string xml_error(const std::string& member, XML_Parser parser, XML_Error co
          "）";
 }
 
-// Parses one member of the archive through `handler`, which receives the
-// events of the part: start(const Name&, const Attributes&), end() and
-// text(std::string_view).  Any error (a broken archive, malformed XML, an
-// exception from the handler) ends the parse and is thrown.  The handler's
-// type is known here, so expat's callbacks call it directly: a roster sheet
-// brings tens of thousands of events.
+// One part on its way through expat to a handler, which receives the events
+// of the part: start(const Name&, const Attributes&), end() and
+// text(std::string_view).  The handler's type is known here, so expat's
+// callbacks call it directly: a roster sheet brings tens of thousands of
+// events.  Exceptions must not cross expat's C frames: a callback keeps the
+// first and stops the parse, and feed() throws it.
+template <class Handler>
+class PartParser {
+ public:
+  PartParser(const std::string& member, Handler& handler)
+      : parser_(XML_ParserCreate(nullptr), XML_ParserFree), handler_(handler), member_(member) {
+    if (!parser_) throw std::bad_alloc();
+    XML_SetUserData(parser_.get(), this);
+    XML_SetStartDoctypeDeclHandler(parser_.get(), on_doctype);
+    XML_SetElementHandler(parser_.get(), on_start, on_end);
+    XML_SetCharacterDataHandler(parser_.get(), on_text);
+  }
+  PartParser(const PartParser&) = delete;
+  PartParser& operator=(const PartParser&) = delete;
+
+  // Streams the member through the parser.  Any error (a broken archive,
+  // malformed XML, an exception from the handler) ends the parse and is
+  // thrown.
+  void feed(Archive& zip) {
+    // The member inflates straight into expat's own buffer.  Expat tokenises
+    // a token that a chunk leaves unfinished again from its start with every
+    // later chunk: a start tag of 64 MB (millions of attributes) fed a chunk
+    // at a time took 30 s.  A chunk as large as the unfinished part keeps the
+    // work linear, whatever the size of a token.
+    uint64_t fed = 0;
+    zip.read(
+        member_,
+        [&] {
+          XML_Index done = XML_GetCurrentByteIndex(parser_.get());
+          uint64_t waiting = done < 0 ? 0 : fed - static_cast<uint64_t>(done);
+          size_t size = static_cast<size_t>(std::max<uint64_t>(Archive::CHUNK, waiting));
+          void* room = XML_GetBuffer(parser_.get(), static_cast<int>(size));
+          if (!room) throw std::bad_alloc();
+          return std::pair(room, size);
+        },
+        [&](size_t n) {
+          fed += n;
+          check(XML_ParseBuffer(parser_.get(), static_cast<int>(n), n == 0 ? XML_TRUE : XML_FALSE));
+        });
+  }
+
+ private:
+  static void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    auto* p = static_cast<PartParser*>(data);
+    p->stop(std::make_exception_ptr(HostilePart(p->member_, "含有文档类型声明（DOCTYPE）")));
+  }
+
+  static void on_start(void* data, const XML_Char* qname, const XML_Char** attrs) {
+    auto* p = static_cast<PartParser*>(data);
+    if (p->error_) return;  // expat may still report events after a stop
+    try {
+      if (++p->depth_ > MAX_XML_DEPTH) return p->too_deep();
+      Name name;
+      XML_Error bad = p->namespaces_.open(attrs, p->depth_);
+      if (bad == XML_ERROR_NONE && !p->namespaces_.element(qname, name)) bad = XML_ERROR_UNBOUND_PREFIX;
+      if (bad == Namespaces::TOO_MANY) return p->too_many_namespaces();
+      if (bad != XML_ERROR_NONE) return p->malformed(bad);
+      p->handler_.start(name, Attributes{attrs, p->namespaces_});
+    } catch (...) {
+      p->stop(std::current_exception());
+    }
+  }
+
+  static void on_end(void* data, const XML_Char*) {
+    auto* p = static_cast<PartParser*>(data);
+    // Expat still ends an empty element whose start stopped the parse.
+    if (p->error_) return;
+    try {
+      p->namespaces_.close(p->depth_--);
+      p->handler_.end();
+    } catch (...) {
+      p->stop(std::current_exception());
+    }
+  }
+
+  static void on_text(void* data, const XML_Char* s, int len) {
+    auto* p = static_cast<PartParser*>(data);
+    if (p->error_) return;
+    try {
+      p->handler_.text(std::string_view(s, static_cast<size_t>(len)));
+    } catch (...) {
+      p->stop(std::current_exception());
+    }
+  }
+
+  void stop(std::exception_ptr e) {
+    if (!error_) error_ = std::move(e);
+    XML_StopParser(parser_.get(), XML_FALSE);
+  }
+
+  void check(XML_Status status) {
+    if (error_) std::rethrow_exception(error_);
+    if (status != XML_STATUS_ERROR) return;
+    throw std::runtime_error(xml_error(member_, parser_.get(), XML_GetErrorCode(parser_.get())));
+  }
+
+  // The rare ways out, kept apart from the path that every element takes.
+  [[gnu::cold, gnu::noinline]] void too_deep() {
+    stop(std::make_exception_ptr(
+        HostilePart(member_, "元素嵌套超过 " + text::int_text(static_cast<int64_t>(MAX_XML_DEPTH)) + " 层")));
+  }
+  [[gnu::cold, gnu::noinline]] void too_many_namespaces() {
+    stop(std::make_exception_ptr(HostilePart(
+        member_, "同时声明的命名空间超过 " + text::int_text(static_cast<int64_t>(MAX_XML_NAMESPACES)) + " 个")));
+  }
+  [[gnu::cold, gnu::noinline]] void malformed(XML_Error code) {
+    stop(std::make_exception_ptr(std::runtime_error(xml_error(member_, parser_.get(), code))));
+  }
+
+  std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser_;
+  Handler& handler_;
+  const std::string& member_;
+  Namespaces namespaces_;
+  std::exception_ptr error_;  // the first error, which ends the parse
+  size_t depth_ = 0;          // of the element open innermost, from 1 for the root
+};
+
+// Parses one member of the archive through `handler` (see PartParser).
 template <class Handler>
 void parse_member(Archive& zip, const std::string& member, Handler& handler) {
-  struct Ctx {
-    XML_Parser parser;
-    Handler* handler;
-    const std::string* member;
-    Namespaces namespaces;
-    std::exception_ptr error;
-    size_t depth = 0;
-    void stop(std::exception_ptr e) {
-      if (!error) error = std::move(e);
-      XML_StopParser(parser, XML_FALSE);
-    }
-    // The rare ways out, kept apart from the path that every element takes.
-    [[gnu::cold, gnu::noinline]] void too_deep() {
-      stop(std::make_exception_ptr(HostilePart(
-          *member, "元素嵌套超过 " + text::int_text(static_cast<int64_t>(MAX_XML_DEPTH)) + " 层")));
-    }
-    [[gnu::cold, gnu::noinline]] void too_many_namespaces() {
-      stop(std::make_exception_ptr(HostilePart(
-          *member, "同时声明的命名空间超过 " + text::int_text(static_cast<int64_t>(MAX_XML_NAMESPACES)) + " 个")));
-    }
-    [[gnu::cold, gnu::noinline]] void malformed(XML_Error code) {
-      stop(std::make_exception_ptr(std::runtime_error(xml_error(*member, parser, code))));
-    }
-  };
-  std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr), XML_ParserFree);
-  if (!parser) throw std::bad_alloc();
-  Ctx ctx{parser.get(), &handler, &member, {}, nullptr};
-  XML_SetUserData(parser.get(), &ctx);
-  // Exceptions must not cross expat's C frames: keep the first and stop.
-  XML_SetStartDoctypeDeclHandler(parser.get(), [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-    auto* c = static_cast<Ctx*>(data);
-    c->stop(std::make_exception_ptr(HostilePart(*c->member, "含有文档类型声明（DOCTYPE）")));
-  });
-  XML_SetElementHandler(
-      parser.get(),
-      [](void* data, const XML_Char* qname, const XML_Char** attrs) {
-        auto* c = static_cast<Ctx*>(data);
-        if (c->error) return;  // expat may still report events after a stop
-        try {
-          if (++c->depth > MAX_XML_DEPTH) return c->too_deep();
-          Name name;
-          XML_Error bad = c->namespaces.open(attrs, c->depth);
-          if (bad == XML_ERROR_NONE && !c->namespaces.element(qname, name)) bad = XML_ERROR_UNBOUND_PREFIX;
-          if (bad == Namespaces::TOO_MANY) return c->too_many_namespaces();
-          if (bad != XML_ERROR_NONE) return c->malformed(bad);
-          c->handler->start(name, Attributes{attrs, c->namespaces});
-        } catch (...) {
-          c->stop(std::current_exception());
-        }
-      },
-      [](void* data, const XML_Char*) {
-        auto* c = static_cast<Ctx*>(data);
-        // Expat still ends an empty element whose start stopped the parse.
-        if (c->error) return;
-        try {
-          c->namespaces.close(c->depth--);
-          c->handler->end();
-        } catch (...) {
-          c->stop(std::current_exception());
-        }
-      });
-  XML_SetCharacterDataHandler(parser.get(), [](void* data, const XML_Char* s, int len) {
-    auto* c = static_cast<Ctx*>(data);
-    if (c->error) return;
-    try {
-      c->handler->text(std::string_view(s, static_cast<size_t>(len)));
-    } catch (...) {
-      c->stop(std::current_exception());
-    }
-  });
-
-  auto check = [&](XML_Status status) {
-    if (ctx.error) std::rethrow_exception(ctx.error);
-    if (status != XML_STATUS_ERROR) return;
-    throw std::runtime_error(xml_error(member, parser.get(), XML_GetErrorCode(parser.get())));
-  };
-  // The member inflates straight into expat's own buffer.  Expat tokenises
-  // a token that a chunk leaves unfinished again from its start with every
-  // later chunk: a start tag of 64 MB (millions of attributes) fed a chunk at
-  // a time took 30 s.  A chunk as large as the unfinished part keeps the work
-  // linear, whatever the size of a token.
-  uint64_t fed = 0;
-  zip.read(
-      member,
-      [&] {
-        XML_Index done = XML_GetCurrentByteIndex(parser.get());
-        uint64_t waiting = done < 0 ? 0 : fed - static_cast<uint64_t>(done);
-        size_t size = static_cast<size_t>(std::max<uint64_t>(Archive::CHUNK, waiting));
-        void* room = XML_GetBuffer(parser.get(), static_cast<int>(size));
-        if (!room) throw std::bad_alloc();
-        return std::pair(room, size);
-      },
-      [&](size_t n) {
-        fed += n;
-        check(XML_ParseBuffer(parser.get(), static_cast<int>(n), n == 0 ? XML_TRUE : XML_FALSE));
-      });
+  PartParser<Handler>(member, handler).feed(zip);
 }
 
 // Tracks open elements and where character data goes.  An element's text is
@@ -567,16 +600,21 @@ class RelsHandler : public TextCollector {
 
 // Builds the table while the sheet streams by.  A roster sheet has tens of
 // thousands of cells, so nothing here allocates per cell: the open cells and
-// the texts of the open rows live in vectors that keep their capacity, and a
-// row's strings are made once, when it ends.
+// the cells of the open rows live in vectors that keep their capacity, and
+// the table gets each row at its width, in one allocation, when it ends.
+//
+// A cell's text goes to its column of the row as soon as the cell ends, so a
+// row holds one text per column however many cells repeat it (one row of
+// 4.47 million cells in column A, 130 KB on disk, once held every one of them
+// until the row ended: 519 MB), and the sheet's cells, fillers included, are
+// counted as a row grows, so a table too large is refused before it is made.
 class SheetHandler : public TextCollector {
  public:
   SheetHandler(const SharedStrings& strings, CellTable& table) : strings_(strings), table_(table) {}
 
   void start(const Name& name, const Attributes& attrs) {
     if (name.is("row")) {
-      rows_.push_back({table_.size(), pending_});
-      table_.emplace_back();
+      open_row();
       open(ROW, nullptr);
     } else if (name.is("c") && parent_kind() == ROW) {
       if (open_cells_ == cells_.size()) cells_.emplace_back();
@@ -628,20 +666,6 @@ class SheetHandler : public TextCollector {
     bool v_seen = false, is_seen = false, in_is = false;
     std::string v, is_text;
   };
-  // A cell's text while its row is open: a shared string is referred to
-  // where it lies in the table (a small workbook can show one long string in
-  // thousands of cells), any other text is the cell's own copy.
-  struct Text {
-    int64_t column = 0;
-    bool is_shared = false;
-    std::string_view shared;
-    std::string own;
-  };
-  struct OpenRow {
-    size_t slot;   // the row's place in the table, taken when it opened
-    size_t first;  // its first text in pending_texts_
-  };
-
   Cell& open_cell() { return cells_[open_cells_ - 1]; }
 
   void end_cell() {
@@ -652,12 +676,15 @@ class SheetHandler : public TextCollector {
     if (!shared) value = text::trim_view(cell.type == INLINE ? cell.is_text : cell.v);
     if (value.empty()) return;
     count_text(value);
-    if (pending_ == texts_.size()) texts_.emplace_back();
-    Text& t = texts_[pending_++];
-    t.column = cell.column;
-    t.is_shared = shared;
-    if (shared) t.shared = value;
-    else t.own.assign(value);
+    // The cell's row is the innermost open one: a cell opens only inside a
+    // row, and a row opened within the cell has ended with it.
+    std::vector<std::string>& row = open_rows_[slots_.size() - 1];
+    const uint64_t column = static_cast<uint64_t>(cell.column);
+    if (column >= row.size()) {
+      count_cells(column + 1 - std::max<uint64_t>(row.size(), 1));
+      row.resize(static_cast<size_t>(column + 1));
+    }
+    row[static_cast<size_t>(column)].assign(value);  // a later cell of the column replaces an earlier one
   }
 
   // Refuses a cell longer than a spreadsheet cell can be, and more text in
@@ -690,35 +717,36 @@ class SheetHandler : public TextCollector {
     return true;
   }
 
+  // A row takes its place in the table when it opens, so that rows nested
+  // in it come after it; an empty row counts as one cell.
+  void open_row() {
+    count_cells(1);
+    if (slots_.size() == open_rows_.size()) open_rows_.emplace_back();
+    slots_.push_back(table_.size());
+    table_.emplace_back();
+  }
+
   void end_row() {
-    OpenRow row = rows_.back();
-    rows_.pop_back();
-    int64_t last = -1;
-    for (size_t i = row.first; i < pending_; ++i) last = std::max(last, texts_[i].column);
-    uint64_t width = static_cast<uint64_t>(last + 1);
-    cells_used_ += std::max<uint64_t>(width, 1);
+    std::vector<std::string>& cells = open_rows_[slots_.size() - 1];
+    table_[slots_.back()].assign(std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end()));
+    cells.clear();
+    slots_.pop_back();
+  }
+
+  // Counts `n` more cells of the table and refuses it beyond MAX_SHEET_CELLS.
+  void count_cells(uint64_t n) {
+    cells_used_ += n;
     if (cells_used_ > MAX_SHEET_CELLS)
       refuse("过大（超过 " + text::int_text(static_cast<int64_t>(MAX_SHEET_CELLS)) + " 个单元格）");
-    std::vector<std::string>& out = table_[row.slot];
-    out.resize(width);
-    // A later cell of the same column replaces an earlier one.
-    for (size_t i = row.first; i < pending_; ++i) {
-      Text& t = texts_[i];
-      std::string& cell = out[static_cast<size_t>(t.column)];
-      if (t.is_shared) cell.assign(t.shared);
-      else cell.swap(t.own);
-    }
-    pending_ = row.first;
   }
 
   const SharedStrings& strings_;
   CellTable& table_;
-  std::vector<OpenRow> rows_;
+  std::vector<size_t> slots_;  // the table places of the open rows, innermost last
+  std::vector<std::vector<std::string>> open_rows_;  // their cells by column; [0, slots_.size()) in use
   std::vector<Cell> cells_;  // [0, open_cells_) are open
   size_t open_cells_ = 0;
-  std::vector<Text> texts_;  // [0, pending_) wait for their rows to end
-  size_t pending_ = 0;
-  uint64_t cells_used_ = 0;
+  uint64_t cells_used_ = 0;  // of the table so far, fillers and open rows included
   uint64_t text_bytes_ = 0;  // of the cells taken so far
   int in_rph_ = 0;  // open phonetic runs: their text is not the cell's
 };
