@@ -206,6 +206,24 @@ std::string gif(uint16_t cw, uint16_t ch, uint16_t fw = 1, uint16_t fh = 1) {
          std::string("\0\x02\x02\x44\x01\0\x3B", 7);
 }
 
+// WebP containers, for pictures put together chunk by chunk.
+std::string le(uint32_t v, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  return out;
+}
+std::string riff_chunk(const std::string& name, const std::string& data) {
+  return name + le(static_cast<uint32_t>(data.size()), 4) + data + (data.size() % 2 ? std::string(1, '\0') : "");
+}
+std::string riff(const std::string& chunks) {
+  return "RIFF" + le(static_cast<uint32_t>(4 + chunks.size()), 4) + "WEBP" + chunks;
+}
+// The extended header: its flags, then the canvas size.
+std::string vp8x(uint8_t flags, uint32_t w, uint32_t h) {
+  return riff_chunk("VP8X", std::string(1, static_cast<char>(flags)) + std::string(3, '\0') + le(w - 1, 3) +
+                                le(h - 1, 3));
+}
+
 // ---- the GDI+ converter ----------------------------------------------------------------
 //
 // A recording stand-in of the platform library.  It "decodes" a file holding
@@ -638,6 +656,58 @@ TEST_F(PhotosTest, LibraryRefusesWhatIsNotAnAcceptedPicture) {
   }
   // A destination whose folder does not exist is not written.
   EXPECT_FALSE(_library_convert(in("ok.jpg"), in("nowhere") / "out.png", 240));
+}
+
+// A WebP is read from the chunk of its picture, whatever stands around it: an
+// alpha channel (which the photo drops), a colour profile, or an animation
+// (which is refused).
+TEST_F(PhotosTest, LibraryReadsAWebpFromThePictureChunk) {
+  write_image(in("plain.webp"), 40, 30, "WEBP");
+  const std::string plain = read_bytes(in("plain.webp"));
+  ASSERT_EQ(plain.substr(12, 4), "VP8 ");
+  const std::string vp8 = plain.substr(12);
+  const uint8_t ICC = 0x20, ALPHA = 0x10, ANIMATION = 0x02;
+  // Uncompressed, and transparent everywhere: the colours beneath show.
+  const std::string alpha = riff_chunk("ALPH", std::string(1 + 40 * 30, '\0'));
+  const std::string frame = le(0, 3) + le(0, 3) + le(39, 3) + le(29, 3) + le(100, 3) + std::string(1, '\0') + vp8;
+  std::string lossless;
+  {
+    Magick::Image image(Magick::Geometry(40, 30), Magick::Color("#3366CC"));
+    image.matte(true);
+    image.pixelColor(0, 0, Magick::Color(0, 0, 0, MaxRGB));
+    image.defineValue("webp", "lossless", "true");
+    Magick::Blob blob;
+    image.write(&blob, "WEBP");
+    lossless = std::string(static_cast<const char*>(blob.data()), blob.length());
+  }
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool converts;
+  } cases[] = {
+      {"alpha", riff(vp8x(ALPHA, 40, 30) + alpha + vp8), true},
+      {"profile", riff(vp8x(ICC, 40, 30) + riff_chunk("ICCP", "odd") + vp8), true},
+      {"lossless", lossless, true},
+      {"canvas of another size", riff(vp8x(0, 41, 30) + vp8), false},
+      {"animation", riff(vp8x(ANIMATION, 40, 30) + riff_chunk("ANIM", std::string(6, '\0')) + riff_chunk("ANMF", frame)),
+       false},
+      {"cut short", plain.substr(0, plain.size() - 10), false},
+      {"lossless cut short", lossless.substr(0, lossless.size() - 10), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(in("src.webp"), c.bytes);
+    fs::remove(in("out.png"));
+    ASSERT_EQ(_library_convert(in("src.webp"), in("out.png"), 240), c.converts);
+    if (!c.converts) continue;
+    Picture pic = inspect(in("out.png"));
+    EXPECT_EQ(pic.width, 320u);
+    EXPECT_EQ(pic.height, 240u);
+    EXPECT_EQ(pic.color_type, 2);
+    EXPECT_NEAR(pic.center.red(), 0x33 / 255.0, 0.03);
+    EXPECT_NEAR(pic.center.green(), 0x66 / 255.0, 0.03);
+    EXPECT_NEAR(pic.center.blue(), 0xCC / 255.0, 0.03);
+  }
 }
 
 // ---- normalisation ------------------------------------------------------------------

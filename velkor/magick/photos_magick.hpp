@@ -44,8 +44,11 @@ std::optional<JpegShape> jpeg_shape(std::FILE* file);
 
 struct WebpShape {
   uint32_t width = 0, height = 0;  // of the canvas
-  // Bytes the decoder holds whatever the output size: a lossless picture is
-  // decoded whole, an alpha channel is kept as a plane of its own.
+  // The chunk of the picture's bitstream, its header included; both 0 for an
+  // animation, which is not read.
+  uint64_t chunk_offset = 0, chunk_bytes = 0;
+  // Bytes that reading the picture holds whatever the output size: the
+  // chunk, and for a lossless picture all its pixels at 32 bits.
   uint64_t decoder_bytes = 0;
 };
 
