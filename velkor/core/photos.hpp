@@ -219,9 +219,6 @@ class GdiPlus {
 
 // The converter of the run, constructed on the first call.
 GdiPlus& _gdi();
-// Puts `converter` in place of the converter of the run and returns the old
-// one (nothing when none was made yet).  For tests.
-std::unique_ptr<GdiPlus> _replace_gdi(std::unique_ptr<GdiPlus> converter);
 
 // ---- normalisation -------------------------------------------------------------
 
@@ -267,10 +264,6 @@ std::filesystem::path _library_file();
 // Whether the module is loaded; the first call loads it (the reason why it
 // could not be goes to standard error, once).
 bool _library_loaded();
-
-// Loads the module `file` in place of the one of the run, or none when it
-// cannot be loaded; true when it could.  For tests.
-bool _use_library(const std::filesystem::path& file);
 
 // What the module reads from the header of `src` (see _declared_pixels);
 // nothing without the module.

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "velkor/core/photos.hpp"
+#include "velkor/core/photos_internal.hpp"
 #include "velkor/magick/photos_magick_entry.hpp"
 
 namespace velkor::photos {
