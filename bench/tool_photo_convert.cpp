@@ -1,7 +1,8 @@
 // photo_convert <picture> <photo.png>: turns one picture into a photo the way
 // the bulk import does (the pixel cap, then the converters), and says on
 // standard output whether it did and how much memory the process held at its
-// peak ("converted peak_kb=…" or "refused peak_kb=…").  photos_bench runs it
+// peak ("converted peak_kb=…", or "refused peak_kb=… why=<kind> size=<w>x<h>"
+// with the kind of photos::Refusal).  photos_bench runs it
 // once per picture, so each conversion is measured in a process of its own;
 // it also serves /usr/bin/time -v.
 #include <cstdio>
@@ -31,8 +32,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    bool converted = velkor::photos::normalize_photo(argv[1], argv[2]);
-    std::printf("%s peak_kb=%ld\n", converted ? "converted" : "refused", peak_kb());
+    velkor::photos::Refusal why;
+    bool converted = velkor::photos::normalize_photo(argv[1], argv[2], velkor::photos::TARGET_HEIGHT, &why);
+    std::printf("%s peak_kb=%ld", converted ? "converted" : "refused", peak_kb());
+    if (!converted) std::printf(" why=%d size=%llux%llu", static_cast<int>(why.kind),
+                                static_cast<unsigned long long>(why.size.width),
+                                static_cast<unsigned long long>(why.size.height));
+    std::printf("\n");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "photo_convert: %s\n", e.what());
     return 1;
