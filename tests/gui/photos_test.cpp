@@ -28,6 +28,12 @@
 #include "velkor/core/text.hpp"
 
 namespace velkor::photos {
+
+// A refusal as a failed expectation shows it.
+void PrintTo(const Refusal& why, std::ostream* out) {
+  *out << "{kind " << why.kind << ", " << why.size.width << " x " << why.size.height << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -855,6 +861,12 @@ TEST_F(PhotosTest, PicturesDeclaringTooManyPixelsAreRefusedUndecoded) {
 // refusal, before it holds any of that memory.
 TEST_F(PhotosTest, EachRefusalSaysWhy) {
   const fs::path dst = photos() / "4.png";
+  // A 40 × 30 WebP whose picture chunk, and the file around it, claim
+  // `bytes` bytes.
+  write_image(in("plain.webp"), 40, 30, "WEBP");
+  auto webp_claiming = [plain = read_bytes(in("plain.webp"))](uint32_t bytes) {
+    return "RIFF" + le(bytes + 12, 4) + plain.substr(8, 8) + le(bytes, 4) + plain.substr(20);
+  };
   const struct {
     const char* name;
     std::string bytes;
@@ -871,6 +883,8 @@ TEST_F(PhotosTest, EachRefusalSaysWhy) {
       {"lossless.webp", webp_lossless_header(10'000, 9000), {Refusal::TOO_LARGE, {10'000, 9000}}},
       {"wide.png", png_header_only(10'001, 10'000), {Refusal::OVER_CAP, {10'001, 10'000}}},
       {"text.jpg", "just some text, named like a picture", {Refusal::UNREADABLE}},
+      // A chunk that claims more than the file holds is damaged, not large.
+      {"claims-more.webp", webp_claiming(0xFFFFFFE0), {Refusal::UNREADABLE, {40, 30}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,9 +36,12 @@ uint32_t le32(const unsigned char* p) {
 
 // Where the bitstream chunk of a still picture stands in the file, its header
 // included: the first "VP8 " or "VP8L" chunk after the RIFF header.  Nothing
-// for an animation (its frames come first) or a file cut short before it.
+// for an animation (its frames come first) or a file that ends before the
+// chunk does: what its header claims is no measure of the memory it needs.
 bool find_picture_chunk(std::FILE* file, WebpShape& shape) {
-  if (std::fseek(file, RIFF_HEADER, SEEK_SET) != 0) return false;
+  if (std::fseek(file, 0, SEEK_END) != 0) return false;
+  const long file_bytes = std::ftell(file);
+  if (file_bytes < 0 || std::fseek(file, RIFF_HEADER, SEEK_SET) != 0) return false;
   for (;;) {
     unsigned char header[CHUNK_HEADER];
     if (std::fread(header, 1, sizeof header, file) != sizeof header) return false;
@@ -46,7 +49,9 @@ bool find_picture_chunk(std::FILE* file, WebpShape& shape) {
     const uint64_t size = le32(header + 4);
     if (name == "ANMF") return false;
     if (name == "VP8 " || name == "VP8L") {
-      shape.chunk_offset = static_cast<uint64_t>(std::ftell(file)) - CHUNK_HEADER;
+      const uint64_t offset = static_cast<uint64_t>(std::ftell(file)) - CHUNK_HEADER;
+      if (offset + CHUNK_HEADER + size > static_cast<uint64_t>(file_bytes)) return false;
+      shape.chunk_offset = offset;
       shape.chunk_bytes = CHUNK_HEADER + size;
       return true;
     }
