@@ -13,8 +13,9 @@
 // decoders add buffers of their own.  So that any picture the cap lets through
 // stays within MEMORY_LIMIT:
 //  - a JPEG is decoded at the smallest DCT scale still as large as the
-//    result, a WebP (through libwebp, magick_webp.cpp) at twice the result's
-//    height;
+//    result, a WebP (through libwebp, photos_magick_webp.cpp) at twice the
+//    result's height; a lossless WebP that its pixels at 32 bits and its file
+//    would not fit into the cap is refused from its header;
 //  - GraphicsMagick's allocations are capped: pixels beyond the cap go to its
 //    disk cache, read and written rather than mapped (mapped pages would count
 //    as the process's memory again), in a folder of its own that is removed
@@ -26,6 +27,8 @@
 //    beyond about 55 million pixels, 4:2:0 beyond the pixel cap);
 //  - two worker threads, since each holds a band of rows while resizing; with
 //    the pixels on disk more threads hardly go faster.
+// A picture refused for any of these reasons is reported as too large, apart
+// from one that cannot be read, so that the import can say what to do.
 #include <Magick++.h>
 #include <signal.h>
 #include <sys/stat.h>
