@@ -78,7 +78,12 @@ std::vector<std::string> names(const char* prefix, int n) {
 }
 
 TEST(ClassBuilders, PhotoImportSummary) {
+  using velkor::photos::PictureSize;
+  using velkor::photos::Refusal;
   const std::string hint = "\n\n提示：文件名需为「姓名」或「学号」，例如 张三.jpg、2024001.jpg。";
+  const std::string unreadable = "\n原因：不是能导入的图片，或文件已损坏。";
+  const std::string no_converter =
+      "\n原因：图片转换组件（libvelkor_magick.so）无法加载，\n只有 PNG 和 GIF 图片能原样导入；重新安装本程序即可恢复。";
   const struct {
     velkor::photos::ImportResult result;
     std::string text;
@@ -90,19 +95,31 @@ TEST(ClassBuilders, PhotoImportSummary) {
       {{0, names("u", 9), {}, 9},
        "共发现 9 张图片，成功导入 0 张。\n\n未匹配到学生：u1.jpg、u2.jpg、u3.jpg、u4.jpg、u5.jpg、u6.jpg、u7.jpg、u8.jpg 等 9 张" +
            hint},
-      {{0, {}, names("f", 20), 20},
+      {{0, {}, names("f", 20), 20, std::vector<Refusal>(20)},
        "共发现 20 张图片，成功导入 0 张。\n\n图片读取失败：f1.jpg、f2.jpg、f3.jpg、f4.jpg、f5.jpg、f6.jpg、f7.jpg、f8.jpg" +
-           hint},
-      {{1, names("u", 10), {"坏.jpg"}, 12},
+           unreadable + hint},
+      {{1, names("u", 10), {"坏.jpg"}, 12, {{Refusal::UNREADABLE}}},
        "共发现 12 张图片，成功导入 1 张。\n\n未匹配到学生：u1.jpg、u2.jpg、u3.jpg、u4.jpg、u5.jpg、u6.jpg、u7.jpg、u8.jpg 等 10 张"
        "\n\n图片读取失败：坏.jpg" +
-           hint},
+           unreadable + hint},
       // Without the converter module the reason is named under the failures.
-      {{2, {}, {"张三.jpg", "李四.bmp"}, 4, true},
-       "共发现 4 张图片，成功导入 2 张。\n\n图片读取失败：张三.jpg、李四.bmp"
-       "\n原因：图片转换组件（libvelkor_magick.so）无法加载，\n只有 PNG 和 GIF 图片能原样导入；重新安装本程序即可恢复。" +
+      {{2, {}, {"张三.jpg", "李四.bmp"}, 4, {{Refusal::NO_CONVERTER}, {Refusal::NO_CONVERTER}}},
+       "共发现 4 张图片，成功导入 2 张。\n\n图片读取失败：张三.jpg、李四.bmp" + no_converter + hint},
+      // Each picture under its own reason, so that none reads against another.
+      {{0,
+        {},
+        {"张三.png", "李四.jpg", "王五.png", "赵六.jpg"},
+        4,
+        {{Refusal::OVER_CAP, PictureSize{10'001, 10'000}},
+         {Refusal::NO_CONVERTER},
+         {Refusal::UNREADABLE},
+         {Refusal::TOO_LARGE, PictureSize{8000, 7500}}}},
+       "共发现 4 张图片，成功导入 0 张。"
+       "\n\n图片读取失败：张三.png（10001 × 10000 像素）\n原因：图片太大（超过 1 亿像素），无法转换；请缩小后再导入。"
+       "\n\n图片读取失败：李四.jpg" +
+           no_converter + "\n\n图片读取失败：王五.png" + unreadable +
+           "\n\n图片读取失败：赵六.jpg（8000 × 7500 像素）\n原因：图片太大，无法转换；请缩小后再导入，或另存为普通 JPEG 图片。" +
            hint},
-      {{2, {}, {}, 2, true}, "共发现 2 张图片，成功导入 2 张。" + hint},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -429,7 +446,8 @@ TEST_F(ClassesPageTest, PhotosAreImportedForTheSelectedClass) {
   EXPECT_EQ(busy_under_box, "0");
   EXPECT_EQ(asked, "选择学生寸照文件夹");
   EXPECT_EQ(message,
-            "共发现 4 张图片，成功导入 2 张。\n\n未匹配到学生：赵六.png\n\n图片读取失败：王五.jpg\n\n"
+            "共发现 4 张图片，成功导入 2 张。\n\n未匹配到学生：赵六.png\n\n图片读取失败：王五.jpg\n"
+            "原因：不是能导入的图片，或文件已损坏。\n\n"
             "提示：文件名需为「姓名」或「学号」，例如 张三.jpg、2024001.jpg。");
   EXPECT_EQ(db().get_student(s1)->text("photo"), std::to_string(s1) + ".png");
   EXPECT_EQ(db().get_student(s2)->text("photo"), std::to_string(s2) + ".png");

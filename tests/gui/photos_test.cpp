@@ -24,13 +24,21 @@
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
 #include "velkor/core/files.hpp"
+#include "velkor/core/photos_internal.hpp"
 #include "velkor/core/text.hpp"
 
 namespace velkor::photos {
+
+// A refusal as a failed expectation shows it.
+void PrintTo(const Refusal& why, std::ostream* out) {
+  *out << "{kind " << why.kind << ", " << why.size.width << " x " << why.size.height << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
 using velkor::testing::TempDir;
+using Strings = std::vector<std::string>;
 
 // The data folder of this test program.
 class DataFolder : public ::testing::Environment {
@@ -184,14 +192,17 @@ std::string png_chunk(const std::string& type, const std::string& data) {
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
   return be32(static_cast<uint32_t>(data.size())) + body + be32(static_cast<uint32_t>(crc));
 }
-std::string png_ihdr(uint32_t w, uint32_t h) {
-  return std::string("\x89PNG\r\n\x1A\n", 8) + png_chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x02\0\0\0", 5));
+// 8-bit RGB unless told otherwise.
+std::string png_ihdr(uint32_t w, uint32_t h, char depth = 8, char interlace = 0) {
+  return std::string("\x89PNG\r\n\x1A\n", 8) +
+         png_chunk("IHDR", be32(w) + be32(h) + std::string{depth, '\x02', '\0', '\0', interlace});
 }
 
 // A PNG of a few bytes whose header declares `w` × `h` pixels; its pixel
 // data is cut short, so it only decodes as far as its header.
-std::string png_header_only(uint32_t w, uint32_t h) {
-  return png_ihdr(w, h) + png_chunk("IDAT", std::string("\x78\x9C\x63\0\0", 5)) + png_chunk("IEND", "");
+std::string png_header_only(uint32_t w, uint32_t h, char depth = 8, char interlace = 0) {
+  return png_ihdr(w, h, depth, interlace) + png_chunk("IDAT", std::string("\x78\x9C\x63\0\0", 5)) +
+         png_chunk("IEND", "");
 }
 
 // A well-formed PNG header with no pixel data at all: no decoder takes it.
@@ -204,6 +215,40 @@ std::string gif(uint16_t cw, uint16_t ch, uint16_t fw = 1, uint16_t fh = 1) {
   return "GIF89a" + le16(cw) + le16(ch) + std::string("\x80\0\0\0\0\0\xFF\xFF\xFF", 9) +
          std::string("\x21\xFE\x03" "abc" "\x02" "de" "\0", 10) + "\x2C" + le16(0) + le16(0) + le16(fw) + le16(fh) +
          std::string("\0\x02\x02\x44\x01\0\x3B", 7);
+}
+
+// WebP containers, for pictures put together chunk by chunk.
+std::string le(uint32_t v, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  return out;
+}
+std::string riff_chunk(const std::string& name, const std::string& data) {
+  return name + le(static_cast<uint32_t>(data.size()), 4) + data + (data.size() % 2 ? std::string(1, '\0') : "");
+}
+std::string riff(const std::string& chunks) {
+  return "RIFF" + le(static_cast<uint32_t>(4 + chunks.size()), 4) + "WEBP" + chunks;
+}
+// The extended header: its flags, then the canvas size.
+std::string vp8x(uint8_t flags, uint32_t w, uint32_t h) {
+  return riff_chunk("VP8X", std::string(1, static_cast<char>(flags)) + std::string(3, '\0') + le(w - 1, 3) +
+                                le(h - 1, 3));
+}
+
+// The start of a JPEG up to its frame header: `w` × `h`, each component
+// with its sampling factors (0x11 for 1 × 1), progressive or baseline.
+std::string jpeg_header(uint16_t w, uint16_t h, const std::string& sampling, bool progressive) {
+  std::string frame = std::string("\x08") + static_cast<char>(h >> 8) + static_cast<char>(h) +
+                      static_cast<char>(w >> 8) + static_cast<char>(w) + static_cast<char>(sampling.size());
+  for (size_t i = 0; i < sampling.size(); ++i) frame += std::string{static_cast<char>(i + 1), sampling[i], '\0'};
+  const size_t length = frame.size() + 2;
+  return std::string("\xFF\xD8\xFF", 3) + (progressive ? '\xC2' : '\xC0') + static_cast<char>(length >> 8) +
+         static_cast<char>(length) + frame + "\xFF\xD9";
+}
+
+// A lossless WebP that goes no further than its header.
+std::string webp_lossless_header(uint32_t w, uint32_t h) {
+  return riff(riff_chunk("VP8L", "\x2F" + le((w - 1) | (h - 1) << 14, 4)));
 }
 
 // ---- the GDI+ converter ----------------------------------------------------------------
@@ -640,6 +685,58 @@ TEST_F(PhotosTest, LibraryRefusesWhatIsNotAnAcceptedPicture) {
   EXPECT_FALSE(_library_convert(in("ok.jpg"), in("nowhere") / "out.png", 240));
 }
 
+// A WebP is read from the chunk of its picture, whatever stands around it: an
+// alpha channel (which the photo drops), a colour profile, or an animation
+// (which is refused).
+TEST_F(PhotosTest, LibraryReadsAWebpFromThePictureChunk) {
+  write_image(in("plain.webp"), 40, 30, "WEBP");
+  const std::string plain = read_bytes(in("plain.webp"));
+  ASSERT_EQ(plain.substr(12, 4), "VP8 ");
+  const std::string vp8 = plain.substr(12);
+  const uint8_t ICC = 0x20, ALPHA = 0x10, ANIMATION = 0x02;
+  // Uncompressed, and transparent everywhere: the colours beneath show.
+  const std::string alpha = riff_chunk("ALPH", std::string(1 + 40 * 30, '\0'));
+  const std::string frame = le(0, 3) + le(0, 3) + le(39, 3) + le(29, 3) + le(100, 3) + std::string(1, '\0') + vp8;
+  std::string lossless;
+  {
+    Magick::Image image(Magick::Geometry(40, 30), Magick::Color("#3366CC"));
+    image.matte(true);
+    image.pixelColor(0, 0, Magick::Color(0, 0, 0, MaxRGB));
+    image.defineValue("webp", "lossless", "true");
+    Magick::Blob blob;
+    image.write(&blob, "WEBP");
+    lossless = std::string(static_cast<const char*>(blob.data()), blob.length());
+  }
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool converts;
+  } cases[] = {
+      {"alpha", riff(vp8x(ALPHA, 40, 30) + alpha + vp8), true},
+      {"profile", riff(vp8x(ICC, 40, 30) + riff_chunk("ICCP", "odd") + vp8), true},
+      {"lossless", lossless, true},
+      {"canvas of another size", riff(vp8x(0, 41, 30) + vp8), false},
+      {"animation", riff(vp8x(ANIMATION, 40, 30) + riff_chunk("ANIM", std::string(6, '\0')) + riff_chunk("ANMF", frame)),
+       false},
+      {"cut short", plain.substr(0, plain.size() - 10), false},
+      {"lossless cut short", lossless.substr(0, lossless.size() - 10), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(in("src.webp"), c.bytes);
+    fs::remove(in("out.png"));
+    ASSERT_EQ(_library_convert(in("src.webp"), in("out.png"), 240), c.converts);
+    if (!c.converts) continue;
+    Picture pic = inspect(in("out.png"));
+    EXPECT_EQ(pic.width, 320u);
+    EXPECT_EQ(pic.height, 240u);
+    EXPECT_EQ(pic.color_type, 2);
+    EXPECT_NEAR(pic.center.red(), 0x33 / 255.0, 0.03);
+    EXPECT_NEAR(pic.center.green(), 0x66 / 255.0, 0.03);
+    EXPECT_NEAR(pic.center.blue(), 0xCC / 255.0, 0.03);
+  }
+}
+
 // ---- normalisation ------------------------------------------------------------------
 
 TEST_F(GdiPlusTest, NormalisationTriesGdiPlusThenTheLibraryAndNeverCopies) {
@@ -727,26 +824,108 @@ TEST(CopyReady, CopiesOnlyPngAndGifSources) {
 // copied, it would have frozen every later view of the photo.
 TEST_F(PhotosTest, PicturesDeclaringTooManyPixelsAreRefusedUndecoded) {
   write_image(in("small.jpg"), 30, 40, "JPEG");
-  EXPECT_EQ(_declared_pixels(in("small.jpg")), 1200u);
+  EXPECT_EQ(_declared_size(in("small.jpg")), (PictureSize{30, 40}));
   write_bytes(in("edge.png"), png_header_only(10'000, 10'000));
-  EXPECT_EQ(_declared_pixels(in("edge.png")), MAX_PIXELS);
-  EXPECT_EQ(_declared_pixels(in("missing.png")), std::nullopt);
+  EXPECT_EQ(_declared_size(in("edge.png")), (PictureSize{10'000, 10'000}));
+  EXPECT_EQ(_declared_size(in("missing.png")), std::nullopt);
 
   fs::path dst = photos() / "3.png";
   write_bytes(dst, "older photo");
-  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-           {"wide.png", png_header_only(10'001, 10'000)},
-           {"huge.png", png_header_only(0x7FFFFFFF, 0x7FFFFFFF)},
-           {"canvas.gif", gif(20'000, 20'000)},
-           {"frame.gif", gif(1, 1, 20'000, 20'000)}}) {
-    write_bytes(in(name), bytes);
-    EXPECT_GT(_declared_pixels(in(name)).value_or(0), MAX_PIXELS) << name;
-    EXPECT_FALSE(normalize_photo(in(name), dst)) << name;
-    EXPECT_EQ(read_bytes(dst), "older photo") << name;
+  const struct {
+    const char* name;
+    std::string bytes;
+    PictureSize size;
+  } cases[] = {
+      {"wide.png", png_header_only(10'001, 10'000), {10'001, 10'000}},
+      {"huge.png", png_header_only(0x7FFFFFFF, 0x7FFFFFFF), {0x7FFFFFFF, 0x7FFFFFFF}},
+      {"canvas.gif", gif(20'000, 20'000), {20'000, 20'000}},
+      {"frame.gif", gif(1, 1, 20'000, 20'000), {20'000, 20'000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(in(c.name), c.bytes);
+    EXPECT_EQ(_declared_size(in(c.name)), c.size);
+    Refusal why;
+    EXPECT_FALSE(normalize_photo(in(c.name), dst, TARGET_HEIGHT, &why));
+    EXPECT_EQ(why, (Refusal{Refusal::OVER_CAP, c.size}));
+    EXPECT_EQ(read_bytes(dst), "older photo");
   }
   // At the limit the ways are tried as before; this one no converter reads.
   EXPECT_FALSE(normalize_photo(in("edge.png"), dst));
   EXPECT_EQ(read_bytes(dst), "older photo");
+}
+
+// Every refusal says why.  Under the pixel cap, some pictures need more
+// memory than a conversion may take, whatever size they are decoded at; the
+// converter tells them from their headers, or from the decoder's own
+// refusal, before it holds any of that memory.
+TEST_F(PhotosTest, EachRefusalSaysWhy) {
+  const fs::path dst = photos() / "4.png";
+  // A 40 × 30 WebP whose picture chunk, and the file around it, claim
+  // `bytes` bytes.
+  write_image(in("plain.webp"), 40, 30, "WEBP");
+  auto webp_claiming = [plain = read_bytes(in("plain.webp"))](uint32_t bytes) {
+    return "RIFF" + le(bytes + 12, 4) + plain.substr(8, 8) + le(bytes, 4) + plain.substr(20);
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    Refusal why;
+  } cases[] = {
+      // Their coefficients do not fit: 6, 4 and 8 bytes a pixel.
+      {"progressive.jpg", jpeg_header(8000, 7500, "\x11\x11\x11", true), {Refusal::TOO_LARGE, {8000, 7500}}},
+      {"progressive-422.jpg", jpeg_header(10'000, 9000, "\x21\x11\x11", true), {Refusal::TOO_LARGE, {10'000, 9000}}},
+      {"progressive-cmyk.jpg", jpeg_header(7000, 7000, std::string(4, '\x11'), true), {Refusal::TOO_LARGE, {7000, 7000}}},
+      // A baseline JPEG is read row by row: this one only fails because its
+      // pixels are missing.
+      {"baseline.jpg", jpeg_header(8000, 7500, "\x11\x11\x11", false), {Refusal::UNREADABLE, {8000, 7500}}},
+      {"deep-interlaced.png", png_header_only(8000, 7000, 16, 1), {Refusal::TOO_LARGE, {8000, 7000}}},
+      {"lossless.webp", webp_lossless_header(10'000, 9000), {Refusal::TOO_LARGE, {10'000, 9000}}},
+      {"wide.png", png_header_only(10'001, 10'000), {Refusal::OVER_CAP, {10'001, 10'000}}},
+      {"text.jpg", "just some text, named like a picture", {Refusal::UNREADABLE}},
+      // A chunk that claims more than the file holds is damaged, not large.
+      {"claims-more.webp", webp_claiming(0xFFFFFFE0), {Refusal::UNREADABLE, {40, 30}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(in(c.name), c.bytes);
+    Refusal why;
+    EXPECT_FALSE(normalize_photo(in(c.name), dst, TARGET_HEIGHT, &why));
+    EXPECT_EQ(why, c.why);
+  }
+  // A photo that converts but cannot take its place: a folder stands there.
+  write_image(in("good.jpg"), 30, 40, "JPEG");
+  write_bytes(dst / "inside", "x");
+  Refusal why;
+  EXPECT_FALSE(normalize_photo(in("good.jpg"), dst, TARGET_HEIGHT, &why));
+  EXPECT_EQ(why, (Refusal{Refusal::NOT_SAVED, {30, 40}}));
+  EXPECT_EQ(listing(photos()), Strings{"4.png"});
+}
+
+// The summary's lines on failed pictures: the first eight, grouped by their
+// reason, a too-large one with its size.
+TEST(FailureTexts, GroupEachPictureUnderItsReason) {
+  ImportResult r;
+  r.failed = {"a.jpg", "b.png", "c.jpg", "d.bmp", "e.png", "f.jpg", "g.jpg", "h.webp", "i.png"};
+  r.refusals = {{Refusal::TOO_LARGE, {8000, 7500}},
+                {Refusal::UNREADABLE},
+                {Refusal::NO_CONVERTER},
+                {Refusal::TOO_LARGE, {10'000, 9000}},
+                {Refusal::OVER_CAP, {10'001, 10'000}},
+                {Refusal::NO_CONVERTER},
+                {Refusal::NOT_SAVED, {30, 40}},
+                {Refusal::TOO_LARGE},
+                {Refusal::OVER_CAP, {20'000, 20'000}}};
+  EXPECT_EQ(failure_texts(r, 8),
+            (Strings{"图片读取失败：a.jpg（8000 × 7500 像素）、d.bmp（10000 × 9000 像素）、h.webp"
+                     "\n原因：图片太大，无法转换；请缩小后再导入，或另存为普通 JPEG 图片。",
+                     "图片读取失败：b.png\n原因：不是能导入的图片，或文件已损坏。",
+                     "图片读取失败：c.jpg、f.jpg\n原因：图片转换组件（libvelkor_magick.so）无法加载，"
+                     "\n只有 PNG 和 GIF 图片能原样导入；重新安装本程序即可恢复。",
+                     "图片读取失败：e.png（10001 × 10000 像素）\n原因：图片太大（超过 1 亿像素），无法转换；请缩小后再导入。",
+                     "图片读取失败：g.jpg\n原因：照片无法写入数据文件夹（磁盘已满，或没有写入权限）。"}));
+  EXPECT_EQ(failure_texts(r, 1).size(), 1u);
+  EXPECT_TRUE(failure_texts(ImportResult{}, 8).empty());
 }
 
 // ---- matching ------------------------------------------------------------------------
@@ -772,7 +951,6 @@ std::vector<std::string> match(const std::vector<Student>& students, const std::
   return out;
 }
 
-using Strings = std::vector<std::string>;
 
 TEST(MatchStudents, NumberThenNameThenContainment) {
   std::vector<Student> cls = {{"2024001", "张三"}, {"2024002", "李四"}, {" 2024003 ", "王五"}, {"", "2024001"}};
@@ -866,7 +1044,8 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   EXPECT_EQ(r.unmatched, (Strings{"Zed.png", "abc.png", "张三.png"}));
   EXPECT_EQ(r.failed, (Strings{"周九.png", "孙七.jpg", "钱八.gif"}));
   EXPECT_EQ(r.total, 10);
-  EXPECT_FALSE(r.converter_missing);
+  EXPECT_EQ(r.refusals, (std::vector<Refusal>{{Refusal::UNREADABLE}, {Refusal::UNREADABLE},
+                                              {Refusal::UNREADABLE, PictureSize{1, 1}}}));
   EXPECT_EQ(photo_of(zhou), "");
   EXPECT_EQ(photo_of(qian), "");
 
@@ -1007,16 +1186,23 @@ TEST_F(WithoutModuleTest, PngAndGifAreCopiedWithinTheCapAndTheRestFail) {
   write_bytes(in("cut.png"), std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16));
   write_bytes(in("cut.gif"), "GIF89a");
   write_bytes(in("text.png"), "just some text, named like a picture");
+  // Each refused picture with its own reason: only the JPEG fails for want
+  // of the converter.
   const struct {
     const char* name;
-    std::optional<uint64_t> pixels;
-    bool copied;
+    std::optional<PictureSize> size;
+    std::optional<Refusal::Kind> refused;  // nothing: copied
   } cases[] = {
-      {"real.png", 1200, true},        {"real.gif", 200, true},
-      {"edge.png", MAX_PIXELS, true},  {"nopixels.PNG", 1200, true},
-      {"photo.jpg", std::nullopt, false}, {"big-frame.gif", 400'000'000, false},
-      {"wide.png", 100'010'000, false}, {"cut.png", std::nullopt, false},
-      {"cut.gif", std::nullopt, false}, {"text.png", std::nullopt, false},
+      {"real.png", PictureSize{30, 40}, std::nullopt},
+      {"real.gif", PictureSize{10, 20}, std::nullopt},
+      {"edge.png", PictureSize{10'000, 10'000}, std::nullopt},
+      {"nopixels.PNG", PictureSize{30, 40}, std::nullopt},
+      {"photo.jpg", std::nullopt, Refusal::NO_CONVERTER},
+      {"big-frame.gif", PictureSize{20'000, 20'000}, Refusal::OVER_CAP},
+      {"wide.png", PictureSize{10'001, 10'000}, Refusal::OVER_CAP},
+      {"cut.png", std::nullopt, Refusal::UNREADABLE},
+      {"cut.gif", std::nullopt, Refusal::UNREADABLE},
+      {"text.png", std::nullopt, Refusal::UNREADABLE},
   };
   // A picture is no library either, and too long to be refused for its length.
   write_bytes(work_.path() / "picture" / "libvelkor_magick.so", read_bytes(in("real.png")));
@@ -1028,14 +1214,17 @@ TEST_F(WithoutModuleTest, PngAndGifAreCopiedWithinTheCapAndTheRestFail) {
     EXPECT_FALSE(converter_available());
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      EXPECT_EQ(_declared_pixels(in(c.name)), c.pixels);
+      EXPECT_EQ(_declared_size(in(c.name)), c.size);
       fs::path dst = photos() / "9.png";
       fs::remove(dst);
-      EXPECT_EQ(normalize_photo(in(c.name), dst), c.copied);
-      if (c.copied)
+      Refusal why;
+      EXPECT_EQ(normalize_photo(in(c.name), dst, TARGET_HEIGHT, &why), !c.refused);
+      if (!c.refused) {
         EXPECT_EQ(read_bytes(dst), read_bytes(in(c.name)));
-      else
+      } else {
+        EXPECT_EQ(why, (Refusal{*c.refused, c.size.value_or(PictureSize{})}));
         EXPECT_FALSE(fs::exists(dst));
+      }
     }
   }
 
@@ -1045,7 +1234,7 @@ TEST_F(WithoutModuleTest, PngAndGifAreCopiedWithinTheCapAndTheRestFail) {
   ImportResult r = import_photos(db_, cid_, folder());
   EXPECT_EQ(r.imported, 1);
   EXPECT_EQ(r.failed, Strings{"李四.jpg"});
-  EXPECT_TRUE(r.converter_missing);
+  EXPECT_EQ(r.refusals, std::vector<Refusal>{{Refusal::NO_CONVERTER}});
   EXPECT_EQ(read_bytes(photos() / photo_of(zhang)), read_bytes(folder() / "张三.png"));
   EXPECT_EQ(photo_of(li), "");
 
@@ -1053,7 +1242,7 @@ TEST_F(WithoutModuleTest, PngAndGifAreCopiedWithinTheCapAndTheRestFail) {
   ASSERT_TRUE(_use_library(_library_file()));
   r = import_photos(db_, cid_, folder());
   EXPECT_EQ(r.imported, 2);
-  EXPECT_FALSE(r.converter_missing);
+  EXPECT_TRUE(r.refusals.empty());
   EXPECT_EQ(inspect(photos() / photo_of(zhang)).height, 240u);
   EXPECT_EQ(inspect(photos() / photo_of(li)).height, 240u);
 }

@@ -69,16 +69,17 @@ TEST(MagickModule, LoadsIntoABareProcessConvertsAndCleansUp) {
   ASSERT_NE(module, nullptr) << ::dlerror();
   auto convert = reinterpret_cast<velkor::magick::ConvertEntry>(::dlsym(module, velkor::magick::CONVERT_ENTRY));
   auto declared =
-      reinterpret_cast<velkor::magick::DeclaredPixelsEntry>(::dlsym(module, velkor::magick::DECLARED_PIXELS_ENTRY));
+      reinterpret_cast<velkor::magick::DeclaredSizeEntry>(::dlsym(module, velkor::magick::DECLARED_SIZE_ENTRY));
   ASSERT_NE(convert, nullptr);
   ASSERT_NE(declared, nullptr);
 
   const fs::path src = tmp / "张三.bmp", dst = tmp / "out.png";
   std::ofstream(src, std::ios::binary) << bmp(4, 6);
-  uint64_t pixels = 0;
-  EXPECT_EQ(declared(src.c_str(), &pixels), 1);
-  EXPECT_EQ(pixels, 24u);
-  ASSERT_EQ(convert(src.c_str(), dst.c_str(), 240), 1);
+  uint64_t width = 0, height = 0;
+  EXPECT_EQ(declared(src.c_str(), &width, &height), 1);
+  EXPECT_EQ(width, 4u);
+  EXPECT_EQ(height, 6u);
+  ASSERT_EQ(convert(src.c_str(), dst.c_str(), 240), velkor::magick::CONVERTED);
   std::string png = read_bytes(dst);
   ASSERT_GT(png.size(), 24u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
@@ -87,8 +88,18 @@ TEST(MagickModule, LoadsIntoABareProcessConvertsAndCleansUp) {
 
   // What is not a picture is refused, and says nothing of its size.
   std::ofstream(tmp / "text.bmp") << "no picture";
-  EXPECT_EQ(declared((tmp / "text.bmp").c_str(), &pixels), 0);
-  EXPECT_EQ(convert((tmp / "text.bmp").c_str(), dst.c_str(), 240), 0);
+  EXPECT_EQ(declared((tmp / "text.bmp").c_str(), &width, &height), 0);
+  EXPECT_EQ(convert((tmp / "text.bmp").c_str(), dst.c_str(), 240), velkor::magick::CONVERT_UNREADABLE);
+  // A progressive JPEG of 8000 × 7500 whose coefficients would not fit the
+  // memory a conversion may take says so from its header.
+  std::ofstream(tmp / "large.jpg", std::ios::binary)
+      << std::string("\xFF\xD8\xFF\xC2\x00\x11\x08\x1D\x4C\x1F\x40\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 21);
+  EXPECT_EQ(declared((tmp / "large.jpg").c_str(), &width, &height), 1);
+  EXPECT_EQ(width, 8000u);
+  EXPECT_EQ(height, 7500u);
+  EXPECT_EQ(convert((tmp / "large.jpg").c_str(), dst.c_str(), 240), velkor::magick::CONVERT_TOO_LARGE);
+  // A photo that cannot be written says so.
+  EXPECT_EQ(convert(src.c_str(), (tmp / "none" / "out.png").c_str(), 240), velkor::magick::CONVERT_NOT_WRITTEN);
 
   // The leftover of a finished run is gone, the folder of a running one
   // stays, and this run left none of its own.

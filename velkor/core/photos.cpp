@@ -97,12 +97,12 @@ void remove_stale_temps(const fs::path& dir) {
   }
 }
 
-// The pixels that the header of a PNG (its size) or a GIF (its canvas, and
-// its first frame, which may be larger) declares, read here so that the
+// The size that the header of a PNG (its size) or a GIF (its canvas, or its
+// first frame when that has more pixels) declares, read here so that the
 // plain copy is checked without the converter module: whoever shows the
 // stored copy allocates them all.  Nothing for other content or a header cut
 // short; a GIF cut short before its first frame gives its canvas.
-std::optional<uint64_t> png_gif_pixels(const fs::path& src) {
+std::optional<PictureSize> png_gif_size(const fs::path& src) {
   std::ifstream in(src, std::ios::binary);
   unsigned char h[24] = {};
   in.read(reinterpret_cast<char*>(h), sizeof h);
@@ -112,9 +112,9 @@ std::optional<uint64_t> png_gif_pixels(const fs::path& src) {
   };
   auto le16 = [](const unsigned char* p) { return uint64_t{p[0]} | uint64_t{p[1]} << 8; };
   if (head.size() >= 24 && head.starts_with("\x89PNG\r\n\x1A\n") && head.substr(12, 4) == "IHDR")
-    return _pixel_area(be32(h + 16), be32(h + 20));
+    return PictureSize{be32(h + 16), be32(h + 20)};
   if (head.size() < 13 || !(head.starts_with("GIF87a") || head.starts_with("GIF89a"))) return std::nullopt;
-  const uint64_t canvas = _pixel_area(le16(h + 6), le16(h + 8));
+  const PictureSize canvas{le16(h + 6), le16(h + 8)};
   // The blocks before the first frame: the global colour table, then
   // extensions made of sub-blocks, each led by its length.
   in.clear();
@@ -125,12 +125,34 @@ std::optional<uint64_t> png_gif_pixels(const fs::path& src) {
     if (block == 0x2C) {
       unsigned char d[8];
       if (!in.read(reinterpret_cast<char*>(d), sizeof d)) return canvas;
-      return std::max(canvas, _pixel_area(le16(d + 4), le16(d + 6)));
+      return _larger(canvas, {le16(d + 4), le16(d + 6)});
     }
     if (block != 0x21 || in.get() == EOF) return canvas;
     for (int n; (n = in.get()) > 0;) in.ignore(n);
     if (!in) return canvas;
   }
+}
+
+// Why the plain copy, the only way without a converter, did not store
+// `src`, whose header declares `size`.
+Refusal::Kind copy_refusal(const fs::path& src, const std::optional<PictureSize>& size) {
+  std::string suffix = text::ascii_lower(suffix_of(src.filename().string()));
+  if (suffix != ".png" && suffix != ".gif") return Refusal::NO_CONVERTER;
+  if (!size || size->pixels() == 0) return Refusal::UNREADABLE;  // no PNG or GIF, or one cut short
+  return Refusal::NOT_SAVED;
+}
+
+std::string refusal_reason(Refusal::Kind kind) {
+  static_assert(MAX_PIXELS == 100'000'000, "the reason names the pixel cap");
+  switch (kind) {
+    case Refusal::UNREADABLE: return "不是能导入的图片，或文件已损坏。";
+    case Refusal::OVER_CAP: return "图片太大（超过 1 亿像素），无法转换；请缩小后再导入。";
+    case Refusal::TOO_LARGE: return "图片太大，无法转换；请缩小后再导入，或另存为普通 JPEG 图片。";
+    case Refusal::NO_CONVERTER:
+      return "图片转换组件（libvelkor_magick.so）无法加载，\n只有 PNG 和 GIF 图片能原样导入；重新安装本程序即可恢复。";
+    case Refusal::NOT_SAVED: return "照片无法写入数据文件夹（磁盘已满，或没有写入权限）。";
+  }
+  return {};
 }
 
 }  // namespace
@@ -170,34 +192,44 @@ std::optional<std::string> student_photo(const std::optional<Row>& student) {
 
 // ---- normalisation -------------------------------------------------------------------
 
-bool normalize_photo(const fs::path& src, const fs::path& dst, int max_height) {
+bool normalize_photo(const fs::path& src, const fs::path& dst, int max_height, Refusal* why) {
   fs::path folder = dst.parent_path();
   if (!folder.empty()) fs::create_directories(folder);
+  const std::optional<PictureSize> size = _declared_size(src);
+  auto refuse = [&size, why](Refusal::Kind kind) {
+    if (why) *why = {kind, size.value_or(PictureSize{})};
+    return false;
+  };
   // Every way writes into a fresh file that is moved over `dst` only on
   // success: no way can take an older photo for its own result, and a
   // picture that cannot be converted leaves the older photo in place.
   // A picture that declares more pixels than the cap is refused before any
   // way decodes it: decoding alone would hold the window for many seconds.
-  std::optional<uint64_t> pixels = _declared_pixels(src);
-  if (pixels && *pixels > MAX_PIXELS) return false;
+  if (size && size->pixels() > MAX_PIXELS) return refuse(Refusal::OVER_CAP);
   files::TempFile tmp;
-  if (tmp.create(dst, "photo") != 0) return false;
-  bool written = _gdi().convert(src, tmp.path(), max_height) || _library_convert(src, tmp.path(), max_height);
+  if (tmp.create(dst, "photo") != 0) return refuse(Refusal::NOT_SAVED);
+  Refusal::Kind kind = Refusal::UNREADABLE;
+  bool written =
+      _gdi().convert(src, tmp.path(), max_height) || _library_convert(src, tmp.path(), max_height, &kind);
   // The copy stands in for a converter that is not there, never for one
   // that could not read the picture: what a converter cannot decode, every
   // later view of the photo would try to decode again, and fail.  Copied,
   // a picture is shown at its own size, so its header must say what that is.
-  if (!written && !converter_available())
-    written = pixels && *pixels > 0 && _copy_ready(src, tmp.path());
-  return written && tmp.commit(dst) == 0;
+  if (!written && !converter_available()) {
+    written = size && size->pixels() > 0 && _copy_ready(src, tmp.path());
+    if (!written) kind = copy_refusal(src, size);
+  }
+  if (!written) return refuse(kind);
+  if (tmp.commit(dst) != 0) return refuse(Refusal::NOT_SAVED);
+  return true;
 }
 
 bool converter_available() { return _gdi().ok() || _library_loaded(); }
 
-std::optional<uint64_t> _declared_pixels(const fs::path& src) {
-  std::optional<uint64_t> header = png_gif_pixels(src);
-  std::optional<uint64_t> library = _library_pixels(src);
-  if (header && library) return std::max(*header, *library);
+std::optional<PictureSize> _declared_size(const fs::path& src) {
+  std::optional<PictureSize> header = png_gif_size(src);
+  std::optional<PictureSize> library = _library_size(src);
+  if (header && library) return _larger(*header, *library);
   return header ? header : library;
 }
 
@@ -313,7 +345,8 @@ ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folde
   for (const auto& [file, position] : matched.matches) {
     int64_t id = students[position].id();
     std::string filename = text::int_text(id) + ".png";
-    if (normalize_photo(file, out_dir / filename)) {
+    Refusal why;
+    if (normalize_photo(file, out_dir / filename, TARGET_HEIGHT, &why)) {
       try {
         db.set_student_photo(id, filename);
       } catch (...) {
@@ -328,13 +361,31 @@ ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folde
       ++result.imported;
     } else {
       result.failed.push_back(file.filename().string());
+      result.refusals.push_back(why);
     }
     if (on_progress) on_progress(++done, all);
   }
   for (const fs::path& file : matched.unmatched) result.unmatched.push_back(file.filename().string());
   result.total = static_cast<int64_t>(files.size());
-  result.converter_missing = !result.failed.empty() && !converter_available();
   return result;
+}
+
+std::vector<std::string> failure_texts(const ImportResult& result, size_t at_most) {
+  // Each reason with the names it holds, in the order the reasons come.
+  std::vector<std::pair<Refusal::Kind, std::vector<std::string>>> groups;
+  for (size_t i = 0; i < std::min(at_most, result.failed.size()); ++i) {
+    const Refusal why = i < result.refusals.size() ? result.refusals[i] : Refusal{};
+    std::string name = result.failed[i];
+    if ((why.kind == Refusal::OVER_CAP || why.kind == Refusal::TOO_LARGE) && why.size.pixels() > 0)
+      name += "（" + std::to_string(why.size.width) + " × " + std::to_string(why.size.height) + " 像素）";
+    auto group = std::find_if(groups.begin(), groups.end(), [&why](const auto& g) { return g.first == why.kind; });
+    if (group == groups.end()) group = groups.insert(groups.end(), {why.kind, {}});
+    group->second.push_back(std::move(name));
+  }
+  std::vector<std::string> texts;
+  for (const auto& [kind, names] : groups)
+    texts.push_back("图片读取失败：" + text::join(names, "、") + "\n原因：" + refusal_reason(kind));
+  return texts;
 }
 
 }  // namespace velkor::photos

@@ -219,20 +219,31 @@ class GdiPlus {
 
 // The converter of the run, constructed on the first call.
 GdiPlus& _gdi();
-// Puts `converter` in place of the converter of the run and returns the old
-// one (nothing when none was made yet).  For tests.
-std::unique_ptr<GdiPlus> _replace_gdi(std::unique_ptr<GdiPlus> converter);
 
 // ---- normalisation -------------------------------------------------------------
+
+// Why a picture did not become a photo.
+struct Refusal {
+  enum Kind {
+    UNREADABLE,    // no picture that a converter reads: another kind of file, or a damaged one
+    OVER_CAP,      // it declares more than MAX_PIXELS pixels
+    TOO_LARGE,     // converting it would take more memory than a conversion may
+    NO_CONVERTER,  // no converter could be loaded, and it is no PNG or GIF that can be copied
+    NOT_SAVED,     // the photo could not be written
+  };
+  Kind kind = UNREADABLE;
+  PictureSize size;  // as the picture's header declares it; 0 × 0 when unknown
+  bool operator==(const Refusal&) const = default;
+};
 
 // Turns the picture `src` into a photo at `dst`: GDI+, then GraphicsMagick;
 // only when neither can be loaded, a copy of a .png or .gif source whose
 // header could be read.  Creates the folder of `dst` first (an error there is
-// thrown).  True when a way wrote the photo; false leaves `dst` as it was.  A
-// picture that declares more than MAX_PIXELS pixels is refused (false) before
-// any way decodes it.
+// thrown).  True when a way wrote the photo; false leaves `dst` as it was and
+// says why in `why` when given.  A picture that declares more than
+// MAX_PIXELS pixels is refused before any way decodes it.
 bool normalize_photo(const std::filesystem::path& src, const std::filesystem::path& dst,
-                     int max_height = TARGET_HEIGHT);
+                     int max_height = TARGET_HEIGHT, Refusal* why = nullptr);
 
 // Whether a converter is there: GDI+ or the GraphicsMagick module could be
 // loaded.  Without one only the plain copy stores photos.
@@ -242,15 +253,18 @@ bool converter_available();
 // GIF, BMP, TIFF or WebP file (the format is recognised from the content; the
 // first frame of several), drops any alpha channel without blending, resizes
 // to `max_height` with the Lanczos filter and writes an RGB PNG at maximal
-// compression.  False on any failure, and when the module cannot be loaded.
-bool _library_convert(const std::filesystem::path& src, const std::filesystem::path& dst, int max_height);
+// compression.  False on any failure, and when the module cannot be loaded;
+// `why`, when given, then says which: UNREADABLE (also without the module),
+// TOO_LARGE or NOT_SAVED.
+bool _library_convert(const std::filesystem::path& src, const std::filesystem::path& dst, int max_height,
+                      Refusal::Kind* why = nullptr);
 
-// The number of pixels that the header of the picture `src` declares, read
-// without decoding it: the largest of what the program reads itself from the
-// header of a PNG (its size) or a GIF (its canvas and first frame), and what
-// the GraphicsMagick module reads (the first frame and the canvas it is drawn
-// on).  Nothing when neither tells.
-std::optional<uint64_t> _declared_pixels(const std::filesystem::path& src);
+// The size that the header of the picture `src` declares, read without
+// decoding it: of what the program reads itself from the header of a PNG
+// (its size) or a GIF (its canvas and first frame), and what the
+// GraphicsMagick module reads (the first frame and the canvas it is drawn
+// on), the one with the most pixels.  Nothing when neither tells.
+std::optional<PictureSize> _declared_size(const std::filesystem::path& src);
 
 // The last way: copies the bytes of a .png or .gif source (any letter case)
 // whose content starts with the PNG or GIF signature to `dst`.  False for any
@@ -268,13 +282,9 @@ std::filesystem::path _library_file();
 // could not be goes to standard error, once).
 bool _library_loaded();
 
-// Loads the module `file` in place of the one of the run, or none when it
-// cannot be loaded; true when it could.  For tests.
-bool _use_library(const std::filesystem::path& file);
-
-// What the module reads from the header of `src` (see _declared_pixels);
+// What the module reads from the header of `src` (see _declared_size);
 // nothing without the module.
-std::optional<uint64_t> _library_pixels(const std::filesystem::path& src);
+std::optional<PictureSize> _library_size(const std::filesystem::path& src);
 
 // ---- matching and bulk import --------------------------------------------------
 
@@ -296,9 +306,7 @@ struct ImportResult {
   std::vector<std::string> unmatched;  // bare file names, in file order
   std::vector<std::string> failed;     // matched but not convertible, in file order
   int64_t total = 0;                   // image files found
-  // Some failed while no converter could be loaded: only PNG and GIF
-  // pictures could be stored, as they are.
-  bool converter_missing = false;
+  std::vector<Refusal> refusals;       // why each of `failed` failed, in its order
 };
 
 // What a long import reports after each matched picture it has handled:
@@ -317,5 +325,12 @@ using ImportProgress = std::function<void(int64_t done, int64_t all)>;
 // picture how many are done.
 ImportResult import_photos(Database& db, int64_t class_id, const std::filesystem::path& folder,
                            ImportResult* progress = nullptr, const ImportProgress& on_progress = {});
+
+// What the import summary says of the pictures that failed, in plain words:
+// the first `at_most` of `result.failed`, grouped by why they failed (the
+// groups in the order their first picture comes), each group a text of two
+// lines: "图片读取失败：" with its names, a picture that is too large with
+// its size, then "原因：" with the reason and what to do about it.
+std::vector<std::string> failure_texts(const ImportResult& result, size_t at_most);
 
 }  // namespace velkor::photos

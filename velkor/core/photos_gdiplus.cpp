@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "velkor/core/photos.hpp"
+#include "velkor/core/photos_internal.hpp"
 #include "velkor/core/text.hpp"
 
 namespace velkor::photos {

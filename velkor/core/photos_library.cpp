@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "velkor/core/photos.hpp"
+#include "velkor/core/photos_internal.hpp"
 #include "velkor/magick/photos_magick_entry.hpp"
 
 namespace velkor::photos {
@@ -22,7 +23,7 @@ namespace {
 
 struct Library {
   magick::ConvertEntry convert = nullptr;
-  magick::DeclaredPixelsEntry declared_pixels = nullptr;
+  magick::DeclaredSizeEntry declared_size = nullptr;
 };
 
 // The entry points of the module `file`, or none when it cannot be loaded
@@ -34,8 +35,8 @@ Library load(const fs::path& file) {
     dlerror();
     if (void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
       lib.convert = reinterpret_cast<magick::ConvertEntry>(dlsym(handle, magick::CONVERT_ENTRY));
-      lib.declared_pixels = reinterpret_cast<magick::DeclaredPixelsEntry>(dlsym(handle, magick::DECLARED_PIXELS_ENTRY));
-      if (lib.convert && lib.declared_pixels) return lib;
+      lib.declared_size = reinterpret_cast<magick::DeclaredSizeEntry>(dlsym(handle, magick::DECLARED_SIZE_ENTRY));
+      if (lib.convert && lib.declared_size) return lib;
       if (const char* error = dlerror()) why = error;
       dlclose(handle);
       lib = {};
@@ -73,16 +74,22 @@ bool _use_library(const fs::path& file) {
   return _library_loaded();
 }
 
-bool _library_convert(const fs::path& src, const fs::path& dst, int max_height) {
+bool _library_convert(const fs::path& src, const fs::path& dst, int max_height, Refusal::Kind* why) {
   const Library& lib = library();
-  return lib.convert && lib.convert(src.c_str(), dst.c_str(), max_height) == 1;
+  const int result = lib.convert ? lib.convert(src.c_str(), dst.c_str(), max_height) : magick::CONVERT_UNREADABLE;
+  if (result == magick::CONVERTED) return true;
+  if (why)
+    *why = result == magick::CONVERT_TOO_LARGE     ? Refusal::TOO_LARGE
+           : result == magick::CONVERT_NOT_WRITTEN ? Refusal::NOT_SAVED
+                                                   : Refusal::UNREADABLE;
+  return false;
 }
 
-std::optional<uint64_t> _library_pixels(const fs::path& src) {
+std::optional<PictureSize> _library_size(const fs::path& src) {
   const Library& lib = library();
-  uint64_t pixels = 0;
-  if (!lib.declared_pixels || lib.declared_pixels(src.c_str(), &pixels) != 1) return std::nullopt;
-  return pixels;
+  PictureSize size;
+  if (!lib.declared_size || lib.declared_size(src.c_str(), &size.width, &size.height) != 1) return std::nullopt;
+  return size;
 }
 
 }  // namespace velkor::photos

@@ -19,6 +19,16 @@ inline uint64_t _pixel_area(uint64_t width, uint64_t height) {
   return height != 0 && width > UINT64_MAX / height ? UINT64_MAX : width * height;
 }
 
+// A picture's width and height in pixels.
+struct PictureSize {
+  uint64_t width = 0, height = 0;
+  uint64_t pixels() const { return _pixel_area(width, height); }
+  bool operator==(const PictureSize&) const = default;
+};
+
+// Of two sizes, the one with more pixels (the first of two alike).
+inline PictureSize _larger(const PictureSize& a, const PictureSize& b) { return b.pixels() > a.pixels() ? b : a; }
+
 // The size a picture of width × height becomes at `max_height`: the height is
 // max(1, max_height), the width max(1, width × max_height / height) rounded
 // half to even.  Nothing for an empty picture or a width beyond int32.

@@ -13,8 +13,9 @@
 // decoders add buffers of their own.  So that any picture the cap lets through
 // stays within MEMORY_LIMIT:
 //  - a JPEG is decoded at the smallest DCT scale still as large as the
-//    result, a WebP (through libwebp, magick_webp.cpp) at twice the result's
-//    height;
+//    result, a WebP (through libwebp, photos_magick_webp.cpp) at twice the
+//    result's height; a lossless WebP that its pixels at 32 bits and its file
+//    would not fit into the cap is refused from its header;
 //  - GraphicsMagick's allocations are capped: pixels beyond the cap go to its
 //    disk cache, read and written rather than mapped (mapped pages would count
 //    as the process's memory again), in a folder of its own that is removed
@@ -26,6 +27,8 @@
 //    beyond about 55 million pixels, 4:2:0 beyond the pixel cap);
 //  - two worker threads, since each holds a band of rows while resizing; with
 //    the pixels on disk more threads hardly go faster.
+// A picture refused for any of these reasons is reported as too large, apart
+// from one that cannot be read, so that the import can say what to do.
 #include <Magick++.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -172,12 +175,17 @@ class Picture {
   std::optional<Format> format_;
 };
 
-bool mentions_premature_end(const char* text) {
+// Whether `text`, in any letter case, holds `what` (in lower case).
+bool mentions(const char* text, std::string_view what) {
   if (!text) return false;
   std::string lower(text);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower.find("premature end") != std::string::npos;
+  return lower.find(what) != std::string::npos;
+}
+
+bool mentions(const gm::ExceptionInfo& exception, std::string_view what) {
+  return mentions(exception.reason, what) || mentions(exception.description, what);
 }
 
 // The first frame of `picture` (an animation's first, a TIFF's first page),
@@ -186,8 +194,11 @@ bool mentions_premature_end(const char* text) {
 // fails.  A picture it could read only in part is reported as a warning after
 // the fact: a JPEG that ends early (a copy cut short) is damaged and refused,
 // while other warnings, such as an odd colour profile, do not stop a usable
-// picture.
-gm::Image* read_first_frame(const Picture& picture, bool ping, const std::string& size_hint = {}) {
+// picture.  A decoder that fails for want of memory under the cap (a 32-bit
+// BMP or a 16-bit interlaced PNG holds all its pixels at once) sets
+// `too_large`.
+gm::Image* read_first_frame(const Picture& picture, bool ping, const std::string& size_hint = {},
+                            bool* too_large = nullptr) {
   std::rewind(picture.file());
   gm::ImageInfo* info = gm::CloneImageInfo(nullptr);
   info->file = picture.file();
@@ -199,8 +210,12 @@ gm::Image* read_first_frame(const Picture& picture, bool ping, const std::string
   gm::GetExceptionInfo(&exception);
   gm::Image* frames = ping ? gm::PingImage(info, &exception) : gm::ReadImage(info, &exception);
   bool refused = exception.severity >= gm::ErrorException ||
-                 (exception.severity == gm::CorruptImageWarning &&
-                  (mentions_premature_end(exception.reason) || mentions_premature_end(exception.description)));
+                 (exception.severity == gm::CorruptImageWarning && mentions(exception, "premature end"));
+  // Most decoders say so by the kind of the error; the PNG decoder only in
+  // its words.
+  if (refused && too_large)
+    *too_large = exception.severity == gm::ResourceLimitError || exception.severity == gm::ResourceLimitFatalError ||
+                 mentions(exception, "exceeds memoryresource");
   gm::DestroyExceptionInfo(&exception);
   info->file = nullptr;  // closed by its owner
   gm::DestroyImageInfo(info);
@@ -223,20 +238,23 @@ class MemoryCap {
 };
 
 // The first frame of `picture` decoded for a photo of `max_height`, at a
-// reduced size where the format allows; its full size goes to `width` and
-// `height`.
-std::optional<Magick::Image> decode(const Picture& picture, int max_height, uint64_t& width, uint64_t& height) {
+// reduced size where the format allows; its full size goes to `full`.
+// Nothing when it cannot be decoded, and then `too_large` says whether that
+// is for want of memory.
+std::optional<Magick::Image> decode(const Picture& picture, int max_height, photos::PictureSize& full,
+                                    bool& too_large) {
   if (picture.format() == Format::WEBP) {
     std::optional<WebpShape> shape = webp_shape(picture.file());
-    if (!shape || shape->decoder_bytes > static_cast<uint64_t>(MEMORY_LIMIT)) return std::nullopt;
-    width = shape->width;
-    height = shape->height;
+    if (!shape) return std::nullopt;
+    too_large = shape->decoder_bytes > static_cast<uint64_t>(MEMORY_LIMIT);
+    if (too_large) return std::nullopt;
+    full = {shape->width, shape->height};
     // Decoded at twice the photo's height, the Lanczos filter still has the
     // detail to work on.
-    std::optional<std::pair<int32_t, int32_t>> size = photos::_target_size(width, height, 2 * max_height);
+    std::optional<std::pair<int32_t, int32_t>> size = photos::_target_size(full.width, full.height, 2 * max_height);
     if (!size) return std::nullopt;
-    int w = static_cast<int>(std::min<uint64_t>(width, static_cast<uint64_t>(size->first)));
-    int h = static_cast<int>(std::min<uint64_t>(height, static_cast<uint64_t>(size->second)));
+    int w = static_cast<int>(std::min<uint64_t>(full.width, static_cast<uint64_t>(size->first)));
+    int h = static_cast<int>(std::min<uint64_t>(full.height, static_cast<uint64_t>(size->second)));
     std::optional<Rgb> rgb = read_webp(picture.file(), *shape, w, h);
     if (!rgb) return std::nullopt;
     return Magick::Image(static_cast<unsigned>(rgb->width), static_cast<unsigned>(rgb->height), "RGB",
@@ -244,29 +262,28 @@ std::optional<Magick::Image> decode(const Picture& picture, int max_height, uint
   }
   if (picture.format() == Format::JPEG) {
     std::optional<JpegShape> shape = jpeg_shape(picture.file());
-    if (!shape || (shape->progressive && shape->coefficient_bytes > static_cast<uint64_t>(MEMORY_LIMIT)))
-      return std::nullopt;
-    width = shape->width;
-    height = shape->height;
-    std::optional<std::pair<int32_t, int32_t>> size = photos::_target_size(width, height, max_height);
+    if (!shape) return std::nullopt;
+    too_large = shape->progressive && shape->coefficient_bytes > static_cast<uint64_t>(MEMORY_LIMIT);
+    if (too_large) return std::nullopt;
+    full = {shape->width, shape->height};
+    std::optional<std::pair<int32_t, int32_t>> size = photos::_target_size(full.width, full.height, max_height);
     if (!size) return std::nullopt;
     // GraphicsMagick lends libjpeg a fifth of its own cap.  A JPEG read at a
     // reduced scale holds few pixels of GraphicsMagick's, so for the time of
     // the read libjpeg gets the whole cap (checked above for a progressive
     // JPEG; libjpeg holds any other to it).
     MemoryCap cap(5 * MEMORY_LIMIT);
-    gm::Image* frame =
-        read_first_frame(picture, false, std::to_string(size->first) + "x" + std::to_string(size->second));
+    gm::Image* frame = read_first_frame(picture, false,
+                                        std::to_string(size->first) + "x" + std::to_string(size->second), &too_large);
     if (!frame) return std::nullopt;
     return Magick::Image(frame);
   }
   gm::Image* header = read_first_frame(picture, true);
   if (!header) return std::nullopt;
-  width = header->columns;
-  height = header->rows;
+  full = {header->columns, header->rows};
   gm::DestroyImage(header);
-  if (!photos::_target_size(width, height, max_height)) return std::nullopt;
-  gm::Image* frame = read_first_frame(picture, false);
+  if (!photos::_target_size(full.width, full.height, max_height)) return std::nullopt;
+  gm::Image* frame = read_first_frame(picture, false, {}, &too_large);
   if (!frame) return std::nullopt;
   return Magick::Image(frame);
 }
@@ -280,46 +297,48 @@ bool write_file(const fs::path& path, const void* data, size_t size) {
 
 }  // namespace
 
-std::optional<uint64_t> declared_pixels(const fs::path& src) {
+std::optional<photos::PictureSize> declared_size(const fs::path& src) {
   try {
     Picture picture(src);
     if (!picture) return std::nullopt;
     if (picture.format() == Format::WEBP) {
       std::optional<WebpShape> shape = webp_shape(picture.file());
       if (!shape) return std::nullopt;
-      return photos::_pixel_area(shape->width, shape->height);
+      return photos::PictureSize{shape->width, shape->height};
     }
     if (picture.format() == Format::JPEG) {
       std::optional<JpegShape> shape = jpeg_shape(picture.file());
       if (!shape) return std::nullopt;
-      return photos::_pixel_area(shape->width, shape->height);
+      return photos::PictureSize{shape->width, shape->height};
     }
     if (!magick_ready()) return std::nullopt;
     gm::Image* header = read_first_frame(picture, true);
     if (!header) return std::nullopt;
     // A GIF frame is drawn on a canvas that its header sizes on its own, and
     // a reader of the stored copy allocates the whole canvas.
-    uint64_t pixels = std::max(photos::_pixel_area(header->columns, header->rows),
-                               photos::_pixel_area(header->page.width, header->page.height));
+    photos::PictureSize size =
+        photos::_larger({header->columns, header->rows}, {header->page.width, header->page.height});
     gm::DestroyImage(header);
-    return pixels;
+    return size;
   } catch (...) {
     return std::nullopt;
   }
 }
 
-bool convert(const fs::path& src, const fs::path& dst, int max_height) {
-  if (!magick_ready()) return false;
+Outcome convert(const fs::path& src, const fs::path& dst, int max_height) {
+  if (!magick_ready()) return Outcome::UNREADABLE;
   try {
     Picture picture(src);
-    if (!picture) return false;
+    if (!picture) return Outcome::UNREADABLE;
     Scratch scratch;  // outlives every picture of GraphicsMagick below
-    uint64_t width = 0, height = 0;
-    std::optional<Magick::Image> decoded = decode(picture, max_height, width, height);
-    if (!decoded || decoded->columns() == 0 || decoded->rows() == 0) return false;
+    photos::PictureSize full;
+    bool too_large = false;
+    std::optional<Magick::Image> decoded = decode(picture, max_height, full, too_large);
+    if (too_large) return Outcome::TOO_LARGE;
+    if (!decoded || decoded->columns() == 0 || decoded->rows() == 0) return Outcome::UNREADABLE;
     // The result's size is that of the full picture, whatever was decoded.
-    std::optional<std::pair<int32_t, int32_t>> size = photos::_target_size(width, height, max_height);
-    if (!size) return false;
+    std::optional<std::pair<int32_t, int32_t>> size = photos::_target_size(full.width, full.height, max_height);
+    if (!size) return Outcome::UNREADABLE;
     Magick::Image& image = *decoded;
     // RGB without alpha: the colours stored under transparent pixels show,
     // nothing is laid beneath them.
@@ -334,11 +353,15 @@ bool convert(const fs::path& src, const fs::path& dst, int max_height) {
 
     Magick::Blob png;
     image.write(&png, "PNG24");
-    if (png.length() == 0 || !write_file(dst, png.data(), png.length())) return false;
+    if (png.length() == 0) return Outcome::UNREADABLE;
+    if (!write_file(dst, png.data(), png.length())) return Outcome::NOT_WRITTEN;
     std::error_code ec;
-    return fs::is_regular_file(dst, ec) && fs::file_size(dst, ec) > 0 && !ec;
+    bool written = fs::is_regular_file(dst, ec) && fs::file_size(dst, ec) > 0 && !ec;
+    return written ? Outcome::CONVERTED : Outcome::NOT_WRITTEN;
+  } catch (const Magick::ErrorResourceLimit&) {
+    return Outcome::TOO_LARGE;  // the resize or the PNG wanted more than the cap
   } catch (...) {
-    return false;
+    return Outcome::UNREADABLE;
   }
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "velkor/core/photos_size.hpp"
+
 namespace velkor::magick {
 
 // The most memory a conversion may take for pixels and decoder buffers.  It
@@ -17,14 +19,20 @@ namespace velkor::magick {
 // a decoder that would need more for itself fails (see photos_magick.cpp).
 inline constexpr int64_t MEMORY_LIMIT = int64_t{320} << 20;
 
-// Writes `src` as an RGB PNG `max_height` pixels high at `dst`.  False on
-// any failure.
-bool convert(const std::filesystem::path& src, const std::filesystem::path& dst, int max_height);
+enum class Outcome {
+  CONVERTED,
+  UNREADABLE,   // not an accepted picture, or a damaged one
+  TOO_LARGE,    // it would take more than MEMORY_LIMIT
+  NOT_WRITTEN,  // the PNG could not be written
+};
 
-// The pixels that the header of `src` declares (the largest of the first
-// frame and the canvas it is drawn on); nothing when `src` is not an
+// Writes `src` as an RGB PNG `max_height` pixels high at `dst`.
+Outcome convert(const std::filesystem::path& src, const std::filesystem::path& dst, int max_height);
+
+// The size that the header of `src` declares (the first frame or the canvas
+// it is drawn on, whichever has more pixels); nothing when `src` is not an
 // accepted picture or its header cannot be read.
-std::optional<uint64_t> declared_pixels(const std::filesystem::path& src);
+std::optional<photos::PictureSize> declared_size(const std::filesystem::path& src);
 
 // ---- JPEG (photos_magick_jpeg.cpp) -----------------------------------------------
 
@@ -44,8 +52,11 @@ std::optional<JpegShape> jpeg_shape(std::FILE* file);
 
 struct WebpShape {
   uint32_t width = 0, height = 0;  // of the canvas
-  // Bytes the decoder holds whatever the output size: a lossless picture is
-  // decoded whole, an alpha channel is kept as a plane of its own.
+  // The chunk of the picture's bitstream, its header included; both 0 for an
+  // animation, which is not read.
+  uint64_t chunk_offset = 0, chunk_bytes = 0;
+  // Bytes that reading the picture holds whatever the output size: the
+  // chunk, and for a lossless picture all its pixels at 32 bits.
   uint64_t decoder_bytes = 0;
 };
 

@@ -38,12 +38,8 @@ std::string photo_import_summary(const photos::ImportResult& result) {
     std::string tail = result.unmatched.size() > 8 ? " 等 " + std::to_string(result.unmatched.size()) + " 张" : "";
     lines.push_back("\n未匹配到学生：" + text::join(result.unmatched, "、", 8) + tail);
   }
-  if (!result.failed.empty()) {
-    lines.push_back("\n图片读取失败：" + text::join(result.failed, "、", 8));
-    if (result.converter_missing)
-      lines.back() += "\n原因：图片转换组件（libvelkor_magick.so）无法加载，"
-                      "\n只有 PNG 和 GIF 图片能原样导入；重新安装本程序即可恢复。";
-  }
+  // Each failed picture with the reason it failed for.
+  for (const std::string& failures : photos::failure_texts(result, 8)) lines.push_back("\n" + failures);
   lines.push_back("\n提示：文件名需为「姓名」或「学号」，例如 张三.jpg、2024001.jpg。");
   return text::join(lines, "\n");
 }
