@@ -518,6 +518,9 @@ class Database {
                                const char* create_backup, const char* create_table);
   void move_scores(std::string_view table, std::string_view column, std::string_view what,
                    const std::vector<std::pair<int64_t, int64_t>>& moves, int64_t floor);
+  using LinkValues = std::function<std::vector<Value>(const Row& backup_row, const Value& class_id, const Value& id)>;
+  void link_legacy_rows(std::string_view backup, std::string_view lookup, std::string_view unnamed,
+                        std::string_view insert, const LinkValues& link);
   void migrate_legacy_subjects();
   void migrate_legacy_exams();
   void migrate_legacy_links();

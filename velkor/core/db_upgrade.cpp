@@ -333,38 +333,52 @@ void Database::migrate_legacy_exams() {
   move_scores("exams", "exam_id", "exam", moves, floor);
 }
 
-void Database::migrate_legacy_links() {
-  if (!table_exists("_legacy_subjects")) return;
-  std::vector<Row> rows = q("SELECT * FROM _legacy_subjects ORDER BY old_id");
+// Gives each backup row of `backup` whose merged row (found by `lookup`
+// with its merge key) and class still exist a class link, made by `insert`
+// with the values `link` gives (the row, its class, the merged row's id),
+// and then drops the backup.  A class that already has the link keeps it:
+// of two old rows of one name in one class, the lower old id gives it.
+void Database::link_legacy_rows(std::string_view backup, std::string_view lookup, std::string_view unnamed,
+                                std::string_view insert, const LinkValues& link) {
+  if (!table_exists(backup)) return;
+  std::string table(backup);
+  std::vector<Row> rows = q("SELECT * FROM " + table + " ORDER BY old_id");
   for (const Row& r : rows) {
-    auto subject = q1("SELECT id FROM subjects WHERE name=?", {merge_key(r["name"], r["old_id"], "未命名科目 ")});
-    if (!subject) continue;
+    auto merged = q1(lookup, {merge_key(r["name"], r["old_id"], unnamed)});
+    if (!merged) continue;
     const Value& class_id = r["class_id"];
     if (class_id.is_null() || !q1("SELECT id FROM classes WHERE id=?", {class_id})) continue;
-    // One class with two old rows of one name: the lower old id gives the link.
-    run("INSERT OR IGNORE INTO class_subjects (class_id, subject_id, teacher, full_mark, sort_order, created_at) "
-        "VALUES (?,?,?,?,?,?)",
-        {class_id, (*subject)["id"], text_or_empty(r["teacher"]),
-         legacy_full_mark(r["full_mark"], "subject", r["old_id"]), int_or_zero(r["sort_order"]),
-         stamp_or_now(r["created_at"])});
+    run(insert, link(r, class_id, (*merged)["id"]));
   }
-  run("DROP TABLE _legacy_subjects", {});
+  run("DROP TABLE " + table, {});
+}
+
+void Database::migrate_legacy_links() {
+  link_legacy_rows("_legacy_subjects", "SELECT id FROM subjects WHERE name=?", "未命名科目 ",
+                   "INSERT OR IGNORE INTO class_subjects (class_id, subject_id, teacher, full_mark, sort_order, "
+                   "created_at) VALUES (?,?,?,?,?,?)",
+                   [](const Row& r, const Value& class_id, const Value& subject_id) {
+                     return std::vector<Value>{class_id,
+                                               subject_id,
+                                               text_or_empty(r["teacher"]),
+                                               legacy_full_mark(r["full_mark"], "subject", r["old_id"]),
+                                               int_or_zero(r["sort_order"]),
+                                               stamp_or_now(r["created_at"])};
+                   });
 }
 
 void Database::migrate_legacy_exam_links() {
-  if (!table_exists("_legacy_exams")) return;
-  std::vector<Row> rows = q("SELECT * FROM _legacy_exams ORDER BY old_id");
-  for (const Row& r : rows) {
-    auto exam = q1("SELECT id FROM exams WHERE name=?", {merge_key(r["name"], r["old_id"], "未命名考试 ")});
-    if (!exam) continue;
-    const Value& class_id = r["class_id"];
-    if (class_id.is_null() || !q1("SELECT id FROM classes WHERE id=?", {class_id})) continue;
-    run("INSERT OR IGNORE INTO class_exams (class_id, exam_id, exam_date, note, sort_order, created_at) "
-        "VALUES (?,?,?,?,?,?)",
-        {class_id, (*exam)["id"], text_or_empty(r["exam_date"]), text_or_empty(r["note"]), r["old_id"],
-         stamp_or_now(r["created_at"])});
-  }
-  run("DROP TABLE _legacy_exams", {});
+  link_legacy_rows("_legacy_exams", "SELECT id FROM exams WHERE name=?", "未命名考试 ",
+                   "INSERT OR IGNORE INTO class_exams (class_id, exam_id, exam_date, note, sort_order, created_at) "
+                   "VALUES (?,?,?,?,?,?)",
+                   [](const Row& r, const Value& class_id, const Value& exam_id) {
+                     return std::vector<Value>{class_id,
+                                               exam_id,
+                                               text_or_empty(r["exam_date"]),
+                                               text_or_empty(r["note"]),
+                                               r["old_id"],
+                                               stamp_or_now(r["created_at"])};
+                   });
 }
 
 void Database::ensure_term_schema() {
