@@ -2,17 +2,23 @@
 // SQL here, then opened through Database.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tests/support/sqlite_file.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "velkor/core/db.hpp"
+#include "velkor/core/db_internal.hpp"
 
 namespace velkor {
 namespace {
 
 using testing::dump_file;
 using testing::exec_file;
+using testing::query_file;
 using testing::TempDir;
 
 // Classes, students and scores as every layout had them; students without photo.
@@ -249,17 +255,18 @@ INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90)
 }
 
 // Two old exams of one class named alike, with a score of one student in
-// both: they cannot merge.  The open fails, saying why, and the file keeps
-// its old tables; the next open fails the same way.
+// both: they cannot merge.  The open fails, saying why, and the file stays as
+// it was, the subjects that were merged before included, so the program that
+// wrote it still opens it; the next open fails the same way.
 TEST(Upgrade, MergeConflictLeavesTheFileAsItWas) {
   TempDir dir;
   std::string path = dir.file("velkor.db");
   exec_file(path, std::string(kOldBase) + kPerClassTables + R"sql(
-INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x');
+INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x'), (2, 2, '语文', 'x');
 INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '月考', 'x'), (2, 1, '月考', 'x');
 INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90), (2, 1, 1, 80);
 )sql");
-  std::string subjects_done;
+  std::string before = dump_file(path);
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
       Database db(path);
@@ -270,30 +277,226 @@ INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90)
       EXPECT_NE(msg.find("exam 2"), std::string::npos) << msg;
       EXPECT_TRUE(e.is_unique_violation()) << msg;
     }
-    // The subjects step before it is committed and stays; the exams are untouched.
-    std::string now = dump_file(path);
-    if (attempt == 0) subjects_done = now;
-    EXPECT_EQ(now, subjects_done);
+    EXPECT_EQ(dump_file(path), before);
   }
   std::string dump = dump_file(path);
   EXPECT_NE(dump.find("CREATE TABLE exams (id INTEGER PRIMARY KEY AUTOINCREMENT,\n    class_id"), std::string::npos);
   EXPECT_NE(dump.find("== scores\n1|1|1|1|r:90.0|NULL\n2|2|1|1|r:80.0|NULL\n"), std::string::npos) << dump;
 }
 
-TEST(Upgrade, BadFullMarkFailsTheOpenWithoutChanges) {
+// Where every score of the file belongs: batch, subject and student by name,
+// "-" for a batch or subject that is gone.  The same text before and after an
+// upgrade means that no score changed hands.
+std::string placed_scores(const std::string& path) {
+  return query_file(path,
+                    "SELECT COALESCE(e.name, '-'), COALESCE(s.name, '-'), st.name, sc.score FROM scores sc "
+                    "LEFT JOIN exams e ON e.id=sc.exam_id LEFT JOIN subjects s ON s.id=sc.subject_id "
+                    "JOIN students st ON st.id=sc.student_id ORDER BY 1, 2, 3, 4");
+}
+
+// An older program deleted subjects and exams with foreign keys off, so their
+// scores stayed under ids that no row holds.  Merging renumbers the rows that
+// are left; a merged row must never take such an id, nor a row made later.
+TEST(Upgrade, ScoresOfDeletedExamsAndSubjectsStayApart) {
+  struct Case {
+    const char* name;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"exam gone between", R"sql(
+INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x');
+INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x'), (2, 1, '月考', 'x'), (3, 1, '期末', 'x');
+DELETE FROM exams WHERE id=2;
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90), (2, 2, 1, 82), (3, 1, 1, 88);
+)sql"},
+      {"exam gone between, same student in the batch that takes its id", R"sql(
+INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x');
+INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x'), (2, 1, '月考', 'x'), (3, 1, '期末', 'x');
+DELETE FROM exams WHERE id=2;
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 2, 1, 90), (2, 2, 1, 82), (3, 2, 1, 75),
+    (2, 1, 1, NULL);
+)sql"},
+      {"exam gone below merged ones", R"sql(
+INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x'), (2, 2, '语文', 'x');
+INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '作废', 'x'), (2, 1, '期中', 'x'), (3, 2, '期中', 'x'),
+    (4, 1, '期末', 'x');
+DELETE FROM exams WHERE id=1;
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 60), (1, 3, 2, 61), (2, 1, 1, 90),
+    (3, 3, 2, 70), (4, 1, 1, 80);
+)sql"},
+      {"exam gone above merged ones", R"sql(
+INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x');
+INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x'), (2, 2, '期中', 'x'), (3, 1, '作废', 'x');
+DELETE FROM exams WHERE id=3;
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90), (2, 3, 1, 70), (3, 1, 1, 50);
+)sql"},
+      {"subject gone between", R"sql(
+INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x'), (2, 1, '英语', 'x'), (3, 1, '数学', 'x');
+DELETE FROM subjects WHERE id=2;
+INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x');
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90), (1, 1, 2, 82), (1, 2, 3, 77);
+)sql"},
+      {"subject gone between, same student in the subject that takes its id", R"sql(
+INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x'), (2, 1, '英语', 'x'), (3, 1, '数学', 'x');
+DELETE FROM subjects WHERE id=2;
+INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x');
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 2, 1, 90), (1, 2, 2, 82), (1, 2, 3, 77);
+)sql"},
+      {"subject gone below merged ones", R"sql(
+INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '美术', 'x'), (2, 1, '语文', 'x'), (3, 2, '语文', 'x');
+DELETE FROM subjects WHERE id=1;
+INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x'), (2, 2, '期中', 'x');
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 95), (1, 1, 2, 90), (2, 3, 3, 70);
+)sql"},
+      {"subject gone above merged ones", R"sql(
+INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x'), (2, 2, '语文', 'x'), (3, 1, '美术', 'x');
+DELETE FROM subjects WHERE id=3;
+INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x');
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90), (1, 1, 3, 95), (1, 3, 2, 70);
+)sql"},
+      {"both gone, on one record", R"sql(
+INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x'), (2, 1, '英语', 'x'), (3, 1, '数学', 'x');
+INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x'), (2, 1, '月考', 'x'), (3, 1, '期末', 'x');
+DELETE FROM subjects WHERE id=2;
+DELETE FROM exams WHERE id=2;
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (2, 2, 2, 82), (3, 2, 3, 75), (2, 2, 3, 66),
+    (3, 2, 2, 55);
+)sql"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.file("velkor.db");
+    exec_file(path, std::string(kOldBase) + kPerClassTables + c.sql);
+    std::string before = placed_scores(path);
+    EXPECT_NO_THROW({
+      Database db(path);
+      // Rows made after the upgrade take none of the ids either.
+      db.create_exam("新考试");
+      db.create_subject("新科目");
+    });
+    EXPECT_EQ(placed_scores(path), before);
+    EXPECT_EQ(query_file(path, "SELECT exam_id, subject_id, n FROM score_tally ORDER BY 1, 2"),
+              query_file(path,
+                         "SELECT exam_id, subject_id, COUNT(*) FROM scores WHERE score IS NOT NULL "
+                         "GROUP BY 1, 2 ORDER BY 1, 2"));
+  }
+}
+
+// Merges, and scores under a deleted exam and a deleted subject whose ids
+// merged rows take, some of them of a student who also has a score there.
+const char* const kMergesOverDeletedIds = R"sql(
+INSERT INTO subjects (id, class_id, name, teacher, full_mark, created_at) VALUES (1, 1, '语文', '王', 120, 'x'),
+    (2, 1, '英语', '', 100, 'x'), (3, 1, '数学', '李', 150, 'x'), (4, 2, '语文', '赵', 100, 'x');
+INSERT INTO exams (id, class_id, name, exam_date, created_at) VALUES (1, 1, '期中', '2023-11-01', 'x'),
+    (2, 1, '月考', '2023-10-01', 'x'), (3, 1, '期末', '2024-01-10', 'x'), (4, 2, '期中', '2023-11-03', 'x');
+DELETE FROM subjects WHERE id=2;
+DELETE FROM exams WHERE id=2;
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90), (1, 2, 3, 140), (2, 2, 1, 82),
+    (2, 2, 2, 70), (3, 2, 1, 75), (3, 2, 3, 130), (3, 1, 2, 66), (4, 3, 4, 85), (4, 3, 2, NULL);
+)sql";
+
+std::vector<std::string> g_steps;
+std::string g_stop_at;
+
+// A file's content with the open's own time stamps left out.
+std::string without_stamps(const std::string& path) {
+  exec_file(path, "UPDATE terms SET created_at=''");
+  return dump_file(path);
+}
+
+// The program may end anywhere in an upgrade (a power cut, a kill): at each
+// step the file is still the old one, and the next open upgrades it in full.
+TEST(Upgrade, AnUpgradeCutShortAtAnyStepLeavesTheOldFile) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  std::string old_file = dir.file("old.db");
+  exec_file(old_file, std::string(kOldBase) + kPerClassTables + kMergesOverDeletedIds);
+  std::string before = dump_file(old_file);
+  std::string placed = placed_scores(old_file);
+
+  std::string whole = dir.file("whole.db");
+  fs::copy_file(old_file, whole);
+  g_steps.clear();
+  DatabaseHooks::open_step = [](std::string_view step) { g_steps.emplace_back(step); };
+  EXPECT_NO_THROW({ Database db(whole); });
+  DatabaseHooks::open_step = nullptr;
+  ASSERT_FALSE(g_steps.empty());
+  EXPECT_EQ(placed_scores(whole), placed);
+  std::string upgraded = without_stamps(whole);
+
+  for (size_t i = 0; i < g_steps.size(); ++i) {
+    SCOPED_TRACE(g_steps[i]);
+    std::string path = dir.file("cut" + std::to_string(i) + ".db");
+    fs::copy_file(old_file, path);
+    g_stop_at = g_steps[i];
+    EXPECT_EXIT(
+        {
+          DatabaseHooks::open_step = [](std::string_view step) {
+            if (step == g_stop_at) std::_Exit(0);
+          };
+          Database db(path);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(dump_file(path), before);
+    EXPECT_NO_THROW({ Database db(path); });
+    EXPECT_EQ(placed_scores(path), placed);
+    EXPECT_EQ(without_stamps(path), upgraded);
+  }
+}
+
+// An earlier build committed the subjects' merge on its own and then stopped
+// at the exams, on a deleted exam's id, at every start.  Such a file opens.
+TEST(Upgrade, AFileLeftHalfUpgradedOpens) {
   TempDir dir;
   std::string path = dir.file("velkor.db");
-  exec_file(path, std::string(kOldBase) + kPerClassTables + R"sql(
-INSERT INTO subjects (id, class_id, name, full_mark, created_at) VALUES (1, 1, '语文', '满分', 'x');
+  exec_file(path, std::string(kOldBase) + R"sql(
+CREATE TABLE subjects (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, teacher TEXT DEFAULT '',
+    full_mark REAL NOT NULL DEFAULT 100, sort_order INTEGER DEFAULT 0, created_at TEXT NOT NULL);
+CREATE TABLE _legacy_subjects (old_id INTEGER PRIMARY KEY, class_id INTEGER, name TEXT, teacher TEXT,
+    full_mark REAL, sort_order INTEGER, created_at TEXT);
+CREATE TABLE exams (id INTEGER PRIMARY KEY AUTOINCREMENT,
+    class_id INTEGER NOT NULL REFERENCES classes(id) ON DELETE CASCADE, name TEXT NOT NULL, exam_date TEXT DEFAULT '',
+    batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
+INSERT INTO subjects (id, name, teacher, full_mark, created_at) VALUES (1, '语文', '王', 120, 'x');
+INSERT INTO _legacy_subjects VALUES (1, 1, '语文', '王', 120, 1, 'x'), (2, 2, '语文', '赵', 100, 1, 'x');
+INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x'), (2, 1, '月考', 'x'), (3, 1, '期末', 'x');
+DELETE FROM exams WHERE id=2;
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 2, 1, 90), (2, 2, 1, 82), (3, 2, 1, 75);
 )sql");
-  std::string before = dump_file(path);
-  try {
+  std::string placed = placed_scores(path);
+  {
     Database db(path);
-    FAIL() << "the open succeeded";
-  } catch (const DbError& e) {
-    EXPECT_NE(std::string(e.what()).find("满分"), std::string::npos) << e.what();
+    EXPECT_EQ(rows_text(db, "SELECT class_id, subject_id, teacher FROM class_subjects ORDER BY class_id"),
+              (Lines{"1|1|王", "2|1|赵"}));
+    EXPECT_EQ(rows_text(db, "SELECT class_id, exam_id FROM class_exams ORDER BY exam_id"), (Lines{"1|1", "1|2"}));
   }
-  EXPECT_EQ(dump_file(path), before);
+  EXPECT_EQ(placed_scores(path), placed);
+}
+
+// A full mark that is no number stops the open wherever it is met: in the
+// merge (the first row of a name) or only when the links are made (a later
+// row of it).  Either way the file stays as it was.
+TEST(Upgrade, BadFullMarkFailsTheOpenWithoutChanges) {
+  const char* const cases[] = {
+      "INSERT INTO subjects (id, class_id, name, full_mark, created_at) VALUES (1, 1, '语文', '满分', 'x');",
+      "INSERT INTO subjects (id, class_id, name, full_mark, created_at) VALUES (1, 1, '语文', 120, 'x'), "
+      "(2, 2, '语文', '满分', 'x');",
+  };
+  for (const char* sql : cases) {
+    SCOPED_TRACE(sql);
+    TempDir dir;
+    std::string path = dir.file("velkor.db");
+    exec_file(path, std::string(kOldBase) + kPerClassTables + sql);
+    std::string before = dump_file(path);
+    try {
+      Database db(path);
+      FAIL() << "the open succeeded";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("满分"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(dump_file(path), before);
+  }
 }
 
 }  // namespace

@@ -63,6 +63,11 @@ void exec_file(const std::string& path, const std::string& sql) {
   }
 }
 
+std::string query_file(const std::string& path, const std::string& sql) {
+  Conn c(path);
+  return rows_of(c.get(), sql);
+}
+
 std::string dump_file(const std::string& path) {
   Conn c(path);
   std::string out = rows_of(c.get(), "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name");

@@ -13,6 +13,8 @@ namespace velkor::testing {
 void exec_file(const std::string& path, const std::string& sql);
 // Every schema entry and every row of every table, as text, in a fixed order.
 std::string dump_file(const std::string& path);
+// The rows of one query on the file, in the form dump_file gives them.
+std::string query_file(const std::string& path, const std::string& sql);
 
 // Another program holding the file: a connection of its own in a transaction
 // begun with `mode`.  "EXCLUSIVE" keeps every other connection from reading

@@ -517,11 +517,22 @@ class Database {
   static Row with_values(const Row& row, const std::vector<std::pair<std::string_view, Value>>& changes);
 
   // Layout checks and upgrades of the open sequence.
+  void open_layout(const char*& step);
   std::vector<std::string> column_names(std::string_view table);
   bool table_exists(std::string_view table);
   int64_t sequence_floor(std::string_view table);
   void keep_sequence(std::string_view table, int64_t floor);
   bool is_legacy(std::string_view table);
+  bool exams_lack_terms();
+  bool needs_upgrade();
+  void drop_referenced_table(std::string_view table);
+  void replace_per_class_table(std::string_view table, const std::vector<Row>& old, std::string_view backup,
+                               const char* create_backup, const char* create_table);
+  void move_scores(std::string_view table, std::string_view column, std::string_view what,
+                   const std::vector<std::pair<int64_t, int64_t>>& moves, int64_t floor);
+  using LinkValues = std::function<std::vector<Value>(const Row& backup_row, const Value& class_id, const Value& id)>;
+  void link_legacy_rows(std::string_view backup, std::string_view lookup, std::string_view unnamed,
+                        std::string_view insert, const LinkValues& link);
   void migrate_legacy_subjects();
   void migrate_legacy_exams();
   void migrate_legacy_links();
@@ -532,8 +543,6 @@ class Database {
   void ensure_score_indexes();
   void ensure_score_tally();
   void set_foreign_keys(bool on);
-  template <class F>
-  void with_foreign_keys_off(F&& body);
 
   // SQLite's busy handler: waits in growing steps until busy_timeout_ms_
   // have passed since the wait began, or open_deadline_ has come, calling

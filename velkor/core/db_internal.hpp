@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "velkor/core/value.hpp"
 
@@ -19,6 +20,10 @@ struct DatabaseHooks {
   // How long a statement waits for another connection's lock: 5 s unless
   // set here, so that a test holding a lock on purpose need not wait.
   static void set_busy_timeout(Database& db, int ms);
+  // When set, called with the name of each step of the open as it begins
+  // (and with "committing" before its last commit), so that a test can end
+  // the process there as a power cut would.
+  static inline void (*open_step)(std::string_view step) = nullptr;
 };
 
 // Column `i` of the row a statement stands on: integers and doubles apart,

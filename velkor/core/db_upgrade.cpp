@@ -5,9 +5,10 @@
 // and exams without a term.  The per-class tables are merged into global ones
 // by name before the schema text runs; the class-specific values wait in the
 // backup tables _legacy_subjects and _legacy_exams until the link tables
-// exist, and become class links after it.  Each step is one transaction: a
-// step that fails leaves the file as it was before that step, and the next
-// open repeats it.
+// exist, and become class links after it.  The whole upgrade is one
+// transaction: a failure anywhere in it, or the program ending half-way,
+// leaves the file as it was, which the program that wrote it still opens and
+// the next open upgrades again from the start.
 //
 // A table rebuilt here keeps its AUTOINCREMENT sequence, so an id that was
 // ever handed out is never handed out again.
@@ -18,7 +19,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
@@ -114,27 +117,8 @@ Database::Database(std::string_view path) : path_(path.empty() ? config::DB_PATH
       throw DbError("the file is read-only", SQLITE_READONLY, SQLITE_READONLY);
     step = "switching on foreign keys";
     set_foreign_keys(true);
-    step = "upgrading per-class subjects";
-    if (is_legacy("subjects")) migrate_legacy_subjects();
-    step = "upgrading per-class exams";
-    if (is_legacy("exams")) migrate_legacy_exams();
-    step = "creating the tables";
-    commit();
-    exec_script(SCHEMA, "creating the tables");
-    step = "adding the indexes";
-    ensure_score_indexes();
-    step = "adding the score tally";
-    ensure_score_tally();
-    step = "checking the terms";
-    ensure_term_schema();
-    step = "adding the photo column";
-    ensure_student_photo_column();
-    step = "linking upgraded subjects to their classes";
-    migrate_legacy_links();
-    step = "linking upgraded exams to their classes";
-    migrate_legacy_exam_links();
-    step = "committing";
-    commit();
+    step = "checking the layout";
+    open_layout(step);
     open_deadline_.reset();
   } catch (const DbError& e) {
     rollback();
@@ -145,6 +129,45 @@ Database::Database(std::string_view path) : path_(path.empty() ? config::DB_PATH
     close();
     throw DbError("cannot open the database " + path_ + " (" + step + "): " + e.what());
   }
+}
+
+// The steps of every open, in their order; `step` names the one under way
+// for the error that ends the open.  A file in an older layout runs them all
+// in one transaction with foreign keys off (a table dropped to be made anew
+// would otherwise take every row that refers to it along).  A file in the
+// current layout runs each step on its own, and they find little or nothing
+// to do.
+void Database::open_layout(const char*& step) {
+  bool upgrading = needs_upgrade();
+  if (upgrading) {
+    commit();
+    set_foreign_keys(false);
+    exec_script("BEGIN IMMEDIATE", "beginning the upgrade");
+  }
+  auto run_step = [&](const char* name, auto&& body) {
+    step = name;
+    if (DatabaseHooks::open_step) DatabaseHooks::open_step(name);
+    if (!upgrading) begin();
+    body();
+    if (!upgrading) commit();
+  };
+  run_step("upgrading per-class subjects", [&] {
+    if (is_legacy("subjects")) migrate_legacy_subjects();
+  });
+  run_step("upgrading per-class exams", [&] {
+    if (is_legacy("exams")) migrate_legacy_exams();
+  });
+  run_step("creating the tables", [&] { exec_script(SCHEMA, "creating the tables"); });
+  run_step("adding the indexes", [&] { ensure_score_indexes(); });
+  run_step("adding the score tally", [&] { ensure_score_tally(); });
+  run_step("checking the terms", [&] { ensure_term_schema(); });
+  run_step("adding the photo column", [&] { ensure_student_photo_column(); });
+  run_step("linking upgraded subjects to their classes", [&] { migrate_legacy_links(); });
+  run_step("linking upgraded exams to their classes", [&] { migrate_legacy_exam_links(); });
+  step = "committing";
+  if (DatabaseHooks::open_step) DatabaseHooks::open_step(step);
+  commit();
+  if (upgrading) set_foreign_keys(true);
 }
 
 void Database::set_foreign_keys(bool on) {
@@ -187,199 +210,211 @@ bool Database::is_legacy(std::string_view table) {
   }
 }
 
-// Foreign keys are off while tables are dropped and recreated, so that
-// dropping a table deletes no row that refers to it.  SQLite ignores the
-// switch inside a transaction, hence the commit before it.
-template <class F>
-void Database::with_foreign_keys_off(F&& body) {
-  commit();
-  set_foreign_keys(false);
-  try {
-    body();
-  } catch (...) {
-    rollback();
-    try {
-      set_foreign_keys(true);
-    } catch (...) {
-    }
-    throw;
-  }
-  set_foreign_keys(true);
-}
-
-void Database::migrate_legacy_subjects() {
-  with_foreign_keys_off([&] {
-    std::vector<Row> old =
-        q("SELECT id, class_id, name, teacher, full_mark, sort_order, created_at FROM subjects ORDER BY id");
-    int64_t floor = sequence_floor("subjects");
-    begin();
-    run("DROP TABLE IF EXISTS _legacy_subjects", {});
-    run("CREATE TABLE _legacy_subjects (old_id INTEGER PRIMARY KEY, class_id INTEGER, name TEXT, teacher TEXT, "
-        "full_mark REAL, sort_order INTEGER, created_at TEXT)",
-        {});
-    for (const Row& r : old) run("INSERT INTO _legacy_subjects VALUES (?,?,?,?,?,?,?)", r.values());
-    run("DROP TABLE subjects", {});
-    run("CREATE TABLE subjects (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, teacher TEXT "
-        "DEFAULT '', full_mark REAL NOT NULL DEFAULT 100, sort_order INTEGER DEFAULT 0, created_at TEXT NOT NULL)",
-        {});
-    std::unordered_map<std::string, int64_t> by_key;
-    std::vector<std::pair<int64_t, int64_t>> moves;  // old id -> new id, old ids ascending
-    for (const Row& r : old) {
-      std::string key = merge_key(r["name"], r["id"], "未命名科目 ");
-      auto it = by_key.find(key);
-      if (it == by_key.end()) {
-        run("INSERT INTO subjects (name, teacher, full_mark, sort_order, created_at) VALUES (?,?,?,?,?)",
-            {key, text_or_empty(r["teacher"]), legacy_full_mark(r["full_mark"], "subject", r["id"]),
-             int_or_zero(r["sort_order"]), stamp_or_now(r["created_at"])});
-        it = by_key.emplace(key, sqlite3_last_insert_rowid(conn_)).first;
-      }
-      moves.emplace_back(r["id"].as_int(), it->second);
-    }
-    // New ids never exceed old ones, so going up by old id no update
-    // meets a score an earlier one has moved.
-    for (auto [old_id, new_id] : moves) {
-      try {
-        run("UPDATE scores SET subject_id=? WHERE subject_id=?", {new_id, old_id});
-      } catch (const DbError& e) {
-        throw DbError("moving the scores of subject " + text::int_text(old_id) + " to the merged subject " +
-                          text::int_text(new_id) + ": " + e.what(),
-                      e.code(), e.extended_code());
-      }
-    }
-    keep_sequence("subjects", floor);
-    commit();
-  });
-}
-
-void Database::migrate_legacy_exams() {
-  with_foreign_keys_off([&] {
-    std::vector<Row> old = q("SELECT id, class_id, name, exam_date, batch, note, created_at FROM exams ORDER BY id");
-    int64_t floor = sequence_floor("exams");
-    begin();
-    run("DROP TABLE IF EXISTS _legacy_exams", {});
-    run("CREATE TABLE _legacy_exams (old_id INTEGER PRIMARY KEY, class_id INTEGER, name TEXT, exam_date TEXT, "
-        "batch TEXT, note TEXT, created_at TEXT)",
-        {});
-    for (const Row& r : old) run("INSERT INTO _legacy_exams VALUES (?,?,?,?,?,?,?)", r.values());
-    run("DROP TABLE exams", {});
-    run("CREATE TABLE exams (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, batch TEXT DEFAULT "
-        "'', note TEXT DEFAULT '', created_at TEXT NOT NULL)",
-        {});
-    std::unordered_map<std::string, int64_t> by_key;
-    std::vector<std::pair<int64_t, int64_t>> moves;
-    for (const Row& r : old) {
-      std::string key = merge_key(r["name"], r["id"], "未命名考试 ");
-      auto it = by_key.find(key);
-      if (it == by_key.end()) {
-        run("INSERT INTO exams (name, batch, note, created_at) VALUES (?,?,?,?)",
-            {key, text_or_empty(r["batch"]), text_or_empty(r["note"]), stamp_or_now(r["created_at"])});
-        it = by_key.emplace(key, sqlite3_last_insert_rowid(conn_)).first;
-      }
-      moves.emplace_back(r["id"].as_int(), it->second);
-    }
-    for (auto [old_id, new_id] : moves) {
-      try {
-        run("UPDATE scores SET exam_id=? WHERE exam_id=?", {new_id, old_id});
-      } catch (const DbError& e) {
-        throw DbError("moving the scores of exam " + text::int_text(old_id) + " to the merged exam " +
-                          text::int_text(new_id) + ": " + e.what(),
-                      e.code(), e.extended_code());
-      }
-    }
-    keep_sequence("exams", floor);
-    commit();
-  });
-}
-
-void Database::migrate_legacy_links() {
-  if (!table_exists("_legacy_subjects")) return;
-  std::vector<Row> rows = q("SELECT * FROM _legacy_subjects ORDER BY old_id");
-  write_op([&] {
-    begin();
-    for (const Row& r : rows) {
-      auto subject = q1("SELECT id FROM subjects WHERE name=?", {merge_key(r["name"], r["old_id"], "未命名科目 ")});
-      if (!subject) continue;
-      const Value& class_id = r["class_id"];
-      if (class_id.is_null() || !q1("SELECT id FROM classes WHERE id=?", {class_id})) continue;
-      // One class with two old rows of one name: the lower old id gives the link.
-      run("INSERT OR IGNORE INTO class_subjects (class_id, subject_id, teacher, full_mark, sort_order, created_at) "
-          "VALUES (?,?,?,?,?,?)",
-          {class_id, (*subject)["id"], text_or_empty(r["teacher"]),
-           legacy_full_mark(r["full_mark"], "subject", r["old_id"]), int_or_zero(r["sort_order"]),
-           stamp_or_now(r["created_at"])});
-    }
-    run("DROP TABLE _legacy_subjects", {});
-    commit();
-  });
-}
-
-void Database::migrate_legacy_exam_links() {
-  if (!table_exists("_legacy_exams")) return;
-  std::vector<Row> rows = q("SELECT * FROM _legacy_exams ORDER BY old_id");
-  write_op([&] {
-    begin();
-    for (const Row& r : rows) {
-      auto exam = q1("SELECT id FROM exams WHERE name=?", {merge_key(r["name"], r["old_id"], "未命名考试 ")});
-      if (!exam) continue;
-      const Value& class_id = r["class_id"];
-      if (class_id.is_null() || !q1("SELECT id FROM classes WHERE id=?", {class_id})) continue;
-      run("INSERT OR IGNORE INTO class_exams (class_id, exam_id, exam_date, note, sort_order, created_at) "
-          "VALUES (?,?,?,?,?,?)",
-          {class_id, (*exam)["id"], text_or_empty(r["exam_date"]), text_or_empty(r["note"]), r["old_id"],
-           stamp_or_now(r["created_at"])});
-    }
-    run("DROP TABLE _legacy_exams", {});
-    commit();
-  });
-}
-
-void Database::ensure_term_schema() {
+// An exams table from before terms.  A failed probe counts as no table.
+bool Database::exams_lack_terms() {
   std::vector<std::string> cols;
   try {
     cols = column_names("exams");
   } catch (const DbError&) {
   }
-  if (!cols.empty() && !contains(cols, "term_id")) rebuild_exams_with_terms();
+  return !cols.empty() && !contains(cols, "term_id");
+}
+
+// Anything of an older layout: per-class subjects or exams, a backup that an
+// earlier open left unlinked, or exams without terms.
+bool Database::needs_upgrade() {
+  return is_legacy("subjects") || is_legacy("exams") || table_exists("_legacy_subjects") ||
+         table_exists("_legacy_exams") || exams_lack_terms();
+}
+
+// With foreign keys on, dropping a table first deletes every row that refers
+// to it (a score goes with its subject); the upgrade drops and remakes tables
+// only with them off, and refuses to otherwise.
+void Database::drop_referenced_table(std::string_view table) {
+  if (count("PRAGMA foreign_keys") != 0)
+    throw DbError("dropping " + std::string(table) + " would delete the rows that refer to it");
+  run("DROP TABLE " + std::string(table), {});
+}
+
+// Keeps the rows of a per-class table in its backup and makes the table anew,
+// empty.
+void Database::replace_per_class_table(std::string_view table, const std::vector<Row>& old, std::string_view backup,
+                                       const char* create_backup, const char* create_table) {
+  std::string name(backup);
+  run("DROP TABLE IF EXISTS " + name, {});
+  run(create_backup, {});
+  for (const Row& r : old) run("INSERT INTO " + name + " VALUES (?,?,?,?,?,?,?)", r.values());
+  drop_referenced_table(table);
+  run(create_table, {});
+}
+
+// Moves every score from the old id to its merged row's id (`moves`: old id,
+// new id, old ids ascending).  New ids never exceed old ones, so going up by
+// old id no update meets a score an earlier one has moved.
+//
+// An older program deleted subjects and exams with foreign keys off, and
+// their scores stayed under ids that no old row holds.  Such a score keeps
+// its id unless a merged row takes that id; then it moves, with the others of
+// its id, to an id above every id the table and the scores have held, where
+// neither a merged row nor one made later meets it.  The table's sequence
+// rises past those ids.
+void Database::move_scores(std::string_view table, std::string_view column, std::string_view what,
+                           const std::vector<std::pair<int64_t, int64_t>>& moves, int64_t floor) {
+  std::string col(column);
+  std::string update = "UPDATE scores SET " + col + "=? WHERE " + col + "=?";
+  std::unordered_set<int64_t> old_ids;
+  std::set<int64_t> new_ids;
+  for (const auto& move : moves) {
+    old_ids.insert(move.first);
+    new_ids.insert(move.second);
+  }
+  int64_t top =
+      std::max(floor, count("SELECT MAX(" + col + ") FROM scores WHERE typeof(" + col + ")='integer'"));
+  for (int64_t id : new_ids)
+    if (!old_ids.contains(id) && run(update, {top + 1, id}) > 0) ++top;
+  for (const auto& [old_id, new_id] : moves) {
+    try {
+      run(update, {new_id, old_id});
+    } catch (const DbError& e) {
+      throw DbError("moving the scores of " + std::string(what) + " " + text::int_text(old_id) + " to the merged " +
+                        std::string(what) + " " + text::int_text(new_id) + ": " + e.what(),
+                    e.code(), e.extended_code());
+    }
+  }
+  keep_sequence(table, top);
+}
+
+void Database::migrate_legacy_subjects() {
+  std::vector<Row> old =
+      q("SELECT id, class_id, name, teacher, full_mark, sort_order, created_at FROM subjects ORDER BY id");
+  int64_t floor = sequence_floor("subjects");
+  replace_per_class_table("subjects", old, "_legacy_subjects",
+                          "CREATE TABLE _legacy_subjects (old_id INTEGER PRIMARY KEY, class_id INTEGER, name TEXT, "
+                          "teacher TEXT, full_mark REAL, sort_order INTEGER, created_at TEXT)",
+                          "CREATE TABLE subjects (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, "
+                          "teacher TEXT DEFAULT '', full_mark REAL NOT NULL DEFAULT 100, sort_order INTEGER DEFAULT "
+                          "0, created_at TEXT NOT NULL)");
+  std::unordered_map<std::string, int64_t> by_key;
+  std::vector<std::pair<int64_t, int64_t>> moves;  // old id -> new id, old ids ascending
+  for (const Row& r : old) {
+    std::string key = merge_key(r["name"], r["id"], "未命名科目 ");
+    auto it = by_key.find(key);
+    if (it == by_key.end()) {
+      run("INSERT INTO subjects (name, teacher, full_mark, sort_order, created_at) VALUES (?,?,?,?,?)",
+          {key, text_or_empty(r["teacher"]), legacy_full_mark(r["full_mark"], "subject", r["id"]),
+           int_or_zero(r["sort_order"]), stamp_or_now(r["created_at"])});
+      it = by_key.emplace(key, sqlite3_last_insert_rowid(conn_)).first;
+    }
+    moves.emplace_back(r["id"].as_int(), it->second);
+  }
+  move_scores("subjects", "subject_id", "subject", moves, floor);
+}
+
+void Database::migrate_legacy_exams() {
+  std::vector<Row> old = q("SELECT id, class_id, name, exam_date, batch, note, created_at FROM exams ORDER BY id");
+  int64_t floor = sequence_floor("exams");
+  replace_per_class_table("exams", old, "_legacy_exams",
+                          "CREATE TABLE _legacy_exams (old_id INTEGER PRIMARY KEY, class_id INTEGER, name TEXT, "
+                          "exam_date TEXT, batch TEXT, note TEXT, created_at TEXT)",
+                          "CREATE TABLE exams (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, "
+                          "batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL)");
+  std::unordered_map<std::string, int64_t> by_key;
+  std::vector<std::pair<int64_t, int64_t>> moves;
+  for (const Row& r : old) {
+    std::string key = merge_key(r["name"], r["id"], "未命名考试 ");
+    auto it = by_key.find(key);
+    if (it == by_key.end()) {
+      run("INSERT INTO exams (name, batch, note, created_at) VALUES (?,?,?,?)",
+          {key, text_or_empty(r["batch"]), text_or_empty(r["note"]), stamp_or_now(r["created_at"])});
+      it = by_key.emplace(key, sqlite3_last_insert_rowid(conn_)).first;
+    }
+    moves.emplace_back(r["id"].as_int(), it->second);
+  }
+  move_scores("exams", "exam_id", "exam", moves, floor);
+}
+
+// Gives each backup row of `backup` whose merged row (found by `lookup`
+// with its merge key) and class still exist a class link, made by `insert`
+// with the values `link` gives (the row, its class, the merged row's id),
+// and then drops the backup.  A class that already has the link keeps it:
+// of two old rows of one name in one class, the lower old id gives it.
+void Database::link_legacy_rows(std::string_view backup, std::string_view lookup, std::string_view unnamed,
+                                std::string_view insert, const LinkValues& link) {
+  if (!table_exists(backup)) return;
+  std::string table(backup);
+  std::vector<Row> rows = q("SELECT * FROM " + table + " ORDER BY old_id");
+  for (const Row& r : rows) {
+    auto merged = q1(lookup, {merge_key(r["name"], r["old_id"], unnamed)});
+    if (!merged) continue;
+    const Value& class_id = r["class_id"];
+    if (class_id.is_null() || !q1("SELECT id FROM classes WHERE id=?", {class_id})) continue;
+    run(insert, link(r, class_id, (*merged)["id"]));
+  }
+  run("DROP TABLE " + table, {});
+}
+
+void Database::migrate_legacy_links() {
+  link_legacy_rows("_legacy_subjects", "SELECT id FROM subjects WHERE name=?", "未命名科目 ",
+                   "INSERT OR IGNORE INTO class_subjects (class_id, subject_id, teacher, full_mark, sort_order, "
+                   "created_at) VALUES (?,?,?,?,?,?)",
+                   [](const Row& r, const Value& class_id, const Value& subject_id) {
+                     return std::vector<Value>{class_id,
+                                               subject_id,
+                                               text_or_empty(r["teacher"]),
+                                               legacy_full_mark(r["full_mark"], "subject", r["old_id"]),
+                                               int_or_zero(r["sort_order"]),
+                                               stamp_or_now(r["created_at"])};
+                   });
+}
+
+void Database::migrate_legacy_exam_links() {
+  link_legacy_rows("_legacy_exams", "SELECT id FROM exams WHERE name=?", "未命名考试 ",
+                   "INSERT OR IGNORE INTO class_exams (class_id, exam_id, exam_date, note, sort_order, created_at) "
+                   "VALUES (?,?,?,?,?,?)",
+                   [](const Row& r, const Value& class_id, const Value& exam_id) {
+                     return std::vector<Value>{class_id,
+                                               exam_id,
+                                               text_or_empty(r["exam_date"]),
+                                               text_or_empty(r["note"]),
+                                               r["old_id"],
+                                               stamp_or_now(r["created_at"])};
+                   });
+}
+
+void Database::ensure_term_schema() {
+  if (exams_lack_terms()) rebuild_exams_with_terms();
   run("CREATE INDEX IF NOT EXISTS idx_exams_term ON exams(term_id)", {});
 
-  write_op([&] {
-    std::optional<int64_t> chosen;
-    if (count("SELECT COUNT(*) AS c FROM terms") == 0) {
-      run("INSERT INTO terms (name, start_date, end_date, is_current, sort_order, created_at) VALUES (?,?,?,?,?,?)",
-          {default_term_name(), "", "", 1, 1, now_text()});
-      chosen = sqlite3_last_insert_rowid(conn_);
-    } else if (auto marked = q1("SELECT id FROM terms WHERE is_current=1 ORDER BY id LIMIT 1")) {
-      chosen = marked->id();
-    } else if (auto newest = q1("SELECT id FROM terms ORDER BY sort_order DESC, id DESC LIMIT 1")) {
-      chosen = newest->id();
-      run("UPDATE terms SET is_current=1 WHERE id=?", {*chosen});
-    }
-    if (chosen) run("UPDATE exams SET term_id=? WHERE term_id IS NULL", {*chosen});
-    commit();
-  });
+  std::optional<int64_t> chosen;
+  if (count("SELECT COUNT(*) AS c FROM terms") == 0) {
+    run("INSERT INTO terms (name, start_date, end_date, is_current, sort_order, created_at) VALUES (?,?,?,?,?,?)",
+        {default_term_name(), "", "", 1, 1, now_text()});
+    chosen = sqlite3_last_insert_rowid(conn_);
+  } else if (auto marked = q1("SELECT id FROM terms WHERE is_current=1 ORDER BY id LIMIT 1")) {
+    chosen = marked->id();
+  } else if (auto newest = q1("SELECT id FROM terms ORDER BY sort_order DESC, id DESC LIMIT 1")) {
+    chosen = newest->id();
+    run("UPDATE terms SET is_current=1 WHERE id=?", {*chosen});
+  }
+  if (chosen) run("UPDATE exams SET term_id=? WHERE term_id IS NULL", {*chosen});
 }
 
 void Database::rebuild_exams_with_terms() {
-  with_foreign_keys_off([&] {
-    int64_t floor = sequence_floor("exams");
-    begin();
-    run("DROP TABLE IF EXISTS exams_new", {});
-    run("CREATE TABLE exams_new (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, term_id INTEGER "
-        "REFERENCES terms(id) ON DELETE SET NULL, batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT "
-        "NOT NULL, UNIQUE (term_id, name))",
-        {});
-    run("INSERT INTO exams_new (id, name, term_id, batch, note, created_at) "
-        "SELECT id, name, NULL, batch, note, created_at FROM exams",
-        {});
-    run("DROP TABLE exams", {});
-    run("ALTER TABLE exams_new RENAME TO exams", {});
-    keep_sequence("exams", floor);
-    commit();
-  });
+  int64_t floor = sequence_floor("exams");
+  run("DROP TABLE IF EXISTS exams_new", {});
+  run("CREATE TABLE exams_new (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, term_id INTEGER "
+      "REFERENCES terms(id) ON DELETE SET NULL, batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT "
+      "NOT NULL, UNIQUE (term_id, name))",
+      {});
+  run("INSERT INTO exams_new (id, name, term_id, batch, note, created_at) "
+      "SELECT id, name, NULL, batch, note, created_at FROM exams",
+      {});
+  drop_referenced_table("exams");
+  run("ALTER TABLE exams_new RENAME TO exams", {});
+  keep_sequence("exams", floor);
 }
 
-// Created outside a transaction, each index takes effect at once.  On a large
-// file that predates them this takes a few seconds, once.
+// On a large file that predates them this takes a few seconds, once.
 void Database::ensure_score_indexes() {
   exec_script(SCORE_INDEXES, "adding the indexes");
   exec_script(RETIRED_INDEXES, "dropping retired indexes");
@@ -396,15 +431,11 @@ void Database::ensure_score_tally() {
       "SELECT COUNT(*) FROM sqlite_master WHERE (type='table' AND name='score_tally') OR (type='trigger' AND "
       "tbl_name='scores' AND name IN ('score_tally_insert', 'score_tally_delete', 'score_tally_update'))");
   if (present == 4) return;
-  write_op([&] {
-    begin();
-    exec_script(SCORE_TALLY, "creating the score tally");
-    run("DELETE FROM score_tally", {});
-    run("INSERT INTO score_tally (exam_id, subject_id, n) SELECT exam_id, subject_id, COUNT(*) FROM scores "
-        "WHERE score IS NOT NULL GROUP BY exam_id, subject_id",
-        {});
-    commit();
-  });
+  exec_script(SCORE_TALLY, "creating the score tally");
+  run("DELETE FROM score_tally", {});
+  run("INSERT INTO score_tally (exam_id, subject_id, n) SELECT exam_id, subject_id, COUNT(*) FROM scores "
+      "WHERE score IS NOT NULL GROUP BY exam_id, subject_id",
+      {});
 }
 
 void Database::ensure_student_photo_column() {
