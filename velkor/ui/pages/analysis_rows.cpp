@@ -112,7 +112,7 @@ std::string analysis_success_message(std::string_view scope, size_t section_coun
   std::string message = "已导出" + std::string(scope) + "的 " + std::to_string(section_count) + " 类分析数据（" +
                         std::to_string(row_total) + " 行）";
   if (cut_cells)
-    message += "；其中 " + std::to_string(cut_cells) + " 个单元格的文字超过 " +
+    message += "\n其中 " + std::to_string(cut_cells) + " 个单元格的文字超过 " +
                std::to_string(xlsx_writer::MAX_CELL_UNITS) + " 个字符的上限，已截断并以“…”结尾";
   return message;
 }
