@@ -775,6 +775,17 @@ TEST(Normalize, RowWarningsAreNamedUpToALimitAndThenCounted) {
   }
 }
 
+TEST(Normalize, RepeatsAreFoundInATableOfManyNames) {
+  // More names than the room made at first, so the set of names grows.
+  Rows rows;
+  for (int i = 0; i < 70000; ++i) rows.push_back({"学生" + std::to_string(i)});
+  rows.push_back({"学生0"});
+  rows.push_back({"学生69999"});
+  RosterResult r = normalize_rows(rows);
+  EXPECT_EQ(r.students.size(), 70000u);
+  EXPECT_THAT(r.warnings, ElementsAre("第 70001 行姓名重复：学生0（已跳过）", "第 70002 行姓名重复：学生69999（已跳过）"));
+}
+
 // ---- score paste ----------------------------------------------------------------------------
 
 TEST(ToScore, Grammar) {

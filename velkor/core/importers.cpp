@@ -412,39 +412,42 @@ std::string clean_gender(std::string_view s) {
 namespace {
 
 // The names accepted so far, as views of the records' own names, which must
-// not move while the set is in use.  Open addressing at most half full,
-// doubled as names arrive: a roster of thousands of names costs a handful
-// of allocations, and a table of one name repeated a million times no more
-// than one slot for it.
+// not move while the set is in use.  Open addressing at most half full.  Room
+// for every row of a roster is made at once, so that thousands of names cost
+// no allocation per name; beyond MAX_ROOM rows the set doubles as names
+// arrive, so that a table of one name repeated a million times costs no
+// million slots.
 class NameSet {
  public:
+  explicit NameSet(size_t rows) {
+    size_t slots = 16;
+    while (slots < 2 * std::min(rows, MAX_ROOM)) slots <<= 1;
+    slots_.resize(slots);
+  }
   // Adds `name` (not empty); false when it is there already.
   bool insert(std::string_view name) {
     if (2 * (count_ + 1) > slots_.size()) grow();
-    if (!place(slots_, name)) return false;
-    ++count_;
-    return true;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].empty()) {
+        slots_[i] = name;
+        ++count_;
+        return true;
+      }
+      if (slots_[i] == name) return false;
+    }
   }
 
  private:
-  // Puts `name` into `slots` unless it is there; false when it was.
-  static bool place(std::vector<std::string_view>& slots, std::string_view name) {
-    const size_t mask = slots.size() - 1;
-    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
-      if (slots[i].empty()) {
-        slots[i] = name;
-        return true;
-      }
-      if (slots[i] == name) return false;
-    }
-  }
   void grow() {
-    std::vector<std::string_view> bigger(std::max<size_t>(16, 2 * slots_.size()));
-    for (std::string_view name : slots_)
-      if (!name.empty()) place(bigger, name);
-    slots_.swap(bigger);
+    std::vector<std::string_view> old(2 * slots_.size());
+    old.swap(slots_);
+    count_ = 0;
+    for (std::string_view name : old)
+      if (!name.empty()) insert(name);
   }
 
+  static constexpr size_t MAX_ROOM = 1 << 16;
   std::vector<std::string_view> slots_;  // empty: free; the size a power of two
   size_t count_ = 0;
 };
@@ -454,8 +457,10 @@ using RowList = std::vector<const std::vector<std::string>*>;
 // How many rows above the header may be passed over as titles.
 constexpr size_t MAX_TITLE_ROWS = 5;
 
+bool filled(const std::string& cell) { return !is_blank(cell); }
+
 size_t filled_cells(const std::vector<std::string>& row) {
-  return static_cast<size_t>(std::count_if(row.begin(), row.end(), [](const std::string& c) { return !is_blank(c); }));
+  return static_cast<size_t>(std::count_if(row.begin(), row.end(), filled));
 }
 
 // The header row: the first row when it is one, or the first header row
@@ -519,7 +524,7 @@ void read_students(const RowList& rows, size_t first, const ColumnMap& map, Rost
   // The records never move, their room being reserved here; a repeated
   // name's record is taken back at once, before its name is ever looked at
   // again.
-  NameSet seen;
+  NameSet seen(rows.size() - first);
   result.students.reserve(rows.size() - first);
   size_t repeated = 0, nameless = 0;
   for (size_t i = first; i < rows.size(); ++i) {
@@ -549,22 +554,23 @@ void read_students(const RowList& rows, size_t first, const ColumnMap& map, Rost
     if (gender) student.gender = clean_gender(*gender);
     student.note = cell_at(row, map.note);
   }
-  if (repeated > NAMED_ROW_WARNINGS)
-    result.warnings.push_back("另有 " + text::int_text(static_cast<int64_t>(repeated - NAMED_ROW_WARNINGS)) +
-                              " 条重复姓名（已跳过）");
-  if (nameless > NAMED_ROW_WARNINGS)
-    result.warnings.push_back("另有 " + text::int_text(static_cast<int64_t>(nameless - NAMED_ROW_WARNINGS)) +
-                              " 行没有姓名（已跳过）");
+  // One more warning counts the rows of each kind that were not named.
+  for (auto [rows_of_kind, what] :
+       {std::pair{repeated, " 条重复姓名（已跳过）"}, std::pair{nameless, " 行没有姓名（已跳过）"}}) {
+    if (rows_of_kind > NAMED_ROW_WARNINGS)
+      result.warnings.push_back("另有 " + text::int_text(static_cast<int64_t>(rows_of_kind - NAMED_ROW_WARNINGS)) +
+                                what);
+  }
 }
 
 }  // namespace
 
 RosterResult normalize_rows(const CellTable& raw_rows) {
   RosterResult result;
-  std::vector<const std::vector<std::string>*> rows;
+  RowList rows;
   rows.reserve(raw_rows.size());
   for (const auto& row : raw_rows)
-    if (std::any_of(row.begin(), row.end(), [](const std::string& c) { return !is_blank(c); })) rows.push_back(&row);
+    if (std::any_of(row.begin(), row.end(), filled)) rows.push_back(&row);
   if (rows.empty()) return warning_only(NO_DATA_ROWS);
 
   ColumnMap map;
