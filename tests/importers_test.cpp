@@ -722,7 +722,7 @@ TEST(Normalize, Tables) {
       {"one numbered row of three is enough",
        {{"1", "甲"}, {"乙", "x"}, {"丙"}},
        {{"1", "甲", "", ""}, {"乙", "x", "", ""}},
-       {}},
+       {"第 3 行没有姓名：丙（已跳过）"}},
       {"single column", {{"张三"}, {"李四"}}, {{"", "张三", "", ""}, {"", "李四", "", ""}}, {}},
       {"duplicates, repeated header and totals",
        {{"姓名", "学号"}, {"张三", "1"}, {"姓 名", "x"}, {"张三", "2"}, {"总计：", ""}, {"张三", "3"}, {"合计人数", "9"}},
@@ -731,14 +731,89 @@ TEST(Normalize, Tables) {
       {"short rows and trimming",
        {{"学号", "姓名", "性别", "备注"}, {" 1 ", " 张三 "}, {"2"}, {"3", "李四", "女", " 班长 "}},
        {{"1", "张三", "", ""}, {"3", "李四", "女", "班长"}},
-       {}},
+       {"第 2 行没有姓名：2（已跳过）"}},
       {"names compared exactly", {{"姓名"}, {"Ann"}, {"ann"}, {"A nn"}}, {{"", "Ann", "", ""}, {"", "ann", "", ""}, {"", "A nn", "", ""}}, {}},
+      {"title row above the header",
+       {{"高一(1)班学生名单", "", "", "", ""}, {"序号", "姓名", "学号", "性别", "备注"}, {"1", "张三", "2024001", "男", "班长"}},
+       {{"2024001", "张三", "男", "班长"}},
+       {}},
+      {"merged title and a date line",
+       {{}, {"高一(1)班学生名单"}, {"", "2024-09-01"}, {"学号", "姓名"}, {"1", "张三"}, {"2", ""}},
+       {{"1", "张三", "", ""}},
+       {"第 2 行没有姓名：2（已跳过）"}},
+      {"a title over a one-column header", {{"名单"}, {"姓名"}, {"张三"}}, {{"", "张三", "", ""}}, {}},
+      {"a title without a header below is read as data",
+       {{"高一(1)班名单"}, {"1", "张三", "男"}},
+       {{"1", "张三", "男", ""}},
+       {"第 1 行没有姓名：高一(1)班名单（已跳过）"}},
+      {"a row of two cells is no title",
+       {{"高一(1)班", "2024"}, {"学号", "姓名"}, {"1", "张三"}},
+       {{"高一(1)班", "2024", "", ""}, {"1", "张三", "", ""}},
+       {}},
+      {"what a nameless row quotes",
+       {{"学号", "姓名", "备注"},
+        {"1", " \t", "a\nb\x01" "c"},
+        {"2", "", std::string(30, 'x') + "张三李四王五赵六钱七孙八"}},
+       {},
+       {"第 1 行没有姓名：1 abc（已跳过）", "第 2 行没有姓名：2 " + std::string(30, 'x') + "张三李四王五赵六…（已跳过）",
+        none}},
   };
   for (const NormCase& c : cases) {
     RosterResult r = normalize_rows(c.rows);
     EXPECT_EQ(r.students, c.students) << c.what;
     EXPECT_EQ(r.warnings, c.warnings) << c.what;
   }
+}
+
+TEST(Normalize, TitleRowsArePassedOverOnlyAtTheTop) {
+  for (size_t titles : {5, 6}) {
+    Rows rows;
+    for (size_t i = 0; i < titles; ++i) rows.push_back({"标题" + std::to_string(i)});
+    rows.push_back({"学号", "姓名"});
+    rows.push_back({"1", "张三"});
+    RosterResult r = normalize_rows(rows);
+    ASSERT_FALSE(r.students.empty());
+    EXPECT_EQ(r.students.front().name, titles == 5 ? "张三" : "标题0") << titles;
+  }
+}
+
+TEST(Normalize, RowWarningsAreNamedUpToALimitAndThenCounted) {
+  // A tab-separated header: the lines typed with spaces stay one cell, under
+  // the number column, and give no name.
+  RosterResult r = parse_roster_text("学号\t姓名\t性别\n2024001\t张三\t男\n2024004\u3000王小明\u3000男\n2024005\t\t男\n");
+  EXPECT_EQ(r.students, (Students{{"2024001", "张三", "男", ""}}));
+  EXPECT_THAT(r.warnings, ElementsAre("第 2 行没有姓名：2024004\u3000王小明\u3000男（已跳过）", "第 3 行没有姓名：2024005 男（已跳过）"));
+
+  for (size_t extra : {0, 1, 1000}) {
+    const size_t n = NAMED_ROW_WARNINGS + extra;
+    Rows rows = {{"学号", "姓名"}, {"0", "张三"}};
+    for (size_t i = 1; i <= n; ++i) {
+      rows.push_back({std::to_string(i), "张三"});
+      rows.push_back({std::to_string(i)});
+    }
+    RosterResult many = normalize_rows(rows);
+    EXPECT_EQ(many.students.size(), 1u);
+    ASSERT_EQ(many.warnings.size(), 2 * NAMED_ROW_WARNINGS + (extra ? 2 : 0)) << extra;
+    EXPECT_EQ(many.warnings[0], "第 2 行姓名重复：张三（已跳过）");
+    EXPECT_EQ(many.warnings[1], "第 3 行没有姓名：1（已跳过）");
+    EXPECT_EQ(many.warnings[2 * NAMED_ROW_WARNINGS - 1], "第 " + std::to_string(2 * NAMED_ROW_WARNINGS + 1) + " 行没有姓名：" +
+                                                              std::to_string(NAMED_ROW_WARNINGS) + "（已跳过）");
+    if (extra) {
+      EXPECT_EQ(many.warnings[2 * NAMED_ROW_WARNINGS], "另有 " + std::to_string(extra) + " 条重复姓名（已跳过）");
+      EXPECT_EQ(many.warnings.back(), "另有 " + std::to_string(extra) + " 行没有姓名（已跳过）");
+    }
+  }
+}
+
+TEST(Normalize, RepeatsAreFoundInATableOfManyNames) {
+  // More names than the room made at first, so the set of names grows.
+  Rows rows;
+  for (int i = 0; i < 70000; ++i) rows.push_back({"学生" + std::to_string(i)});
+  rows.push_back({"学生0"});
+  rows.push_back({"学生69999"});
+  RosterResult r = normalize_rows(rows);
+  EXPECT_EQ(r.students.size(), 70000u);
+  EXPECT_THAT(r.warnings, ElementsAre("第 70001 行姓名重复：学生0（已跳过）", "第 70002 行姓名重复：学生69999（已跳过）"));
 }
 
 // ---- score paste ----------------------------------------------------------------------------

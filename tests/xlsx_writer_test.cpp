@@ -192,6 +192,46 @@ TEST(Sheet, ShapesAndCells) {
   for (const CellCase& c : cells) EXPECT_EQ(cell_xml("B7", c.value, S_NUMBER), c.xml) << c.value.str();
 }
 
+TEST(Sheet, TextsLongerThanACellAreCut) {
+  // Counted in UTF-16 units, as spreadsheet programs count: a character
+  // beyond the Basic Multilingual Plane takes two and is never split.
+  const std::string rare = "\xF0\xA9\xB7\xBC";  // U+29DFC
+  const size_t max = MAX_CELL_UNITS;
+  auto times = [](size_t n, const std::string& piece) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string text, shown;
+  };
+  std::vector<Case> cases = {
+      {"as long as a cell holds", times(max, "a"), times(max, "a")},
+      {"one more", times(max + 1, "a"), times(max - 1, "a") + "…"},
+      {"a 40,000-character name", times(40000, "张"), times(max - 1, "张") + "…"},
+      {"a pair that ends on the limit", times(max - 2, "a") + rare, times(max - 2, "a") + rare},
+      {"a pair across the limit", times(max - 1, "a") + rare, times(max - 1, "a") + "…"},
+      {"no room for a pair beside the mark", times(max - 2, "a") + rare + "b", times(max - 2, "a") + "…"},
+      {"dropped characters do not count", times(max, "a") + times(10, "\x01"), times(max, "a")},
+      {"an entity is one character", times(max, "&"), times(max, "&amp;")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cell_xml("A4", c.text, S_BODY), inline_cell("A4", S_BODY, c.shown)) << c.what;
+
+  // The workbook counts the cells it cut, wherever they stand.
+  TempDir dir;
+  const std::string name = times(40000, "张");
+  size_t cut = 99;
+  auto path = write_xlsx(dir / "long.xlsx", {{name, {"姓名", name}, {{name, "x"}, {"李四", "y"}}}}, "t", "", &cut);
+  EXPECT_EQ(cut, 3u);  // the title, a header and a name
+  CellTable back = importers::read_xlsx_rows(path);
+  ASSERT_EQ(back.size(), 5u);
+  EXPECT_EQ(back[3][0], times(max - 1, "张") + "…");
+  EXPECT_EQ(back[4][0], "李四");
+  write_xlsx(path, {{"短", {"姓名"}, {{"李四"}}}}, "t", "", &cut);
+  EXPECT_EQ(cut, 0u);
+}
+
 TEST(Sheet, ColumnLetters) {
   std::vector<std::pair<int64_t, std::string>> cases = {{1, "A"},  {26, "Z"},  {27, "AA"},  {52, "AZ"}, {53, "BA"},
                                                         {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}, {0, ""}, {-5, ""}};

@@ -72,6 +72,8 @@ TEST(AnalysisTexts, TheWorkbookSubtitleLeavesOutEmptyParts) {
   EXPECT_EQ(an::analysis_subtitle("三班", full, "T", "全部科目", 2),
             "三班 | 学期 T | 高二 | 班主任 王老师 | 导出范围：全部科目 · 共 2 类数据 · 仅科目成绩");
   EXPECT_EQ(an::analysis_success_message("全部科目", 6, 152), "已导出全部科目的 6 类分析数据（152 行）");
+  EXPECT_EQ(an::analysis_success_message("数学", 2, 30, 1),
+            "已导出数学的 2 类分析数据（30 行）\n其中 1 个单元格的文字超过 32767 个字符的上限，已截断并以“…”结尾");
 }
 
 TEST(AnalysisTexts, PhotosScaleByAWholeFactorOnlyFarFromTheTarget) {

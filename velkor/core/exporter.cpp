@@ -130,8 +130,8 @@ std::filesystem::path write_sections_csv(const std::filesystem::path& path,
 
 std::filesystem::path write_sections_xlsx(const std::filesystem::path& path,
                                           const std::vector<ExportSection>& sections, std::string_view title,
-                                          std::string_view subtitle) {
-  return xlsx_writer::write_xlsx(path, sections, title, subtitle);
+                                          std::string_view subtitle, size_t* cut_cells) {
+  return xlsx_writer::write_xlsx(path, sections, title, subtitle, cut_cells);
 }
 
 }  // namespace velkor::exporter

@@ -21,6 +21,7 @@
 // written through: the file it leads to is replaced, the link stays.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -42,9 +43,10 @@ std::filesystem::path write_sections_csv(const std::filesystem::path& path,
 
 // The sections as a styled workbook (xlsx_writer::write_xlsx); the file name
 // always ends in ".xlsx", and the returned path says which file was written.
+// `cut_cells`, when given, receives the number of texts cut to fit a cell.
 std::filesystem::path write_sections_xlsx(const std::filesystem::path& path,
                                           const std::vector<ExportSection>& sections,
                                           std::string_view title = "Velkor · 分析数据",
-                                          std::string_view subtitle = "");
+                                          std::string_view subtitle = "", size_t* cut_cells = nullptr);
 
 }  // namespace velkor::exporter

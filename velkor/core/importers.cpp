@@ -412,21 +412,26 @@ std::string clean_gender(std::string_view s) {
 namespace {
 
 // The names accepted so far, as views of the records' own names, which must
-// not move while the set is in use.  Open addressing at most half full: a
-// roster of thousands of names then costs no allocation per name.
+// not move while the set is in use.  Open addressing at most half full.  Room
+// for every row of a roster is made at once, so that thousands of names cost
+// no allocation per name; beyond MAX_ROOM rows the set doubles as names
+// arrive, so that a table of one name repeated a million times costs no
+// million slots.
 class NameSet {
  public:
-  explicit NameSet(size_t most) {
+  explicit NameSet(size_t rows) {
     size_t slots = 16;
-    while (slots < 2 * most) slots <<= 1;
+    while (slots < 2 * std::min(rows, MAX_ROOM)) slots <<= 1;
     slots_.resize(slots);
   }
   // Adds `name` (not empty); false when it is there already.
   bool insert(std::string_view name) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
     const size_t mask = slots_.size() - 1;
     for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
       if (slots_[i].empty()) {
         slots_[i] = name;
+        ++count_;
         return true;
       }
       if (slots_[i] == name) return false;
@@ -434,65 +439,113 @@ class NameSet {
   }
 
  private:
-  std::vector<std::string_view> slots_;  // empty: free
-};
-
-}  // namespace
-
-RosterResult normalize_rows(const CellTable& raw_rows) {
-  RosterResult result;
-  std::vector<const std::vector<std::string>*> rows;
-  rows.reserve(raw_rows.size());
-  for (const auto& row : raw_rows)
-    if (std::any_of(row.begin(), row.end(), [](const std::string& c) { return !is_blank(c); })) rows.push_back(&row);
-  if (rows.empty()) return warning_only(NO_DATA_ROWS);
-
-  ColumnMap map;
-  size_t first_data = 0;
-  if (is_header(*rows.front())) {
-    map = pick_columns(*rows.front());
-    first_data = 1;
-    if (!map.name) {
-      result.warnings.emplace_back(NO_NAME_COLUMN);
-      map.name = 0;
-    }
-  } else {
-    size_t width = 0;
-    for (const auto* row : rows) width = std::max(width, row->size());
-    bool gender_third = width >= 3 && std::any_of(rows.begin(), rows.end(), [](const auto* row) {
-                          return row->size() > 2 && !clean_gender((*row)[2]).empty();
-                        });
-    size_t numbered = std::count_if(rows.begin(), rows.end(), [](const auto* row) {
-      return row->size() > 1 && looks_like_number((*row)[0]);
-    });
-    if (gender_third) {
-      map = {0, 1, 2, std::nullopt};
-    } else if (width >= 2 && numbered >= std::max<size_t>(1, rows.size() / 2)) {
-      map.student_no = 0;
-      map.name = 1;
-      if (width >= 3) map.gender = 2;
-    } else {
-      map.name = 0;
-      if (width >= 2) map.student_no = 1;
-    }
+  void grow() {
+    std::vector<std::string_view> old(2 * slots_.size());
+    old.swap(slots_);
+    count_ = 0;
+    for (std::string_view name : old)
+      if (!name.empty()) insert(name);
   }
 
+  static constexpr size_t MAX_ROOM = 1 << 16;
+  std::vector<std::string_view> slots_;  // empty: free; the size a power of two
+  size_t count_ = 0;
+};
+
+using RowList = std::vector<const std::vector<std::string>*>;
+
+// How many rows above the header may be passed over as titles.
+constexpr size_t MAX_TITLE_ROWS = 5;
+
+bool filled(const std::string& cell) { return !is_blank(cell); }
+
+size_t filled_cells(const std::vector<std::string>& row) {
+  return static_cast<size_t>(std::count_if(row.begin(), row.end(), filled));
+}
+
+// The header row: the first row when it is one, or the first header row
+// below at most MAX_TITLE_ROWS rows of one filled cell each (a class list's
+// title, a merged title cell, a date line).  Nothing when there is none: the
+// layout is then guessed from every row, titles included.
+std::optional<size_t> header_row(const RowList& rows) {
+  for (size_t i = 0; i < rows.size() && i <= MAX_TITLE_ROWS; ++i) {
+    if (is_header(*rows[i])) return i;
+    if (filled_cells(*rows[i]) != 1) break;
+  }
+  return std::nullopt;
+}
+
+// The layout of a table without a header, guessed from all its rows.
+ColumnMap guess_layout(const RowList& rows) {
+  ColumnMap map;
+  size_t width = 0;
+  for (const auto* row : rows) width = std::max(width, row->size());
+  bool gender_third = width >= 3 && std::any_of(rows.begin(), rows.end(), [](const auto* row) {
+                        return row->size() > 2 && !clean_gender((*row)[2]).empty();
+                      });
+  size_t numbered = std::count_if(rows.begin(), rows.end(), [](const auto* row) {
+    return row->size() > 1 && looks_like_number((*row)[0]);
+  });
+  if (gender_third) {
+    map = {0, 1, 2, std::nullopt};
+  } else if (width >= 2 && numbered >= std::max<size_t>(1, rows.size() / 2)) {
+    map.student_no = 0;
+    map.name = 1;
+    if (width >= 3) map.gender = 2;
+  } else {
+    map.name = 0;
+    if (width >= 2) map.student_no = 1;
+  }
+  return map;
+}
+
+// How much of a row a warning quotes.
+constexpr size_t QUOTED_ROW_CHARS = 40;
+
+// A row as a warning quotes it: its filled cells, trimmed and without
+// control characters, a space between two, cut after QUOTED_ROW_CHARS
+// characters with "…".
+std::string quoted_row(const std::vector<std::string>& row) {
+  std::string out;
+  for (const std::string& cell : row) {
+    std::string shown = text::trim(text::without_controls(cell));
+    if (shown.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += shown;
+    if (text::length(out) > QUOTED_ROW_CHARS) return text::first_chars(out, QUOTED_ROW_CHARS) + "…";
+  }
+  return out;
+}
+
+// The rows from `first` on, as students; a row without a name and a name
+// that an earlier row gave are said in a warning.  Repeated header rows and
+// total rows are passed over without a word.
+void read_students(const RowList& rows, size_t first, const ColumnMap& map, RosterResult& result) {
   // The records never move, their room being reserved here; a repeated
   // name's record is taken back at once, before its name is ever looked at
   // again.
-  NameSet seen(rows.size());
-  result.students.reserve(rows.size() - first_data);
-  for (size_t i = first_data; i < rows.size(); ++i) {
+  NameSet seen(rows.size() - first);
+  result.students.reserve(rows.size() - first);
+  size_t repeated = 0, nameless = 0;
+  for (size_t i = first; i < rows.size(); ++i) {
     const auto& row = *rows[i];
+    auto count = [&] { return text::int_text(static_cast<int64_t>(i - first + 1)); };
     // A control character is never part of a name (a stray one from a
     // damaged file, a DOS end-of-file mark, a line break inside quotes).
     std::string name = name_at(row, map.name);
-    if (name.empty() || is_skip_word(name)) continue;
+    if (name.empty()) {
+      // A line typed with other separators than the first line's, a row
+      // whose name cell was left empty: the teacher is told what was left out.
+      if (nameless++ < NAMED_ROW_WARNINGS)
+        result.warnings.push_back("第 " + count() + " 行没有姓名：" + quoted_row(row) + "（已跳过）");
+      continue;
+    }
+    if (is_skip_word(name)) continue;
     RosterStudent& student = result.students.emplace_back();
     student.name = std::move(name);
     if (!seen.insert(student.name)) {
-      result.warnings.push_back("第 " + text::int_text(static_cast<int64_t>(i - first_data + 1)) + " 行姓名重复：" +
-                                student.name + "（已跳过）");
+      if (repeated++ < NAMED_ROW_WARNINGS)
+        result.warnings.push_back("第 " + count() + " 行姓名重复：" + student.name + "（已跳过）");
       result.students.pop_back();
       continue;
     }
@@ -501,6 +554,38 @@ RosterResult normalize_rows(const CellTable& raw_rows) {
     if (gender) student.gender = clean_gender(*gender);
     student.note = cell_at(row, map.note);
   }
+  // One more warning counts the rows of each kind that were not named.
+  for (auto [rows_of_kind, what] :
+       {std::pair{repeated, " 条重复姓名（已跳过）"}, std::pair{nameless, " 行没有姓名（已跳过）"}}) {
+    if (rows_of_kind > NAMED_ROW_WARNINGS)
+      result.warnings.push_back("另有 " + text::int_text(static_cast<int64_t>(rows_of_kind - NAMED_ROW_WARNINGS)) +
+                                what);
+  }
+}
+
+}  // namespace
+
+RosterResult normalize_rows(const CellTable& raw_rows) {
+  RosterResult result;
+  RowList rows;
+  rows.reserve(raw_rows.size());
+  for (const auto& row : raw_rows)
+    if (std::any_of(row.begin(), row.end(), filled)) rows.push_back(&row);
+  if (rows.empty()) return warning_only(NO_DATA_ROWS);
+
+  ColumnMap map;
+  size_t first_data = 0;
+  if (std::optional<size_t> header = header_row(rows)) {
+    map = pick_columns(*rows[*header]);
+    first_data = *header + 1;
+    if (!map.name) {
+      result.warnings.emplace_back(NO_NAME_COLUMN);
+      map.name = 0;
+    }
+  } else {
+    map = guess_layout(rows);
+  }
+  read_students(rows, first_data, map, result);
   if (result.students.empty()) result.warnings.emplace_back(NO_STUDENTS);
   return result;
 }

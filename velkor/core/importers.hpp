@@ -129,8 +129,14 @@ inline constexpr size_t MAX_XML_NAMESPACES = 1'000;
 // reference does not begin with a letter.  Saturates instead of overflowing.
 int64_t col_index(std::string_view ref);
 
-// Turns a table of cell texts into roster students and warnings.
+// Turns a table of cell texts into roster students and warnings.  The header
+// is the first row, or the row after a few rows of one filled cell each (a
+// title, a date line) that are passed over; without one the layout is
+// guessed.  A row without a name and a repeated name are each said in a
+// warning, the first NAMED_ROW_WARNINGS of each kind by row, the rest
+// counted in one more.
 RosterResult normalize_rows(const CellTable& raw_rows);
+inline constexpr size_t NAMED_ROW_WARNINGS = 20;
 
 // Header and layout rules of normalize_rows.
 std::string norm(std::string_view s);

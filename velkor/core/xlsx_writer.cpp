@@ -35,17 +35,25 @@ constexpr zip_uint32_t DEFLATE_LEVEL = 3;
 // How append_xml writes special characters.
 enum class Escape { NONE, TEXT, ATTRIBUTE };
 
+// Whether XML 1.0 can carry the character `cp`, decoded from `bytes`: not
+// the C0 controls other than tab, LF and CR, not U+FFFE and U+FFFF, and no
+// byte that is not part of valid UTF-8 (which decodes to U+FFFD by itself).
+bool xml_char(char32_t cp, std::string_view bytes) {
+  if (cp < 0x20) return cp == '\t' || cp == '\n' || cp == '\r';
+  if (cp == 0xFFFD) return bytes == "\xEF\xBF\xBD";
+  return cp != 0xFFFE && cp != 0xFFFF;
+}
+
 // Appends `s` for an XML part: every character that XML 1.0 does not allow
-// is dropped (C0 controls other than tab, LF and CR, U+FFFE, U+FFFF and bytes
-// that are not valid UTF-8), so that the part always parses; then "&", "<"
-// and ">" become entities (and in an attribute value the double quote).
+// is dropped, so that the part always parses; then "&", "<" and ">" become
+// entities (and in an attribute value the double quote).
 void append_xml(std::string& out, std::string_view s, Escape mode) {
   size_t pos = 0;
   while (pos < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[pos]);
     if (c < 0x80) {
       ++pos;
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+      if (!xml_char(c, {})) continue;
       if (mode != Escape::NONE) {
         if (c == '&') out += "&amp;";
         else if (c == '<') out += "&lt;";
@@ -59,10 +67,26 @@ void append_xml(std::string& out, std::string_view s, Escape mode) {
     }
     size_t start = pos;
     char32_t cp = text::next_code_point(s, pos);
-    bool replacement = cp == 0xFFFD && pos - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD";
-    if ((cp == 0xFFFD && !replacement) || cp == 0xFFFE || cp == 0xFFFF) continue;
-    out.append(s.substr(start, pos - start));
+    std::string_view bytes = s.substr(start, pos - start);
+    if (xml_char(cp, bytes)) out.append(bytes);
   }
+}
+
+// Where a cell's text is cut so that, with "…" after it, the cell holds at
+// most MAX_CELL_UNITS of the characters that append_xml writes; npos when
+// the whole text fits.
+size_t cell_cut(std::string_view s) {
+  if (s.size() <= MAX_CELL_UNITS) return std::string_view::npos;  // a character never has more units than bytes
+  size_t units = 0, pos = 0, cut = std::string_view::npos;
+  while (pos < s.size()) {
+    size_t start = pos;
+    char32_t cp = text::next_code_point(s, pos);
+    if (!xml_char(cp, s.substr(start, pos - start))) continue;
+    units += cp > 0xFFFF ? 2 : 1;
+    if (units > MAX_CELL_UNITS - 1 && cut == std::string_view::npos) cut = start;  // no room beside "…"
+    if (units > MAX_CELL_UNITS) return cut;
+  }
+  return std::string_view::npos;
 }
 
 std::string escaped(std::string_view s, Escape mode = Escape::TEXT) {
@@ -174,25 +198,30 @@ bool holds_any(std::string_view s, const std::array<std::string_view, N>& words)
 
 // ---- worksheet ------------------------------------------------------------------------
 
-void append_cell(std::string& out, std::string_view ref, const Value& value, int style) {
+// Appends one cell; true when its text was longer than a cell holds and was cut.
+bool append_cell(std::string& out, std::string_view ref, const Value& value, int style) {
   out += "<c r=\"";
   out.append(ref);
   out += "\" s=\"";
   out += text::int_text(style);
   if (value.is_null()) {
     out += "\"/>";
-    return;
+    return false;
   }
   if (value.is_int() || (value.is_double() && std::isfinite(value.as_double()))) {
     out += "\"><v>";
     out += value.str();
     out += "</v></c>";
-    return;
+    return false;
   }
   out += "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">";
-  if (value.is_text()) append_xml(out, value.as_text(), Escape::TEXT);
-  else append_xml(out, value.str(), Escape::TEXT);
+  std::string owned;
+  std::string_view t = value.is_text() ? std::string_view(value.as_text()) : std::string_view(owned = value.str());
+  size_t cut = cell_cut(t);
+  append_xml(out, t.substr(0, cut), Escape::TEXT);
+  if (cut != std::string_view::npos) out += "…";
   out += "</t></is></c>";
+  return cut != std::string_view::npos;
 }
 
 // Where a sheet's table ends: the column letters of its last header (A when
@@ -209,7 +238,7 @@ TableEnd table_end(size_t headers, size_t rows) {
 
 std::string sheet_xml_impl(const Value& title, const Value& subtitle, const std::vector<std::string>& headers,
                            const std::vector<std::vector<Value>>& rows, const std::vector<int>& col_widths,
-                           bool null_as_empty_text) {
+                           bool null_as_empty_text, size_t& cut_cells) {
   const auto [last_col, last_row] = table_end(headers.size(), rows.size());
   std::vector<std::string> letters;
   letters.reserve(headers.size());
@@ -238,11 +267,12 @@ std::string sheet_xml_impl(const Value& title, const Value& subtitle, const std:
   }
   s += "<sheetData>";
   s += "<row r=\"1\" ht=\"34\" customHeight=\"1\">";
-  append_cell(s, "A1", title, S_TITLE);
+  cut_cells += append_cell(s, "A1", title, S_TITLE);
   s += "</row><row r=\"2\" ht=\"22\" customHeight=\"1\">";
-  append_cell(s, "A2", subtitle, S_SUBTITLE);
+  cut_cells += append_cell(s, "A2", subtitle, S_SUBTITLE);
   s += "</row><row r=\"3\" ht=\"28\" customHeight=\"1\">";
-  for (size_t c = 0; c < headers.size(); ++c) append_cell(s, letters[c] + "3", Value(headers[c]), S_HEADER);
+  for (size_t c = 0; c < headers.size(); ++c)
+    cut_cells += append_cell(s, letters[c] + "3", Value(headers[c]), S_HEADER);
   s += "</row>";
   std::string ref;
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -257,7 +287,7 @@ std::string sheet_xml_impl(const Value& title, const Value& subtitle, const std:
       if (!value) value = &null_value;
       int style = (c == 0 && label_first) ? S_LABEL : style_for(*value, headers[c], stripe);
       ref.assign(letters[c]).append(num);
-      append_cell(s, ref, *value, style);
+      cut_cells += append_cell(s, ref, *value, style);
     }
     s += "</row>";
   }
@@ -498,7 +528,8 @@ std::string cell_xml(std::string_view ref, const Value& value, int style) {
 
 std::string sheet_xml(const Value& title, const Value& subtitle, const std::vector<std::string>& headers,
                       const std::vector<std::vector<Value>>& rows, const std::vector<int>& col_widths) {
-  return sheet_xml_impl(title, subtitle, headers, rows, col_widths, false);
+  size_t cut_cells = 0;
+  return sheet_xml_impl(title, subtitle, headers, rows, col_widths, false, cut_cells);
 }
 
 std::string col_letter(int64_t index) {
@@ -560,7 +591,7 @@ std::filesystem::path with_xlsx_suffix(const std::filesystem::path& path) {
 }
 
 std::filesystem::path write_xlsx(const std::filesystem::path& path, const std::vector<ExportSection>& sections,
-                                 std::string_view title, std::string_view subtitle) {
+                                 std::string_view title, std::string_view subtitle, size_t* cut_cells) {
   std::filesystem::path target = path;
   // A name given with a trailing separator ("out/") means the folder's own name.
   while (target.has_relative_path() && target.filename().empty()) target = target.parent_path();
@@ -576,6 +607,7 @@ std::filesystem::path write_xlsx(const std::filesystem::path& path, const std::v
   sheets.reserve(sections.size());
   std::unordered_set<std::string> used;
   const Value subtitle_value{subtitle};
+  size_t cut = 0;
   for (const ExportSection& section : sections) {
     Sheet sheet;
     sheet.name = sheet_name(section.title, used);
@@ -589,7 +621,7 @@ std::filesystem::path write_xlsx(const std::filesystem::path& path, const std::v
       }
       widths.push_back(std::clamp(w + 4, 9, 46));
     }
-    sheet.xml = sheet_xml_impl(Value(section.title), subtitle_value, section.headers, section.rows, widths, true);
+    sheet.xml = sheet_xml_impl(Value(section.title), subtitle_value, section.headers, section.rows, widths, true, cut);
     sheet.end = table_end(section.headers.size(), section.rows.size());
     sheets.push_back(std::move(sheet));
   }
@@ -611,6 +643,7 @@ std::filesystem::path write_xlsx(const std::filesystem::path& path, const std::v
   for (size_t i = 0; i < sheets.size(); ++i)
     members.emplace_back("xl/worksheets/sheet" + text::int_text(static_cast<int64_t>(i + 1)) + ".xml", &sheets[i].xml);
   write_archive(target, dest, members);
+  if (cut_cells) *cut_cells = cut;
   return target;
 }
 

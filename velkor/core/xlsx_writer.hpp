@@ -9,6 +9,7 @@
 // each filter's range (_xlnm._FilterDatabase), as spreadsheet programs expect.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -45,9 +46,17 @@ namespace velkor::xlsx_writer {
 // earlier file as it was.  A file the user may not write is refused; a link
 // is written through to the file it leads to.  Throws
 // std::filesystem::filesystem_error when a folder cannot be made, else
-// std::runtime_error worded as the CSV writers word theirs.
+// std::runtime_error worded as the CSV writers word theirs.  A text longer
+// than a cell holds (MAX_CELL_UNITS) is cut to fit with "…" at its end; the
+// number of cells cut goes to `cut_cells` when it is given.
 std::filesystem::path write_xlsx(const std::filesystem::path& path, const std::vector<ExportSection>& sections,
-                                 std::string_view title = "分析数据", std::string_view subtitle = "");
+                                 std::string_view title = "分析数据", std::string_view subtitle = "",
+                                 size_t* cut_cells = nullptr);
+
+// The most characters a cell holds, counted as spreadsheet programs count
+// them: in UTF-16 code units, so a character beyond the Basic Multilingual
+// Plane (a rare ideograph, an emoji) counts two.
+inline constexpr size_t MAX_CELL_UNITS = 32'767;
 
 // ---- the pieces, exposed for tests ----------------------------------------------
 
@@ -85,7 +94,7 @@ int style_for(const Value& value, std::string_view header, bool stripe);
 std::string sheet_xml(const Value& title, const Value& subtitle, const std::vector<std::string>& headers,
                       const std::vector<std::vector<Value>>& rows, const std::vector<int>& col_widths);
 
-// One `c` element.
+// One `c` element; a text longer than a cell holds is cut as write_xlsx cuts it.
 std::string cell_xml(std::string_view ref, const Value& value, int style);
 
 // Column letters of a 1-based column index: 1 -> "A", 27 -> "AA"; "" for 0 or less.

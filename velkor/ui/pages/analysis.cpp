@@ -249,12 +249,13 @@ void AnalysisPage::_export_analysis() {
   std::string term = result.term_name.empty() ? db().current_term_name() : result.term_name;
   std::string subtitle = analysis::analysis_subtitle(class_name, result.class_, term, scope, result.sections.size());
   const std::vector<ExportSection>& sections = result.sections;
+  size_t cut_cells = 0;
   try {
     widgets::Busy busy(path());
     if (text::ends_with(text::ascii_lower(file), ".csv"))
       exporter::write_sections_csv(file, sections);
     else
-      exporter::write_sections_xlsx(file, sections, class_name + " · 分析数据", subtitle);
+      exporter::write_sections_xlsx(file, sections, class_name + " · 分析数据", subtitle, &cut_cells);
   } catch (const std::runtime_error& e) {  // the file system, the writers
     toast(common::export_failure_text(e), "error");
     return;
@@ -262,7 +263,8 @@ void AnalysisPage::_export_analysis() {
     toast(common::export_failure_text(e), "error");
     return;
   }
-  toast(analysis::analysis_success_message(scope, sections.size(), row_total), "success");
+  toast(analysis::analysis_success_message(scope, sections.size(), row_total, cut_cells),
+        cut_cells ? "warn" : "success");
 }
 
 }  // namespace velkor::pages

@@ -75,7 +75,10 @@ std::string analysis_file_name(std::string_view class_name, std::string_view sco
 // head_teacher are read when present).
 std::string analysis_subtitle(std::string_view class_name, const Row& cls, std::string_view term_name,
                               std::string_view scope, size_t section_count);
-std::string analysis_success_message(std::string_view scope, size_t section_count, size_t row_total);
+// What the export toast says; `cut_cells` texts that were longer than a
+// workbook cell holds and were cut are said as well.
+std::string analysis_success_message(std::string_view scope, size_t section_count, size_t row_total,
+                                     size_t cut_cells = 0);
 
 // ---- student view
 

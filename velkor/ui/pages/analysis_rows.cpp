@@ -6,6 +6,7 @@
 #include "velkor/ui/pages/analysis.hpp"
 #include "velkor/ui/pages/common.hpp"
 #include "velkor/core/text.hpp"
+#include "velkor/core/xlsx_writer.hpp"
 
 namespace velkor::pages::analysis {
 
@@ -106,9 +107,14 @@ std::string analysis_subtitle(std::string_view class_name, const Row& cls, std::
   return text::join(parts, " | ");
 }
 
-std::string analysis_success_message(std::string_view scope, size_t section_count, size_t row_total) {
-  return "已导出" + std::string(scope) + "的 " + std::to_string(section_count) + " 类分析数据（" +
-         std::to_string(row_total) + " 行）";
+std::string analysis_success_message(std::string_view scope, size_t section_count, size_t row_total,
+                                     size_t cut_cells) {
+  std::string message = "已导出" + std::string(scope) + "的 " + std::to_string(section_count) + " 类分析数据（" +
+                        std::to_string(row_total) + " 行）";
+  if (cut_cells)
+    message += "\n其中 " + std::to_string(cut_cells) + " 个单元格的文字超过 " +
+               std::to_string(xlsx_writer::MAX_CELL_UNITS) + " 个字符的上限，已截断并以“…”结尾";
+  return message;
 }
 
 // ---- student view -----------------------------------------------------------------------
