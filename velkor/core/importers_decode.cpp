@@ -27,31 +27,58 @@ namespace velkor::importers {
 
 namespace {
 
+// Converters to UTF-8, opened once for each thread and encoding and kept:
+// opening one loads the encoding's conversion module afresh, which costs many
+// times what the bytes of a roster cost to convert.
+class Converters {
+ public:
+  Converters() = default;
+  Converters(const Converters&) = delete;
+  Converters& operator=(const Converters&) = delete;
+  ~Converters() {
+    for (const Open& o : open_) iconv_close(o.cd);
+  }
+
+  // The converter from `from`, in its initial state; (iconv_t)-1 when the
+  // system has none.
+  iconv_t get(const char* from) {
+    for (const Open& o : open_) {
+      if (o.from != from) continue;
+      iconv(o.cd, nullptr, nullptr, nullptr, nullptr);
+      return o.cd;
+    }
+    iconv_t cd = iconv_open("UTF-8", from);
+    if (cd != reinterpret_cast<iconv_t>(-1)) open_.push_back({from, cd});
+    return cd;
+  }
+
+ private:
+  struct Open {
+    std::string from;
+    iconv_t cd;
+  };
+  std::vector<Open> open_;
+};
+
 // Strict conversion to UTF-8: nothing when any byte sequence is invalid or
 // cut short in the source encoding.
 std::optional<std::string> iconv_strict(std::string_view data, const char* from) {
-  iconv_t cd = iconv_open("UTF-8", from);
+  thread_local Converters converters;
+  iconv_t cd = converters.get(from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out(data.size() * 2 + 16, '\0');
   char* in = const_cast<char*>(data.data());
   size_t in_left = data.size();
   size_t done = 0;
-  bool ok = true;
   while (in_left > 0) {
     char* dst = out.data() + done;
     size_t out_left = out.size() - done;
     size_t rc = iconv(cd, &in, &in_left, &dst, &out_left);
     done = out.size() - out_left;
     if (rc != static_cast<size_t>(-1)) continue;
-    if (errno == E2BIG) {
-      out.resize(out.size() * 2);
-      continue;
-    }
-    ok = false;  // EILSEQ or EINVAL: not this encoding
-    break;
+    if (errno != E2BIG) return std::nullopt;  // EILSEQ or EINVAL: not this encoding
+    out.resize(out.size() * 2);
   }
-  iconv_close(cd);
-  if (!ok) return std::nullopt;
   out.resize(done);
   return out;
 }
