@@ -19,6 +19,7 @@ namespace {
 
 using velkor::testing::BEYOND_GBK;
 using velkor::testing::encoded;
+using velkor::testing::Families;
 using velkor::testing::NameDrawer;
 using velkor::testing::roster;
 using velkor::testing::Script;
@@ -26,18 +27,21 @@ using velkor::testing::Script;
 struct Sample {
   const char* encoding;
   Script script;
+  Families families;
   bool beyond_gbk;  // one name of each roster has a character GBK lacks
 };
 const Sample SAMPLES[] = {
-    {"BIG5", Script::TRADITIONAL, false},
-    {"GBK", Script::SIMPLIFIED, false},
-    {"GB18030", Script::SIMPLIFIED, true},
+    {"BIG5", Script::TRADITIONAL, Families::COMMON, false},
+    {"BIG5", Script::TRADITIONAL, Families::RARE, false},
+    {"GBK", Script::SIMPLIFIED, Families::COMMON, false},
+    {"GBK", Script::SIMPLIFIED, Families::RARE, false},
+    {"GB18030", Script::SIMPLIFIED, Families::COMMON, true},
 };
 
 // How many of `rosters` random rosters of `students` names come back other
 // than they were written.
 size_t misread(const Sample& sample, size_t students, size_t rosters) {
-  NameDrawer draw(sample.script, 19 + static_cast<unsigned>(students));
+  NameDrawer draw(sample.script, 19 + static_cast<unsigned>(students), sample.families);
   size_t wrong = 0;
   for (size_t r = 0; r < rosters; ++r) {
     std::vector<std::string> names;
@@ -53,18 +57,43 @@ size_t misread(const Sample& sample, size_t students, size_t rosters) {
 }
 
 // A short Big5 roster used to come in as GBK (nearly four one-name files in
-// ten, one in five of two names), and a GBK one whose bytes were valid UTF-8
-// as nonsense.
+// ten, three in ten of rare family names), and a GBK one of rare family
+// names as Big5 or, where its bytes were valid UTF-8, as nonsense.  Names
+// whose bytes in one encoding are names in the other (麻 in Big5 is 陈 in
+// GBK) leave a few one-name files to the encoding tried first.
 TEST(Decode, ShortRostersOfRandomNames) {
   constexpr size_t ROSTERS = 1000;
   for (const Sample& sample : SAMPLES) {
+    const char* families = sample.families == Families::COMMON ? "common" : "rare";
     for (size_t students : {1, 2, 3, 5}) {
       size_t wrong = misread(sample, students, ROSTERS);
-      std::printf("%-8s %zu name(s): %zu of %zu misread\n", sample.encoding, students, wrong, ROSTERS);
-      if (sample.script == Script::TRADITIONAL) EXPECT_LE(wrong, ROSTERS / 20) << sample.encoding << " " << students;
-      else EXPECT_EQ(wrong, 0u) << sample.encoding << " " << students;
+      std::printf("%-8s %-6s %zu name(s): %zu of %zu misread\n", sample.encoding, families, students, wrong, ROSTERS);
+      size_t allowed = 0;
+      if (sample.script == Script::TRADITIONAL) allowed = students == 1 ? ROSTERS * 3 / 100 : ROSTERS / 200;
+      else if (sample.families == Families::RARE) allowed = ROSTERS / 200;
+      EXPECT_LE(wrong, allowed) << sample.encoding << " " << families << " " << students;
     }
   }
+}
+
+// Rosters that earlier builds read in the other encoding.
+TEST(Decode, NamesTheOtherReadingAlsoBeginsWithAFamilyName) {
+  struct Case {
+    const char* encoding;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"GBK", "糜冠,陈露"},  // 譚夢, 麻繞 in Big5
+      {"GBK", "001,糜伟海,男\r\n"},
+      {"BIG5", "001,廖鴻\r\n"},  // 郭 in GBK
+      {"BIG5", "廖娟淳"},
+      {"BIG5", "韓雅婷"},  // 龙 in GBK
+      {"BIG5", "韓宇"},
+      {"BIG5", "001,俞鵬婉\r\n"},
+      {"BIG5", "古美玲"},
+      {"BIG5", "粘志明"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode(encoded(c.text, c.encoding)), c.text) << c.encoding << " " << c.text;
 }
 
 TEST(Decode, UnicodeRostersStayUnicode) {
@@ -76,6 +105,22 @@ TEST(Decode, UnicodeRostersStayUnicode) {
       EXPECT_EQ(decode(text), text);
     }
   }
+  // Names as they are written, marks, signs and look-alike letters included;
+  // the Cyrillic ones are valid GBK too.
+  const char* const written[] = {
+      "001,Jose\u0301 Nu\u0303n\u0303ez\r\n",  // decomposed, as some systems save
+      "001,Aнна Иванова\r\n",               // a Latin A for the Cyrillic one
+      "001,Ма\u0301рия\r\n",                // a stress mark
+      "001,דָּוִד בן־גוריון\r\n",
+      "001,Ἀλέξανδρος\r\n",
+      "001,สมชาย ใจดี\r\n",
+      "001,राहुल शर्मा\r\n",
+      "001,مۇھەممەت\r\n",
+      "001,Nguyễn Thị Lan\r\n",
+      "001,O’Brien,Иван😊\r\n",
+      "001,张三★,李四√,王芳B,高一Ａ班,李明Ⅱ\r\n",
+  };
+  for (const char* text : written) EXPECT_EQ(decode(text), text);
   // Names without a single ideograph, whose bytes may be valid GBK or Big5
   // too: random letters of one script, so as to meet every pair of bytes.
   auto letters = [](char32_t first, char32_t last) {
@@ -130,6 +175,14 @@ TEST(Decode, GbkThatIsValidUnicodeToo) {
       {encoded("001,薛伟\r\n", "GBK"), "001,薛伟\r\n"},  // "001,Ѧΰ" in UTF-8
       {encoded("薛伟", "GBK"), "薛伟"},
       {encoded("001,薛伟,女\r\n002,叶霞,女\r\n", "GBK"), "001,薛伟,女\r\n002,叶霞,女\r\n"},
+      // Letters of several scripts in one name: "л־ΰ" (Cyrillic, Hebrew and
+      // Greek), "ť־һ", "賈ҬL" (an ideograph and a Cyrillic letter).
+      {encoded("谢志伟", "GBK"), "谢志伟"},
+      {encoded("001,钮志一\r\n", "GBK"), "001,钮志一\r\n"},
+      {encoded("璩堃琇", "GBK"), "璩堃琇"},
+      // Marks and signs that no name holds: "֣𩷼" (a Hebrew accent), "ξ¶".
+      {encoded("001,郑皓芳,男\r\n", "GBK"), "001,郑皓芳,男\r\n"},
+      {encoded("尉露", "GBK"), "尉露"},
       // The same bytes with a byte-order mark are UTF-8 for certain.
       {"\xEF\xBB\xBF" + encoded("001,薛伟", "GBK"), "001,Ѧΰ"},
       // Words of one alphabet stay UTF-8 even where the GBK reading gives
