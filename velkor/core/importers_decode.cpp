@@ -218,13 +218,16 @@ class NameScore {
   size_t strays_ = 0;
 };
 
+// What is weighed of a long text: its first 64 KB tell any roster's
+// encoding, and the bytes of GBK or Big5 text are valid UTF-8 throughout only
+// by a chance that falls with every character.
+constexpr size_t WEIGHED = 64 * 1024;
+
 // The name score of `text`, the reading of `data` in GB (GBK or GB18030) or
 // in Big5 (or Big5-HKSCS), which decoded strictly: each code of `data` is one
 // character of `text`, but for GB18030's four-byte codes and the four
-// Big5-HKSCS codes that stand for a letter and its mark.  The first 256 KB
-// tell any roster's encoding; a longer file is not weighed further.
+// Big5-HKSCS codes that stand for a letter and its mark.
 NameScore name_score(std::string_view data, std::string_view text, bool big5) {
-  constexpr size_t WEIGHED = 256 * 1024;
   NameScore score;
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
   size_t pos = 0;
@@ -410,6 +413,54 @@ bool mixes_in_names(UScriptCode script) {
          script == USCRIPT_HANGUL || script == USCRIPT_BOPOMOFO || script == USCRIPT_LATIN;
 }
 
+// What the words of a UTF-8 text tell of a character beyond ASCII.
+struct CharLook {
+  UScriptCode script = USCRIPT_COMMON;  // Common also for Inherited and Unknown
+  bool breaks = false;  // white space or a delimiter of cells: ends a word
+  bool letter = false, mark = false;
+  bool sign = false;       // a sign of Latin-1 (¶, ½, §, °...)
+  bool no_name = false;    // a mark that no name holds
+  bool no_text = false;    // a control character, unassigned, a noncharacter
+};
+
+CharLook look_up(char32_t cp) {
+  CharLook c;
+  c.breaks = text::is_space(cp) || cp == U'，' || cp == U'、' || cp == U'；';
+  const auto u = static_cast<UChar32>(cp);
+  int8_t type = u_charType(u);
+  c.letter = u_isalpha(u);
+  c.mark = type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
+  c.sign = cp >= 0xA1 && cp <= 0xBF && cp != U'ª' && cp != U'«' && cp != U'µ' && cp != U'·' && cp != U'º' &&
+           cp != U'»';
+  c.no_name = scripture_mark(cp);
+  c.no_text = !c.breaks && (cp <= 0x9F || type == U_UNASSIGNED || (cp >= 0xFDD0 && cp <= 0xFDEF) ||
+                            (cp & 0xFFFE) == 0xFFFE);
+  UErrorCode err = U_ZERO_ERROR;
+  UScriptCode script = uscript_getScript(u, &err);
+  if (U_SUCCESS(err) && script != USCRIPT_INHERITED && script != USCRIPT_UNKNOWN) c.script = script;
+  return c;
+}
+
+// look_up, from a table for the characters of two bytes in UTF-8 (Latin-1,
+// Greek, Cyrillic, Hebrew, Arabic: where GBK bytes read as UTF-8 land) and
+// at once for the ideographs of the basic plane, so that a long text in
+// these scripts costs little more than its bytes.
+CharLook char_look(char32_t cp) {
+  static const std::vector<CharLook> two_bytes = [] {
+    std::vector<CharLook> table;
+    for (char32_t c = 0x80; c < 0x800; ++c) table.push_back(look_up(c));
+    return table;
+  }();
+  if (cp < 0x800) return two_bytes[cp - 0x80];
+  if ((cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF)) {
+    CharLook han;
+    han.script = USCRIPT_HAN;
+    han.letter = true;
+    return han;
+  }
+  return look_up(cp);
+}
+
 // A word of a UTF-8 text, character by character: what makes it no name.
 // ASCII letters play no part: a name typed with a Latin letter for a
 // look-alike Cyrillic one is still a name.
@@ -417,22 +468,16 @@ class WordLook {
  public:
   enum Verdict { NAME_OR_WORD, MIXED_SCRIPTS, ODD_SIGNS };
 
-  Verdict add(char32_t cp) {
-    int8_t type = u_charType(static_cast<UChar32>(cp));
-    bool mark = type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
+  Verdict add(const CharLook& c) {
     bool first = empty_;
     empty_ = false;
-    if (scripture_mark(cp) || (mark && first)) return ODD_SIGNS;
-    // The signs of Latin-1 (¶, ½, §, °...) glued to letters.
-    symbol_ = symbol_ || (cp >= 0xA1 && cp <= 0xBF && cp != U'ª' && cp != U'«' && cp != U'µ' && cp != U'·' &&
-                          cp != U'º' && cp != U'»');
-    letter_ = letter_ || u_isalpha(static_cast<UChar32>(cp));
-    UErrorCode err = U_ZERO_ERROR;
-    UScriptCode script = uscript_getScript(static_cast<UChar32>(cp), &err);
-    if (U_SUCCESS(err) && script != USCRIPT_COMMON && script != USCRIPT_INHERITED && script != USCRIPT_UNKNOWN) {
-      if (script_ == USCRIPT_INVALID_CODE) script_ = script;
-      else if (script != script_) mixed_ = true;
-      outside_ = outside_ || !mixes_in_names(script);
+    if (c.no_name || (c.mark && first)) return ODD_SIGNS;
+    symbol_ = symbol_ || c.sign;
+    letter_ = letter_ || c.letter;
+    if (c.script != USCRIPT_COMMON) {
+      if (script_ == USCRIPT_INVALID_CODE) script_ = c.script;
+      else if (c.script != script_) mixed_ = true;
+      outside_ = outside_ || !mixes_in_names(c.script);
     }
     if (mixed_ && outside_) return MIXED_SCRIPTS;
     return letter_ && symbol_ ? ODD_SIGNS : NAME_OR_WORD;
@@ -456,11 +501,12 @@ class WordLook {
 // sign of Latin-1 ("ξ¶") or a mark that no name holds (郑皓芳 reads as
 // "֣𩷼", a Hebrew accent first), or the text holds control characters,
 // unassigned characters or noncharacters.  A word is a run of characters
-// other than white space and the delimiters of cells.
+// other than white space and the delimiters of cells.  A long text is
+// judged by its beginning.
 bool utf8_is_no_roster(std::string_view utf8) {
   bool mixed = false, odd = false, ideograph = false;
   WordLook word;
-  for (size_t pos = 0; pos < utf8.size() && !mixed;) {
+  for (size_t pos = 0; pos < std::min(utf8.size(), WEIGHED) && !mixed;) {
     auto byte = static_cast<unsigned char>(utf8[pos]);
     if (byte < 0x80) {
       ++pos;
@@ -470,15 +516,14 @@ bool utf8_is_no_roster(std::string_view utf8) {
     }
     char32_t cp = text::next_code_point(utf8, pos);
     ideograph = ideograph || (cp >= 0x3400 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF);
-    if (text::is_space(cp) || cp == U'，' || cp == U'、' || cp == U'；') {
+    const CharLook c = char_look(cp);
+    if (c.breaks) {
       word.end();
       continue;
     }
-    int8_t type = u_charType(static_cast<UChar32>(cp));
-    odd = odd || cp <= 0x9F || type == U_UNASSIGNED || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
-    WordLook::Verdict verdict = word.add(cp);
+    WordLook::Verdict verdict = word.add(c);
     mixed = verdict == WordLook::MIXED_SCRIPTS;
-    odd = odd || verdict == WordLook::ODD_SIGNS;
+    odd = odd || c.no_text || verdict == WordLook::ODD_SIGNS;
   }
   return mixed || (odd && !ideograph);
 }
