@@ -87,13 +87,15 @@ ScorePaste parse_score_paste(std::string_view text, const std::vector<std::strin
 // BE) and decode as such; else UTF-8 (a leading byte-order mark dropped);
 // else GBK, or GB18030 where GBK fails, and Big5, or Big5-HKSCS where Big5
 // fails, whichever accepts every byte; when both do, the one a reader would
-// recognise (the first line's header words, then the names that begin with
-// a common family name, then the characters outside each encoding's common
-// blocks, then ICU's charset detector), GBK when nothing tells; else UTF-8
-// with every byte that is not part of a valid sequence dropped.  UTF-8
-// without a byte-order mark and without a single ideograph is taken as GBK
-// or Big5 when that reading gives names, most of them beginning with a
-// family name.
+// recognise (the first line's header words, then how common every
+// character is in names under each reading, Big5 only when that tells
+// clearly), GBK when nothing tells; else UTF-8 with every byte that is not
+// part of a valid sequence dropped.  UTF-8 without a byte-order mark is read
+// as GBK or Big5 when it is no roster (a word mixes scripts, or, without an
+// ideograph, holds a mark or sign that no name holds) and that reading is
+// plain Chinese text, or when it holds no ideograph, a word of no one
+// alphabet, and reads as common hanzi whose names all begin with a family
+// name.
 std::string decode(std::string_view data);
 
 // Cuts text into rows: blank lines dropped; cells split at the delimiter found

@@ -5,53 +5,81 @@
 // short GBK text is now and then valid UTF-8 as well, so a strict decoding
 // alone cannot tell them apart: the decoding a reader would recognise is the
 // one meant.  A roster tells it by its header words and, without a header,
-// by its names: nearly every Chinese name begins with one of a few hundred
-// family names, while the same bytes read in the wrong encoding begin with
-// whatever character they happen to fall on.
+// by its names: read right, nearly every character is one that names use
+// often, while the same bytes read in the wrong encoding fall on whatever
+// characters they happen to, the rarer ones far more often than not.
 #include <iconv.h>
 #include <unicode/uchar.h>
-#include <unicode/ucsdet.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "velkor/core/importers.hpp"
+#include "velkor/core/importers_names.hpp"
 #include "velkor/core/text.hpp"
 
 namespace velkor::importers {
 
 namespace {
 
+// Converters to UTF-8, opened once for each thread and encoding and kept:
+// opening one loads the encoding's conversion module afresh, which costs many
+// times what the bytes of a roster cost to convert.
+class Converters {
+ public:
+  Converters() = default;
+  Converters(const Converters&) = delete;
+  Converters& operator=(const Converters&) = delete;
+  ~Converters() {
+    for (const Open& o : open_) iconv_close(o.cd);
+  }
+
+  // The converter from `from`, in its initial state; (iconv_t)-1 when the
+  // system has none.
+  iconv_t get(const char* from) {
+    for (const Open& o : open_) {
+      if (o.from != from) continue;
+      iconv(o.cd, nullptr, nullptr, nullptr, nullptr);
+      return o.cd;
+    }
+    iconv_t cd = iconv_open("UTF-8", from);
+    if (cd != reinterpret_cast<iconv_t>(-1)) open_.push_back({from, cd});
+    return cd;
+  }
+
+ private:
+  struct Open {
+    std::string from;
+    iconv_t cd;
+  };
+  std::vector<Open> open_;
+};
+
 // Strict conversion to UTF-8: nothing when any byte sequence is invalid or
 // cut short in the source encoding.
 std::optional<std::string> iconv_strict(std::string_view data, const char* from) {
-  iconv_t cd = iconv_open("UTF-8", from);
+  thread_local Converters converters;
+  iconv_t cd = converters.get(from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out(data.size() * 2 + 16, '\0');
   char* in = const_cast<char*>(data.data());
   size_t in_left = data.size();
   size_t done = 0;
-  bool ok = true;
   while (in_left > 0) {
     char* dst = out.data() + done;
     size_t out_left = out.size() - done;
     size_t rc = iconv(cd, &in, &in_left, &dst, &out_left);
     done = out.size() - out_left;
     if (rc != static_cast<size_t>(-1)) continue;
-    if (errno == E2BIG) {
-      out.resize(out.size() * 2);
-      continue;
-    }
-    ok = false;  // EILSEQ or EINVAL: not this encoding
-    break;
+    if (errno != E2BIG) return std::nullopt;  // EILSEQ or EINVAL: not this encoding
+    out.resize(out.size() * 2);
   }
-  iconv_close(cd);
-  if (!ok) return std::nullopt;
   out.resize(done);
   return out;
 }
@@ -65,41 +93,6 @@ std::string utf8_dropping_invalid(std::string_view data) {
   });
 }
 
-// ---- the family names ----------------------------------------------------------
-
-// The family names in use in the mainland, Hong Kong and Taiwan, some 270 of
-// them, which between them name all but a few in a hundred people, in
-// simplified characters and in traditional ones (with the forms that
-// surnames keep: 于, 范 and 鍾, not 於, 範 and 鐘 as in other words, though
-// 鐘, 塗 and 凃 are surnames in Taiwan too).  Characters that are surnames
-// only rarely and frequent in any text (和, 平, 路) are left out: they would
-// make a wrong decoding look like names.
-constexpr std::string_view FAMILY_NAMES_SIMPLIFIED =
-    "王李张刘陈杨黄赵吴周徐孙马朱胡郭何林高罗郑梁谢宋唐许韩邓冯曹彭曾肖萧田董潘袁蔡蒋余于杜叶程魏苏吕丁任卢"
-    "姚沈钟姜崔谭陆范汪廖石金韦贾夏付傅方邹熊白孟秦邱侯江尹薛闫阎段雷龙黎史陶贺毛郝顾龚邵万覃武钱戴严莫孔向"
-    "常汤康易乔赖文施洪辛柯庄岳欧牛左葛耿关章兰倪涂尚温殷纪麦盛聂单季祝谷舒齐焦华管申鲁包甘游柴詹梅翟童郁凌"
-    "庞景颜蓝伍房柳卓宁霍符骆丛戚裴褚阮伏苗农姬滕邢鲍司晏闵窦时安刁鞠蔺昌仇隋邬荣裘巫匡卞宫富习冉饶桂苟屈简"
-    "解宗晋仲丘蒲瞿戈缪卜池连米仝廉芦谈云沙尤宦查帅苑阳茅蒙勾邸贝穆樊鄢靳郜邝鄂翁全卫明宣封席钮宿乐娄晁麻桑"
-    "敖储官谌岑冼区练揭郦鲜奚阙佟佘杭柏湛艾";
-constexpr std::string_view FAMILY_NAMES_TRADITIONAL =
-    "王李張劉陳楊黃趙吳周徐孫馬朱胡郭何林高羅鄭梁謝宋唐許韓鄧馮曹彭曾肖蕭田董潘袁蔡蔣余于杜葉程魏蘇呂丁任盧"
-    "姚沈鍾姜崔譚陸范汪廖石金韋賈夏付傅方鄒熊白孟秦邱侯江尹薛閆閻段雷龍黎史陶賀毛郝顧龔邵萬覃武錢戴嚴莫孔向"
-    "常湯康易喬賴文施洪辛柯莊岳歐牛左葛耿關章蘭倪涂尚溫殷紀麥盛聶單季祝谷舒齊焦華管申魯包甘游柴詹梅翟童郁凌"
-    "龐景顏藍伍房柳卓寧霍符駱叢戚裴褚阮伏苗農姬滕邢鮑司晏閔竇時安刁鞠藺昌仇隋鄔榮裘巫匡卞宮富習冉饒桂苟屈簡"
-    "解宗晉仲丘蒲瞿戈繆卜池連米仝廉蘆談雲沙尤宦查帥苑陽茅蒙勾邸貝穆樊鄢靳郜鄺鄂翁全衛明宣封席鈕宿樂婁晁麻桑"
-    "敖儲官諶岑冼區練揭酈鮮奚闕佟佘杭柏湛艾鐘塗凃";
-
-bool is_family_name(char32_t cp) {
-  static const std::vector<char32_t> table = [] {
-    std::u32string all = text::to_u32(FAMILY_NAMES_SIMPLIFIED) + text::to_u32(FAMILY_NAMES_TRADITIONAL);
-    std::vector<char32_t> sorted(all.begin(), all.end());
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    return sorted;
-  }();
-  return std::binary_search(table.begin(), table.end(), cp);
-}
-
 // A CJK ideograph: the unified ideographs, their extensions and the
 // compatibility ideographs.
 bool is_ideograph(char32_t cp) {
@@ -107,32 +100,158 @@ bool is_ideograph(char32_t cp) {
          (cp >= 0xF900 && cp <= 0xFAFF);
 }
 
-// The names of a text: its runs of two or three ideographs, the length of
-// nearly every Chinese name, counted by whether they begin with a family
-// name.
-struct NameSign {
-  size_t family = 0, other = 0;
-};
-NameSign name_sign(std::string_view text) {
-  NameSign sign;
-  size_t run = 0;
-  bool family = false;
-  auto end_run = [&] {
-    if (run == 2 || run == 3) ++(family ? sign.family : sign.other);
-    run = 0;
-  };
-  for (size_t pos = 0; pos < text.size();) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
+// ---- how much a reading looks like names -------------------------------------------
+
+// Where a two-byte code stands in its encoding: on the level of the hanzi in
+// most frequent use (GB2312's first 3,755 and Big5's first 5,401, which
+// between them write nearly all text), on the second level, or anywhere else
+// (GBK's extension, Big5's additions and Hong Kong's, GB18030's four-byte
+// codes, the symbol rows).
+enum Level { FIRST_LEVEL, SECOND_LEVEL, ELSEWHERE };
+
+Level gb_level(unsigned code) {
+  unsigned trail = code & 0xFF;
+  if (trail < 0xA1 || trail > 0xFE) return ELSEWHERE;
+  if (code >= 0xB0A1 && code <= 0xD7F9) return FIRST_LEVEL;
+  if (code >= 0xD8A1 && code <= 0xF7FE) return SECOND_LEVEL;
+  return ELSEWHERE;
+}
+
+Level big5_level(unsigned code) {
+  unsigned trail = code & 0xFF;
+  if (trail < 0x40 || (trail > 0x7E && trail < 0xA1) || trail > 0xFE) return ELSEWHERE;
+  if (code >= 0xA440 && code <= 0xC67E) return FIRST_LEVEL;
+  if (code >= 0xC940 && code <= 0xF9D5) return SECOND_LEVEL;
+  return ELSEWHERE;
+}
+
+// The chance of an ideograph that no list of name characters holds, by the
+// level of its code: as the family name of a name and as any other
+// character.  Fewer than one in a hundred names use such a character, and
+// nearly all of those take it from the first level.
+constexpr float UNLISTED_FAMILY[] = {1e-5f, 2e-6f, 2e-7f};
+constexpr float UNLISTED_GIVEN[] = {3e-5f, 3e-6f, 3e-7f};
+// The chance of a character beyond ASCII that is no ideograph: white space,
+// the punctuation that rosters use between and within their cells and the
+// full-width digits, and the rest (letters of other scripts, symbols, box
+// drawing, the vertical forms of punctuation), which rosters do not use.
+constexpr std::u32string_view ROSTER_PUNCTUATION = U"，、。；：（）·・．－—–“”‘’《》「」【】！？…～／";
+constexpr float PUNCTUATION = 1e-3f;
+constexpr float NOT_IN_ROSTERS = 1e-7f;
+
+bool roster_punctuation(char32_t cp) {
+  return text::is_space(cp) || (cp >= U'０' && cp <= U'９') ||
+         ROSTER_PUNCTUATION.find(cp) != std::u32string_view::npos;
+}
+
+// How much a text looks like a roster of names: the sum of the logarithms of
+// each character's chance at its place.  A run of two to four ideographs is a
+// name: a family name (of one character or two) and a given name.  An
+// ideograph that stands alone is a word such as a gender; a longer run is
+// other text, whose characters count as those of given names.
+class NameScore {
+ public:
+  // A character beyond ASCII and the level of its code.
+  void add(char32_t cp, Level level) {
+    if (!is_ideograph(cp)) {
       end_run();
+      bool punctuation = roster_punctuation(cp);
+      sum_ += std::log(punctuation ? PUNCTUATION : NOT_IN_ROSTERS);
+      strays_ += !punctuation;
+      return;
+    }
+    const Char c{name_share(cp), level, cp};
+    strays_ += level == ELSEWHERE && c.share.family == 0 && c.share.given == 0 && c.share.word == 0;
+    if (size_ == std::size(run_)) {  // longer than any name: other text
+      for (const Char& r : run_) sum_ += given(r);
+      size_ = 0;
+      long_run_ = true;
+    }
+    if (long_run_) sum_ += given(c);
+    else run_[size_++] = c;
+  }
+  // An ASCII character: it ends a run.
+  void separate() { end_run(); }
+  double total() {
+    end_run();
+    return sum_;
+  }
+  // The characters that are neither punctuation nor hanzi of the first two
+  // levels nor listed name characters.
+  size_t strays() const { return strays_; }
+
+ private:
+  struct Char {
+    NameShare share;
+    Level level;
+    char32_t cp;
+  };
+
+  static double family(const Char& c) {
+    return std::log(c.share.family > 0 ? c.share.family : UNLISTED_FAMILY[c.level]);
+  }
+  static double given(const Char& c) { return std::log(c.share.given > 0 ? c.share.given : UNLISTED_GIVEN[c.level]); }
+  static double word(const Char& c) { return c.share.word > 0 ? std::log(c.share.word) : given(c); }
+
+  void end_run() {
+    if (size_ == 1) {
+      sum_ += word(run_[0]);
+    } else if (size_ >= 2) {
+      size_t given_from = 1;
+      float compound = size_ >= 3 ? compound_family_share(run_[0].cp, run_[1].cp) : 0;
+      if (compound > 0) {
+        sum_ += std::log(compound);
+        given_from = 2;
+      } else {
+        sum_ += family(run_[0]);
+      }
+      for (size_t i = given_from; i < size_; ++i) sum_ += given(run_[i]);
+    }
+    size_ = 0;
+    long_run_ = false;
+  }
+
+  Char run_[5];
+  size_t size_ = 0;
+  bool long_run_ = false;
+  double sum_ = 0;
+  size_t strays_ = 0;
+};
+
+// What is weighed of a long text: its first 64 KB tell any roster's
+// encoding, and the bytes of GBK or Big5 text are valid UTF-8 throughout only
+// by a chance that falls with every character.
+constexpr size_t WEIGHED = 64 * 1024;
+
+// The name score of `text`, the reading of `data` in GB (GBK or GB18030) or
+// in Big5 (or Big5-HKSCS), which decoded strictly: each code of `data` is one
+// character of `text`, but for GB18030's four-byte codes and the four
+// Big5-HKSCS codes that stand for a letter and its mark.
+NameScore name_score(std::string_view data, std::string_view text, bool big5) {
+  NameScore score;
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  size_t pos = 0;
+  for (size_t i = 0; i < std::min(data.size(), WEIGHED) && pos < text.size();) {
+    if (p[i] < 0x80 || i + 1 == data.size()) {
+      score.separate();
+      ++i;
+      ++pos;
       continue;
     }
+    unsigned code = p[i] << 8 | p[i + 1];
     char32_t cp = text::next_code_point(text, pos);
-    if (!is_ideograph(cp)) end_run();
-    else if (run++ == 0) family = is_family_name(cp);
+    if (!big5 && p[i + 1] >= 0x30 && p[i + 1] <= 0x39) {
+      score.add(cp, ELSEWHERE);
+      i += 4;
+      continue;
+    }
+    if (big5 && (code == 0x8862 || code == 0x8864 || code == 0x88A3 || code == 0x88A5)) {
+      text::next_code_point(text, pos);  // the mark
+    }
+    score.add(cp, big5 ? big5_level(code) : gb_level(code));
+    i += 2;
   }
-  end_run();
-  return sign;
+  return score;
 }
 
 // ---- telling Big5 from GBK --------------------------------------------------------
@@ -155,69 +274,16 @@ bool header_words_in_first_line(std::string_view text) {
   return false;
 }
 
-// The characters outside each encoding's commonly used blocks, over bytes
-// that both decode strictly (so both pair their bytes alike: a lead byte of
-// 0x81 or more and the byte after it).  For GBK its hanzi (GB2312's and the
-// extension's) and GB2312's punctuation rows; for Big5 its punctuation and
-// its frequent hanzi (A140-A2FE, A440-C67E).  Big5 text read as GBK lands,
-// for a third of its characters, on GB2312's rows of kana, Greek, Cyrillic,
-// pinyin and box drawing or on private use; GBK text read as Big5 lands
-// largely on Big5's second, less frequent level and on its unassigned rows.
-// GBK's extension counts as common so that a name such as 李玥 stays GBK.
-struct RareCounts {
-  size_t gb = 0, big5 = 0;
-};
-RareCounts rare_characters(std::string_view data) {
-  RareCounts n;
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (p[i] < 0x80 || i + 1 == data.size()) continue;
-    unsigned code = p[i] << 8 | p[i + 1];
-    ++i;
-    unsigned lead = code >> 8, trail = code & 0xFF;
-    bool gb_common = trail >= 0xA1 ? (code >= 0xA1A1 && code <= 0xA3FE) || (code >= 0xB0A1 && code <= 0xF7FE)
-                                   : lead < 0xA1 || lead > 0xA9;  // the extension's hanzi
-    bool big5_common = (code >= 0xA140 && code <= 0xA2FE) || (code >= 0xA440 && code <= 0xC67E);
-    n.gb += !gb_common;
-    n.big5 += !big5_common;
-  }
-  return n;
-}
+// How many times likelier the Big5 reading must be than the GB one to be
+// taken: below that, the sign is not clear and GB, tried first, stays.
+constexpr double CLEAR_SIGN = 30;
 
-// ICU's statistical detector, asked only about the two candidates: true when
-// it gives Big5 more confidence than GB18030.
-bool detector_prefers_big5(std::string_view data) {
-  UErrorCode err = U_ZERO_ERROR;
-  std::unique_ptr<UCharsetDetector, void (*)(UCharsetDetector*)> det(ucsdet_open(&err), ucsdet_close);
-  if (U_FAILURE(err)) return false;
-  ucsdet_setText(det.get(), data.data(), static_cast<int32_t>(std::min<size_t>(data.size(), 1 << 20)), &err);
-  int32_t n = 0;
-  const UCharsetMatch** matches = ucsdet_detectAll(det.get(), &n, &err);
-  if (U_FAILURE(err)) return false;
-  int32_t gb = 0, big5 = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    std::string_view name = ucsdet_getName(matches[i], &err);
-    int32_t confidence = ucsdet_getConfidence(matches[i], &err);
-    if (U_FAILURE(err)) return false;
-    if (name == "GB18030") gb = std::max(gb, confidence);
-    else if (name == "Big5") big5 = std::max(big5, confidence);
-  }
-  return big5 > gb;
-}
-
-// Whether bytes that decode both ways are Big5: by the roster's header words,
-// then by the names that begin with a family name, then by the characters
-// outside the common blocks, then by ICU's detector (which alone misreads
-// short rosters both ways: a few simplified names can score higher as Big5).
-// Anything left undecided stays GBK, as it always was.
+// Whether bytes that decode both ways are Big5: by the roster's header
+// words, then by how much each reading looks like names.
 bool big5_is_meant(std::string_view data, const std::string& gb, const std::string& big5) {
   bool header_gb = header_words_in_first_line(gb), header_big5 = header_words_in_first_line(big5);
   if (header_gb != header_big5) return header_big5;
-  NameSign names_gb = name_sign(gb), names_big5 = name_sign(big5);
-  if (names_gb.family != names_big5.family) return names_big5.family > names_gb.family;
-  RareCounts rare = rare_characters(data);
-  if (rare.gb != rare.big5) return rare.big5 < rare.gb;
-  return detector_prefers_big5(data);
+  return name_score(data, big5, true).total() - name_score(data, gb, false).total() > std::log(CLEAR_SIGN);
 }
 
 // The bytes as GBK (GB18030 where GBK fails) or as Big5 (Big5-HKSCS where
@@ -305,12 +371,179 @@ bool may_be_chinese_in_disguise(std::string_view utf8) {
   return odd_word;
 }
 
-// Whether bytes that are valid UTF-8 without a single ideograph are GBK or
-// Big5 all the same: read so, they are common hanzi only and give names,
-// every one of them beginning with a family name.  Letters of other scripts
-// read as GBK or Big5 land on rare characters, symbols and the extensions
-// far more often than not, and on names with family names only by chance.
+// The names of a text: its runs of two or three ideographs, the length of
+// nearly every Chinese name, counted by whether they begin with one of the
+// family names that most people bear.
+struct NameSign {
+  size_t family = 0, other = 0;
+};
+NameSign name_sign(std::string_view text) {
+  NameSign sign;
+  size_t run = 0;
+  bool family = false;
+  auto end_run = [&] {
+    if (run == 2 || run == 3) ++(family ? sign.family : sign.other);
+    run = 0;
+  };
+  for (size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      end_run();
+      continue;
+    }
+    char32_t cp = text::next_code_point(text, pos);
+    if (!is_ideograph(cp)) end_run();
+    else if (run++ == 0) family = is_common_family_name(cp);
+  }
+  end_run();
+  return sign;
+}
+
+// Marks that no name holds in any script: the cantillation and verse marks
+// of Hebrew scripture and the annotation marks of the Quran.
+bool scripture_mark(char32_t cp) {
+  return (cp >= 0x0591 && cp <= 0x05AF) || cp == 0x05C0 || cp == 0x05C3 || cp == 0x05C6 ||
+         (cp >= 0x0610 && cp <= 0x061A) || (cp >= 0x06D6 && cp <= 0x06ED);
+}
+
+// The scripts that one word may mix: a Chinese, Japanese or Korean name, in
+// Latin letters too.
+bool mixes_in_names(UScriptCode script) {
+  return script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA ||
+         script == USCRIPT_HANGUL || script == USCRIPT_BOPOMOFO || script == USCRIPT_LATIN;
+}
+
+// What the words of a UTF-8 text tell of a character beyond ASCII.
+struct CharLook {
+  UScriptCode script = USCRIPT_COMMON;  // Common also for Inherited and Unknown
+  bool breaks = false;  // white space or a delimiter of cells: ends a word
+  bool letter = false, mark = false;
+  bool sign = false;       // a sign of Latin-1 (¶, ½, §, °...)
+  bool no_name = false;    // a mark that no name holds
+  bool no_text = false;    // a control character, unassigned, a noncharacter
+};
+
+CharLook look_up(char32_t cp) {
+  CharLook c;
+  c.breaks = text::is_space(cp) || cp == U'，' || cp == U'、' || cp == U'；';
+  const auto u = static_cast<UChar32>(cp);
+  int8_t type = u_charType(u);
+  c.letter = u_isalpha(u);
+  c.mark = type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
+  c.sign = cp >= 0xA1 && cp <= 0xBF && cp != U'ª' && cp != U'«' && cp != U'µ' && cp != U'·' && cp != U'º' &&
+           cp != U'»';
+  c.no_name = scripture_mark(cp);
+  c.no_text = !c.breaks && (cp <= 0x9F || type == U_UNASSIGNED || (cp >= 0xFDD0 && cp <= 0xFDEF) ||
+                            (cp & 0xFFFE) == 0xFFFE);
+  UErrorCode err = U_ZERO_ERROR;
+  UScriptCode script = uscript_getScript(u, &err);
+  if (U_SUCCESS(err) && script != USCRIPT_INHERITED && script != USCRIPT_UNKNOWN) c.script = script;
+  return c;
+}
+
+// look_up, from a table for the characters of two bytes in UTF-8 (Latin-1,
+// Greek, Cyrillic, Hebrew, Arabic: where GBK bytes read as UTF-8 land) and
+// at once for the ideographs of the basic plane, so that a long text in
+// these scripts costs little more than its bytes.
+CharLook char_look(char32_t cp) {
+  static const std::vector<CharLook> two_bytes = [] {
+    std::vector<CharLook> table;
+    for (char32_t c = 0x80; c < 0x800; ++c) table.push_back(look_up(c));
+    return table;
+  }();
+  if (cp < 0x800) return two_bytes[cp - 0x80];
+  if ((cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF)) {
+    CharLook han;
+    han.script = USCRIPT_HAN;
+    han.letter = true;
+    return han;
+  }
+  return look_up(cp);
+}
+
+// A word of a UTF-8 text, character by character: what makes it no name.
+// ASCII letters play no part: a name typed with a Latin letter for a
+// look-alike Cyrillic one is still a name.
+class WordLook {
+ public:
+  enum Verdict { NAME_OR_WORD, MIXED_SCRIPTS, ODD_SIGNS };
+
+  Verdict add(const CharLook& c) {
+    bool first = empty_;
+    empty_ = false;
+    if (c.no_name || (c.mark && first)) return ODD_SIGNS;
+    symbol_ = symbol_ || c.sign;
+    letter_ = letter_ || c.letter;
+    if (c.script != USCRIPT_COMMON) {
+      if (script_ == USCRIPT_INVALID_CODE) script_ = c.script;
+      else if (c.script != script_) mixed_ = true;
+      outside_ = outside_ || !mixes_in_names(c.script);
+    }
+    if (mixed_ && outside_) return MIXED_SCRIPTS;
+    return letter_ && symbol_ ? ODD_SIGNS : NAME_OR_WORD;
+  }
+  // An ASCII character of the word: it takes a mark that follows.
+  void add_ascii(char c) {
+    empty_ = false;
+    letter_ = letter_ || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  }
+  void end() { *this = WordLook(); }
+
+ private:
+  bool empty_ = true, letter_ = false, symbol_ = false, mixed_ = false, outside_ = false;
+  UScriptCode script_ = USCRIPT_INVALID_CODE;
+};
+
+// Whether valid UTF-8 is no roster at all: a word mixes the letters of two
+// scripts (谢志伟 in GBK reads as "л־ΰ": Cyrillic, Hebrew and Greek; 璩堃琇
+// as "賈ҬL"); or, in a text without an ideograph of the basic plane (which
+// every UTF-8 roster of Chinese names holds), a word holds letters and a
+// sign of Latin-1 ("ξ¶") or a mark that no name holds (郑皓芳 reads as
+// "֣𩷼", a Hebrew accent first), or the text holds control characters,
+// unassigned characters or noncharacters.  A word is a run of characters
+// other than white space and the delimiters of cells.  A long text is
+// judged by its beginning.
+bool utf8_is_no_roster(std::string_view utf8) {
+  bool mixed = false, odd = false, ideograph = false;
+  WordLook word;
+  for (size_t pos = 0; pos < std::min(utf8.size(), WEIGHED) && !mixed;) {
+    auto byte = static_cast<unsigned char>(utf8[pos]);
+    if (byte < 0x80) {
+      ++pos;
+      if (byte <= ' ' || byte == ',' || byte == ';') word.end();
+      else word.add_ascii(static_cast<char>(byte));
+      continue;
+    }
+    char32_t cp = text::next_code_point(utf8, pos);
+    ideograph = ideograph || (cp >= 0x3400 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF);
+    const CharLook c = char_look(cp);
+    if (c.breaks) {
+      word.end();
+      continue;
+    }
+    WordLook::Verdict verdict = word.add(c);
+    mixed = verdict == WordLook::MIXED_SCRIPTS;
+    odd = odd || c.no_text || verdict == WordLook::ODD_SIGNS;
+  }
+  return mixed || (odd && !ideograph);
+}
+
+// The GBK or Big5 text of bytes that are valid UTF-8 too, when that is what
+// they are.  When the UTF-8 reading is no roster, they are in the next
+// encoding that reads them, if it reads them as plain Chinese text: hanzi of
+// the first two levels, listed name characters and punctuation, nothing
+// else.  Otherwise, when the UTF-8 reading holds no ideograph and a word of
+// no one alphabet, they must read as common hanzi only and give names, every
+// one of them beginning with a family name.  Letters of other scripts read as
+// GBK or Big5 land on rare characters, symbols and the extensions far more
+// often than not, and on names with family names only by chance.
 std::optional<std::string> chinese_in_disguise(std::string_view data) {
+  if (utf8_is_no_roster(data)) {
+    std::optional<ChineseText> chinese = chinese_decoding(data);
+    if (!chinese || name_score(data, chinese->text, chinese->big5).strays() > 0) return std::nullopt;
+    return std::move(chinese->text);
+  }
+  if (!may_be_chinese_in_disguise(data)) return std::nullopt;
   // Letters of other scripts fail this at once, without decoding anything.
   if (!only_common_hanzi(data, false) && !only_common_hanzi(data, true)) return std::nullopt;
   std::optional<ChineseText> chinese = chinese_decoding(data);
@@ -332,7 +565,7 @@ std::string decode(std::string_view data) {
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
   if (text::valid_utf8(body)) {
     // A byte-order mark says UTF-8 for certain.
-    if (body.size() == data.size() && may_be_chinese_in_disguise(body)) {
+    if (body.size() == data.size()) {
       if (std::optional<std::string> chinese = chinese_in_disguise(data)) return std::move(*chinese);
     }
     return std::string(body);
