@@ -676,7 +676,7 @@ TEST(GroupedBarChart, ManyClassesKeepAReadableWidthEachAndScroll) {
     bool long_names;
     bool scrolls;
   } cases[] = {{3, true, false}, {30, true, true}, {40, true, true}, {300, true, true},  {3, false, false},
-               {6, false, false}, {7, false, true},  {40, false, true}, {300, false, true}};
+               {5, false, false}, {6, false, true},  {40, false, true}, {300, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.classes << " classes, long names " << c.long_names);
     GroupedBarChart r;

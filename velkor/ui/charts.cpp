@@ -436,7 +436,7 @@ void category_label(Canvas& cv, double cx, double base, const std::string& name,
 }
 
 // The room kept between two value texts side by side.
-int value_gap() { return px(4); }
+int value_gap() { return px(6); }
 
 // Where the plot of a bar chart lies: margins, size and the slot of each
 // category.
