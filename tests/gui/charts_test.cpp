@@ -619,6 +619,53 @@ std::pair<double, double> y_extent(const std::vector<Point>& v) {
   for (auto [x, y] : v) lo = std::min(lo, y), hi = std::max(hi, y);
   return {lo, hi};
 }
+std::pair<double, double> x_extent(const std::vector<Point>& v) {
+  double lo = 1e300, hi = -1e300;
+  for (auto [x, y] : v) lo = std::min(lo, x), hi = std::max(hi, x);
+  return {lo, hi};
+}
+
+// The value texts of a bar or grouped bar chart of `categories` at a display
+// scale of 1 (texts in `font` that do not stay in sight while it scrolls):
+// each stands within its category's slot, over no bar but its own and apart
+// from every other text.  Gives the number of value texts.
+size_t expect_values_apart(const Drawing& d, const Measure& m, size_t categories, Font font) {
+  std::vector<Item> values, texts, bars;
+  double plot_w = 0;
+  for (const auto& it : d.items) {
+    bool fixed = it.tag && it.tag->find(FIXED_TAG) != std::string::npos;
+    if (it.type == T::text) texts.push_back(it);
+    if (it.type == T::text && it.font == font && !fixed) values.push_back(it);
+    if (it.type == T::rectangle && !fixed) bars.push_back(it);
+    if (it.type == T::line && it.fill == C.CHART_AXIS) plot_w = it.coords[2] - it.coords[0];
+  }
+  double slot = plot_w / static_cast<double>(categories);
+  // Texts sorted by their left edge: only those that begin before one ends
+  // can meet it.
+  auto left_edge = [&](const Item& it) { return x_extent(text_corners(it, m)).first; };
+  std::sort(texts.begin(), texts.end(), [&](const Item& a, const Item& b) { return left_edge(a) < left_edge(b); });
+  for (const auto& v : values) {
+    std::vector<Point> box = text_corners(v, m);
+    auto [x1, x2] = x_extent(box);
+    double k = std::floor((v.coords[0] - 54) / slot);
+    EXPECT_GE(x1, 54 + k * slot - 1e-9) << v.text << " in slot " << k;
+    EXPECT_LE(x2, 54 + (k + 1) * slot + 1e-9) << v.text << " in slot " << k;
+    for (const auto& b : bars) {
+      if (b.coords[2] < x1 || x2 < b.coords[0]) continue;  // far apart
+      bool own = b.coords[0] <= v.coords[0] && v.coords[0] <= b.coords[2];
+      if (!own) {
+        EXPECT_FALSE(overlap(box, rect_corners(b))) << v.text << " on a bar";
+      }
+    }
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::vector<Point> a = text_corners(texts[i], m);
+    double end = x_extent(a).second;
+    for (size_t k = i + 1; k < texts.size() && left_edge(texts[k]) < end; ++k)
+      EXPECT_FALSE(overlap(a, text_corners(texts[k], m))) << "\"" << texts[i].text << "\" and \"" << texts[k].text << "\"";
+  }
+  return values.size();
+}
 
 TEST(GroupedBarChart, ManyClassesKeepAReadableWidthEachAndScroll) {
   Measure m = fixed_measure();  // 12 pixels a character, lines 16 high
@@ -628,8 +675,8 @@ TEST(GroupedBarChart, ManyClassesKeepAReadableWidthEachAndScroll) {
     int classes;
     bool long_names;
     bool scrolls;
-  } cases[] = {{3, true, false}, {30, true, true}, {40, true, true}, {300, true, true},
-               {3, false, false}, {20, false, false}, {40, false, true}, {300, false, true}};
+  } cases[] = {{3, true, false}, {30, true, true}, {40, true, true}, {300, true, true},  {3, false, false},
+               {5, false, false}, {6, false, true},  {40, false, true}, {300, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.classes << " classes, long names " << c.long_names);
     GroupedBarChart r;
@@ -645,12 +692,11 @@ TEST(GroupedBarChart, ManyClassesKeepAReadableWidthEachAndScroll) {
     EXPECT_EQ(d.scroll_width > 0, c.scrolls);
 
     // Every class keeps its name and both its bars; the bars are at least 6 wide.
-    std::vector<Item> names, values, bars, fixed_texts, scrolling_texts;
+    std::vector<Item> names, bars, fixed_texts, scrolling_texts;
     for (const auto& it : d.items) {
       bool fixed = it.tag && it.tag->find(FIXED_TAG) != std::string::npos;
       if (it.type == T::text) (fixed ? fixed_texts : scrolling_texts).push_back(it);
       if (it.type == T::text && (it.anchor == "n" || it.anchor == "ne")) names.push_back(it);
-      if (it.type == T::text && it.font == Font{8, false}) values.push_back(it);
       if (it.type == T::rectangle && !fixed) bars.push_back(it);
     }
     ASSERT_EQ(names.size(), static_cast<size_t>(c.classes));
@@ -669,24 +715,8 @@ TEST(GroupedBarChart, ManyClassesKeepAReadableWidthEachAndScroll) {
     } else {
       EXPECT_DOUBLE_EQ(bars[0].coords[3], height - 46);
     }
-    if (c.classes == 3) {
-      EXPECT_EQ(values.size(), 6u);  // room for every value
-    }
-    EXPECT_FALSE(values.empty());
-
-    // No two texts overlap, and no value stands on a bar by more than 3
-    // pixels, the side bearing of its glyphs.
-    std::vector<Item> all = fixed_texts;
-    all.insert(all.end(), scrolling_texts.begin(), scrolling_texts.end());
-    for (size_t i = 0; i < all.size(); ++i)
-      for (size_t k = i + 1; k < all.size(); ++k)
-        EXPECT_FALSE(overlap(text_corners(all[i], m), text_corners(all[k], m)))
-            << "\"" << all[i].text << "\" and \"" << all[k].text << "\"";
-    for (const auto& v : values) {
-      std::vector<Point> ink = text_corners(v, m);
-      ink[0].x += 3, ink[3].x += 3, ink[1].x -= 3, ink[2].x -= 3;
-      for (const auto& b : bars) EXPECT_FALSE(overlap(ink, rect_corners(b))) << v.text;
-    }
+    // Every value is written, in its slot, on no other bar, and no two texts overlap.
+    EXPECT_EQ(expect_values_apart(d, m, c.classes, Font{8, false}), 2u * c.classes);
     // What stays in sight while the rest scrolls: the value axis on its band,
     // which hides what passes under it, and the legend, whose row nothing
     // that scrolls shares.
@@ -711,32 +741,40 @@ TEST(GroupedBarChart, ManyClassesKeepAReadableWidthEachAndScroll) {
   }
 }
 
-TEST(GroupedBarChart, ValueLabelsThatDoNotFitAreLeftOut) {
-  Measure m = fixed_measure({{"40.0", 24}, {"80.0", 24}, {"70.0", 24}});
-  // Forty classes in 600 pixels: slots of 35, bars 10.6 wide, labels 24 wide.
-  std::vector<std::string> classes;
-  for (int i = 0; i < 40; ++i) classes.push_back("班" + std::to_string(i));
-  // A label would hang over its taller neighbour: only the taller bars' labels stand.
-  Drawing d = render(GroupedBarChart{classes, {{std::vector<Num>(40, 40.0), "a"}, {std::vector<Num>(40, 80.0), "b"}}},
-                     600, 300, m);
-  ASSERT_GT(d.scroll_width, 0);
-  std::vector<std::string> shown = texts(items(d, T::text, nullptr, C.TEXT_2));
-  EXPECT_EQ(std::count(shown.begin(), shown.end(), "80.0"), 40);
-  EXPECT_EQ(std::count(shown.begin(), shown.end(), "40.0"), 0);
-  // Bars of one height: each class's first label stands, the second would
-  // cover it.
-  d = render(GroupedBarChart{classes, {{std::vector<Num>(40, 70.0), "a"}, {std::vector<Num>(40, 70.0), "b"}}}, 600,
-             300, m);
-  auto labels = items(d, T::text, nullptr, C.TEXT_2);
-  std::vector<Item> values;
-  for (const auto& it : labels)
-    if (it.text == "70.0") values.push_back(it);
-  ASSERT_EQ(values.size(), 40u);
-  auto bars = items(d, T::rectangle);
-  EXPECT_DOUBLE_EQ(values[1].coords[0], (bars[2].coords[0] + bars[2].coords[2]) / 2);  // the second class's first bar
-  // Every bar keeps its tooltip.
-  EXPECT_EQ(d.hotspots.size(), 80u);
-  EXPECT_EQ(d.hotspots[1].text, "班0 · b\n70.0");
+TEST(BarCharts, ValueTextsStandWholeInTheirSlotsAndScrollBeyond) {
+  Measure m = fixed_measure();  // "40.0" 48 wide, "88.0%" 60
+  struct Case {
+    size_t series;  // 0: a bar chart
+    size_t categories;
+    bool level;  // every value alike, or high and low by turns
+    bool scrolls;
+  } cases[] = {{0, 6, true, false},  {0, 12, true, true},  {0, 40, false, true}, {1, 12, false, true},
+               {2, 3, true, false},  {2, 12, true, true},  {2, 12, false, true}, {3, 2, true, false},
+               {3, 3, false, true},  {4, 4, true, false},  {4, 40, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.series << " series, " << c.categories << " categories, level " << c.level);
+    std::vector<std::string> names;
+    std::vector<Num> values;
+    for (size_t i = 0; i < c.categories; ++i) {
+      names.push_back("班" + std::to_string(i));
+      values.push_back(c.level || i % 2 == 0 ? 88.0 : 40.0);
+    }
+    Drawing d;
+    size_t written = 0;
+    if (c.series == 0) {
+      d = render(BarChart{names, values, "#222222", "{:.1f}", false, "%"}, 600, 300, m, 14);
+      written = expect_values_apart(d, m, c.categories, Font{9, true});
+    } else {
+      GroupedBarChart r{names, {}};
+      for (size_t s = 0; s < c.series; ++s) r.series.push_back({values, "s" + std::to_string(s)});
+      d = render(r, 600, 300, m, 14);
+      written = expect_values_apart(d, m, c.categories, Font{8, false});
+    }
+    EXPECT_EQ(d.scroll_width > 0, c.scrolls);
+    // Every bar is written on up to three series, none with four or more.
+    EXPECT_EQ(written, c.series > 3 ? 0 : c.categories * std::max<size_t>(1, c.series));
+    EXPECT_EQ(d.hotspots.size(), c.categories * std::max<size_t>(1, c.series));
+  }
 }
 
 // ---- horizontal bar chart ---------------------------------------------------------
@@ -965,7 +1003,7 @@ TEST_F(ChartWidget, TooltipFollowsTheHotspots) {
 TEST_F(ChartWidget, AWideChartScrollsSidewaysWithTheAxisInSight) {
   std::vector<std::string> classes;
   std::vector<Num> values;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 30; ++i) {
     classes.push_back("高一（" + std::to_string(i + 1) + "）班");
     values.push_back(60 + i % 30);
   }
@@ -976,7 +1014,7 @@ TEST_F(ChartWidget, AWideChartScrollsSidewaysWithTheAxisInSight) {
   ASSERT_FALSE(sb.empty());
   EXPECT_EQ(tk::call("winfo", "ismapped", sb), "1");
   EXPECT_EQ(tk::call("winfo", "y", sb), std::to_string(height() - tk::call_int("winfo", "height", sb)));
-  EXPECT_EQ(chart->hotspots().size(), 120u);  // every class is there to scroll to
+  EXPECT_EQ(chart->hotspots().size(), 60u);  // every class is there to scroll to
   auto tick_x = [&] {
     for (const auto& id : tk::call_list(chart->path(), "find", "withtag", FIXED_TAG))
       if (tk::call(chart->path(), "type", id) == "text" && tk::call(chart->path(), "itemcget", id, "-text") == "0")
@@ -1042,6 +1080,66 @@ TEST_F(ChartWidget, AWideChartScrollsSidewaysWithTheAxisInSight) {
   tk::call("event", "generate", chart->path(), "<Shift-Button-5>", "-x", 300, "-y", 100);
   tk::update();
   EXPECT_EQ(tk::call_double(chart->path(), "canvasx", 0), 0);
+}
+
+TEST_F(ChartWidget, ANameOrValueThatAnEdgeOfTheViewWouldCutDoesNotShow) {
+  std::vector<std::string> classes;
+  std::vector<Num> values;
+  for (int i = 0; i < 30; ++i) {
+    classes.push_back(std::to_string(i + 1) + "班");
+    values.push_back(60 + i % 30 + 0.5);
+  }
+  chart->grouped_bars(classes, {{values, "平均分"}, {values, "得分率(%)"}});
+  ASSERT_TRUE(chart->scrolls());
+  const double band = 54;
+  // Where a level text lies across (Tk gives no box for a hidden item).
+  auto box = [&](const std::string& id) {
+    double cx = tk::to_double(tk::call_list(chart->path(), "coords", id).at(0));
+    double w = tk::to_double(tk::call("font", "measure", tk::call(chart->path(), "itemcget", id, "-font"),
+                                      tk::call(chart->path(), "itemcget", id, "-text")));
+    return std::pair{cx - w / 2, cx + w / 2};
+  };
+  // Every name and value shows whole between the band (once it shows) and
+  // the right edge, or not at all.  Within a pixel of an edge either will do.
+  auto expect_whole_or_hidden = [&] {
+    double view = chart->view_x();
+    double from = view > 0 ? view + band : -1e9, to = view + width();
+    size_t hidden = 0;
+    for (const auto& id : tk::call_list(chart->path(), "find", "withtag", WHOLE_TAG)) {
+      auto [x1, x2] = box(id);
+      bool shown = tk::call(chart->path(), "itemcget", id, "-state") != "hidden";
+      hidden += !shown;
+      bool crosses = (x1 + 1 < from && from < x2 - 1) || (x1 + 1 < to && to < x2 - 1);
+      bool clear = !(x1 - 1 < from && from < x2 + 1) && !(x1 - 1 < to && to < x2 + 1);
+      if (crosses || clear) {
+        EXPECT_EQ(shown, clear) << tk::call(chart->path(), "itemcget", id, "-text") << " from " << x1 << " to " << x2;
+      }
+    }
+    return hidden;
+  };
+  expect_whole_or_hidden();
+
+  // The band's edge through the middle of a value: it goes, and comes back
+  // once scrolled clear.
+  std::string value;
+  for (const auto& id : tk::call_list(chart->path(), "find", "withtag", WHOLE_TAG))
+    if (tk::call(chart->path(), "itemcget", id, "-text") == "70.5") value = id;
+  ASSERT_FALSE(value.empty());
+  auto [x1, x2] = box(value);
+  double scroll_width = tk::to_double(tk::call_list(chart->path(), "cget", "-scrollregion").at(2));
+  chart->xview({"moveto", std::to_string(((x1 + x2) / 2 - band) / scroll_width)});
+  tk::update();
+  ASSERT_GT(chart->view_x(), 0);
+  EXPECT_EQ(tk::call(chart->path(), "itemcget", value, "-state"), "hidden");
+  EXPECT_GE(expect_whole_or_hidden(), 1u);
+  chart->xview({"moveto", "0"});
+  tk::update();
+  EXPECT_EQ(tk::call(chart->path(), "itemcget", value, "-state"), "normal");
+  expect_whole_or_hidden();
+  // A resize keeps the rule.
+  tk::call("wm", "geometry", ".", "517x300");
+  tk::update();
+  expect_whole_or_hidden();
 }
 
 TEST_F(ChartWidget, TkFailuresShowTheFailurePicture) {

@@ -206,9 +206,12 @@ std::string cut(const std::string& s, size_t keep_whole) {
   return text::first_chars(s, keep_whole - 1) + "…";
 }
 
-int widest(const std::vector<std::string>& labels, const Measure& m) {
+// The widest of `texts` in `font` (the labels' font unless told), 0 for none;
+// empty texts are not measured.
+int widest(const std::vector<std::string>& texts, const Measure& m, Font font = Font{9, false}) {
   int w = 0;
-  for (const auto& l : labels) w = std::max(w, m.width(l, Font{9, false}));
+  for (const auto& t : texts)
+    if (!t.empty()) w = std::max(w, m.width(t, font));
   return w;
 }
 
@@ -407,69 +410,62 @@ void draw_bar_axis(Canvas& cv, const BarAxis& axis, double left, double plot_w, 
   cv.line(left, base, left + plot_w, base, C.CHART_AXIS);
 }
 
+// The value axis of a chart that scrolls: it stays in sight on a band of the
+// background that hides the bars and texts scrolling under it.
+void draw_fixed_axis(Canvas& cv, const BarAxis& axis, double left, double height) {
+  Item& band = cv.rect(0, 0, left, height, C.CARD);
+  band.tag = std::string(FIXED_TAG) + " " + BAND_TAG;
+  draw_tick_labels(cv, axis.ticks, axis.y_of, left, [&](double v) { return axis.label(v); }, FIXED_TAG);
+}
+
 // A category's name under the base line of a bar chart, centred on `cx`, or
 // slanted when the names do not fit their slots.
-void category_label(Canvas& cv, double cx, double base, const std::string& name, bool rotated) {
+void category_label(Canvas& cv, double cx, double base, const std::string& name, bool rotated,
+                    const std::optional<std::string>& tag) {
   std::string label = cut(name, 12);
+  Item* it;
   if (rotated) {
-    Item& it = cv.text(cx + px(2), base + px(10), label, C.TEXT_2, Font{9, false});
-    it.anchor = "ne";
-    it.angle = SLANT;
+    it = &cv.text(cx + px(2), base + px(10), label, C.TEXT_2, Font{9, false});
+    it->anchor = "ne";
+    it->angle = SLANT;
   } else {
-    cv.text(cx, base + px(12), label, C.TEXT_2, Font{9, false}).anchor = "n";
+    it = &cv.text(cx, base + px(12), label, C.TEXT_2, Font{9, false});
+    it->anchor = "n";
   }
+  it->tag = tag;
 }
 
-void draw_bars(Drawing& d, double width, double height, const BarChart& r, const Measure& m) {
-  std::vector<double> nums = counted(r.values);
-  if (nums.empty()) return draw_empty(d, width, height, NO_SCORES);
-  Canvas cv{d};
+// The room kept between two value texts side by side.
+int value_gap() { return px(6); }
 
-  double left = px(54), right = px(22), top = px(24), bottom = px(44);
-  double plot_w = width - left - right;
-  double plot_h = height - top - bottom;
-  size_t n = std::max<size_t>(1, r.labels.size());
-  int max_label = widest(r.labels, m);
-  double slot = plot_w / static_cast<double>(n);
-  bool rotated = max_label > slot - px(6) && n > 1;
-  if (rotated) {
-    bottom = px(64);
+// Where the plot of a bar chart lies: margins, size and the slot of each
+// category.
+struct Plot {
+  double left, right, top, bottom;
+  double plot_w = 0, plot_h = 0, slot = 0;
+  bool scrolls = false;
+
+  Plot(double left_, double right_, double top_, double bottom_)
+      : left(left_), right(right_), top(top_), bottom(bottom_) {}
+  void fit(double width, double height) {
+    plot_w = width - left - right;
     plot_h = height - top - bottom;
   }
-  if (plot_w < 20 || plot_h < 20) return;
+  double base() const { return top + plot_h; }
+  double centre(size_t i) const { return left + slot * (static_cast<double>(i) + 0.5); }
+  // What the texts that scroll carry: they show whole or not at all.
+  std::optional<std::string> whole() const { return scrolls ? std::optional<std::string>(WHOLE_TAG) : std::nullopt; }
+};
 
-  double peak = *std::max_element(nums.begin(), nums.end());
-  BarAxis axis(nums, top, plot_h);
-  draw_bar_axis(cv, axis, left, plot_w);
-  const YAxis& y_of = axis.y_of;
-  double base = top + plot_h;
-
-  double bar_w = std::min(slot * 0.58, static_cast<double>(px(46)));
-  size_t pairs = std::min(r.labels.size(), r.values.size());
-  for (size_t i = 0; i < pairs; ++i) {
-    double cx = left + slot * (static_cast<double>(i) + 0.5);
-    category_label(cv, cx, base, r.labels[i], rotated);
-    if (!r.values[i]) continue;
-    double v = *r.values[i];
-    std::string color = r.emphasize_max && std::fabs(v - peak) < 1e-9 ? std::string(C.UP) : r.color;
-    double y = y_of(v);
-    cv.rect(cx - bar_w / 2, y, cx + bar_w / 2, base, color);
-    std::string value = _fmt_number(v, r.fmt) + r.unit;
-    cv.text(cx, y - px(10), value, C.TEXT, Font{9, true});
-    cv.hotspot(cx - slot / 2, top, cx + slot / 2, base, r.labels[i] + "\n" + value);
-  }
-}
-
-// The narrowest slot a category of a grouped bar chart keeps before the chart
-// scrolls sideways: every bar at least px(6) wide, and the names readable, level
-// within the slot or slanted clear of each other.  Slanted names are parallel
-// lines of text slot * sin(SLANT) apart, so they stay clear once that is
-// their line height.
-double readable_slot(int widest_name, size_t series, const Measure& m) {
-  double bars = px(6) * static_cast<double>(series) / (0.72 * 0.84);
+// The narrowest slot a category keeps before the chart scrolls sideways:
+// `need` for its bars and value texts, and its name readable, level within
+// the slot or slanted clear of the next.  Slanted names are parallel lines
+// of text slot * sin(SLANT) apart, so they stay clear once that is their
+// line height.
+double readable_slot(int widest_name, double need, const Measure& m) {
   double slanted = m.linespace(Font{9, false}) / std::sin(SLANT * std::acos(-1.0) / 180);
   double level = widest_name + px(6);
-  return std::ceil(std::max(bars, std::min(level, slanted)));
+  return std::ceil(std::max(need, std::min(level, slanted)));
 }
 
 // How far below the base line the category names reach, as category_label
@@ -485,10 +481,122 @@ double names_depth(const std::vector<std::string>& names, bool slanted, const Me
   return px(10) + widest_shown * std::sin(a) + line * std::cos(a);
 }
 
-struct Box {
-  double x1, y1, x2, y2;
-  bool overlaps(const Box& o) const { return x1 < o.x2 && o.x1 < x2 && y1 < o.y2 && o.y1 < y2; }
+// Too many categories for the width: each keeps its `readable` slot and the
+// chart scrolls, with the scrollbar under the names, which keep the room
+// they reach down to (at least `least_bottom`).  False when too little
+// height is left for the plot.
+bool widen_to_scroll(Drawing& d, Plot& p, const std::vector<std::string>& names, double readable, double least_bottom,
+                     double height, int scrollbar, const Measure& m) {
+  size_t n = std::max<size_t>(1, names.size());
+  if (n <= 1 || p.slot >= readable) return true;
+  p.scrolls = true;
+  p.slot = readable;
+  p.plot_w = p.slot * static_cast<double>(n);
+  int widest_name = widest(names, m);
+  bool slanted = widest_name > p.slot - px(6);
+  p.bottom = std::max(least_bottom, std::ceil(names_depth(names, slanted, m)) + px(2));
+  p.plot_h = height - p.top - p.bottom - scrollbar;
+  if (p.plot_h < 20) return false;
+  d.scroll_width = p.left + p.plot_w + p.right;
+  d.band = p.left;
+  return true;
+}
+
+void draw_bars(Drawing& d, double width, double height, const BarChart& r, const Measure& m, int scrollbar) {
+  std::vector<double> nums = counted(r.values);
+  if (nums.empty()) return draw_empty(d, width, height, NO_SCORES);
+  Canvas cv{d};
+
+  Plot p(px(54), px(22), px(24), px(44));
+  p.fit(width, height);
+  size_t n = std::max<size_t>(1, r.labels.size());
+  int max_label = widest(r.labels, m);
+  p.slot = p.plot_w / static_cast<double>(n);
+  bool rotated = max_label > p.slot - px(6) && n > 1;
+  if (rotated) {
+    p.bottom = px(64);
+    p.fit(width, height);
+  }
+  if (p.plot_w < 20 || p.plot_h < 20) return;
+
+  // Every value text, with its unit, fits its slot with room to the next.
+  size_t pairs = std::min(r.labels.size(), r.values.size());
+  std::vector<std::string> values(pairs);
+  for (size_t i = 0; i < pairs; ++i)
+    if (r.values[i]) values[i] = _fmt_number(*r.values[i], r.fmt) + r.unit;
+  Font value_font{9, true};
+  double need = std::max(px(6) / 0.58, static_cast<double>(widest(values, m, value_font) + value_gap()));
+  if (!widen_to_scroll(d, p, r.labels, readable_slot(max_label, need, m), px(44), height, scrollbar, m)) return;
+  if (p.scrolls) rotated = max_label > p.slot - px(6);
+
+  double peak = *std::max_element(nums.begin(), nums.end());
+  BarAxis axis(nums, p.top, p.plot_h);
+  draw_bar_axis(cv, axis, p.left, p.plot_w, !p.scrolls);
+  double base = p.base();
+  double bar_w = std::min(p.slot * 0.58, static_cast<double>(px(46)));
+  for (size_t i = 0; i < pairs; ++i) {
+    double cx = p.centre(i);
+    category_label(cv, cx, base, r.labels[i], rotated, p.whole());
+    if (!r.values[i]) continue;
+    double v = *r.values[i];
+    std::string color = r.emphasize_max && std::fabs(v - peak) < 1e-9 ? std::string(C.UP) : r.color;
+    double y = axis.y_of(v);
+    cv.rect(cx - bar_w / 2, y, cx + bar_w / 2, base, color);
+    cv.text(cx, y - px(10), values[i], C.TEXT, value_font).tag = p.whole();
+    cv.hotspot(cx - p.slot / 2, p.top, cx + p.slot / 2, base, r.labels[i] + "\n" + values[i]);
+  }
+  if (p.scrolls) draw_fixed_axis(cv, axis, p.left, height);
+}
+
+// The value text of every bar of a grouped bar chart, [category][series],
+// empty where there is no bar, and whether the chart writes them: with
+// three series or fewer.
+struct GroupedTexts {
+  std::vector<std::vector<std::string>> text;
+  bool shown = false;
+  int widest = 0;
+
+  GroupedTexts(const GroupedBarChart& r, const Measure& m, Font font) : shown(r.series.size() <= 3) {
+    text.assign(r.categories.size(), std::vector<std::string>(r.series.size()));
+    for (size_t i = 0; i < r.categories.size(); ++i)
+      for (size_t si = 0; si < r.series.size(); ++si)
+        if (i < r.series[si].values.size() && r.series[si].values[i])
+          text[i][si] = _fmt_number(*r.series[si].values[i], r.fmt);
+    if (shown)
+      for (const auto& category : text) widest = std::max(widest, charts::widest(category, m, font));
+  }
+  // The width of a group whose value texts stand side by side, each over
+  // its own bar with room to the next.
+  double group_need(size_t series) const {
+    return shown ? static_cast<double>(series) * (widest + value_gap()) : 0.0;
+  }
 };
+
+// How the bars of every group of a grouped bar chart stand.
+struct Groups {
+  double group_w, bar_w;
+  bool rotated;
+  Font value_font;
+};
+
+// One category of a grouped bar chart: its name, then series by series its
+// bar, its value text and its hover area.
+void draw_group(Canvas& cv, const Plot& p, const YAxis& y_of, const GroupedBarChart& r, size_t i, const Groups& g,
+                const GroupedTexts& texts) {
+  double cx = p.centre(i), base = p.base();
+  category_label(cv, cx, base, r.categories[i], g.rotated, p.whole());
+  for (size_t si = 0; si < r.series.size(); ++si) {
+    const Series& s = r.series[si];
+    if (i >= s.values.size() || !s.values[i]) continue;
+    double x1 = cx - g.group_w / 2 + static_cast<double>(si) * g.bar_w + g.bar_w * 0.08;
+    double x2 = x1 + g.bar_w * 0.84;
+    double y = y_of(*s.values[i]);
+    cv.rect(x1, y, x2, base, s.color);
+    const std::string& value = texts.text[i][si];
+    if (texts.shown) cv.text((x1 + x2) / 2, y - px(9), value, C.TEXT_2, g.value_font).tag = p.whole();
+    cv.hotspot(x1 - px(2), p.top, x2 + px(2), base, r.categories[i] + " · " + s.label + "\n" + value + r.unit);
+  }
+}
 
 void draw_grouped(Drawing& d, double width, double height, const GroupedBarChart& r, const Measure& m,
                   int scrollbar) {
@@ -498,125 +606,31 @@ void draw_grouped(Drawing& d, double width, double height, const GroupedBarChart
   if (nums.empty()) return draw_empty(d, width, height, NO_SCORES);
   Canvas cv{d};
 
-  double left = px(54), right = px(22), top = px(38), bottom = px(46);
-  double plot_w = width - left - right;
-  double plot_h = height - top - bottom;
-  if (plot_w < 30 || plot_h < 20) return;
+  Plot p(px(54), px(22), px(38), px(46));
+  p.fit(width, height);
+  if (p.plot_w < 30 || p.plot_h < 20) return;
 
   size_t n = std::max<size_t>(1, r.categories.size());
   size_t m_series = std::max<size_t>(1, r.series.size());
   int widest_name = widest(r.categories, m);
-  double slot = plot_w / static_cast<double>(n);
-  // Too many categories for the width: each keeps its readable slot and the
-  // chart scrolls, with the scrollbar under the names.
-  double readable = readable_slot(widest_name, m_series, m);
-  bool scrolls = n > 1 && slot < readable;
-  if (scrolls) {
-    slot = readable;
-    plot_w = slot * static_cast<double>(n);
-    // The scrollbar lies under the names, which keep the room they reach down to.
-    bool slanted = widest_name > slot - px(6);
-    bottom = std::max(bottom, std::ceil(names_depth(r.categories, slanted, m)) + px(2));
-    plot_h = height - top - bottom - scrollbar;
-    if (plot_h < 20) return;
-    d.scroll_width = left + plot_w + right;
-    d.band = left;
-  }
+  p.slot = p.plot_w / static_cast<double>(n);
+  // Every bar at least px(6) wide, every value text over its own bar.
+  GroupedTexts texts(r, m, Font{8, false});
+  double need = std::max(px(6) * static_cast<double>(m_series) / 0.84, texts.group_need(m_series)) / 0.72;
+  if (!widen_to_scroll(d, p, r.categories, readable_slot(widest_name, need, m), px(46), height, scrollbar, m))
+    return;
 
-  BarAxis axis(nums, top, plot_h);
-  draw_bar_axis(cv, axis, left, plot_w, !scrolls);
-  const YAxis& y_of = axis.y_of;
-  double base = top + plot_h;
+  BarAxis axis(nums, p.top, p.plot_h);
+  draw_bar_axis(cv, axis, p.left, p.plot_w, !p.scrolls);
+  // A group keeps at most px(120), unless its value texts need more.
+  double group_w = std::min(p.slot * 0.72, std::max(static_cast<double>(px(120)), texts.group_need(m_series)));
+  Groups g{group_w, group_w / static_cast<double>(m_series), widest_name > p.slot - px(6) && n > 1, Font{8, false}};
+  for (size_t i = 0; i < r.categories.size(); ++i) draw_group(cv, p, axis.y_of, r, i, g, texts);
 
-  double group_w = std::min(slot * 0.72, static_cast<double>(px(120)));
-  double bar_w = group_w / static_cast<double>(m_series);
-  bool rotated = widest_name > slot - px(6) && n > 1;
-
-  // Where every bar stands, before any value label is placed: a label must
-  // keep clear of the bars of its neighbours, later ones included.
-  struct Bar {
-    double x1, x2, y;
-    Box box(double base_y) const { return {x1, std::min(y, base_y), x2, std::max(y, base_y)}; }
-  };
-  std::vector<std::vector<std::optional<Bar>>> bars(r.categories.size(),
-                                                    std::vector<std::optional<Bar>>(r.series.size()));
-  for (size_t i = 0; i < r.categories.size(); ++i) {
-    double cx = left + slot * (static_cast<double>(i) + 0.5);
-    for (size_t si = 0; si < r.series.size(); ++si) {
-      const Series& s = r.series[si];
-      if (i >= s.values.size() || !s.values[i]) continue;
-      double x1 = cx - group_w / 2 + static_cast<double>(si) * bar_w + bar_w * 0.08;
-      bars[i][si] = Bar{x1, x1 + bar_w * 0.84, y_of(*s.values[i])};
-    }
-  }
-
-  // Value labels stand above their bars while they fit: clear of the value
-  // axis's labels and of the drawing's right edge, under the legend, above
-  // the names, clear of the labels already placed, and over no other bar by
-  // more than the px(3) of a glyph's side bearing.  Those that do not fit are
-  // left out; the tooltip still gives the value.
-  Font value_font{8, false};
-  double value_h = m.linespace(value_font);
-  std::vector<std::pair<std::string, std::string>> legend = legend_items(r.series);
-  double ceiling = legend.empty() ? -1e300 : px(10) + px(6) + m.linespace(Font{9, false}) / 2.0;
-  std::vector<Box> placed;
-  double widest_placed = 0;
-  auto place = [&](size_t i, size_t si, const Bar& bar, double label_w) {
-    double cx = (bar.x1 + bar.x2) / 2, cy = bar.y - px(9);
-    Box b{cx - label_w / 2, cy - value_h / 2, cx + label_w / 2, cy + value_h / 2};
-    if (b.x1 < left - px(8) || b.x2 > left + plot_w + right || b.y1 < ceiling || b.y2 > base + px(10)) return false;
-    // Labels are placed from left to right: one whose centre lies too far left
-    // to reach this box ends the look back.
-    for (size_t k = placed.size(); k-- > 0;) {
-      const Box& p = placed[k];
-      if ((p.x1 + p.x2) / 2 + widest_placed / 2 <= b.x1) break;
-      if (p.overlaps(b)) return false;
-    }
-    auto slot_of = [&](double x) {
-      double k = std::floor((x - left) / slot);
-      return static_cast<size_t>(std::clamp(k, 0.0, static_cast<double>(r.categories.size() - 1)));
-    };
-    Box inner{b.x1 + px(3), b.y1, b.x2 - px(3), b.y2};
-    for (size_t k = slot_of(b.x1); k <= slot_of(b.x2); ++k)
-      for (size_t sk = 0; sk < r.series.size(); ++sk)
-        if (bars[k][sk] && !(k == i && sk == si) && bars[k][sk]->box(base).overlaps(inner)) return false;
-    placed.push_back(b);
-    widest_placed = std::max(widest_placed, label_w);
-    return true;
-  };
-  std::unordered_map<std::string, int> widths;  // the same few texts come back
-  auto value_width = [&](const std::string& text) {
-    auto [it, added] = widths.try_emplace(text, 0);
-    if (added) it->second = m.width(text, value_font);
-    return it->second;
-  };
-
-  for (size_t i = 0; i < r.categories.size(); ++i) {
-    double cx = left + slot * (static_cast<double>(i) + 0.5);
-    category_label(cv, cx, base, r.categories[i], rotated);
-    for (size_t si = 0; si < r.series.size(); ++si) {
-      if (!bars[i][si]) continue;
-      const Series& s = r.series[si];
-      const Bar& bar = *bars[i][si];
-      double v = *s.values[i];
-      cv.rect(bar.x1, bar.y, bar.x2, base, s.color);
-      std::string value = _fmt_number(v, r.fmt);
-      if (m_series <= 3 && place(i, si, bar, value_width(value)))
-        cv.text((bar.x1 + bar.x2) / 2, bar.y - px(9), value, C.TEXT_2, value_font);
-      cv.hotspot(bar.x1 - px(2), top, bar.x2 + px(2), base, r.categories[i] + " · " + s.label + "\n" + value + r.unit);
-    }
-  }
-
-  if (scrolls) {
-    // The value axis stays in sight on a band of the background that hides
-    // the bars and names scrolling under it.
-    Item& band = cv.rect(0, 0, left, height, C.CARD);
-    band.tag = std::string(FIXED_TAG) + " " + BAND_TAG;
-    draw_tick_labels(cv, axis.ticks, y_of, left, [&](double v) { return axis.label(v); }, FIXED_TAG);
-  }
+  if (p.scrolls) draw_fixed_axis(cv, axis, p.left, height);
   size_t before_legend = d.items.size();
-  draw_legend(cv, legend, left, px(10), width - left - right, m);
-  if (scrolls)
+  draw_legend(cv, legend_items(r.series), p.left, px(10), width - p.left - p.right, m);
+  if (p.scrolls)
     for (size_t k = before_legend; k < d.items.size(); ++k) d.items[k].tag = FIXED_TAG;
 }
 
@@ -685,7 +699,7 @@ Drawing render(const Request& request, int width, int height, const Measure& mea
           using R = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<R, EmptyChart>) draw_empty(d, w, h, r.message);
           else if constexpr (std::is_same_v<R, LineChart>) draw_line(d, w, h, r, measure);
-          else if constexpr (std::is_same_v<R, BarChart>) draw_bars(d, w, h, r, measure);
+          else if constexpr (std::is_same_v<R, BarChart>) draw_bars(d, w, h, r, measure, scrollbar);
           else if constexpr (std::is_same_v<R, GroupedBarChart>) draw_grouped(d, w, h, r, measure, scrollbar);
           else draw_hbars(d, w, h, r, measure);
         },

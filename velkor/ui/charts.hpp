@@ -131,19 +131,24 @@ struct Hotspot {
 };
 
 // What a chart that scrolls sideways tags: the items that stay in sight while
-// the rest scrolls (the value axis and the legend), and among them the band
-// behind the value axis that hides what scrolls under it.
+// the rest scrolls (the value axis and the legend), among them the band
+// behind the value axis that hides what scrolls under it, and the texts that
+// scroll (names and values), which show whole or not at all: the end of
+// "69.0" cut by the band would read as another number.
 inline constexpr const char* FIXED_TAG = "fixed";
 inline constexpr const char* BAND_TAG = "band";
+inline constexpr const char* WHOLE_TAG = "whole";
 
 struct Drawing {
   std::vector<Item> items;
   std::vector<Hotspot> hotspots;
-  // Nonzero when the drawing is wider than the canvas: a grouped bar chart
-  // keeps a readable width per category and scrolls beyond it.  The items are
-  // then laid out for the view at the left end; those tagged FIXED_TAG must
-  // move with the view, and the BAND_TAG item (from x 0 to `band`, the full
-  // height) shows only once the view has left the left end.
+  // Nonzero when the drawing is wider than the canvas: a bar or grouped bar
+  // chart keeps a width per category in which its name reads and its value
+  // texts stand apart, and scrolls beyond it.  The items are then laid out
+  // for the view at the left end; those tagged FIXED_TAG must move with the
+  // view, the BAND_TAG item (from x 0 to `band`, the full height) shows only
+  // once the view has left the left end, and a WHOLE_TAG text that the band
+  // or the canvas's right edge would cut must not show.
   double scroll_width = 0;
   double band = 0;
 };
@@ -234,6 +239,7 @@ class Chart {
   void apply(const std::vector<Item>& items, std::vector<std::string>* ids = nullptr);
   void show_scrollbar(bool show);
   void follow_view();
+  void hide_cut_texts();
   const tk::Obj& word(const std::string& text);
 
   std::string path_;

@@ -1,5 +1,6 @@
 // The chart widget: applies the drawing lists of charts.cpp to a Tk canvas and
 // runs the hover tooltip.
+#include <algorithm>
 #include <memory>
 
 #include "velkor/ui/charts.hpp"
@@ -241,6 +242,24 @@ void Chart::follow_view() {
     view_x_ = x;
   }
   tk::call(path_, "itemconfigure", BAND_TAG, "-state", view_x_ > 0 ? "normal" : "hidden");
+  hide_cut_texts();
+}
+
+// Hides the names and values that the band (once it shows) or the window's
+// right edge would cut, and shows the others.  Hidden items are not found
+// by `find overlapping`, so every text shows before the edges are looked at.
+void Chart::hide_cut_texts() {
+  tk::call(path_, "itemconfigure", WHOLE_TAG, "-state", "normal");
+  int width = tk::winfo("width", path_), height = tk::winfo("height", path_);
+  std::vector<double> edges{view_x_ + width};
+  if (view_x_ > 0) edges.push_back(view_x_ + band_);
+  for (double edge : edges) {
+    for (const std::string& id : tk::call_list(path_, "find", "overlapping", edge - 0.5, 0, edge + 0.5, height)) {
+      std::vector<std::string> tags = tk::call_list(path_, "gettags", id);
+      if (std::find(tags.begin(), tags.end(), WHOLE_TAG) != tags.end())
+        tk::call(path_, "itemconfigure", id, "-state", "hidden");
+    }
+  }
 }
 
 void Chart::on_motion(int x, int y) {

@@ -25,6 +25,9 @@ void AnalysisPage::build() {
   std::vector<std::pair<std::string, std::string>> items;
   for (const auto& view : VIEWS) items.emplace_back(view[0], view[1]);
   seg_ = widgets::SegmentedControl::create(top_, std::move(items), [this](const std::string& mode) { _on_seg(mode); });
+  // A window too narrow for the whole switcher squeezes its last views: their
+  // names shorten with "…" rather than lose both ends.
+  for (const auto& view : VIEWS) widgets::elide_label(seg_->segment(view[0]), true);
 
   export_scope_ = tk::Var(top_, analysis::ALL_SUBJECTS);
   export_scope_box_ = tk::make("ttk::combobox", top_,
@@ -134,13 +137,20 @@ void AnalysisPage::empty_card(std::string_view title, std::string_view message, 
   empty_in(add_card("x", false, px(64), px(64)), title, message, button, page_key);
 }
 
-std::optional<std::vector<Row>> AnalysisPage::exams_or_empty_card(int64_t cid) {
-  std::vector<Row> exams = db().list_exams(cid);
-  if (exams.empty()) {
+std::optional<AnalysisPage::ExamChoice> AnalysisPage::choose_exam(std::optional<int64_t>& remembered) {
+  // refresh() opens the exam views only for a current class (with subjects).
+  std::optional<int64_t> cid = class_id();
+  if (!cid) return std::nullopt;
+  ExamChoice choice{*cid, db().list_exams(*cid), 0};
+  if (choice.exams.empty()) {
     empty_card("还没有考试批次", "请先建立考试并录入成绩", "前往考试批次", "exams");
     return std::nullopt;
   }
-  return exams;
+  // The last batch of the list: the last undated one, else the latest date.
+  const Row* exam = common::row_with_id(choice.exams, remembered);
+  choice.index = exam ? static_cast<size_t>(exam - choice.exams.data()) : choice.exams.size() - 1;
+  remembered = choice.exam().id();
+  return choice;
 }
 
 std::string AnalysisPage::picker(const std::string& bar, const std::vector<std::string>& values, int width,

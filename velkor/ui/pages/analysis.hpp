@@ -278,9 +278,20 @@ class AnalysisPage : public Page {
   // px(64) above and below.
   void empty_card(std::string_view title, std::string_view message, std::string_view button,
                   std::string_view page_key);
-  // The exam batches of class `cid`; without any, shows the views' empty
-  // state that leads to the exams page and gives nothing.
-  std::optional<std::vector<Row>> exams_or_empty_card(int64_t cid);
+  // How an exam view opens: the current class, its exam batches and the one
+  // the view shows.
+  struct ExamChoice {
+    int64_t class_id = 0;
+    std::vector<Row> exams;
+    size_t index = 0;
+    const Row& exam() const { return exams[index]; }
+  };
+  // The exam batches of the current class and the one an exam view shows:
+  // `remembered` when it is one of them, else the last batch, stored back
+  // into `remembered`.  Nothing without a current class, and nothing
+  // without a batch, after showing the views' empty state that leads to the
+  // exams page.
+  std::optional<ExamChoice> choose_exam(std::optional<int64_t>& remembered);
   // A read-only combobox of `values` on `var` in a selector bar, packed at the
   // left with `pad_left` and `pad_right`; a pick calls `on_pick` with the
   // box's text.

@@ -11,22 +11,15 @@ using config::C;
 using config::px;
 
 void AnalysisPage::_render_compare() {
-  // refresh() calls it only for a current class (with subjects).
-  std::optional<int64_t> shown_class = class_id();
-  if (!shown_class) return;
-  int64_t cid = *shown_class;
-  std::optional<std::vector<Row>> listed = exams_or_empty_card(cid);
-  if (!listed) return;
-  const std::vector<Row>& exams = *listed;
-  const Row* exam = common::row_with_id(exams, state_.compare_exam);
-  if (!exam) {
-    exam = &exams.back();
-    state_.compare_exam = exam->id();
-  }
+  std::optional<ExamChoice> chosen = choose_exam(state_.compare_exam);
+  if (!chosen) return;
+  int64_t cid = chosen->class_id;
+  const std::vector<Row>& exams = chosen->exams;
+  const Row& exam = chosen->exam();
 
   std::string inner = _control_bar(body_);
   tk::call("pack", _label(inner, "考试批次"), "-side", "left");
-  compare_var_ = tk::Var(inner, exam->text("name"));
+  compare_var_ = tk::Var(inner, exam.text("name"));
   picker(inner, common::names_of(exams), 20, compare_var_, px(6), px(16),
          [this, exams](const std::string& text) { _pick_compare_exam(text, exams); });
 
@@ -54,7 +47,7 @@ void AnalysisPage::_render_compare() {
   }
 
   std::string chart_card = add_card("x", false, px(12), 0);
-  common::card_header(chart_card, "各科平均分对比", exam->text("name") + "　不同科目满分可能不同，请结合满分比较");
+  common::card_header(chart_card, "各科平均分对比", exam.text("name") + "　不同科目满分可能不同，请结合满分比较");
   add_chart(chart_card, 236)->grouped_bars(subjects, {avg, max, min}, "{:.0f}", "");
 
   std::string rate_card = add_card("x", false, px(12), 0);

@@ -51,6 +51,7 @@ void AnalysisPage::_render_cross_class() {
   std::string info = tk::make("label", inner, {"-text", analysis::cross_info(exam_names.size(), db().current_term_name()),
                                                "-bg", C.CARD, "-fg", C.TEXT_3, "-font", config::font(9)});
   tk::call("pack", info, "-side", "left");
+  widgets::elide_label(info);
 
   analytics::CrossClassResult data = analytics::cross_class_comparison(db(), subject->id(), exam_name);
   const std::vector<analytics::CrossClassRow>& rows = data.rows;

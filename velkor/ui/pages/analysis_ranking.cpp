@@ -77,23 +77,15 @@ void progress_card(const std::string& column, const analytics::RankingResult& da
 }  // namespace
 
 void AnalysisPage::_render_ranking() {
-  // refresh() calls it only for a current class (with subjects).
-  std::optional<int64_t> shown_class = class_id();
-  if (!shown_class) return;
-  int64_t cid = *shown_class;
-  std::optional<std::vector<Row>> listed = exams_or_empty_card(cid);
-  if (!listed) return;
-  const std::vector<Row>& exams = *listed;
+  std::optional<ExamChoice> chosen = choose_exam(state_.rank_exam);
+  if (!chosen) return;
+  int64_t cid = chosen->class_id;
+  const std::vector<Row>& exams = chosen->exams;
+  const Row& exam = chosen->exam();
   std::vector<Row> subjects = db().list_subjects(cid);
-  // The last batch of the list: the last undated one, else the latest date.
-  const Row* exam = common::row_with_id(exams, state_.rank_exam);
-  if (!exam) {
-    exam = &exams.back();
-    state_.rank_exam = exam->id();
-  }
   const Row* subject = common::row_with_id(subjects, state_.rank_subject);
   if (!subject) state_.rank_subject.reset();
-  ranking_bar(exams, *exam, subjects, subject);
+  ranking_bar(exams, exam, subjects, subject);
 
   analytics::RankingResult data = analytics::subject_ranking(db(), *state_.rank_exam, state_.rank_subject, cid);
   double full_mark = data.full_mark && *data.full_mark != 0 ? *data.full_mark : 100.0;
@@ -103,7 +95,7 @@ void AnalysisPage::_render_ranking() {
   tk::call("grid", "columnconfigure", content, 0, "-weight", 3);
   tk::call("grid", "columnconfigure", content, 1, "-weight", 2);
   tk::call("grid", "rowconfigure", content, 0, "-weight", 1);
-  ranking_table_card(content, data, exam->text("name"), full_mark);
+  ranking_table_card(content, data, exam.text("name"), full_mark);
 
   // The right column: the score overview, the rank progress, the distribution.
   std::string right = tk::make("frame", content, {"-bg", C.BG});
