@@ -519,6 +519,7 @@ class Database {
   // Layout checks and upgrades of the open sequence.
   void open_layout(const char*& step);
   std::vector<std::string> column_names(std::string_view table);
+  std::vector<std::string> probe_columns(std::string_view table);
   bool table_exists(std::string_view table);
   int64_t sequence_floor(std::string_view table);
   void keep_sequence(std::string_view table, int64_t floor);

@@ -201,22 +201,28 @@ void Database::keep_sequence(std::string_view table, int64_t floor) {
     run("INSERT INTO sqlite_sequence (name, seq) VALUES (?,?)", {table, floor});
 }
 
-bool Database::is_legacy(std::string_view table) {
+// The columns of `table` as the layout checks see them: none when the table
+// is missing or cannot be read.  A file that another program holds locked is
+// the exception, thrown: taken for a file without the table, an older layout
+// would pass for the current one, and a step after the lock has gone would
+// meet the old tables.
+std::vector<std::string> Database::probe_columns(std::string_view table) {
   try {
-    std::vector<std::string> names = column_names(table);
-    return !names.empty() && contains(names, "class_id");
-  } catch (const DbError&) {
-    return false;
+    return column_names(table);
+  } catch (const DbError& e) {
+    if (e.code() == SQLITE_BUSY || e.code() == SQLITE_LOCKED) throw;
+    return {};
   }
 }
 
-// An exams table from before terms.  A failed probe counts as no table.
+bool Database::is_legacy(std::string_view table) {
+  std::vector<std::string> names = probe_columns(table);
+  return !names.empty() && contains(names, "class_id");
+}
+
+// An exams table from before terms.
 bool Database::exams_lack_terms() {
-  std::vector<std::string> cols;
-  try {
-    cols = column_names("exams");
-  } catch (const DbError&) {
-  }
+  std::vector<std::string> cols = probe_columns("exams");
   return !cols.empty() && !contains(cols, "term_id");
 }
 
@@ -439,12 +445,7 @@ void Database::ensure_score_tally() {
 }
 
 void Database::ensure_student_photo_column() {
-  std::vector<std::string> cols;
-  try {
-    cols = column_names("students");
-  } catch (const DbError&) {
-    return;
-  }
+  std::vector<std::string> cols = probe_columns("students");
   if (!cols.empty() && !contains(cols, "photo")) run("ALTER TABLE students ADD COLUMN photo TEXT DEFAULT ''", {});
 }
 

@@ -73,6 +73,8 @@ std::string import_question(std::string_view source, size_t count, const std::ve
     q += duplicates.size() > 5 ? "等），将被跳过。" : "），将被跳过。";
   }
   if (!warnings.empty()) q += "\n\n提示：\n" + text::join(warnings, "\n", 4);
+  // Only four show; the teacher still learns that rows were left out.
+  if (warnings.size() > 4) q += "\n（另有 " + std::to_string(warnings.size() - 4) + " 条提示未列出）";
   q += "\n\n是否继续导入？";
   return q;
 }
