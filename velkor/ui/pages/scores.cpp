@@ -190,7 +190,9 @@ void ScoresPage::build() {
   tk::bind(page_scroll->canvas(), "<Configure>",
            [this](const tk::Args& a) { tk::call(strut_, "configure", "-height", a.at(0)); }, "%h", true);
   wrap = tk::make("frame", page_scroll->inner(), {"-bg", C.BG});
-  tk::call("pack", wrap, "-fill", "both", "-expand", 1, "-padx", px(24), "-pady", px(18));
+  // The line is a pixel wide all the same: it stands in the left margin.
+  tk::call("pack", wrap, "-fill", "both", "-expand", 1, "-padx",
+           tk::pad(px(24) - tk::winfo("reqwidth", strut_), px(24)), "-pady", px(18));
   search_var = tk::Var(path(), "");
   _hint_default = "回车自动保存并跳到下一位；输入“缺考”或点行末按钮标记缺考";
   // The popup is a toplevel of the main window, not a child of the page: it
@@ -322,7 +324,7 @@ void ScoresPage::build_toolbar() {
                            "-fg", C.TEXT, "-relief", "flat", "-insertbackground", C.TEXT, "-highlightthickness", 1,
                            "-highlightbackground", C.BORDER_STRONG, "-highlightcolor", C.PRIMARY});
   tk::call("pack", search_entry, "-side", "left", "-fill", "x", "-expand", 1, "-ipady", px(4));
-  lay_out_toolbar(WIDE);
+  apply_layout(WIDE);
   // What the line asks for as laid out at first: with less the search box
   // would shrink below its width, and the bar is laid out narrow.
   t.wide = 0;
@@ -382,7 +384,7 @@ void ScoresPage::build_strip() {
   }
   // In narrow boxes the figures step down in size, and at last the boxes
   // take two lines, rather than lose digits.
-  widgets::figure_row(strip, boxes, values, px(10), widgets::figure_fonts(14, 9));
+  widgets::figure_row(strip, boxes, values, px(10), widgets::figure_fonts(14, 8));
 }
 
 void ScoresPage::build_grid_card(const Row& exam, const Row& subject) {

@@ -345,9 +345,11 @@ class ScoresPage : public Page {
   void build_grid_card(const Row& exam, const Row& subject);
   void build_names();
   void restore_row(int64_t sid);
-  // Lays the tool bar and the strip out for a tool bar `width` pixels wide.
+  // Chooses the layout of the tool bar and the strip for a tool bar
+  // `width` pixels wide.
   void fit_toolbar(int width);
-  void lay_out_toolbar(Layout layout);
+  // Lays the tool bar and the strip out as `layout` says.
+  void apply_layout(Layout layout);
   // Narrows the name columns as far as the score columns need to fit the
   // grid's view beside them.
   void fit_names();

@@ -84,17 +84,17 @@ void ScoresPage::fit_toolbar(int width) {
   if (width < t.wide) {
     // The narrow line's widths, to see whether the search box keeps room for
     // a name beside the selectors.
-    if (t.layout == WIDE) lay_out_toolbar(NARROW);
+    if (t.layout == WIDE) apply_layout(NARROW);
     int room = width - common::packed_width(t.selectors) - tk::winfo("reqwidth", t.search_label) -
                tk::pack_padding(t.search_label, "-padx");
     layout = room >= name_room(search_entry) ? NARROW : NARROW_SPLIT;
   }
-  if (layout != t.layout) lay_out_toolbar(layout);
+  if (layout != t.layout) apply_layout(layout);
   // The buttons may have changed their widths.
   t.flow->layout(width);
 }
 
-void ScoresPage::lay_out_toolbar(Layout layout) {
+void ScoresPage::apply_layout(Layout layout) {
   Toolbar& t = toolbar_;
   const bool narrow = layout != WIDE;
   t.layout = layout;
@@ -115,7 +115,7 @@ void ScoresPage::lay_out_toolbar(Layout layout) {
     tk::call("pack", t.find, "-side", "left", "-anchor", "center", "-fill", "x", "-expand", 1, "-pady", 0);
   }
   for (const std::string& holder : strip_holders_)
-    tk::call("pack", "configure", holder, "-padx", px(narrow ? 6 : 14), "-pady", px(narrow ? 5 : 9));
+    tk::call("pack", "configure", holder, "-padx", px(narrow ? 4 : 14), "-pady", px(narrow ? 5 : 9));
 }
 
 }  // namespace velkor::pages
