@@ -247,7 +247,6 @@ void ScoresPage::refresh() {
   search_entry.clear();
   toolbar_ = Toolbar{};
   strip_holders_.clear();
-  strip_titles_.clear();
   names_cut_ = 0;
   names_full_width_ = 0;
 

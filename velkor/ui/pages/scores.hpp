@@ -213,9 +213,9 @@ class ScoresPage : public Page {
   // entry, never to the absence button.
   std::string _on_tab(int64_t sid, bool backwards = false);
   // Scrolls the grid just enough to show the whole row of `sid` (the first
-  // row with the heading above it, at the grid's top); called whenever a
-  // score entry or absence button gets the focus, so nothing is typed out of
-  // view.
+  // row with the heading above it, at the grid's top), and a page too low
+  // for the grid so that the grid's view shows whole; called whenever a
+  // score entry gets the focus, so nothing is typed out of view.
   void _reveal(int64_t sid);
   // Scrolls a grid wider than its view sideways just enough to show the
   // row's score cell whole; nothing when the grid fits.
@@ -363,7 +363,7 @@ class ScoresPage : public Page {
   void size_names_view();
 
   Toolbar toolbar_;
-  std::vector<std::string> strip_holders_, strip_titles_;
+  std::vector<std::string> strip_holders_;  // the strip's boxes' insides
   std::string strut_;  // keeps the page's content at least as tall as its view
   int head_height_ = 0;  // the grid's heading row
   int names_cut_ = 0;  // how much narrower than their full widths the name columns are asked to be

@@ -82,17 +82,18 @@ void ScoresPage::_build_rows(const std::vector<Row>& students) {
 
 void ScoresPage::_build_heads() {
   const std::string score_head = score_header(_full_mark);
+  std::string head;
   for (int col = 0; col < 6; ++col) {
     const std::string& frame = col < NAME_COLUMNS ? names_frame : grid_frame;
     tk::call("grid", "columnconfigure", frame, col, "-minsize", px(COLUMNS[col].width), "-weight", 0);
-    std::string head = tk::make("label", frame,
+    head = tk::make("label", frame,
                                 {"-text", COLUMNS[col].head ? COLUMNS[col].head : score_head.c_str(), "-bg", C.CARD_ALT,
                                  "-fg", C.TEXT_3, "-font", config::font(9), "-anchor", "w", "-padx", px(8), "-pady",
                                  px(7)});
     tk::call("grid", head, "-row", 0, "-column", col, "-sticky", "ew", "-padx", tk::pad(0, px(1)), "-pady",
              tk::pad(0, px(2)));
-    head_height_ = tk::winfo("reqheight", head) + px(2);
   }
+  head_height_ = tk::winfo("reqheight", head) + px(2);
   tk::call("grid", "columnconfigure", grid_frame, 6, "-weight", 1);
 }
 
@@ -166,8 +167,9 @@ std::pair<std::string, std::string> ScoresPage::_build_score_cell(const tk::Var&
 void ScoresPage::build_names() {
   const std::string& canvas = scroll->canvas();
   // Packed left of the grid's view inside its scroll frame: the sideways
-  // scroll moves the score columns only.  Not confined, so that it can
-  // follow the grid to the end whatever the two views' heights.
+  // scroll moves the score columns only.  Not confined to its content, so
+  // that it follows the grid to its end even while the two views differ in
+  // height for a moment (the horizontal scrollbar coming or going).
   names_canvas = tk::make("canvas", scroll->path(), {"-bg", C.CARD, "-highlightthickness", 0, "-bd", 0, "-width", 0,
                                                      "-height", 0, "-confine", 0});
   tk::call("pack", names_canvas, "-side", "left", "-fill", "y", "-before", canvas);
@@ -192,9 +194,9 @@ void ScoresPage::build_names() {
     follow_grid();
   });
   tk::call(canvas, "configure", "-yscrollcommand", follow);
-  tk::bind(canvas, "<Configure>", [this](const tk::Args&) { size_names_view(); }, "", true, names_canvas);
-  tk::bind(scroll->path(), "<Configure>", [this](const tk::Args&) { fit_names(); }, "", true, names_canvas);
-  tk::bind(scroll->inner(), "<Configure>", [this](const tk::Args&) { fit_names(); }, "", true, names_canvas);
+  tk::bind(canvas, "<Configure>", [this](const tk::Args&) { size_names_view(); }, "", true);
+  tk::bind(scroll->path(), "<Configure>", [this](const tk::Args&) { fit_names(); }, "", true);
+  tk::bind(scroll->inner(), "<Configure>", [this](const tk::Args&) { fit_names(); }, "", true);
 }
 
 void ScoresPage::follow_grid() {
