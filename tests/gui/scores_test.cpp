@@ -201,6 +201,12 @@ class RankingPage : public Page {
 class ScoresPageTest : public velkor::testing::PageTest {
  protected:
   ScoresPageTest() : db(PageTest::db()) {}
+  // A test may narrow the window; the next one starts at the usual size.
+  void TearDown() override {
+    tk::call("wm", "geometry", ".", "1280x860");
+    tk::update();
+    PageTest::TearDown();
+  }
 
   // One class "一班" with `n` students (张三, 李四, 王五, then 学生4 ...),
   // subjects 语文 (100, no teacher) and 数学 (the class's link: 150, 李老师),
@@ -857,12 +863,6 @@ TEST_F(ScoresPageTest, UpToTheFirstRowBringsBackTheHeading) {
 
 TEST_F(ScoresPageTest, AGridWiderThanItsViewKeepsTheFocusedEntryInViewAcross) {
   seed(40);
-  struct Restore {
-    ~Restore() {
-      tk::call("wm", "geometry", ".", "1280x860");
-      tk::update();
-    }
-  } restore;
   tk::call("wm", "geometry", ".", "380x860");
   show();
   const std::string& canvas = page->scroll->canvas();
@@ -915,12 +915,6 @@ TEST_F(ScoresPageTest, AGridWiderThanItsViewKeepsTheFocusedEntryInViewAcross) {
 
 TEST_F(ScoresPageTest, TheNamesStayInViewAndLevelWithTheirRowsWhileTheScoresScroll) {
   seed(40);
-  struct Restore {
-    ~Restore() {
-      tk::call("wm", "geometry", ".", "1280x860");
-      tk::update();
-    }
-  } restore;
   show();
   const std::string& canvas = page->scroll->canvas();
   auto x_of = [](const std::string& w) { return tk::call_int("winfo", "rootx", w); };
