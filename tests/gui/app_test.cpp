@@ -643,6 +643,7 @@ TEST_F(MainWindowTest, TheScoreGridScrollsSidewaysOnlyWhenItsColumnsDoNotFit) {
     EXPECT_EQ(tk::to_double(xview().at(1)), 1.0);
     EXPECT_TRUE(within(heading, canvas));
     EXPECT_TRUE(within(scores->_entries.at(scores->_order.at(0)).gap, canvas));
+    EXPECT_TRUE(within(name, scores->names_canvas));  // whose row it is stays in view
     EXPECT_EQ(tk::call_list(canvas, "yview").at(0), "0.0");
   }
   tk::call("wm", "geometry", ".", "1260x806");
