@@ -46,6 +46,8 @@ struct Fixture {
     styled = true;
     page = make_page<pages::ScoresPage>(".", *app);
     tk::call("pack", page->path(), "-fill", "both", "-expand", 1);
+    // The page as the program's window shows it at its usual size.
+    tk::call("wm", "geometry", ".", "1260x806");
     page->on_show();
     tk::update();
   }

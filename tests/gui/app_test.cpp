@@ -644,12 +644,76 @@ TEST_F(MainWindowTest, TheScoreGridScrollsSidewaysOnlyWhenItsColumnsDoNotFit) {
     EXPECT_EQ(tk::to_double(xview().at(1)), 1.0);
     EXPECT_TRUE(within(heading, canvas));
     EXPECT_TRUE(within(scores->_entries.at(scores->_order.at(0)).gap, canvas));
+    EXPECT_TRUE(within(name, scores->names_canvas));  // whose row it is stays in view
     EXPECT_EQ(tk::call_list(canvas, "yview").at(0), "0.0");
   }
   tk::call("wm", "geometry", ".", "1260x806");
   tk::update();
   EXPECT_EQ(tk::call("winfo", "manager", scores->scroll->hsb()), "");
   EXPECT_TRUE(within(last_heading(), scores->scroll->canvas()));
+}
+
+TEST_F(MainWindowTest, TheScoreGridKeepsSixRowsInViewAtEverySize) {
+  seed_class(seed());
+  MainWindow& w = open();
+  auto* scores = w.page_as<velkor::pages::ScoresPage>("scores");
+  const std::string plain = tk::call(w.data_label(), "cget", "-text");
+  std::string longest = "数据：…";  // the footer's longest data line: 34 characters of folder
+  for (int i = 0; i < 33; ++i) longest += "d";
+  const struct {
+    const char* size;
+    bool long_line;
+  } cases[] = {{"1260x806", false}, {"980x620", false}, {"980x620", true}, {"752x540", false}, {"752x540", true}};
+  tk::call("wm", "minsize", ".", 752, 540);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.size) + (c.long_line ? " long" : ""));
+    tk::call(w.data_label(), "configure", "-text", c.long_line ? longest : plain);
+    tk::call("wm", "geometry", ".", c.size);
+    w.show_page("scores");
+    tk::update();
+    // Whole score boxes inside the grid's view and the page's.
+    auto rows_in_view = [&] {
+      int shown = 0;
+      for (int64_t sid : scores->_order) {
+        const std::string& entry = scores->_entries.at(sid).entry;
+        if (within(entry, scores->scroll->canvas()) && within(entry, scores->page_scroll->canvas())) ++shown;
+      }
+      return shown;
+    };
+    // Typing: the focus in the first box, as after every showing, then in
+    // the next one after another.
+    const std::vector<int64_t>& order = scores->_order;
+    tk::call("focus", "-force", scores->_entries.at(order[0]).entry);
+    tk::update();
+    EXPECT_GE(rows_in_view(), 6);
+    for (size_t i = 0; i < 8; ++i) {
+      tk::call("event", "generate", scores->_entries.at(order[i]).entry, "<KeyPress-Down>");
+      tk::update();
+      ASSERT_TRUE(within(scores->_entries.at(order[i + 1]).entry, scores->page_scroll->canvas())) << i + 1;
+      EXPECT_GE(rows_in_view(), 6) << i + 1;
+    }
+    // The search box holds a name of four characters, and is in view when
+    // it takes the focus.
+    const std::string& search = scores->search_entry;
+    std::string font = tk::call(search, "cget", "-font");
+    int inset = static_cast<int>(tk::winfo("reqwidth", search) -
+                                 tk::call_int(search, "cget", "-width") * tk::text_width(font, "0"));
+    EXPECT_GE(tk::winfo("width", search) - inset, tk::text_width(font, "欧阳明月"));
+    tk::call("focus", "-force", search);
+    tk::update();
+    EXPECT_TRUE(within(search, scores->page_scroll->canvas()));
+    // The selectors show every item whole.
+    velkor::testing::walk(scores->wrap, [&](const std::string& box) {
+      if (tk::call("winfo", "class", box) != "TCombobox") return;
+      std::string shown = tk::call(box, "get");
+      for (const std::string& item : tk::call_list(box, "cget", "-values")) {
+        tk::call(box, "set", item);
+        tk::update();
+        EXPECT_EQ(tk::call_list(box, "xview"), (std::vector<std::string>{"0.0", "1.0"})) << item;
+      }
+      tk::call(box, "set", shown);
+    });
+  }
 }
 
 TEST_F(MainWindowTest, TheClassCardKeepsEveryActionInReachInASmallWindow) {

@@ -13,6 +13,7 @@
 #include "tests/support/sqlite_file.hpp"
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
+#include "velkor/core/text.hpp"
 #include "velkor/ui/tk.hpp"
 #include "velkor/ui/widgets.hpp"
 
@@ -200,6 +201,12 @@ class RankingPage : public Page {
 class ScoresPageTest : public velkor::testing::PageTest {
  protected:
   ScoresPageTest() : db(PageTest::db()) {}
+  // A test may narrow the window; the next one starts at the usual size.
+  void TearDown() override {
+    tk::call("wm", "geometry", ".", "1280x860");
+    tk::update();
+    PageTest::TearDown();
+  }
 
   // One class "一班" with `n` students (张三, 李四, 王五, then 学生4 ...),
   // subjects 语文 (100, no teacher) and 数学 (the class's link: 150, 李老师),
@@ -711,6 +718,65 @@ TEST_F(ScoresPageTest, DownAndUpMoveBetweenEntriesWithoutWrapping) {
   EXPECT_EQ(focus(), row(students[1]).entry);
 }
 
+TEST_F(ScoresPageTest, TabAndShiftTabSaveTheRowAndMoveBetweenScoreBoxes) {
+  seed(4);
+  show();
+  const std::vector<int64_t> grid = page->_order;
+  // Shift+Tab comes as Tab with Shift held, or as ISO_Left_Tab.
+  auto press = [&](size_t at, std::string_view key) {
+    const std::string& entry = row(grid[at]).entry;
+    tk::call("focus", "-force", entry);
+    tk::update();
+    if (key == "Tab") tk::call("event", "generate", entry, "<KeyPress-Tab>");
+    if (key == "Shift+Tab") tk::call("event", "generate", entry, "<KeyPress-Tab>", "-state", 1);
+    if (key == "ISO_Left_Tab") tk::call("event", "generate", entry, "<KeyPress-ISO_Left_Tab>");
+    tk::update();
+  };
+  auto stored = [&](size_t at) -> std::string {
+    auto scores = db.subject_scores(midterm, chinese, cls);
+    if (const double* v = scores.find(grid[at])) return velkor::text::format_g(*v);
+    return db.absent_students(midterm, chinese, cls).count(grid[at]) ? "缺考" : "";
+  };
+  row(grid[2]).var.set("66");
+  const struct {
+    size_t from;
+    const char* key;
+    const char* typed;
+    size_t to;
+    const char* saved;
+  } cases[] = {
+      {0, "Tab", "88", 1, "88"},
+      {1, "Shift+Tab", "缺", 0, "缺考"},
+      {1, "ISO_Left_Tab", "75.5", 0, "75.5"},
+      {1, "Tab", "", 2, ""},
+      {2, "Tab", "66", 3, "66"},     // the next box's text came selected, ready to be typed over
+      {3, "Tab", "100", 3, "100"},   // the last box keeps the focus, as Return and Down leave it
+      {0, "Shift+Tab", "0", 0, "0"},  // and the first, as Up does
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " " + c.key + " " + c.typed);
+    type(grid[c.from], c.typed);
+    press(c.from, c.key);
+    EXPECT_EQ(focus(), row(grid[c.to]).entry);
+    EXPECT_EQ(stored(c.from), c.saved);
+    if (c.to != c.from) {
+      EXPECT_EQ(selected(row(grid[c.to]).entry), row(grid[c.to]).var.get());
+    }
+  }
+  EXPECT_EQ(text_of(page->_hint_label), "已保存 张三：0");
+
+  // A text that cannot be saved keeps the focus and the text, and says why.
+  type(grid[1], "8O");
+  press(1, "Tab");
+  EXPECT_EQ(focus(), row(grid[1]).entry);
+  EXPECT_EQ(row(grid[1]).var.get(), "8O");
+  EXPECT_EQ(last_toast(), (Toast{"分数格式不正确，请输入数字或“缺考”", "error"}));
+  EXPECT_EQ(stored(1), "");
+
+  // Tk's own traversal passes the absence button by: it stays for the mouse.
+  EXPECT_EQ(tk::call("tk_focusNext", row(grid[1]).entry), row(grid[2]).entry);
+}
+
 TEST_F(ScoresPageTest, TheFocusNeverLeavesTheViewWhenKeysMoveIt) {
   seed(40);
   show();
@@ -773,7 +839,7 @@ TEST_F(ScoresPageTest, UpToTheFirstRowBringsBackTheHeading) {
   show();
   const std::string& canvas = page->scroll->canvas();
   auto view_top = [&] { return tk::to_double(tk::call_list(canvas, "yview").at(0)); };
-  std::string heading = tk::children(page->grid_frame).at(0);  // "序号"
+  std::string heading = tk::children(page->names_frame).at(0);  // "序号"
   ASSERT_EQ(text_of(heading), "序号");
   const std::vector<int64_t>& grid = page->_order;
   tk::call("focus", "-force", row(grid[0]).entry);
@@ -797,12 +863,6 @@ TEST_F(ScoresPageTest, UpToTheFirstRowBringsBackTheHeading) {
 
 TEST_F(ScoresPageTest, AGridWiderThanItsViewKeepsTheFocusedEntryInViewAcross) {
   seed(40);
-  struct Restore {
-    ~Restore() {
-      tk::call("wm", "geometry", ".", "1280x860");
-      tk::update();
-    }
-  } restore;
   tk::call("wm", "geometry", ".", "380x860");
   show();
   const std::string& canvas = page->scroll->canvas();
@@ -839,18 +899,77 @@ TEST_F(ScoresPageTest, AGridWiderThanItsViewKeepsTheFocusedEntryInViewAcross) {
   tk::update();
   EXPECT_EQ(view_left(), across);
 
-  // Tab from the entry to its absence button, and a search jump: the same.
+  // Tab to the next entry, and a search jump: the same.
   tk::call(canvas, "xview", "moveto", 1.0);
   tk::update();
   tk::call("event", "generate", row(grid[2]).entry, "<KeyPress-Tab>");
   tk::update();
-  ASSERT_EQ(focus(), row(grid[2]).absent_button);
-  EXPECT_TRUE(in_view(grid[2]));
+  ASSERT_EQ(focus(), row(grid[3]).entry);
+  EXPECT_TRUE(in_view(grid[3]));
   tk::call(canvas, "xview", "moveto", 1.0);
   tk::update();
   page->_jump_to(grid[30]);
   tk::update();
   EXPECT_TRUE(in_view(grid[30]));
+}
+
+TEST_F(ScoresPageTest, TheNamesStayInViewAndLevelWithTheirRowsWhileTheScoresScroll) {
+  seed(40);
+  show();
+  const std::string& canvas = page->scroll->canvas();
+  auto x_of = [](const std::string& w) { return tk::call_int("winfo", "rootx", w); };
+  auto y_of = [](const std::string& w) { return tk::call_int("winfo", "rooty", w); };
+  auto cell = [](const std::string& frame, int column, int row) {
+    std::vector<std::string> box = tk::call_list("grid", "bbox", frame, column, row);
+    return std::make_pair(box.at(1), box.at(3));  // top and height
+  };
+  // Every row of names stands as high as its row of scores.
+  auto level = [&] {
+    EXPECT_EQ(y_of(page->names_frame), y_of(page->grid_frame));
+    for (int r = 0; r <= 40; ++r) ASSERT_EQ(cell(page->names_frame, 2, r), cell(page->grid_frame, 3, r)) << r;
+  };
+  std::string heading = tk::children(page->names_frame).at(2);
+  ASSERT_EQ(text_of(heading), "姓名");
+
+  // Room enough: the columns as wide as ever, nothing to scroll sideways.
+  const int widths[] = {56, 120, 175};
+  for (int col = 0; col < 3; ++col) {
+    EXPECT_GE(tk::to_int(tk::call_list("grid", "bbox", page->names_frame, col, 0).at(2)),
+              velkor::config::px(widths[col]));
+  }
+  EXPECT_EQ(tk::call("winfo", "manager", page->scroll->hsb()), "");
+  level();
+
+  // A narrow grid: the names give up their spare room first, so that the
+  // score box fits beside them; the rest scrolls sideways under Shift and
+  // the wheel, over a name or a score alike, while the names stay.
+  tk::call("wm", "geometry", ".", "420x860");
+  tk::update();
+  ASSERT_EQ(tk::call("winfo", "manager", page->scroll->hsb()), "pack");
+  const sp::EntryRow& first = row(page->_order[0]);
+  std::string score_cell = tk::call("winfo", "parent", first.entry);
+  EXPECT_LE(x_of(score_cell) + tk::call_int("winfo", "width", score_cell),
+            x_of(canvas) + tk::call_int("winfo", "width", canvas));
+  long long names_left = x_of(first.name), heading_left = x_of(heading);
+  for (const std::string& over : {first.name, first.entry}) {
+    for (int i = 0; i < 30 && tk::to_double(tk::call_list(canvas, "xview").at(1)) < 1.0; ++i) {
+      tk::call("event", "generate", over, "<Shift-Button-5>");
+      tk::update();
+    }
+    EXPECT_EQ(tk::to_double(tk::call_list(canvas, "xview").at(1)), 1.0);
+    EXPECT_EQ(x_of(first.name), names_left);
+    EXPECT_EQ(x_of(heading), heading_left);
+    EXPECT_LE(x_of(heading) + tk::call_int("winfo", "width", heading), x_of(canvas));
+    tk::call(canvas, "xview", "moveto", 0);
+  }
+  // Up and down, by the wheel over the names and to the very end.
+  for (int i = 0; i < 3; ++i) tk::call("event", "generate", row(page->_order[2]).name, "<Button-5>");
+  tk::update();
+  ASSERT_GT(tk::to_double(tk::call_list(canvas, "yview").at(0)), 0.0);
+  level();
+  tk::call(canvas, "yview", "moveto", 1.0);
+  tk::update();
+  level();
 }
 
 TEST_F(ScoresPageTest, TheAbsenceButtonTogglesTheMark) {

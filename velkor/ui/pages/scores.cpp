@@ -27,6 +27,16 @@ double full_mark_of(const Value& v) {
   return 100.0;
 }
 
+// A selector's width in characters on a narrow page: as much as its longest
+// item needs, at least 4 and at most `widest`, the width it has otherwise.
+int fitted_chars(const std::vector<std::string>& items, int widest) {
+  std::string font = tk::list(config::font(10)).str();
+  int digit = std::max(1, tk::text_width(font, "0"));
+  int longest = 0;
+  for (const std::string& item : items) longest = std::max(longest, tk::text_width(font, item));
+  return std::clamp((longest + digit - 1) / digit, 4, widest);
+}
+
 }  // namespace
 
 // ---- absence marks and reading an entry ----------------------------------------------
@@ -168,8 +178,21 @@ std::optional<double> reveal_fraction(const ScrollGeometry& g) {
 // ---- life cycle ----------------------------------------------------------------------
 
 void ScoresPage::build() {
-  wrap = tk::make("frame", path(), {"-bg", C.BG});
-  tk::call("pack", wrap, "-fill", "both", "-expand", 1, "-padx", px(24), "-pady", px(18));
+  page_scroll = widgets::ScrollFrame::create(path(), C.BG);
+  tk::call(page_scroll->canvas(), "configure", "-width", 0, "-height", 0);
+  page_scroll->scrollbar_when_needed();
+  tk::call("pack", page_scroll->path(), "-fill", "both", "-expand", 1);
+  // A line as tall as the view beside `wrap` makes the content ask for at
+  // least the view's height, so that the grid card stretches to the bottom;
+  // content that asks for more (six rows of the grid) makes the page scroll.
+  strut_ = tk::make("frame", page_scroll->inner(), {"-bg", C.BG, "-width", 0, "-height", 0});
+  tk::call("pack", strut_, "-side", "left");
+  tk::bind(page_scroll->canvas(), "<Configure>",
+           [this](const tk::Args& a) { tk::call(strut_, "configure", "-height", a.at(0)); }, "%h", true);
+  wrap = tk::make("frame", page_scroll->inner(), {"-bg", C.BG});
+  // The line is a pixel wide all the same: it stands in the left margin.
+  tk::call("pack", wrap, "-fill", "both", "-expand", 1, "-padx",
+           tk::pad(px(24) - tk::winfo("reqwidth", strut_), px(24)), "-pady", px(18));
   search_var = tk::Var(path(), "");
   _hint_default = "回车自动保存并跳到下一位；输入“缺考”或点行末按钮标记缺考";
   // The popup is a toplevel of the main window, not a child of the page: it
@@ -219,7 +242,13 @@ void ScoresPage::refresh() {
   _names.clear();
   scroll = nullptr;
   grid_frame.clear();
+  names_canvas.clear();
+  names_frame.clear();
   search_entry.clear();
+  toolbar_ = Toolbar{};
+  strip_holders_.clear();
+  names_cut_ = 0;
+  names_full_width_ = 0;
 
   std::optional<int64_t> cid = class_id();
   if (!cid) {
@@ -259,39 +288,51 @@ void ScoresPage::refresh() {
 }
 
 void ScoresPage::build_toolbar() {
-  std::string bar = tk::make("frame", wrap, {"-bg", C.CARD, "-highlightthickness", 1, "-highlightbackground", C.BORDER,
-                                             "-highlightcolor", C.BORDER});
-  tk::call("pack", bar, "-fill", "x");
-  std::string inner = tk::make("frame", bar, {"-bg", C.CARD});
-  tk::call("pack", inner, "-fill", "x", "-padx", px(16), "-pady", px(12));
+  Toolbar& t = toolbar_;
+  t.bar = tk::make("frame", wrap, {"-bg", C.CARD, "-highlightthickness", 1, "-highlightbackground", C.BORDER,
+                                   "-highlightcolor", C.BORDER});
+  tk::call("pack", t.bar, "-fill", "x");
+  t.inner = tk::make("frame", t.bar, {"-bg", C.CARD});
+  tk::call("pack", t.inner, "-fill", "x", "-padx", px(16), "-pady", px(12));
 
-  std::vector<std::string> buttons = common::make_buttons(inner,
-                                                         {{"保存成绩", "Primary.TButton", [this] { _save(); }},
-                                                          {"清空本科目", "Danger.TButton", [this] { _clear(); }},
-                                                          {"批量粘贴", "Secondary.TButton", [this] { _paste_scores(); }},
-                                                          {"查看排名", "Secondary.TButton", [this] { _goto_ranking(); }}},
-                                                         {"-padding", tk::pad(px(6), px(5))});
+  t.buttons = common::make_buttons(t.inner,
+                                   {{"保存成绩", "Primary.TButton", [this] { _save(); }},
+                                    {"清空本科目", "Danger.TButton", [this] { _clear(); }},
+                                    {"批量粘贴", "Secondary.TButton", [this] { _paste_scores(); }},
+                                    {"查看排名", "Secondary.TButton", [this] { _goto_ranking(); }}},
+                                   {"-padding", tk::pad(px(6), px(5))});
 
-  exam_var = tk::Var(bar, "");
-  subject_var = tk::Var(bar, "");
+  exam_var = tk::Var(t.bar, "");
+  subject_var = tk::Var(t.bar, "");
 
   // The selectors and the search box; in a narrow window the buttons move
   // to a line of their own below them.
-  std::string left = tk::make("frame", inner, {"-bg", C.CARD});
-  tk::call("pack", common::field_label(left, "考试"), "-side", "left");
-  std::string exam_box = common::combo(left, _exam_names, 11, &exam_var, [this] { _on_exam_change(); });
-  tk::call("pack", exam_box, "-side", "left", "-padx", tk::pad(px(6), px(10)));
-  tk::call("pack", common::field_label(left, "科目"), "-side", "left");
-  std::string subject_box = common::combo(left, _subject_names, 9, &subject_var, [this] { _on_subject_change(); });
-  tk::call("pack", subject_box, "-side", "left", "-padx", tk::pad(px(6), px(10)));
-  tk::call("pack", common::field_label(left, "检索"), "-side", "left", "-padx", tk::pad(px(10), px(4)));
+  std::string left = tk::make("frame", t.inner, {"-bg", C.CARD});
+  t.selectors = tk::make("frame", left, {"-bg", C.CARD});
+  t.find = tk::make("frame", left, {"-bg", C.CARD});
+  std::string exam_label = common::field_label(t.selectors, "考试");
+  t.exam_box = common::combo(t.selectors, _exam_names, 11, &exam_var, [this] { _on_exam_change(); });
+  std::string subject_label = common::field_label(t.selectors, "科目");
+  t.subject_box = common::combo(t.selectors, _subject_names, 9, &subject_var, [this] { _on_subject_change(); });
+  for (const std::string& w : {exam_label, t.exam_box, subject_label, t.subject_box}) tk::call("pack", w, "-side", "left");
+  t.search_label = common::field_label(t.find, "检索");
+  tk::call("pack", t.search_label, "-side", "left");
 
-  search_entry = tk::make("entry", left,
+  search_entry = tk::make("entry", t.find,
                           {"-textvariable", search_var.name(), "-width", 11, "-font", config::font(10), "-bg", C.CARD,
                            "-fg", C.TEXT, "-relief", "flat", "-insertbackground", C.TEXT, "-highlightthickness", 1,
                            "-highlightbackground", C.BORDER_STRONG, "-highlightcolor", C.PRIMARY});
   tk::call("pack", search_entry, "-side", "left", "-fill", "x", "-expand", 1, "-ipady", px(4));
-  common::FlowBar::create(inner, left, std::move(buttons));
+  apply_layout(WIDE);
+  // What the line asks for as laid out at first: with less the search box
+  // would shrink below its width, and the bar is laid out narrow.
+  t.wide = 0;
+  for (const std::string& line : {t.selectors, t.find}) t.wide += common::packed_width(line);
+  t.exam_chars = fitted_chars(_exam_names, 11);
+  t.subject_chars = fitted_chars(_subject_names, 9);
+  t.flow = common::FlowBar::create(t.inner, left, t.buttons);
+  tk::bind(t.inner, "<Configure>", [this](const tk::Args& a) { fit_toolbar(static_cast<int>(tk::to_int(a.at(0)))); },
+           "%w", true);
 
   tk::bind(search_entry, "<KeyRelease>", [this](const tk::Args& a) { _on_search(a.empty() ? "" : a[0]); }, "%K");
   auto breaking = [](std::string result) {
@@ -301,6 +342,7 @@ void ScoresPage::build_toolbar() {
   tk::bind(search_entry, "<Down>", [this, breaking](const tk::Args&) { breaking(_on_search_down()); });
   tk::bind(search_entry, "<Up>", [this, breaking](const tk::Args&) { breaking(_on_search_up()); });
   tk::bind(search_entry, "<Escape>", [this](const tk::Args&) { _hide_search_popup(); });
+  tk::bind(search_entry, "<FocusIn>", [this](const tk::Args&) { _reveal_in_page(toolbar_.bar); });
 }
 
 void ScoresPage::build_strip() {
@@ -326,6 +368,7 @@ void ScoresPage::build_strip() {
              i == 0 ? tk::pad(0, 0) : tk::pad(px(10), 0));
     std::string holder = tk::make("frame", box, {"-bg", C.CARD});
     tk::call("pack", holder, "-fill", "x", "-padx", px(14), "-pady", px(9));
+    strip_holders_.push_back(holder);
     std::string title = tk::make("label", holder, {"-text", s.title, "-bg", C.CARD, "-fg", C.TEXT_3, "-font",
                                                    config::font(9), "-anchor", "w"});
     tk::call("pack", title, "-fill", "x");
@@ -340,7 +383,7 @@ void ScoresPage::build_strip() {
   }
   // In narrow boxes the figures step down in size, and at last the boxes
   // take two lines, rather than lose digits.
-  widgets::figure_row(strip, boxes, values, px(10), widgets::figure_fonts(14, 9));
+  widgets::figure_row(strip, boxes, values, px(10), widgets::figure_fonts(14, 8));
 }
 
 void ScoresPage::build_grid_card(const Row& exam, const Row& subject) {
@@ -371,6 +414,7 @@ void ScoresPage::build_grid_card(const Row& exam, const Row& subject) {
   tk::call("pack", scroll->path(), "-fill", "both", "-expand", 1, "-padx", px(4), "-pady", tk::pad(0, px(10)));
   grid_frame = tk::make("frame", scroll->inner(), {"-bg", C.CARD});
   tk::call("pack", grid_frame, "-fill", "both", "-expand", 1);
+  build_names();
 }
 
 }  // namespace velkor::pages

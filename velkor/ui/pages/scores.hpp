@@ -28,6 +28,10 @@ namespace velkor::widgets {
 class ScrollFrame;
 }
 
+namespace velkor::pages::common {
+class FlowBar;
+}
+
 namespace velkor::pages {
 
 // ---- absence marks --------------------------------------------------------------
@@ -131,6 +135,11 @@ std::optional<double> scroll_fraction(const ScrollGeometry& g);
 // by, its top edge when it is taller than the view; nothing when the row is
 // wholly visible already.
 std::optional<double> reveal_fraction(const ScrollGeometry& g);
+// reveal_fraction for `widget` inside `inner`, the content that `canvas`
+// scrolls, along one axis (`across`: sideways, the "y" of the geometry
+// then counting across); nothing before the canvas is placed.
+std::optional<double> reveal_widget_fraction(const std::string& canvas, const std::string& inner,
+                                             const std::string& widget, bool across);
 
 // ---- the page -----------------------------------------------------------------------
 
@@ -199,14 +208,21 @@ class ScoresPage : public Page {
                                                         const char* bg, bool marked_absent);
   std::string _focus_next(int64_t sid);
   std::string _focus_prev(int64_t sid);
+  // Tab (Shift+Tab `backwards`) in a score entry: saves the row as Return
+  // does and, when that succeeds, moves to the next (previous) student's
+  // entry, never to the absence button.
+  std::string _on_tab(int64_t sid, bool backwards = false);
   // Scrolls the grid just enough to show the whole row of `sid` (the first
-  // row with the heading above it, at the grid's top); called whenever a
-  // score entry or absence button gets the focus, so nothing is typed out of
-  // view.
+  // row with the heading above it, at the grid's top), and a page too low
+  // for the grid so that the grid's view shows whole; called whenever a
+  // score entry gets the focus, so nothing is typed out of view.
   void _reveal(int64_t sid);
   // Scrolls a grid wider than its view sideways just enough to show the
   // row's score cell whole; nothing when the grid fits.
   void _reveal_sideways(const EntryRow& info);
+  // Scrolls a page that is too low for its content just enough to show
+  // `widget` whole (its top when it is taller than the page's view).
+  void _reveal_in_page(const std::string& widget);
 
   // Filters as the user types (name, student number or pinyin initials) and
   // scrolls the grid to the first match.
@@ -289,20 +305,69 @@ class ScoresPage : public Page {
   std::string _hint_job;  // empty: none pending
   std::string _hint_label;  // empty: no label
 
+  // The page's own scroll frame, around `wrap`: the page scrolls as a whole
+  // when the window is too low for the tool bar, the strip and six rows of
+  // the grid; otherwise `wrap` fills the view as a plain frame would.
+  widgets::ScrollFrame* page_scroll = nullptr;
+
   // Made by each full layout.
   tk::Var exam_var;
   tk::Var subject_var;
   std::string search_entry;
   widgets::ScrollFrame* scroll = nullptr;
+  // The score columns; the row number, student number and name stand in
+  // `names_frame`, in a canvas of their own left of the grid's view, which
+  // follows the grid up and down but not sideways.
   std::string grid_frame;
+  std::string names_canvas;
+  std::string names_frame;
 
  private:
+  // The parts of the tool bar that a narrow page spaces more tightly.
+  struct Toolbar {
+    std::string bar, inner, selectors, find, search_label, exam_box, subject_box;
+    std::vector<std::string> buttons;
+    common::FlowBar* flow = nullptr;
+    int exam_chars = 0, subject_chars = 0;  // the selectors' widths on a narrow page
+    int wide = 0;    // what the selectors and the search box ask for on one line, spaced as on a wide page
+    int layout = -1;  // a Layout; -1 before the bar knows its width
+  };
+  // How the tool bar stands: as the page was laid out at first; narrow (the
+  // selectors only as wide as their longest item, the buttons as wide as
+  // their texts, less room between them, and the strip smaller); or narrow
+  // with the search box on a line of its own below the selectors.
+  enum Layout { WIDE = 0, NARROW = 1, NARROW_SPLIT = 2 };
+
   bool chosen() const;
   const EntryRow* row_of(int64_t sid) const;
   void build_toolbar();
   void build_strip();
   void build_grid_card(const Row& exam, const Row& subject);
+  void build_names();
   void restore_row(int64_t sid);
+  // Chooses the layout of the tool bar and the strip for a tool bar
+  // `width` pixels wide.
+  void fit_toolbar(int width);
+  // Lays the tool bar and the strip out as `layout` says.
+  void apply_layout(Layout layout);
+  // Narrows the name columns as far as the score columns need to fit the
+  // grid's view beside them.
+  void fit_names();
+  // What a page scrolled down may hide whole: the blocks of the page, the
+  // lines of the tool bar and the boxes of the strip.
+  std::vector<std::string> page_lines() const;
+  // Moves the name columns up or down with the grid's view.
+  void follow_grid();
+  // Ends the name columns' view where the grid's ends, above its
+  // horizontal scrollbar.
+  void size_names_view();
+
+  Toolbar toolbar_;
+  std::vector<std::string> strip_holders_;  // the strip's boxes' insides
+  std::string strut_;  // keeps the page's content at least as tall as its view
+  int head_height_ = 0;  // the grid's heading row
+  int names_cut_ = 0;  // how much narrower than their full widths the name columns are asked to be
+  int names_full_width_ = 0;  // the name columns at their full widths, as last measured
 };
 
 }  // namespace velkor::pages

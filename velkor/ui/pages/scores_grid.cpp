@@ -32,6 +32,17 @@ bool shows_stored(const EntryRow& info) {
   return info.stored && text::trim(info.var.get()) == text::format_g(*info.stored);
 }
 
+// The grid's columns: heading and least width in design pixels.  The first
+// three (row number, student number, name) stand in the names frame.
+struct Column {
+  const char* head;
+  int width;
+};
+constexpr Column COLUMNS[] = {{"序号", 56}, {"学号", 120}, {"姓名", 175}, {nullptr, 130}, {"等级", 100}, {"与班均分", 120}};
+constexpr int NAME_COLUMNS = 3;
+// As many rows as the grid keeps in view in the smallest window.
+constexpr int ROWS_IN_VIEW = 6;
+
 }  // namespace
 
 // ---- rows ------------------------------------------------------------------------------
@@ -52,25 +63,37 @@ void ScoresPage::_build_rows(const std::vector<Row>& students) {
   }
 
   _refresh_stats();
-  if (!_order.empty()) tk::call("focus", _entries.at(_order.front()).entry);
+  if (_order.empty()) return;
+  // Every row is as tall as its score cell: the name columns, in a grid of
+  // their own, keep level with the score columns.
+  const EntryRow& first = _entries.at(_order.front());
+  int cell = std::max(tk::winfo("reqheight", first.entry) + 2 * px(3), tk::winfo("reqheight", first.absent_button));
+  int row_height = std::max({cell + 2 * px(3), tk::winfo("reqheight", first.name), tk::winfo("reqheight", first.grade)});
+  for (const std::string& frame : {names_frame, grid_frame}) {
+    tk::call("grid", "rowconfigure", frame, "all", "-minsize", row_height);
+    tk::call("grid", "rowconfigure", frame, 0, "-minsize", 0);
+  }
+  // The view asks for the heading and six rows: what a small window keeps
+  // for it before the page scrolls.
+  int rows = std::min(static_cast<int>(_order.size()), ROWS_IN_VIEW);
+  tk::call(scroll->canvas(), "configure", "-height", head_height_ + rows * row_height);
+  tk::call("focus", first.entry);
 }
 
 void ScoresPage::_build_heads() {
-  struct Head {
-    const char* text;
-    int width;
-  };
   const std::string score_head = score_header(_full_mark);
-  const Head heads[] = {{"序号", 56}, {"学号", 120}, {"姓名", 175}, {score_head.c_str(), 130}, {"等级", 100},
-                        {"与班均分", 120}};
+  std::string head;
   for (int col = 0; col < 6; ++col) {
-    tk::call("grid", "columnconfigure", grid_frame, col, "-minsize", px(heads[col].width), "-weight", 0);
-    std::string head = tk::make("label", grid_frame,
-                                {"-text", heads[col].text, "-bg", C.CARD_ALT, "-fg", C.TEXT_3, "-font", config::font(9),
-                                 "-anchor", "w", "-padx", px(8), "-pady", px(7)});
+    const std::string& frame = col < NAME_COLUMNS ? names_frame : grid_frame;
+    tk::call("grid", "columnconfigure", frame, col, "-minsize", px(COLUMNS[col].width), "-weight", 0);
+    head = tk::make("label", frame,
+                                {"-text", COLUMNS[col].head ? COLUMNS[col].head : score_head.c_str(), "-bg", C.CARD_ALT,
+                                 "-fg", C.TEXT_3, "-font", config::font(9), "-anchor", "w", "-padx", px(8), "-pady",
+                                 px(7)});
     tk::call("grid", head, "-row", 0, "-column", col, "-sticky", "ew", "-padx", tk::pad(0, px(1)), "-pady",
              tk::pad(0, px(2)));
   }
+  head_height_ = tk::winfo("reqheight", head) + px(2);
   tk::call("grid", "columnconfigure", grid_frame, 6, "-weight", 1);
 }
 
@@ -82,7 +105,7 @@ void ScoresPage::_build_row(const Row& student, int row_index, std::optional<dou
 
   auto cell_label = [&](const std::string& text, const char* fg, int size, int col) {
     std::string label =
-        tk::make("label", grid_frame,
+        tk::make("label", col < NAME_COLUMNS ? names_frame : grid_frame,
                  {"-text", text, "-bg", bg, "-fg", fg, "-font", config::font(size), "-anchor", "w", "-padx", px(8)});
     tk::call("grid", label, "-row", row_index, "-column", col, "-sticky", "ew");
     return label;
@@ -109,10 +132,13 @@ void ScoresPage::_build_row(const Row& student, int row_index, std::optional<dou
   tk::bind_return(entry, [this, sid](const tk::Args&) { pass_on(_on_enter(sid)); });
   tk::bind(entry, "<Down>", [this, sid](const tk::Args&) { pass_on(_focus_next(sid)); });
   tk::bind(entry, "<Up>", [this, sid](const tk::Args&) { pass_on(_focus_prev(sid)); });
+  // Shift+Tab comes as Tab with Shift held, or as the key that Tk names
+  // <<PrevWindow>> (ISO_Left_Tab on X11).
+  tk::bind(entry, "<Tab>", [this, sid](const tk::Args& a) { pass_on(_on_tab(sid, tk::to_int(a.at(0)) & 1)); }, "%s");
+  tk::bind(entry, "<<PrevWindow>>", [this, sid](const tk::Args&) { pass_on(_on_tab(sid, true)); });
   tk::bind(entry, "<KeyRelease>", [this, sid](const tk::Args&) { _on_typed(sid); });
   tk::bind(entry, "<FocusOut>", [this, sid](const tk::Args&) { _on_typed(sid); });
   tk::bind(entry, "<FocusIn>", [this, sid](const tk::Args&) { _reveal(sid); });
-  tk::bind(button, "<FocusIn>", [this, sid](const tk::Args&) { _reveal(sid); });
 }
 
 std::pair<std::string, std::string> ScoresPage::_build_score_cell(const tk::Var& var, int64_t sid, int row_index,
@@ -130,9 +156,87 @@ std::pair<std::string, std::string> ScoresPage::_build_score_cell(const tk::Var&
       "button", cell,
       {"-text", "缺考", "-width", 4, "-font", config::font(8), "-relief", "flat", "-bd", 0, "-cursor", "hand2", "-bg",
        marked_absent ? C.WARNING_SOFT : bg, "-fg", marked_absent ? C.WARNING : C.TEXT_3, "-activebackground",
-       C.WARNING_SOFT, "-activeforeground", C.WARNING, "-command", tk::cmd(cell, [this, sid] { _toggle_absent(sid); })});
+       C.WARNING_SOFT, "-activeforeground", C.WARNING, "-takefocus", 0, "-command",
+       tk::cmd(cell, [this, sid] { _toggle_absent(sid); })});
   tk::call("pack", button, "-side", "left", "-padx", tk::pad(px(4), 0));
   return {entry, button};
+}
+
+// ---- the name columns ------------------------------------------------------------------------
+
+void ScoresPage::build_names() {
+  const std::string& canvas = scroll->canvas();
+  // Packed left of the grid's view inside its scroll frame: the sideways
+  // scroll moves the score columns only.  Not confined to its content, so
+  // that it follows the grid to its end even while the two views differ in
+  // height for a moment (the horizontal scrollbar coming or going).
+  names_canvas = tk::make("canvas", scroll->path(), {"-bg", C.CARD, "-highlightthickness", 0, "-bd", 0, "-width", 0,
+                                                     "-height", 0, "-confine", 0});
+  tk::call("pack", names_canvas, "-side", "left", "-fill", "y", "-before", canvas);
+  names_frame = tk::make("frame", names_canvas, {"-bg", C.CARD});
+  tk::call(names_canvas, "create", "window", 0, 0, "-window", names_frame, "-anchor", "nw");
+  tk::bind(names_frame, "<Configure>",
+           [this](const tk::Args& a) {
+             tk::call(names_canvas, "configure", "-width", a.at(0), "-scrollregion",
+                      tk::list({"0", "0", a.at(0), a.at(1)}));
+             follow_grid();
+             fit_names();
+           },
+           "%w %h");
+
+  // The grid's vertical scrollbar hears of every move of its view; the
+  // names hear of it after it.
+  std::vector<std::string> scrollbar = tk::str_obj(tk::call(canvas, "cget", "-yscrollcommand")).list();
+  std::string follow = tk::command(names_canvas, [this, scrollbar](const tk::Args& a) {
+    std::vector<tk::Arg> words(scrollbar.begin(), scrollbar.end());
+    words.insert(words.end(), a.begin(), a.end());
+    tk::callv(words);
+    follow_grid();
+  });
+  tk::call(canvas, "configure", "-yscrollcommand", follow);
+  tk::bind(canvas, "<Configure>", [this](const tk::Args&) { size_names_view(); }, "", true);
+  tk::bind(scroll->path(), "<Configure>", [this](const tk::Args&) { fit_names(); }, "", true);
+  tk::bind(scroll->inner(), "<Configure>", [this](const tk::Args&) { fit_names(); }, "", true);
+}
+
+void ScoresPage::follow_grid() {
+  if (names_canvas.empty() || !scroll) return;
+  double top = tk::call_double(scroll->canvas(), "canvasy", 0);
+  int height = tk::winfo("height", names_frame);
+  if (height > 1) tk::call(names_canvas, "yview", "moveto", top / height);
+}
+
+void ScoresPage::size_names_view() {
+  if (names_canvas.empty() || !scroll) return;
+  // The horizontal scrollbar runs below the grid's view only: the names end
+  // where the view does.
+  const std::string& bar = scroll->hsb();
+  int below = tk::call("winfo", "manager", bar) == "pack" ? tk::winfo("reqheight", bar) : 0;
+  if (tk::pack_padding(names_canvas, "-pady") != below)
+    tk::call("pack", "configure", names_canvas, "-pady", tk::pad(0, below));
+  follow_grid();
+}
+
+void ScoresPage::fit_names() {
+  if (names_frame.empty() || !scroll) return;
+  int room = tk::winfo("width", scroll->path()) - tk::winfo("reqwidth", scroll->vsb());
+  int scores = tk::winfo("reqwidth", scroll->inner());
+  int names = tk::winfo("reqwidth", names_frame);
+  if (room <= 1 || scores <= 1 || names <= 1) return;  // not laid out yet
+  if (names_cut_ == 0) names_full_width_ = names;
+  // Where the score columns would not fit beside the names at their full
+  // widths, the names give up the difference: the name column first, then
+  // the student number, the row number last, each no more than its texts
+  // let it.  What still does not fit scrolls sideways.
+  int cut = std::max(0, names_full_width_ + scores - room);
+  if (cut == names_cut_) return;
+  names_cut_ = cut;
+  for (int col = NAME_COLUMNS - 1; col >= 0; --col) {
+    int full = px(COLUMNS[col].width);
+    int less = std::min(full, cut);
+    cut -= less;
+    tk::call("grid", "columnconfigure", names_frame, col, "-minsize", full - less);
+  }
 }
 
 void ScoresPage::_style_absent_button(const EntryRow& info, bool absent) {
@@ -270,25 +374,17 @@ void ScoresPage::_reveal(int64_t sid) {
       tk::call(scroll->canvas(), "yview", "moveto", *fraction);
   }
   _reveal_sideways(*info);
+  // The grid's whole view, on a page too low for it.
+  _reveal_in_page(scroll->path());
 }
 
 void ScoresPage::_reveal_sideways(const EntryRow& info) {
   if (!scroll->is_wider()) return;
-  const std::string& canvas = scroll->canvas();
   // The score cell: the entry and its absence button.
   std::string cell = tk::call("winfo", "parent", info.entry);
-  // The lengths of a ScrollGeometry, taken across.
-  ScrollGeometry g;
-  g.view_height = tk::winfo("width", canvas);
-  g.view_top_screen = tk::winfo("rootx", canvas);
-  g.row_height = tk::winfo("width", cell);
-  g.row_top_screen = tk::winfo("rootx", cell);
-  g.row_y = g.row_top_screen - tk::winfo("rootx", scroll->inner());
-  std::vector<std::string> region = text::split_ws(tk::call(canvas, "cget", "-scrollregion"));
-  if (region.size() < 4) return;
-  g.y1 = tk::to_double(region[0]);
-  g.y2 = tk::to_double(region[2]);
-  if (std::optional<double> fraction = reveal_fraction(g)) tk::call(canvas, "xview", "moveto", *fraction);
+  const std::string& canvas = scroll->canvas();
+  if (std::optional<double> fraction = reveal_widget_fraction(canvas, scroll->inner(), cell, true))
+    tk::call(canvas, "xview", "moveto", *fraction);
 }
 
 // ---- saving ------------------------------------------------------------------------------
@@ -348,10 +444,12 @@ bool ScoresPage::_save_one(int64_t sid) {
   return false;
 }
 
-std::string ScoresPage::_on_enter(int64_t sid) {
+std::string ScoresPage::_on_enter(int64_t sid) { return _on_tab(sid); }
+
+std::string ScoresPage::_on_tab(int64_t sid, bool backwards) {
   if (!_save_one(sid)) return "break";
   _on_typed(sid);
-  return _focus_next(sid);
+  return backwards ? _focus_prev(sid) : _focus_next(sid);
 }
 
 void ScoresPage::_save() {
