@@ -17,6 +17,7 @@
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
 #include "velkor/core/files.hpp"
+#include "velkor/core/photos_internal.hpp"
 #include "velkor/core/text.hpp"
 
 namespace velkor::photos {
