@@ -1163,7 +1163,8 @@ TEST_F(ImportTest, EmptyFoldersClassesAndMissingFolders) {
 
 // ---- without the converter module --------------------------------------------------
 
-// The module missing, or a file in its place that is no library: PNG and GIF
+// The module missing, a file in its place that is no library, or a module
+// of an older build: the loader says why it was not loaded, PNG and GIF
 // pictures are stored as they are, checked against the pixel cap by the size
 // their headers give, everything else fails, and the import says why.
 class WithoutModuleTest : public ImportTest {
@@ -1206,11 +1207,19 @@ TEST_F(WithoutModuleTest, PngAndGifAreCopiedWithinTheCapAndTheRestFail) {
   };
   // A picture is no library either, and too long to be refused for its length.
   write_bytes(work_.path() / "picture" / "libvelkor_magick.so", read_bytes(in("real.png")));
-  for (const fs::path& module : {work_.path() / "missing" / "libvelkor_magick.so",
-                                 work_.path() / "junk" / "libvelkor_magick.so",
-                                 work_.path() / "picture" / "libvelkor_magick.so"}) {
+  // Each module that is not loaded, and what the loader said of it.
+  const std::pair<fs::path, std::string> modules[] = {
+      {work_.path() / "missing" / "libvelkor_magick.so", "cannot open shared object file: No such file or directory"},
+      {work_.path() / "junk" / "libvelkor_magick.so", "file too short"},
+      {work_.path() / "picture" / "libvelkor_magick.so", "invalid ELF header"},
+      {VELKOR_OLDER_MAGICK_MODULE, "undefined symbol: velkor_magick_declared_size"},
+  };
+  for (const auto& [module, said] : modules) {
     SCOPED_TRACE(module.string());
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(_use_library(module));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "velkor: cannot load the photo converter " + module.string() +
+                                                            ": " + module.string() + ": " + said + "\n");
     EXPECT_FALSE(converter_available());
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
