@@ -1187,8 +1187,10 @@ TEST_F(WithoutModuleTest, PngAndGifAreCopiedWithinTheCapAndTheRestFail) {
   write_bytes(in("cut.png"), std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16));
   write_bytes(in("cut.gif"), "GIF89a");
   write_bytes(in("text.png"), "just some text, named like a picture");
-  // Each refused picture with its own reason: only the JPEG fails for want
-  // of the converter.
+  write_bytes(in("huge.jpg"), jpeg_header(12'000, 9000, "\x22\x11\x11", false));
+  write_bytes(in("jpeg.png"), read_bytes(in("photo.jpg")));
+  // Each refused picture with its own reason: only the JPEG within the cap
+  // fails for want of the converter.
   const struct {
     const char* name;
     std::optional<PictureSize> size;
@@ -1198,7 +1200,9 @@ TEST_F(WithoutModuleTest, PngAndGifAreCopiedWithinTheCapAndTheRestFail) {
       {"real.gif", PictureSize{10, 20}, std::nullopt},
       {"edge.png", PictureSize{10'000, 10'000}, std::nullopt},
       {"nopixels.PNG", PictureSize{30, 40}, std::nullopt},
-      {"photo.jpg", std::nullopt, Refusal::NO_CONVERTER},
+      {"photo.jpg", PictureSize{30, 40}, Refusal::NO_CONVERTER},
+      {"huge.jpg", PictureSize{12'000, 9000}, Refusal::OVER_CAP},
+      {"jpeg.png", PictureSize{30, 40}, Refusal::UNREADABLE},
       {"big-frame.gif", PictureSize{20'000, 20'000}, Refusal::OVER_CAP},
       {"wide.png", PictureSize{10'001, 10'000}, Refusal::OVER_CAP},
       {"cut.png", std::nullopt, Refusal::UNREADABLE},
@@ -1243,7 +1247,7 @@ TEST_F(WithoutModuleTest, PngAndGifAreCopiedWithinTheCapAndTheRestFail) {
   ImportResult r = import_photos(db_, cid_, folder());
   EXPECT_EQ(r.imported, 1);
   EXPECT_EQ(r.failed, Strings{"李四.jpg"});
-  EXPECT_EQ(r.refusals, std::vector<Refusal>{{Refusal::NO_CONVERTER}});
+  EXPECT_EQ(r.refusals, (std::vector<Refusal>{{Refusal::NO_CONVERTER, {30, 40}}}));
   EXPECT_EQ(read_bytes(photos() / photo_of(zhang)), read_bytes(folder() / "张三.png"));
   EXPECT_EQ(photo_of(li), "");
 

@@ -16,9 +16,9 @@ namespace velkor::photos {
 
 // The size that the header of the picture `src` declares, read without
 // decoding it: of what the program reads itself from the header of a PNG
-// (its size) or a GIF (its canvas and first frame), and what the
-// GraphicsMagick module reads (the first frame and the canvas it is drawn
-// on), the one with the most pixels.  Nothing when neither tells.
+// (its size), a GIF (its canvas and first frame) or a JPEG (its frame), and
+// what the GraphicsMagick module reads (the first frame and the canvas it is
+// drawn on), the one with the most pixels.  Nothing when neither tells.
 std::optional<PictureSize> _declared_size(const std::filesystem::path& src);
 
 // ---- the GraphicsMagick module, as the program sees it ------------------------------

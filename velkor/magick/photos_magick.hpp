@@ -34,20 +34,6 @@ Outcome convert(const std::filesystem::path& src, const std::filesystem::path& d
 // accepted picture or its header cannot be read.
 std::optional<photos::PictureSize> declared_size(const std::filesystem::path& src);
 
-// ---- JPEG (photos_magick_jpeg.cpp) -----------------------------------------------
-
-struct JpegShape {
-  uint32_t width = 0, height = 0;
-  bool progressive = false;
-  // What libjpeg holds for the coefficients of the whole picture when it
-  // must keep them all, as for a progressive JPEG, at whatever scale it decodes.
-  uint64_t coefficient_bytes = 0;
-};
-
-// What the frame header of the JPEG file `file` says; nothing when there is
-// none before the picture data.
-std::optional<JpegShape> jpeg_shape(std::FILE* file);
-
 // ---- WebP (photos_magick_webp.cpp) -----------------------------------------------
 
 struct WebpShape {
