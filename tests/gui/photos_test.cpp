@@ -940,7 +940,8 @@ TEST_F(PhotosTest, EachRefusalSaysWhy) {
 }
 
 // The summary's lines on failed pictures: the first eight, grouped by their
-// reason, a too-large one with its size.
+// reason, a too-large one with its size; past them, the first picture of each
+// reason not yet said.
 TEST(FailureTexts, GroupEachPictureUnderItsReason) {
   ImportResult r;
   r.failed = {"a.jpg", "b.png", "c.jpg", "d.bmp", "e.png", "f.jpg", "g.jpg", "h.webp", "i.png"};
@@ -961,7 +962,13 @@ TEST(FailureTexts, GroupEachPictureUnderItsReason) {
                      "\n只有 PNG 和 GIF 图片能原样导入；重新安装本程序即可恢复。",
                      "图片读取失败：e.png（10001 × 10000 像素）\n原因：图片太大（超过 1 亿像素），无法转换；请缩小后再导入。",
                      "图片读取失败：g.jpg\n原因：照片无法写入数据文件夹（磁盘已满，或没有写入权限）。"}));
-  EXPECT_EQ(failure_texts(r, 1).size(), 1u);
+  EXPECT_EQ(failure_texts(r, 1),
+            (Strings{"图片读取失败：a.jpg（8000 × 7500 像素）\n原因：图片太大，无法转换；请缩小后再导入，或另存为普通 JPEG 图片。",
+                     "图片读取失败：b.png\n原因：不是能导入的图片，或文件已损坏。",
+                     "图片读取失败：c.jpg\n原因：图片转换组件（libvelkor_magick.so）无法加载，"
+                     "\n只有 PNG 和 GIF 图片能原样导入；重新安装本程序即可恢复。",
+                     "图片读取失败：e.png（10001 × 10000 像素）\n原因：图片太大（超过 1 亿像素），无法转换；请缩小后再导入。",
+                     "图片读取失败：g.jpg\n原因：照片无法写入数据文件夹（磁盘已满，或没有写入权限）。"}));
   EXPECT_TRUE(failure_texts(ImportResult{}, 8).empty());
 }
 

@@ -387,13 +387,16 @@ ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folde
 
 std::vector<std::string> failure_texts(const ImportResult& result, size_t at_most) {
   // Each reason with the names it holds, in the order the reasons come.
+  // Past the first `at_most` pictures only a reason not yet said takes one:
+  // what a later picture failed for is still told, with that picture.
   std::vector<std::pair<Refusal::Kind, std::vector<std::string>>> groups;
-  for (size_t i = 0; i < std::min(at_most, result.failed.size()); ++i) {
+  for (size_t i = 0; i < result.failed.size(); ++i) {
     const Refusal why = i < result.refusals.size() ? result.refusals[i] : Refusal{};
+    auto group = std::find_if(groups.begin(), groups.end(), [&why](const auto& g) { return g.first == why.kind; });
+    if (i >= at_most && group != groups.end()) continue;
     std::string name = result.failed[i];
     if ((why.kind == Refusal::OVER_CAP || why.kind == Refusal::TOO_LARGE) && why.size.pixels() > 0)
       name += "（" + std::to_string(why.size.width) + " × " + std::to_string(why.size.height) + " 像素）";
-    auto group = std::find_if(groups.begin(), groups.end(), [&why](const auto& g) { return g.first == why.kind; });
     if (group == groups.end()) group = groups.insert(groups.end(), {why.kind, {}});
     group->second.push_back(std::move(name));
   }

@@ -306,10 +306,12 @@ ImportResult import_photos(Database& db, int64_t class_id, const std::filesystem
                            ImportResult* progress = nullptr, const ImportProgress& on_progress = {});
 
 // What the import summary says of the pictures that failed, in plain words:
-// the first `at_most` of `result.failed`, grouped by why they failed (the
+// the first `at_most` of `result.failed`, and after them the first picture of
+// each reason that none of those failed for, grouped by why they failed (the
 // groups in the order their first picture comes), each group a text of two
 // lines: "图片读取失败：" with its names, a picture that is too large with
-// its size, then "原因：" with the reason and what to do about it.
+// its size, then "原因：" with the reason and what to do about it.  So every
+// reason that a picture failed for is said once.
 std::vector<std::string> failure_texts(const ImportResult& result, size_t at_most);
 
 }  // namespace velkor::photos
