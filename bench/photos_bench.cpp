@@ -1,6 +1,6 @@
 // Large pictures turned into photos: each kind of WebP (lossy, lossy with an
-// alpha channel, lossless) beside a PNG of the same pixels, at 12, 25 and 100
-// million pixels.  Every conversion runs in a process of its own (the
+// alpha channel, lossless, and an animation of two lossy frames) beside a PNG
+// of the same pixels, at 12, 25 and 100 million pixels.  Every conversion runs in a process of its own (the
 // photo_convert tool beside this program), so that its peak memory is its
 // own: the time is the wall time of that process, and the counters say
 // whether it made a photo (converted), its peak memory (peak_MB) and its time
@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -39,8 +40,8 @@ struct Size {
 // 4:3, the largest at the program's pixel cap.
 constexpr Size SIZES[] = {{12, 4000, 3000}, {25, 5772, 4329}, {100, 11544, 8658}};
 
-enum class Kind { PNG, LOSSY, LOSSY_ALPHA, LOSSLESS };
-constexpr Kind KINDS[] = {Kind::PNG, Kind::LOSSY, Kind::LOSSY_ALPHA, Kind::LOSSLESS};
+enum class Kind { PNG, LOSSY, LOSSY_ALPHA, LOSSLESS, ANIMATED };
+constexpr Kind KINDS[] = {Kind::PNG, Kind::LOSSY, Kind::LOSSY_ALPHA, Kind::LOSSLESS, Kind::ANIMATED};
 
 const char* kind_name(Kind k) {
   switch (k) {
@@ -48,6 +49,7 @@ const char* kind_name(Kind k) {
     case Kind::LOSSY: return "webp_lossy";
     case Kind::LOSSY_ALPHA: return "webp_lossy_alpha";
     case Kind::LOSSLESS: return "webp_lossless";
+    case Kind::ANIMATED: return "webp_animated";
   }
   return "";
 }
@@ -181,6 +183,46 @@ void write_webp(const Size& s, Kind kind, const fs::path& path) {
   if (!ok) throw std::runtime_error("cannot encode " + path.string());
 }
 
+void put_le(std::string& out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+std::string riff_chunk(const char* name, const std::string& data) {
+  std::string chunk = name;
+  put_le(chunk, static_cast<uint32_t>(data.size()), 4);
+  return chunk + data + (data.size() % 2 ? std::string(1, '\0') : "");
+}
+
+// An animation of two frames that both hold the lossy picture, whole.
+void write_animation(const Size& s, const fs::path& path) {
+  fs::path still = path;
+  still += ".still";
+  write_webp(s, Kind::LOSSY, still);
+  std::ifstream in(still, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 20 || bytes.compare(12, 4, "VP8 ") != 0) throw std::runtime_error("unexpected " + still.string());
+  const std::string vp8 = bytes.substr(12);
+  std::string canvas, frame;
+  put_le(canvas, 0x02, 4);  // the animation flag
+  put_le(canvas, static_cast<uint32_t>(s.width - 1), 3);
+  put_le(canvas, static_cast<uint32_t>(s.height - 1), 3);
+  put_le(frame, 0, 3);  // at the top left
+  put_le(frame, 0, 3);
+  put_le(frame, static_cast<uint32_t>(s.width - 1), 3);
+  put_le(frame, static_cast<uint32_t>(s.height - 1), 3);
+  put_le(frame, 500, 3);  // milliseconds
+  frame.push_back('\0');
+  const std::string chunks = riff_chunk("VP8X", canvas) + riff_chunk("ANIM", std::string(6, '\0')) +
+                             riff_chunk("ANMF", frame + vp8) + riff_chunk("ANMF", frame + vp8);
+  std::string file = "RIFF";
+  put_le(file, static_cast<uint32_t>(4 + chunks.size()), 4);
+  file += "WEBP" + chunks;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(file.data(), static_cast<std::streamsize>(file.size()));
+  fs::remove(still);
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
 // The picture of that size and kind, made when it is not there yet.
 fs::path picture(const Size& s, Kind kind) {
   fs::path path = picture_path(s, kind);
@@ -190,6 +232,8 @@ fs::path picture(const Size& s, Kind kind) {
   part += ".part";
   if (kind == Kind::PNG)
     write_png(s, part);
+  else if (kind == Kind::ANIMATED)
+    write_animation(s, part);
   else
     write_webp(s, kind, part);
   fs::rename(part, path);

@@ -98,6 +98,13 @@ TEST(ClassBuilders, PhotoImportSummary) {
       {{0, {}, names("f", 20), 20, std::vector<Refusal>(20)},
        "共发现 20 张图片，成功导入 0 张。\n\n图片读取失败：f1.jpg、f2.jpg、f3.jpg、f4.jpg、f5.jpg、f6.jpg、f7.jpg、f8.jpg" +
            unreadable + hint},
+      // A reason that only pictures past the first eight failed for is said
+      // too, with its first picture.
+      {{0, {}, names("f", 10), 10,
+        {{}, {}, {}, {}, {}, {}, {}, {}, {Refusal::OVER_CAP, PictureSize{12'000, 9000}}, {Refusal::OVER_CAP}}},
+       "共发现 10 张图片，成功导入 0 张。\n\n图片读取失败：f1.jpg、f2.jpg、f3.jpg、f4.jpg、f5.jpg、f6.jpg、f7.jpg、f8.jpg" +
+           unreadable + "\n\n图片读取失败：f9.jpg（12000 × 9000 像素）\n原因：图片太大（超过 1 亿像素），无法转换；请缩小后再导入。" +
+           hint},
       {{1, names("u", 10), {"坏.jpg"}, 12, {{Refusal::UNREADABLE}}},
        "共发现 12 张图片，成功导入 1 张。\n\n未匹配到学生：u1.jpg、u2.jpg、u3.jpg、u4.jpg、u5.jpg、u6.jpg、u7.jpg、u8.jpg 等 10 张"
        "\n\n图片读取失败：坏.jpg" +

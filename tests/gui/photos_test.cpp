@@ -235,6 +235,15 @@ std::string vp8x(uint8_t flags, uint32_t w, uint32_t h) {
                                 le(h - 1, 3));
 }
 
+// An animation on a `w` × `h` canvas, and one of its frames at (x, y).
+std::string webp_animation(uint32_t w, uint32_t h, const std::string& frames) {
+  return riff(vp8x(0x02, w, h) + riff_chunk("ANIM", std::string(6, '\0')) + frames);
+}
+std::string webp_frame(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const std::string& chunks) {
+  return riff_chunk("ANMF", le(x / 2, 3) + le(y / 2, 3) + le(w - 1, 3) + le(h - 1, 3) + le(100, 3) +
+                                std::string(1, '\0') + chunks);
+}
+
 // The start of a JPEG up to its frame header: `w` × `h`, each component
 // with its sampling factors (0x11 for 1 × 1), progressive or baseline.
 std::string jpeg_header(uint16_t w, uint16_t h, const std::string& sampling, bool progressive) {
@@ -686,17 +695,21 @@ TEST_F(PhotosTest, LibraryRefusesWhatIsNotAnAcceptedPicture) {
 }
 
 // A WebP is read from the chunk of its picture, whatever stands around it: an
-// alpha channel (which the photo drops), a colour profile, or an animation
-// (which is refused).
+// alpha channel (which the photo drops) or a colour profile.  An animation
+// gives its first frame, placed on its canvas.
 TEST_F(PhotosTest, LibraryReadsAWebpFromThePictureChunk) {
-  write_image(in("plain.webp"), 40, 30, "WEBP");
-  const std::string plain = read_bytes(in("plain.webp"));
-  ASSERT_EQ(plain.substr(12, 4), "VP8 ");
-  const std::string vp8 = plain.substr(12);
-  const uint8_t ICC = 0x20, ALPHA = 0x10, ANIMATION = 0x02;
+  // The bitstream chunk of a WebP that GraphicsMagick writes.
+  auto bitstream = [this](unsigned w, unsigned h, const std::string& color) {
+    write_image(in("made.webp"), w, h, "WEBP", color);
+    const std::string made = read_bytes(in("made.webp"));
+    EXPECT_EQ(made.substr(12, 4), "VP8 ");
+    return made.substr(12);
+  };
+  const std::string vp8 = bitstream(40, 30, "#3366CC"), red = bitstream(40, 30, "red");
+  const std::string plain = riff(vp8);
+  const uint8_t ICC = 0x20, ALPHA = 0x10;
   // Uncompressed, and transparent everywhere: the colours beneath show.
   const std::string alpha = riff_chunk("ALPH", std::string(1 + 40 * 30, '\0'));
-  const std::string frame = le(0, 3) + le(0, 3) + le(39, 3) + le(29, 3) + le(100, 3) + std::string(1, '\0') + vp8;
   std::string lossless;
   {
     Magick::Image image(Magick::Geometry(40, 30), Magick::Color("#3366CC"));
@@ -707,33 +720,54 @@ TEST_F(PhotosTest, LibraryReadsAWebpFromThePictureChunk) {
     image.write(&blob, "WEBP");
     lossless = std::string(static_cast<const char*>(blob.data()), blob.length());
   }
+  const std::string vp8l = lossless.substr(lossless.find("VP8L"));
+  const auto animation = webp_animation;
+  const auto frame = webp_frame;
+  const std::string blue_then_red = animation(40, 30, frame(0, 0, 40, 30, vp8) + frame(0, 0, 40, 30, red));
   const struct {
     const char* name;
     std::string bytes;
-    bool converts;
+    unsigned width;                 // 0: refused
+    const char* left = "#3366CC";   // the colour a quarter of the way across
+    const char* right = "#3366CC";  // and three quarters
   } cases[] = {
-      {"alpha", riff(vp8x(ALPHA, 40, 30) + alpha + vp8), true},
-      {"profile", riff(vp8x(ICC, 40, 30) + riff_chunk("ICCP", "odd") + vp8), true},
-      {"lossless", lossless, true},
-      {"canvas of another size", riff(vp8x(0, 41, 30) + vp8), false},
-      {"animation", riff(vp8x(ANIMATION, 40, 30) + riff_chunk("ANIM", std::string(6, '\0')) + riff_chunk("ANMF", frame)),
-       false},
-      {"cut short", plain.substr(0, plain.size() - 10), false},
-      {"lossless cut short", lossless.substr(0, lossless.size() - 10), false},
+      {"alpha", riff(vp8x(ALPHA, 40, 30) + alpha + vp8), 320},
+      {"profile", riff(vp8x(ICC, 40, 30) + riff_chunk("ICCP", "odd") + vp8), 320},
+      {"lossless", lossless, 320},
+      {"canvas of another size", riff(vp8x(0, 41, 30) + vp8), 0},
+      {"cut short", plain.substr(0, plain.size() - 10), 0},
+      {"lossless cut short", lossless.substr(0, lossless.size() - 10), 0},
+      {"animation", blue_then_red, 320},
+      {"animation whose later frames are damaged", blue_then_red.substr(0, blue_then_red.size() - 10), 320},
+      {"first frame on the right half", animation(80, 30, frame(40, 0, 40, 30, vp8) + frame(0, 0, 40, 30, red)), 640,
+       "#000000"},
+      {"first frame with alpha", animation(40, 30, frame(0, 0, 40, 30, alpha + vp8)), 320},
+      {"lossless first frame", animation(40, 30, frame(0, 0, 40, 30, vp8l)), 320},
+      {"large animation, decoded small", animation(2000, 1000, frame(0, 0, 2000, 1000, bitstream(2000, 1000, "#3366CC"))),
+       480},
+      {"first frame beyond the canvas", animation(40, 30, frame(2, 0, 40, 30, vp8)), 0},
+      {"first frame cut short", blue_then_red.substr(0, blue_then_red.find("ANMF", 60) - 10), 0},
+      {"animation without frames", animation(40, 30, ""), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_bytes(in("src.webp"), c.bytes);
     fs::remove(in("out.png"));
-    ASSERT_EQ(_library_convert(in("src.webp"), in("out.png"), 240), c.converts);
-    if (!c.converts) continue;
+    ASSERT_EQ(_library_convert(in("src.webp"), in("out.png"), 240), c.width != 0);
+    if (c.width == 0) continue;
     Picture pic = inspect(in("out.png"));
-    EXPECT_EQ(pic.width, 320u);
+    EXPECT_EQ(pic.width, c.width);
     EXPECT_EQ(pic.height, 240u);
     EXPECT_EQ(pic.color_type, 2);
-    EXPECT_NEAR(pic.center.red(), 0x33 / 255.0, 0.03);
-    EXPECT_NEAR(pic.center.green(), 0x66 / 255.0, 0.03);
-    EXPECT_NEAR(pic.center.blue(), 0xCC / 255.0, 0.03);
+    std::string bytes = read_bytes(in("out.png"));
+    Magick::Image out;
+    out.read(Magick::Blob(bytes.data(), bytes.size()));
+    for (auto [x, want] : {std::pair{c.width / 4, c.left}, std::pair{c.width * 3 / 4, c.right}}) {
+      Magick::ColorRGB got = out.pixelColor(x, 120), expected = Magick::Color(want);
+      EXPECT_NEAR(got.red(), expected.red(), 0.03) << x;
+      EXPECT_NEAR(got.green(), expected.green(), 0.03) << x;
+      EXPECT_NEAR(got.blue(), expected.blue(), 0.03) << x;
+    }
   }
 }
 
@@ -881,6 +915,9 @@ TEST_F(PhotosTest, EachRefusalSaysWhy) {
       {"baseline.jpg", jpeg_header(8000, 7500, "\x11\x11\x11", false), {Refusal::UNREADABLE, {8000, 7500}}},
       {"deep-interlaced.png", png_header_only(8000, 7000, 16, 1), {Refusal::TOO_LARGE, {8000, 7000}}},
       {"lossless.webp", webp_lossless_header(10'000, 9000), {Refusal::TOO_LARGE, {10'000, 9000}}},
+      {"lossless-frame.webp",
+       webp_animation(10'000, 9000, webp_frame(0, 0, 10'000, 9000, webp_lossless_header(10'000, 9000).substr(12))),
+       {Refusal::TOO_LARGE, {10'000, 9000}}},
       {"wide.png", png_header_only(10'001, 10'000), {Refusal::OVER_CAP, {10'001, 10'000}}},
       {"text.jpg", "just some text, named like a picture", {Refusal::UNREADABLE}},
       // A chunk that claims more than the file holds is damaged, not large.
@@ -903,7 +940,8 @@ TEST_F(PhotosTest, EachRefusalSaysWhy) {
 }
 
 // The summary's lines on failed pictures: the first eight, grouped by their
-// reason, a too-large one with its size.
+// reason, a too-large one with its size; past them, the first picture of each
+// reason not yet said.
 TEST(FailureTexts, GroupEachPictureUnderItsReason) {
   ImportResult r;
   r.failed = {"a.jpg", "b.png", "c.jpg", "d.bmp", "e.png", "f.jpg", "g.jpg", "h.webp", "i.png"};
@@ -924,7 +962,13 @@ TEST(FailureTexts, GroupEachPictureUnderItsReason) {
                      "\n只有 PNG 和 GIF 图片能原样导入；重新安装本程序即可恢复。",
                      "图片读取失败：e.png（10001 × 10000 像素）\n原因：图片太大（超过 1 亿像素），无法转换；请缩小后再导入。",
                      "图片读取失败：g.jpg\n原因：照片无法写入数据文件夹（磁盘已满，或没有写入权限）。"}));
-  EXPECT_EQ(failure_texts(r, 1).size(), 1u);
+  EXPECT_EQ(failure_texts(r, 1),
+            (Strings{"图片读取失败：a.jpg（8000 × 7500 像素）\n原因：图片太大，无法转换；请缩小后再导入，或另存为普通 JPEG 图片。",
+                     "图片读取失败：b.png\n原因：不是能导入的图片，或文件已损坏。",
+                     "图片读取失败：c.jpg\n原因：图片转换组件（libvelkor_magick.so）无法加载，"
+                     "\n只有 PNG 和 GIF 图片能原样导入；重新安装本程序即可恢复。",
+                     "图片读取失败：e.png（10001 × 10000 像素）\n原因：图片太大（超过 1 亿像素），无法转换；请缩小后再导入。",
+                     "图片读取失败：g.jpg\n原因：照片无法写入数据文件夹（磁盘已满，或没有写入权限）。"}));
   EXPECT_TRUE(failure_texts(ImportResult{}, 8).empty());
 }
 
@@ -1163,7 +1207,8 @@ TEST_F(ImportTest, EmptyFoldersClassesAndMissingFolders) {
 
 // ---- without the converter module --------------------------------------------------
 
-// The module missing, or a file in its place that is no library: PNG and GIF
+// The module missing, a file in its place that is no library, or a module
+// of an older build: the loader says why it was not loaded, PNG and GIF
 // pictures are stored as they are, checked against the pixel cap by the size
 // their headers give, everything else fails, and the import says why.
 class WithoutModuleTest : public ImportTest {
@@ -1186,8 +1231,10 @@ TEST_F(WithoutModuleTest, PngAndGifAreCopiedWithinTheCapAndTheRestFail) {
   write_bytes(in("cut.png"), std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16));
   write_bytes(in("cut.gif"), "GIF89a");
   write_bytes(in("text.png"), "just some text, named like a picture");
-  // Each refused picture with its own reason: only the JPEG fails for want
-  // of the converter.
+  write_bytes(in("huge.jpg"), jpeg_header(12'000, 9000, "\x22\x11\x11", false));
+  write_bytes(in("jpeg.png"), read_bytes(in("photo.jpg")));
+  // Each refused picture with its own reason: only the JPEG within the cap
+  // fails for want of the converter.
   const struct {
     const char* name;
     std::optional<PictureSize> size;
@@ -1197,7 +1244,9 @@ TEST_F(WithoutModuleTest, PngAndGifAreCopiedWithinTheCapAndTheRestFail) {
       {"real.gif", PictureSize{10, 20}, std::nullopt},
       {"edge.png", PictureSize{10'000, 10'000}, std::nullopt},
       {"nopixels.PNG", PictureSize{30, 40}, std::nullopt},
-      {"photo.jpg", std::nullopt, Refusal::NO_CONVERTER},
+      {"photo.jpg", PictureSize{30, 40}, Refusal::NO_CONVERTER},
+      {"huge.jpg", PictureSize{12'000, 9000}, Refusal::OVER_CAP},
+      {"jpeg.png", PictureSize{30, 40}, Refusal::UNREADABLE},
       {"big-frame.gif", PictureSize{20'000, 20'000}, Refusal::OVER_CAP},
       {"wide.png", PictureSize{10'001, 10'000}, Refusal::OVER_CAP},
       {"cut.png", std::nullopt, Refusal::UNREADABLE},
@@ -1206,11 +1255,19 @@ TEST_F(WithoutModuleTest, PngAndGifAreCopiedWithinTheCapAndTheRestFail) {
   };
   // A picture is no library either, and too long to be refused for its length.
   write_bytes(work_.path() / "picture" / "libvelkor_magick.so", read_bytes(in("real.png")));
-  for (const fs::path& module : {work_.path() / "missing" / "libvelkor_magick.so",
-                                 work_.path() / "junk" / "libvelkor_magick.so",
-                                 work_.path() / "picture" / "libvelkor_magick.so"}) {
+  // Each module that is not loaded, and what the loader said of it.
+  const std::pair<fs::path, std::string> modules[] = {
+      {work_.path() / "missing" / "libvelkor_magick.so", "cannot open shared object file: No such file or directory"},
+      {work_.path() / "junk" / "libvelkor_magick.so", "file too short"},
+      {work_.path() / "picture" / "libvelkor_magick.so", "invalid ELF header"},
+      {VELKOR_OLDER_MAGICK_MODULE, "undefined symbol: velkor_magick_declared_size"},
+  };
+  for (const auto& [module, said] : modules) {
     SCOPED_TRACE(module.string());
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(_use_library(module));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "velkor: cannot load the photo converter " + module.string() +
+                                                            ": " + module.string() + ": " + said + "\n");
     EXPECT_FALSE(converter_available());
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
@@ -1234,7 +1291,7 @@ TEST_F(WithoutModuleTest, PngAndGifAreCopiedWithinTheCapAndTheRestFail) {
   ImportResult r = import_photos(db_, cid_, folder());
   EXPECT_EQ(r.imported, 1);
   EXPECT_EQ(r.failed, Strings{"李四.jpg"});
-  EXPECT_EQ(r.refusals, std::vector<Refusal>{{Refusal::NO_CONVERTER}});
+  EXPECT_EQ(r.refusals, (std::vector<Refusal>{{Refusal::NO_CONVERTER, {30, 40}}}));
   EXPECT_EQ(read_bytes(photos() / photo_of(zhang)), read_bytes(folder() / "张三.png"));
   EXPECT_EQ(photo_of(li), "");
 

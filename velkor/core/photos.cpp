@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -17,6 +18,7 @@
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
 #include "velkor/core/files.hpp"
+#include "velkor/core/photos_internal.hpp"
 #include "velkor/core/text.hpp"
 
 namespace velkor::photos {
@@ -133,11 +135,23 @@ std::optional<PictureSize> png_gif_size(const fs::path& src) {
   }
 }
 
-// Why the plain copy, the only way without a converter, did not store
-// `src`, whose header declares `size`.
-Refusal::Kind copy_refusal(const fs::path& src, const std::optional<PictureSize>& size) {
+// The size that the frame header of a JPEG declares, read here so that a
+// JPEG beyond the pixel cap is refused for its size without the converter
+// module too.  Nothing for other content or a header cut short.
+std::optional<PictureSize> jpeg_size(const fs::path& src) {
+  std::FILE* file = std::fopen(src.c_str(), "rbe");
+  if (!file) return std::nullopt;
+  std::optional<JpegShape> shape = _jpeg_shape(file);
+  std::fclose(file);
+  if (!shape) return std::nullopt;
+  return PictureSize{shape->width, shape->height};
+}
+
+// Why the plain copy, the only way without a converter, did not store `src`.
+Refusal::Kind copy_refusal(const fs::path& src) {
   std::string suffix = text::ascii_lower(suffix_of(src.filename().string()));
   if (suffix != ".png" && suffix != ".gif") return Refusal::NO_CONVERTER;
+  std::optional<PictureSize> size = png_gif_size(src);
   if (!size || size->pixels() == 0) return Refusal::UNREADABLE;  // no PNG or GIF, or one cut short
   return Refusal::NOT_SAVED;
 }
@@ -217,7 +231,7 @@ bool normalize_photo(const fs::path& src, const fs::path& dst, int max_height, R
   // a picture is shown at its own size, so its header must say what that is.
   if (!written && !converter_available()) {
     written = size && size->pixels() > 0 && _copy_ready(src, tmp.path());
-    if (!written) kind = copy_refusal(src, size);
+    if (!written) kind = copy_refusal(src);
   }
   if (!written) return refuse(kind);
   if (tmp.commit(dst) != 0) return refuse(Refusal::NOT_SAVED);
@@ -228,6 +242,7 @@ bool converter_available() { return _gdi().ok() || _library_loaded(); }
 
 std::optional<PictureSize> _declared_size(const fs::path& src) {
   std::optional<PictureSize> header = png_gif_size(src);
+  if (!header) header = jpeg_size(src);
   std::optional<PictureSize> library = _library_size(src);
   if (header && library) return _larger(*header, *library);
   return header ? header : library;
@@ -372,13 +387,16 @@ ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folde
 
 std::vector<std::string> failure_texts(const ImportResult& result, size_t at_most) {
   // Each reason with the names it holds, in the order the reasons come.
+  // Past the first `at_most` pictures only a reason not yet said takes one:
+  // what a later picture failed for is still told, with that picture.
   std::vector<std::pair<Refusal::Kind, std::vector<std::string>>> groups;
-  for (size_t i = 0; i < std::min(at_most, result.failed.size()); ++i) {
+  for (size_t i = 0; i < result.failed.size(); ++i) {
     const Refusal why = i < result.refusals.size() ? result.refusals[i] : Refusal{};
+    auto group = std::find_if(groups.begin(), groups.end(), [&why](const auto& g) { return g.first == why.kind; });
+    if (i >= at_most && group != groups.end()) continue;
     std::string name = result.failed[i];
     if ((why.kind == Refusal::OVER_CAP || why.kind == Refusal::TOO_LARGE) && why.size.pixels() > 0)
       name += "（" + std::to_string(why.size.width) + " × " + std::to_string(why.size.height) + " 像素）";
-    auto group = std::find_if(groups.begin(), groups.end(), [&why](const auto& g) { return g.first == why.kind; });
     if (group == groups.end()) group = groups.insert(groups.end(), {why.kind, {}});
     group->second.push_back(std::move(name));
   }

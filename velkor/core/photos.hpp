@@ -259,32 +259,11 @@ bool converter_available();
 bool _library_convert(const std::filesystem::path& src, const std::filesystem::path& dst, int max_height,
                       Refusal::Kind* why = nullptr);
 
-// The size that the header of the picture `src` declares, read without
-// decoding it: of what the program reads itself from the header of a PNG
-// (its size) or a GIF (its canvas and first frame), and what the
-// GraphicsMagick module reads (the first frame and the canvas it is drawn
-// on), the one with the most pixels.  Nothing when neither tells.
-std::optional<PictureSize> _declared_size(const std::filesystem::path& src);
-
 // The last way: copies the bytes of a .png or .gif source (any letter case)
 // whose content starts with the PNG or GIF signature to `dst`.  False for any
 // other suffix or content (a text file named .png is no photo) or when the
 // copy fails.
 bool _copy_ready(const std::filesystem::path& src, const std::filesystem::path& dst);
-
-// ---- the GraphicsMagick module, as the program sees it ------------------------------
-
-// libvelkor_magick.so beside the executable (empty when the executable's
-// path cannot be read).
-std::filesystem::path _library_file();
-
-// Whether the module is loaded; the first call loads it (the reason why it
-// could not be goes to standard error, once).
-bool _library_loaded();
-
-// What the module reads from the header of `src` (see _declared_size);
-// nothing without the module.
-std::optional<PictureSize> _library_size(const std::filesystem::path& src);
 
 // ---- matching and bulk import --------------------------------------------------
 
@@ -327,10 +306,12 @@ ImportResult import_photos(Database& db, int64_t class_id, const std::filesystem
                            ImportResult* progress = nullptr, const ImportProgress& on_progress = {});
 
 // What the import summary says of the pictures that failed, in plain words:
-// the first `at_most` of `result.failed`, grouped by why they failed (the
+// the first `at_most` of `result.failed`, and after them the first picture of
+// each reason that none of those failed for, grouped by why they failed (the
 // groups in the order their first picture comes), each group a text of two
 // lines: "图片读取失败：" with its names, a picture that is too large with
-// its size, then "原因：" with the reason and what to do about it.
+// its size, then "原因：" with the reason and what to do about it.  So every
+// reason that a picture failed for is said once.
 std::vector<std::string> failure_texts(const ImportResult& result, size_t at_most);
 
 }  // namespace velkor::photos

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "velkor/core/photos.hpp"
@@ -30,21 +31,29 @@ struct Library {
 // (said on standard error: the import summary only says that it could not).
 Library load(const fs::path& file) {
   Library lib;
-  const char* why = "no such file";
+  // dlerror's text lives in memory that the next dl call (dlclose among
+  // them) frees: the first is copied at once.
+  std::string why;
+  auto take_error = [&why] {
+    const char* error = dlerror();
+    if (error && why.empty()) why = error;
+  };
   if (!file.empty()) {
     dlerror();
     if (void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
       lib.convert = reinterpret_cast<magick::ConvertEntry>(dlsym(handle, magick::CONVERT_ENTRY));
+      if (!lib.convert) take_error();
       lib.declared_size = reinterpret_cast<magick::DeclaredSizeEntry>(dlsym(handle, magick::DECLARED_SIZE_ENTRY));
+      if (!lib.declared_size) take_error();
       if (lib.convert && lib.declared_size) return lib;
-      if (const char* error = dlerror()) why = error;
       dlclose(handle);
       lib = {};
-    } else if (const char* error = dlerror()) {
-      why = error;
+    } else {
+      take_error();
     }
   }
-  std::fprintf(stderr, "velkor: cannot load the photo converter %s: %s\n", file.c_str(), why);
+  std::fprintf(stderr, "velkor: cannot load the photo converter %s: %s\n", file.c_str(),
+               why.empty() ? "no such file" : why.c_str());
   std::fflush(stderr);
   return lib;
 }

@@ -1,12 +1,13 @@
-// The size of a picture and the size it becomes as a photo.  The program and
-// the GraphicsMagick converter, a module that links nothing of the program,
-// both use them: so they live in this header alone and each side compiles its
-// own copy.
+// The size of a picture, what a JPEG's header says of it, and the size it
+// becomes as a photo.  The program and the GraphicsMagick converter, a module
+// that links nothing of the program, both use them: so they live in this
+// header alone and each side compiles its own copy.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -39,6 +40,76 @@ inline std::optional<std::pair<int32_t, int32_t>> _target_size(uint64_t width, u
   double w = std::max(1.0, std::nearbyint(static_cast<double>(width) * ratio));
   if (!(w <= static_cast<double>(std::numeric_limits<int32_t>::max()))) return std::nullopt;
   return std::pair<int32_t, int32_t>{static_cast<int32_t>(w), std::max(1, max_height)};
+}
+
+// What the frame header of a JPEG says, read without decoding the picture
+// (GraphicsMagick starts libjpeg's decompression even to report a JPEG's
+// size, and for a progressive JPEG that sets up every coefficient of the
+// picture).
+struct JpegShape {
+  uint32_t width = 0, height = 0;
+  bool progressive = false;
+  // What libjpeg holds for the coefficients of the whole picture when it
+  // must keep them all, as for a progressive JPEG, at whatever scale it decodes.
+  uint64_t coefficient_bytes = 0;
+};
+
+// The frame header of the JPEG file `file`, read from its start; nothing when
+// the file is no JPEG or has no frame header before its picture data.
+inline std::optional<JpegShape> _jpeg_shape(std::FILE* file) {
+  auto next_byte = [file] { return std::fgetc(file); };
+  auto read_u16 = [&next_byte] {
+    int hi = next_byte(), lo = next_byte();
+    return hi < 0 || lo < 0 ? -1 : hi << 8 | lo;
+  };
+  auto ceil_div = [](uint64_t a, uint64_t b) { return (a + b - 1) / b; };
+  std::rewind(file);
+  if (next_byte() != 0xFF || next_byte() != 0xD8) return std::nullopt;
+  for (;;) {
+    // A marker: 0xFF, any number of fill bytes 0xFF, then its code.
+    if (next_byte() != 0xFF) return std::nullopt;
+    int code = next_byte();
+    while (code == 0xFF) code = next_byte();
+    if (code < 0 || code == 0xD9 || code == 0xDA) return std::nullopt;  // the end, or pixels before any frame
+    if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;       // markers without a segment
+    int length = read_u16();
+    if (length < 2) return std::nullopt;
+    const bool frame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+    if (!frame) {
+      if (std::fseek(file, length - 2, SEEK_CUR) != 0) return std::nullopt;
+      continue;
+    }
+    // Start of frame: precision, height, width, and each component's
+    // sampling factors.
+    next_byte();
+    int height = read_u16(), width = read_u16(), components = next_byte();
+    if (height <= 0 || width <= 0 || components <= 0) return std::nullopt;
+    int h[4] = {}, v[4] = {};
+    int h_max = 1, v_max = 1;
+    const int counted = std::min(components, 4);
+    for (int i = 0; i < components; ++i) {
+      next_byte();
+      int factors = next_byte();
+      if (next_byte() < 0 || factors <= 0) return std::nullopt;
+      if (i >= counted) continue;
+      h[i] = std::max(1, factors >> 4);
+      v[i] = std::max(1, factors & 15);
+      h_max = std::max(h_max, h[i]);
+      v_max = std::max(v_max, v[i]);
+    }
+    JpegShape shape;
+    shape.width = static_cast<uint32_t>(width);
+    shape.height = static_cast<uint32_t>(height);
+    shape.progressive = (code & 3) == 2;  // 0xC2, 0xC6, 0xCA, 0xCE
+    // Two bytes for every coefficient, 64 of them for each 8 × 8 block of a
+    // component at its own resolution.
+    for (int i = 0; i < counted; ++i) {
+      uint64_t cw = ceil_div(uint64_t{shape.width} * static_cast<uint64_t>(h[i]), static_cast<uint64_t>(h_max));
+      uint64_t ch = ceil_div(uint64_t{shape.height} * static_cast<uint64_t>(v[i]), static_cast<uint64_t>(v_max));
+      shape.coefficient_bytes += ceil_div(cw, 8) * ceil_div(ch, 8) * 128;
+    }
+    return shape;
+  }
 }
 
 }  // namespace velkor::photos

@@ -261,7 +261,7 @@ std::optional<Magick::Image> decode(const Picture& picture, int max_height, phot
                          Magick::CharPixel, rgb->pixels.data());
   }
   if (picture.format() == Format::JPEG) {
-    std::optional<JpegShape> shape = jpeg_shape(picture.file());
+    std::optional<photos::JpegShape> shape = photos::_jpeg_shape(picture.file());
     if (!shape) return std::nullopt;
     too_large = shape->progressive && shape->coefficient_bytes > static_cast<uint64_t>(MEMORY_LIMIT);
     if (too_large) return std::nullopt;
@@ -307,7 +307,7 @@ std::optional<photos::PictureSize> declared_size(const fs::path& src) {
       return photos::PictureSize{shape->width, shape->height};
     }
     if (picture.format() == Format::JPEG) {
-      std::optional<JpegShape> shape = jpeg_shape(picture.file());
+      std::optional<photos::JpegShape> shape = photos::_jpeg_shape(picture.file());
       if (!shape) return std::nullopt;
       return photos::PictureSize{shape->width, shape->height};
     }

@@ -34,29 +34,19 @@ Outcome convert(const std::filesystem::path& src, const std::filesystem::path& d
 // accepted picture or its header cannot be read.
 std::optional<photos::PictureSize> declared_size(const std::filesystem::path& src);
 
-// ---- JPEG (photos_magick_jpeg.cpp) -----------------------------------------------
-
-struct JpegShape {
-  uint32_t width = 0, height = 0;
-  bool progressive = false;
-  // What libjpeg holds for the coefficients of the whole picture when it
-  // must keep them all, as for a progressive JPEG, at whatever scale it decodes.
-  uint64_t coefficient_bytes = 0;
-};
-
-// What the frame header of the JPEG file `file` says; nothing when there is
-// none before the picture data.
-std::optional<JpegShape> jpeg_shape(std::FILE* file);
-
 // ---- WebP (photos_magick_webp.cpp) -----------------------------------------------
 
 struct WebpShape {
   uint32_t width = 0, height = 0;  // of the canvas
-  // The chunk of the picture's bitstream, its header included; both 0 for an
-  // animation, which is not read.
+  // Whether it is an animation, of which the first frame is read.
+  bool animation = false;
+  // What is read to decode the picture: for a still picture the chunk of its
+  // bitstream, its header included; for an animation the file from its start
+  // to the end of its first frame.  Both 0 when it cannot be read.
   uint64_t chunk_offset = 0, chunk_bytes = 0;
-  // Bytes that reading the picture holds whatever the output size: the
-  // chunk, and for a lossless picture all its pixels at 32 bits.
+  // Bytes that reading the picture holds whatever the output size: what is
+  // read, and for a lossless picture (or first frame) all its pixels at 32
+  // bits.
   uint64_t decoder_bytes = 0;
 };
 
@@ -70,8 +60,9 @@ struct Rgb {
 
 // Decodes the WebP file `file` of `shape` to 8-bit RGB at width × height,
 // scaling down while it decodes when that is smaller than the picture; any
-// alpha channel is dropped without blending.  Nothing on any failure, an
-// animation included.
+// alpha channel is dropped without blending.  An animation gives its first
+// frame placed on its canvas, which is black where the frame does not cover
+// it.  Nothing on any failure.
 std::optional<Rgb> read_webp(std::FILE* file, const WebpShape& shape, int width, int height);
 
 }  // namespace velkor::magick

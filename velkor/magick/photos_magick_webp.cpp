@@ -11,7 +11,12 @@
 // alpha without blending anyway, and libwebp would decode it at full size,
 // as a 32-bit picture when the encoder chose so, whatever the colour is
 // decoded at.
+//
+// An animation is read as far as the end of its first frame; libwebp's
+// demuxer finds the frame in that, and the frame is decoded as a still
+// picture is, into its place on the canvas at the canvas's reduced scale.
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <cstring>
 #include <memory>
@@ -27,37 +32,138 @@ constexpr size_t PIECE = size_t{1} << 16;
 // The header, with the chunks that may stand before the bitstream (a colour
 // profile, metadata), is looked for in this much of the file at most.
 constexpr size_t HEADER_LIMIT = size_t{4} << 20;
-constexpr long RIFF_HEADER = 12;  // "RIFF", its size, "WEBP"
-constexpr long CHUNK_HEADER = 8;  // the chunk's name, its size
+constexpr long RIFF_HEADER = 12;       // "RIFF", its size, "WEBP"
+constexpr long CHUNK_HEADER = 8;       // the chunk's name, its size
+constexpr long FRAME_HEADER = 16;      // of an animation frame: offsets, size, duration, flags
 
-uint32_t le32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+uint32_t le24(const unsigned char* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16; }
+uint32_t le32(const unsigned char* p) { return le24(p) | uint32_t{p[3]} << 24; }
+
+// Chunks are padded to an even length.
+uint64_t padded(uint64_t size) { return size + (size & 1); }
+
+// The name and size of the chunk that starts at the file's position.
+bool read_chunk_header(std::FILE* file, std::string_view& name, uint64_t& size, unsigned char (&header)[CHUNK_HEADER]) {
+  if (std::fread(header, 1, sizeof header, file) != sizeof header) return false;
+  name = std::string_view(reinterpret_cast<const char*>(header), 4);
+  size = le32(header + 4);
+  return true;
 }
 
-// Where the bitstream chunk of a still picture stands in the file, its header
-// included: the first "VP8 " or "VP8L" chunk after the RIFF header.  Nothing
-// for an animation (its frames come first) or a file that ends before the
-// chunk does: what its header claims is no measure of the memory it needs.
-bool find_picture_chunk(std::FILE* file, WebpShape& shape) {
+// Where the picture stands in the file: for a still picture its bitstream
+// chunk, the first "VP8 " or "VP8L" chunk after the RIFF header, its header
+// included; for an animation the file up to the end of its first frame
+// ("ANMF").  `lossless_pixels` gets the pixels that a lossless bitstream
+// decodes whole (0 for a lossy one).  False for a file that ends before the
+// picture does: what its header claims is no measure of the memory it needs.
+bool find_picture(std::FILE* file, WebpShape& shape, uint64_t& lossless_pixels) {
   if (std::fseek(file, 0, SEEK_END) != 0) return false;
   const long file_bytes = std::ftell(file);
   if (file_bytes < 0 || std::fseek(file, RIFF_HEADER, SEEK_SET) != 0) return false;
   for (;;) {
     unsigned char header[CHUNK_HEADER];
-    if (std::fread(header, 1, sizeof header, file) != sizeof header) return false;
-    const std::string_view name(reinterpret_cast<const char*>(header), 4);
-    const uint64_t size = le32(header + 4);
-    if (name == "ANMF") return false;
+    std::string_view name;
+    uint64_t size = 0;
+    if (!read_chunk_header(file, name, size, header)) return false;
+    const uint64_t offset = static_cast<uint64_t>(std::ftell(file)) - CHUNK_HEADER;
+    const uint64_t end = offset + CHUNK_HEADER + size;
+    if ((name == "VP8 " || name == "VP8L" || name == "ANMF") && end > static_cast<uint64_t>(file_bytes)) return false;
+    // An animation's pictures are its frames; a still picture has none.
+    if ((name == "VP8 " || name == "VP8L" || name == "ANMF") && shape.animation != (name == "ANMF")) return false;
     if (name == "VP8 " || name == "VP8L") {
-      const uint64_t offset = static_cast<uint64_t>(std::ftell(file)) - CHUNK_HEADER;
-      if (offset + CHUNK_HEADER + size > static_cast<uint64_t>(file_bytes)) return false;
       shape.chunk_offset = offset;
       shape.chunk_bytes = CHUNK_HEADER + size;
+      lossless_pixels = name == "VP8L" ? uint64_t{shape.width} * shape.height : 0;
       return true;
     }
-    // Chunks are padded to an even length.
-    if (std::fseek(file, static_cast<long>(size + (size & 1)), SEEK_CUR) != 0) return false;
+    if (name == "ANMF") {
+      // The frame's header, then its chunks: an alpha chunk, the bitstream,
+      // and any others.
+      unsigned char frame[FRAME_HEADER];
+      if (size < FRAME_HEADER || std::fread(frame, 1, sizeof frame, file) != sizeof frame) return false;
+      const uint64_t frame_pixels = (uint64_t{le24(frame + 6)} + 1) * (uint64_t{le24(frame + 9)} + 1);
+      while (static_cast<uint64_t>(std::ftell(file)) + CHUNK_HEADER <= end) {
+        if (!read_chunk_header(file, name, size, header)) return false;
+        if (name == "VP8 " || name == "VP8L") {
+          shape.chunk_offset = 0;
+          shape.chunk_bytes = end;
+          lossless_pixels = name == "VP8L" ? frame_pixels : 0;
+          return true;
+        }
+        if (std::fseek(file, static_cast<long>(padded(size)), SEEK_CUR) != 0) return false;
+      }
+      return false;
+    }
+    if (std::fseek(file, static_cast<long>(padded(size)), SEEK_CUR) != 0) return false;
   }
+}
+
+// Decodes the bitstream `data` (a "VP8 " or "VP8L" chunk, its header
+// included) of a picture of width × height into the w × h rectangle of `rgb`
+// whose top left corner is (x, y), scaling down while it decodes.
+bool decode_into(const uint8_t* data, size_t size, uint32_t width, uint32_t height, Rgb& rgb, int x, int y, int w,
+                 int h) {
+  // The bitstream must be the picture the header describes, as libwebp
+  // holds a whole file to.
+  int chunk_width = 0, chunk_height = 0;
+  if (!WebPGetInfo(data, size, &chunk_width, &chunk_height) || static_cast<uint32_t>(chunk_width) != width ||
+      static_cast<uint32_t>(chunk_height) != height)
+    return false;
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return false;
+  if (static_cast<uint32_t>(w) < width || static_cast<uint32_t>(h) < height) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = w;
+    config.options.scaled_height = h;
+  }
+  // Decoded straight into the rows of the result.
+  const size_t start = (static_cast<size_t>(y) * static_cast<size_t>(rgb.width) + static_cast<size_t>(x)) * 3;
+  config.output.colorspace = MODE_RGB;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = rgb.pixels.data() + start;
+  config.output.u.RGBA.stride = rgb.width * 3;
+  config.output.u.RGBA.size = rgb.pixels.size() - start;
+  VP8StatusCode status = WebPDecode(data, size, &config);
+  WebPFreeDecBuffer(&config.output);
+  return status == VP8_STATUS_OK && config.output.width == w && config.output.height == h;
+}
+
+// Where `at` of `full` falls at `scaled`, to the nearest whole pixel.
+int scale(int at, uint32_t full, int scaled) {
+  return static_cast<int>((uint64_t(at) * static_cast<uint64_t>(scaled) + full / 2) / full);
+}
+
+// Decodes the first frame of the animation whose start, up to the end of that
+// frame, is `head`, into its place on `rgb`, the canvas at its reduced scale.
+bool decode_first_frame(const std::vector<uint8_t>& head, const WebpShape& shape, Rgb& rgb) {
+  WebPData data{head.data(), head.size()};
+  std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demux(WebPDemuxPartial(&data, nullptr),
+                                                                    &WebPDemuxDelete);
+  if (!demux || WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH) != shape.width ||
+      WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT) != shape.height)
+    return false;
+  WebPIterator frame;
+  if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return false;
+  std::unique_ptr<WebPIterator, decltype(&WebPDemuxReleaseIterator)> release(&frame, &WebPDemuxReleaseIterator);
+  if (!frame.complete || frame.width <= 0 || frame.height <= 0) return false;
+  // The frame's alpha chunk, when it has one, is left out as a still
+  // picture's is.
+  const uint8_t* bits = frame.fragment.bytes;
+  size_t size = frame.fragment.size;
+  if (size >= CHUNK_HEADER && std::memcmp(bits, "ALPH", 4) == 0) {
+    const uint64_t skip = CHUNK_HEADER + padded(le32(bits + 4));
+    if (skip >= size) return false;
+    bits += skip;
+    size -= skip;
+  }
+  const int x0 = scale(frame.x_offset, shape.width, rgb.width);
+  const int y0 = scale(frame.y_offset, shape.height, rgb.height);
+  const int x1 = scale(frame.x_offset + frame.width, shape.width, rgb.width);
+  const int y1 = scale(frame.y_offset + frame.height, shape.height, rgb.height);
+  // A frame too thin to show at this scale leaves the canvas as it is.
+  if (x1 <= x0 || y1 <= y0) return true;
+  return decode_into(bits, size, static_cast<uint32_t>(frame.width), static_cast<uint32_t>(frame.height), rgb, x0, y0,
+                     x1 - x0, y1 - y0);
 }
 
 }  // namespace
@@ -79,11 +185,12 @@ std::optional<WebpShape> webp_shape(std::FILE* file) {
   WebpShape shape;
   shape.width = static_cast<uint32_t>(features.width);
   shape.height = static_cast<uint32_t>(features.height);
-  if (features.has_animation || !find_picture_chunk(file, shape)) return shape;
-  // The chunk is held whole while it is decoded; a lossless picture is
+  shape.animation = features.has_animation != 0;
+  uint64_t lossless_pixels = 0;
+  if (!find_picture(file, shape, lossless_pixels)) return shape;
+  // What is read is held whole while it is decoded; a lossless picture is
   // decoded whole too, as 32-bit pixels, whatever the size it is scaled to.
-  shape.decoder_bytes = shape.chunk_bytes;
-  if (features.format == 2) shape.decoder_bytes += 4 * uint64_t{shape.width} * shape.height;
+  shape.decoder_bytes = shape.chunk_bytes + 4 * lossless_pixels;
   return shape;
 }
 
@@ -93,34 +200,14 @@ std::optional<Rgb> read_webp(std::FILE* file, const WebpShape& shape, int width,
   if (std::fseek(file, static_cast<long>(shape.chunk_offset), SEEK_SET) != 0 ||
       std::fread(chunk.data(), 1, chunk.size(), file) != chunk.size())
     return std::nullopt;
-  // The bitstream must be the picture the header describes, as libwebp
-  // holds a whole file to.
-  int chunk_width = 0, chunk_height = 0;
-  if (!WebPGetInfo(chunk.data(), chunk.size(), &chunk_width, &chunk_height) ||
-      static_cast<uint32_t>(chunk_width) != shape.width || static_cast<uint32_t>(chunk_height) != shape.height)
-    return std::nullopt;
-
-  WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) return std::nullopt;
-  if (static_cast<uint32_t>(width) < shape.width || static_cast<uint32_t>(height) < shape.height) {
-    config.options.use_scaling = 1;
-    config.options.scaled_width = width;
-    config.options.scaled_height = height;
-  }
-  // Decoded straight into the rows of the result.
   Rgb rgb;
   rgb.width = width;
   rgb.height = height;
-  rgb.pixels.resize(static_cast<size_t>(width) * 3 * static_cast<size_t>(height));
-  config.output.colorspace = MODE_RGB;
-  config.output.is_external_memory = 1;
-  config.output.u.RGBA.rgba = rgb.pixels.data();
-  config.output.u.RGBA.stride = width * 3;
-  config.output.u.RGBA.size = rgb.pixels.size();
-  VP8StatusCode status = WebPDecode(chunk.data(), chunk.size(), &config);
-  WebPFreeDecBuffer(&config.output);
-  if (status != VP8_STATUS_OK || config.output.width != width || config.output.height != height)
-    return std::nullopt;
+  rgb.pixels.assign(static_cast<size_t>(width) * 3 * static_cast<size_t>(height), 0);
+  const bool decoded = shape.animation
+                           ? decode_first_frame(chunk, shape, rgb)
+                           : decode_into(chunk.data(), chunk.size(), shape.width, shape.height, rgb, 0, 0, width, height);
+  if (!decoded) return std::nullopt;
   return rgb;
 }
 
