@@ -6,6 +6,7 @@
 
 #include "tests/support/db_fixture.hpp"
 #include "tests/support/sqlite_file.hpp"
+#include "tests/support/typed_dates.hpp"
 #include "velkor/core/db.hpp"
 
 namespace velkor {
@@ -242,24 +243,14 @@ TEST_F(DbTest, SameDateOrdersByLinkOrderThenId) {
   EXPECT_EQ(order, (std::vector<int64_t>{b, a, c}));
 }
 
-// Dates of the forms' shape, as a teacher may type them, and how they are
-// stored: the class's exam order is then their order in time.
-const struct TypedDate {
-  const char* typed;
-  const char* stored;
-} kTypedDates[] = {
-    {"2026-9-5", "2026-09-05"},  {"2026-09-05", "2026-09-05"}, {"２０２６-９-５", "2026-09-05"},
-    {"2026-10-1", "2026-10-01"}, {"2026-12-1", "2026-12-01"},  {"", ""},
-};
-
 TEST_F(DbTest, TypedDatesAreStoredAsYearMonthDay) {
   int64_t cls = db().create_class("一班");
   int64_t term_id = term();
   std::vector<int64_t> exams;
   // Created in the reverse of their dates, so that link order and ids do not
   // give the time order by themselves.
-  for (size_t i = std::size(kTypedDates); i-- > 0;) {
-    const TypedDate& d = kTypedDates[i];
+  for (size_t i = std::size(testing::TYPED_DATES); i-- > 0;) {
+    const testing::TypedDate& d = testing::TYPED_DATES[i];
     SCOPED_TRACE(d.typed);
     int64_t added = db().add_exam(cls, "新增" + std::to_string(i), d.typed);
     EXPECT_EQ(db().class_exam(cls, added)->text("exam_date"), d.stored);
@@ -290,7 +281,7 @@ TEST_F(DbTest, TypedDatesAreStoredAsYearMonthDay) {
 // the open rewrites those of the forms' shape and keeps any other text.
 TEST_F(DbTest, AFileHoldingTypedDatesOpensWithThemInTimeOrder) {
   int64_t cls = db().create_class("一班");
-  std::vector<TypedDate> held(std::begin(kTypedDates), std::end(kTypedDates));
+  std::vector<testing::TypedDate> held(std::begin(testing::TYPED_DATES), std::end(testing::TYPED_DATES));
   held.insert(held.end(), {{"九月下旬", "九月下旬"}, {"  ", "  "}, {" 2026-9-6\t", "2026-09-06"}, {"2026/9/5", "2026/9/5"}});
   std::string sql = "UPDATE terms SET start_date='2026-9-1', end_date='２０２７-１-２０';";
   std::vector<int64_t> exams;

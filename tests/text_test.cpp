@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cmath>
-#include <optional>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/typed_dates.hpp"
 
 namespace velkor::text {
 namespace {
@@ -302,16 +304,18 @@ TEST(Dates, OnlyTheShapeOfADateIsChecked) {
 // A date of the form's shape is stored as YYYY-MM-DD in ASCII digits, so that
 // dates compare in time order as text; any other text stays as it is.
 TEST(Dates, StoredFormOfATypedDate) {
-  const struct {
-    const char* typed;
-    const char* stored;
-  } cases[] = {
-      {"2026-9-5", "2026-09-05"},    {"2026-09-05", "2026-09-05"}, {"２０２６-９-５", "2026-09-05"},
-      {"2026-10-1", "2026-10-01"},   {"2026-12-1", "2026-12-01"},  {"", ""},
-      {" 2026-1-1\t", "2026-01-01"}, {"2026-01-01", "2026-01-01"}, {"２０２６-１２-０１", "2026-12-01"},
-      {"2026-0-0", "2026-00-00"},    {"2026-13-45", "2026-13-45"}, {"  ", ""},
-      {"九月下旬", "九月下旬"},      {" 2026/9/5 ", "2026/9/5"},   {"2026-9-5 上午", "2026-9-5 上午"},
-  };
+  std::vector<testing::TypedDate> cases(std::begin(testing::TYPED_DATES), std::end(testing::TYPED_DATES));
+  cases.insert(cases.end(), {
+                                {" 2026-1-1\t", "2026-01-01"},
+                                {"2026-01-01", "2026-01-01"},
+                                {"２０２６-１２-０１", "2026-12-01"},
+                                {"2026-0-0", "2026-00-00"},
+                                {"2026-13-45", "2026-13-45"},
+                                {"  ", ""},
+                                {"九月下旬", "九月下旬"},
+                                {" 2026/9/5 ", "2026/9/5"},
+                                {"2026-9-5 上午", "2026-9-5 上午"},
+                            });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     EXPECT_EQ(normalize_date(c.typed), c.stored);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/page_app.hpp"
+#include "tests/support/typed_dates.hpp"
 #include "velkor/ui/pages/terms.hpp"
 
 namespace tk = velkor::tk;
@@ -300,13 +301,7 @@ TEST_F(ExamsTest, EnablingABatchForTheClass) {
 TEST_F(ExamsTest, EveryFormStoresTheDateAsYearMonthDay) {
   seed();
   show();
-  const struct {
-    const char* typed;
-    const char* stored;
-  } dates[] = {
-      {"2026-9-5", "2026-09-05"},  {"2026-09-05", "2026-09-05"}, {"２０２６-９-５", "2026-09-05"},
-      {"2026-10-1", "2026-10-01"}, {"2026-12-1", "2026-12-01"},  {"", ""},
-  };
+  const auto& dates = velkor::testing::TYPED_DATES;
   auto date_of = [&](int64_t exam) { return db().class_exam(cls, exam)->text("exam_date"); };
   for (size_t i = 0; i < std::size(dates); ++i) {
     SCOPED_TRACE(dates[i].typed);

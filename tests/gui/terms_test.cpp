@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/page_app.hpp"
+#include "tests/support/typed_dates.hpp"
 #include "velkor/core/text.hpp"
 
 namespace tk = velkor::tk;
@@ -100,13 +101,7 @@ TEST_F(TermsTest, TheFormIsCheckedInOrder) {
 }
 
 TEST_F(TermsTest, BothFormsStoreTheDatesAsYearMonthDay) {
-  const struct {
-    const char* typed;
-    const char* stored;
-  } dates[] = {
-      {"2026-9-5", "2026-09-05"},  {"2026-09-05", "2026-09-05"}, {"２０２６-９-５", "2026-09-05"},
-      {"2026-10-1", "2026-10-01"}, {"2026-12-1", "2026-12-01"},  {"", ""},
-  };
+  const auto& dates = velkor::testing::TYPED_DATES;
   for (size_t i = 0; i < std::size(dates); ++i) {
     SCOPED_TRACE(dates[i].typed);
     TextMap values = form("学期" + std::to_string(i), dates[i].typed, dates[i].typed);
