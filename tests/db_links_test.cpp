@@ -6,6 +6,7 @@
 
 #include "tests/support/db_fixture.hpp"
 #include "tests/support/sqlite_file.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/typed_dates.hpp"
 #include "velkor/core/db.hpp"
 
@@ -319,6 +320,33 @@ TEST_F(DbTest, AFileHoldingTypedDatesOpensWithThemInTimeOrder) {
   EXPECT_EQ(db().committed_writes(), writes - 1);
   db_.reset();
   EXPECT_EQ(testing::dump_file(db_path()), before);
+}
+
+// The older program kept exams per class, with the date as typed: the
+// upgrade hands each class its date, written as YYYY-MM-DD.
+TEST(DatesOfTheOlderProgram, AreWrittenAsYearMonthDayByTheUpgrade) {
+  testing::TempDir dir;
+  std::string path = dir.file("velkor.db");
+  testing::exec_file(path, R"sql(
+CREATE TABLE classes (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, grade TEXT DEFAULT '',
+    head_teacher TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
+CREATE TABLE students (id INTEGER PRIMARY KEY AUTOINCREMENT, class_id INTEGER NOT NULL REFERENCES classes(id),
+    student_no TEXT DEFAULT '', name TEXT NOT NULL, gender TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
+CREATE TABLE subjects (id INTEGER PRIMARY KEY AUTOINCREMENT, class_id INTEGER NOT NULL REFERENCES classes(id),
+    name TEXT NOT NULL, teacher TEXT DEFAULT '', full_mark REAL DEFAULT 100, sort_order INTEGER DEFAULT 0,
+    created_at TEXT NOT NULL);
+CREATE TABLE exams (id INTEGER PRIMARY KEY AUTOINCREMENT, class_id INTEGER NOT NULL REFERENCES classes(id),
+    name TEXT NOT NULL, exam_date TEXT DEFAULT '', batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
+CREATE TABLE scores (id INTEGER PRIMARY KEY AUTOINCREMENT, exam_id INTEGER NOT NULL REFERENCES exams(id),
+    student_id INTEGER NOT NULL REFERENCES students(id), subject_id INTEGER NOT NULL REFERENCES subjects(id),
+    score REAL, updated_at TEXT, UNIQUE (exam_id, student_id, subject_id));
+INSERT INTO classes (id, name, created_at) VALUES (1, '一班', 'x');
+INSERT INTO exams (id, class_id, name, exam_date, created_at) VALUES
+    (1, 1, '期中', '2023-11-1', 'x'), (2, 1, '九月月考', '２０２３-９-２０', 'x'), (3, 1, '随堂', '九月底', 'x');
+)sql");
+  Database db(path);
+  EXPECT_EQ(names_of(db.list_exams(1)), (std::vector<std::string>{"九月月考", "期中", "随堂"}));
+  EXPECT_EQ(names_of(db.list_exams(1), "exam_date"), (std::vector<std::string>{"2023-09-20", "2023-11-01", "九月底"}));
 }
 
 TEST_F(DbTest, GetExamFollowsTheNoteRule) {
