@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/analytics_fixture.hpp"
+#include "tests/support/sqlite_file.hpp"
 #include "velkor/core/analytics.hpp"
 
 namespace velkor::analytics {
@@ -375,6 +378,82 @@ TEST_F(StudentListRankingsTest, RosterOrderWithRankChanges) {
   EXPECT_EQ(rows[0].delta_rank, 1);
   EXPECT_EQ(rows[1].delta_rank, -1);
   EXPECT_FALSE(rows[2].delta_rank);
+}
+
+// A September test dated 2026-9-25 comes before a midterm dated 2026-11-10,
+// however the dates were typed and whether they were typed in this program
+// or the file came with them: every view that compares with the previous
+// exam, or the first with the latest, compares in time order.
+class TypedDatesTest : public testing::AnalyticsDb {
+ protected:
+  // The midterm is created first, so that neither link order nor id puts the
+  // September test first.
+  void fill(const std::string& midterm_date, const std::string& september_date) {
+    cls = add_class("一班");
+    math = add_subject(cls, "数学");
+    midterm = add_exam(cls, "期中考试", midterm_date);
+    september = add_exam(cls, "九月月考", september_date);
+    const char* const names[] = {"甲", "乙", "丙", "丁", "戊"};
+    const double before[] = {95, 90, 85, 80, 70};  // 丙 third
+    const double after[] = {95, 90, 84, 88, 60};   // 丙 fourth, the average down by 0.6
+    for (int i = 0; i < 5; ++i) {
+      int64_t st = add_student(cls, names[i]);
+      score(september, st, math, before[i]);
+      score(midterm, st, math, after[i]);
+    }
+  }
+  void check() {
+    EXPECT_EQ(testing::names_of(db().list_exams(cls)), (std::vector<std::string>{"九月月考", "期中考试"}));
+
+    RankingResult ranking = subject_ranking(db(), midterm, math);
+    ASSERT_TRUE(ranking.prev_exam);
+    EXPECT_EQ(ranking.prev_exam->id(), september);
+    const RankingRow& fell = row_of(ranking, "丙");
+    EXPECT_EQ(fell.prev_rank, 3);
+    EXPECT_EQ(fell.delta_rank, -1);
+    ProgressSummary progress = rank_progress(ranking.rows);
+    EXPECT_EQ(progress.improved, 1);
+    ASSERT_EQ(progress.top_declined.size(), 1u);
+    EXPECT_EQ(progress.top_declined[0].name, "丙");
+
+    TrendResult trend = class_subject_trend(db(), cls, math);
+    ASSERT_EQ(trend.rows.size(), 2u);
+    EXPECT_EQ(trend.rows[0].exam_name, "九月月考");
+    EXPECT_EQ(trend.rows[0].avg, 84.0);
+    EXPECT_EQ(trend.rows[1].avg, 83.4);  // down since the September test
+
+    std::optional<StudentReport> report = student_report(db(), fell.student_id);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->rank_change, -1);
+    EXPECT_EQ(report->trend_note, "名次下降 1 位");
+
+    // The export's progress section: first the September test, latest the midterm.
+    ExportResult exported = analysis_export(db(), cls);
+    const ExportSection& sec = exported.sections[3];
+    ASSERT_EQ(sec.title, "学生进退步汇总");
+    auto row = std::find_if(sec.rows.begin(), sec.rows.end(), [](const auto& r) { return r[1] == Value("丙"); });
+    ASSERT_NE(row, sec.rows.end());
+    EXPECT_EQ((*row)[3], Value(85.0));
+    EXPECT_EQ((*row)[4], Value(84.0));
+    EXPECT_EQ((*row)[8], Value(-1));
+    EXPECT_EQ((*row)[9], Value("退步"));
+  }
+  int64_t cls = 0, math = 0, midterm = 0, september = 0;
+};
+
+TEST_F(TypedDatesTest, DatesTypedInTheForms) {
+  fill("2026-11-10", "２０２６-９-２５");
+  check();
+}
+
+TEST_F(TypedDatesTest, DatesAsTheFileHoldsThem) {
+  fill("", "");
+  db_.reset();
+  testing::exec_file(db_path(), "UPDATE class_exams SET exam_date='2026-11-10' WHERE exam_id=" +
+                                    std::to_string(midterm) + "; UPDATE class_exams SET exam_date='2026-9-25' "
+                                    "WHERE exam_id=" + std::to_string(september) + ";");
+  reopen();
+  check();
 }
 
 }  // namespace

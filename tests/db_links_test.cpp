@@ -5,6 +5,9 @@
 #include <limits>
 
 #include "tests/support/db_fixture.hpp"
+#include "tests/support/sqlite_file.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/typed_dates.hpp"
 #include "velkor/core/db.hpp"
 
 namespace velkor {
@@ -239,6 +242,111 @@ TEST_F(DbTest, SameDateOrdersByLinkOrderThenId) {
   std::vector<int64_t> order;
   for (const Row& r : db().list_exams(cls)) order.push_back(r.id());
   EXPECT_EQ(order, (std::vector<int64_t>{b, a, c}));
+}
+
+TEST_F(DbTest, TypedDatesAreStoredAsYearMonthDay) {
+  int64_t cls = db().create_class("一班");
+  int64_t term_id = term();
+  std::vector<int64_t> exams;
+  // Created in the reverse of their dates, so that link order and ids do not
+  // give the time order by themselves.
+  for (size_t i = std::size(testing::TYPED_DATES); i-- > 0;) {
+    const testing::TypedDate& d = testing::TYPED_DATES[i];
+    SCOPED_TRACE(d.typed);
+    int64_t added = db().add_exam(cls, "新增" + std::to_string(i), d.typed);
+    EXPECT_EQ(db().class_exam(cls, added)->text("exam_date"), d.stored);
+    int64_t enabled = db().create_exam("启用" + std::to_string(i));
+    db().enable_exam(cls, enabled, std::string(" ") + d.typed + " ");
+    EXPECT_EQ(db().class_exam(cls, enabled)->text("exam_date"), d.stored);
+    db().update_class_exam(cls, enabled, "2000-1-1", "");
+    db().update_class_exam(cls, enabled, d.typed, "");
+    EXPECT_EQ(db().class_exam(cls, enabled)->text("exam_date"), d.stored);
+    exams.push_back(added);
+
+    int64_t made = db().add_term("学期" + std::to_string(i), d.typed, d.typed);
+    EXPECT_EQ(db().get_term(made)->text("start_date"), d.stored);
+    EXPECT_EQ(db().get_term(made)->text("end_date"), d.stored);
+    db().update_term(term_id, "本学期", d.typed, "２０２７-１-２０");
+    EXPECT_EQ(db().get_term(term_id)->text("start_date"), d.stored);
+    EXPECT_EQ(db().get_term(term_id)->text("end_date"), "2027-01-20");
+  }
+  // By date, then by link order (the loop went from the last date back).
+  EXPECT_EQ(names_of(db().list_exams(cls)),
+            (std::vector<std::string>{"新增2", "启用2", "新增1", "启用1", "新增0", "启用0", "新增3", "启用3", "新增4",
+                                      "启用4", "新增5", "启用5"}));
+  EXPECT_EQ(db().prev_exam(cls, exams[1])->text("name"), "启用3");  // before 2026-12-1: 2026-10-1
+  EXPECT_EQ(db().prev_exam(cls, exams[2])->text("name"), "启用0");  // before 2026-10-1: 2026-9-5
+}
+
+// A file written by an older program, or by hand, may hold dates as typed:
+// the open rewrites those of the forms' shape and keeps any other text.
+TEST_F(DbTest, AFileHoldingTypedDatesOpensWithThemInTimeOrder) {
+  int64_t cls = db().create_class("一班");
+  std::vector<testing::TypedDate> held(std::begin(testing::TYPED_DATES), std::end(testing::TYPED_DATES));
+  held.insert(held.end(), {{"九月下旬", "九月下旬"}, {"  ", "  "}, {" 2026-9-6\t", "2026-09-06"}, {"2026/9/5", "2026/9/5"}});
+  std::string sql = "UPDATE terms SET start_date='2026-9-1', end_date='２０２７-１-２０';";
+  std::vector<int64_t> exams;
+  for (size_t i = held.size(); i-- > 0;) {
+    exams.insert(exams.begin(), db().add_exam(cls, "考试" + std::to_string(i)));
+    sql += "UPDATE class_exams SET exam_date='" + std::string(held[i].typed) +
+           "' WHERE exam_id=" + std::to_string(exams.front()) + ";";
+  }
+  // Another program wrote them, into a file with the index of odd dates
+  // that this program keeps, or into one without it.
+  for (const char* index : {"", "DROP INDEX idx_class_exams_odd_date;"}) {
+    SCOPED_TRACE(index);
+    db_.reset();
+    testing::exec_file(db_path(), index + sql);
+    reopen();
+    for (size_t i = 0; i < held.size(); ++i) {
+      SCOPED_TRACE(held[i].typed);
+      EXPECT_EQ(db().class_exam(cls, exams[i])->text("exam_date"), held[i].stored);
+    }
+    EXPECT_EQ(db().get_term(term())->text("start_date"), "2026-09-01");
+    EXPECT_EQ(db().get_term(term())->text("end_date"), "2027-01-20");
+  }
+  // Blanks are no date but are not empty either: they keep their place first.
+  EXPECT_EQ(names_of(db().list_exams(cls), "exam_date"),
+            (std::vector<std::string>{"  ", "2026-09-05", "2026-09-05", "2026-09-05", "2026-09-06", "2026-10-01",
+                                      "2026-12-01", "2026/9/5", "九月下旬", ""}));
+  EXPECT_EQ(db().prev_exam(cls, exams[3])->id(), exams[8]);  // 2026-10-1 follows 2026-9-6
+
+  // Once written, the dates are left alone: the next open writes one
+  // transaction less, and nothing changes.
+  int64_t writes = db().committed_writes();
+  db_.reset();
+  std::string before = testing::dump_file(db_path());
+  reopen();
+  EXPECT_EQ(db().committed_writes(), writes - 1);
+  db_.reset();
+  EXPECT_EQ(testing::dump_file(db_path()), before);
+}
+
+// The older program kept exams per class, with the date as typed: the
+// upgrade hands each class its date, written as YYYY-MM-DD.
+TEST(DatesOfTheOlderProgram, AreWrittenAsYearMonthDayByTheUpgrade) {
+  testing::TempDir dir;
+  std::string path = dir.file("velkor.db");
+  testing::exec_file(path, R"sql(
+CREATE TABLE classes (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, grade TEXT DEFAULT '',
+    head_teacher TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
+CREATE TABLE students (id INTEGER PRIMARY KEY AUTOINCREMENT, class_id INTEGER NOT NULL REFERENCES classes(id),
+    student_no TEXT DEFAULT '', name TEXT NOT NULL, gender TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
+CREATE TABLE subjects (id INTEGER PRIMARY KEY AUTOINCREMENT, class_id INTEGER NOT NULL REFERENCES classes(id),
+    name TEXT NOT NULL, teacher TEXT DEFAULT '', full_mark REAL DEFAULT 100, sort_order INTEGER DEFAULT 0,
+    created_at TEXT NOT NULL);
+CREATE TABLE exams (id INTEGER PRIMARY KEY AUTOINCREMENT, class_id INTEGER NOT NULL REFERENCES classes(id),
+    name TEXT NOT NULL, exam_date TEXT DEFAULT '', batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
+CREATE TABLE scores (id INTEGER PRIMARY KEY AUTOINCREMENT, exam_id INTEGER NOT NULL REFERENCES exams(id),
+    student_id INTEGER NOT NULL REFERENCES students(id), subject_id INTEGER NOT NULL REFERENCES subjects(id),
+    score REAL, updated_at TEXT, UNIQUE (exam_id, student_id, subject_id));
+INSERT INTO classes (id, name, created_at) VALUES (1, '一班', 'x');
+INSERT INTO exams (id, class_id, name, exam_date, created_at) VALUES
+    (1, 1, '期中', '2023-11-1', 'x'), (2, 1, '九月月考', '２０２３-９-２０', 'x'), (3, 1, '随堂', '九月底', 'x');
+)sql");
+  Database db(path);
+  EXPECT_EQ(names_of(db.list_exams(1)), (std::vector<std::string>{"九月月考", "期中", "随堂"}));
+  EXPECT_EQ(names_of(db.list_exams(1), "exam_date"), (std::vector<std::string>{"2023-09-20", "2023-11-01", "九月底"}));
 }
 
 TEST_F(DbTest, GetExamFollowsTheNoteRule) {

@@ -345,7 +345,7 @@ TEST(DbIndexes, AnOlderFileGainsTheIndexesAtItsNextOpenAndLosesTheRetiredOne) {
                            "LIKE 'idx_class_exams%') ORDER BY name"))
     names.push_back(r.text("name"));
   EXPECT_EQ(names, (std::vector<std::string>{"idx_class_exams_class", "idx_class_exams_exam", "idx_class_exams_latest",
-                                             "idx_scores_exam", "idx_scores_exam_student", "idx_scores_exam_updated",
+                                             "idx_class_exams_odd_date", "idx_scores_exam", "idx_scores_exam_student", "idx_scores_exam_updated",
                                              "idx_scores_subject"}));
 }
 

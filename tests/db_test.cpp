@@ -64,7 +64,7 @@ TEST(DatabaseFile, FreshOpenCreatesFolderSchemaAndCurrentTerm) {
   EXPECT_EQ(names_of(db.q("SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' "
                           "ORDER BY name")),
             (std::vector<std::string>{"idx_class_exams_class", "idx_class_exams_exam", "idx_class_exams_latest",
-                                      "idx_class_subjects_class",
+                                      "idx_class_exams_odd_date", "idx_class_subjects_class",
                                       "idx_class_subjects_subject", "idx_exams_term", "idx_scores_exam",
                                       "idx_scores_exam_student", "idx_scores_exam_updated", "idx_scores_subject",
                                       "idx_students_class"}));
@@ -501,7 +501,7 @@ TEST_F(DbTest, ClassOverviewCountsWithinTheTermScope) {
   EXPECT_EQ(summaries[0].columns().size(), rows[0].columns().size() - 1);
 }
 
-TEST_F(DbTest, LatestExamPrefersDatesComparedAsText) {
+TEST_F(DbTest, LatestExamIsTheLatestDate) {
   int64_t cls = db().create_class("一班");
   auto latest = [&] { return db().class_overview()[0].text("latest_exam"); };
   int64_t undated = db().create_exam("无日期");
@@ -509,12 +509,16 @@ TEST_F(DbTest, LatestExamPrefersDatesComparedAsText) {
   db().enable_exam(cls, db().create_exam("十月"), "2024-10-01", "", 1);
   EXPECT_EQ(latest(), "十月");  // a dated link beats an undated one of greater order
   db().enable_exam(cls, db().create_exam("九月"), "2024-9-1", "", 2);
-  EXPECT_EQ(latest(), "九月");  // "2024-9-1" > "2024-10-01" as text
-  db().enable_exam(cls, db().create_exam("同日甲"), "2024-9-1", "", 5);
-  db().enable_exam(cls, db().create_exam("同日乙"), "2024-9-1", "", 3);
+  EXPECT_EQ(latest(), "十月");  // 2024-9-1 is stored as 2024-09-01
+  EXPECT_EQ(db().class_overview()[0].text("latest_exam_date"), "2024-10-01");
+  db().enable_exam(cls, db().create_exam("同日甲"), "2024-10-1", "", 5);
+  db().enable_exam(cls, db().create_exam("同日乙"), "2024-10-01", "", 3);
   EXPECT_EQ(latest(), "同日甲");  // same date: the greater order
-  db().enable_exam(cls, db().create_exam("同日丙"), "2024-9-1", "", 5);
+  db().enable_exam(cls, db().create_exam("同日丙"), "２０２４-１０-１", "", 5);
   EXPECT_EQ(latest(), "同日丙");  // then the greater exam id
+  // Text that is no date compares as text.
+  db().enable_exam(cls, db().create_exam("下旬"), "九月下旬", "", 1);
+  EXPECT_EQ(latest(), "下旬");
 }
 
 // ---- students -------------------------------------------------------------------

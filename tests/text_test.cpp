@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/typed_dates.hpp"
 
 namespace velkor::text {
 namespace {
@@ -275,6 +279,49 @@ TEST(ParseInt, AcceptsAndRefuses) {
 }
 
 // ---- writing numbers --------------------------------------------------------
+
+TEST(Dates, OnlyTheShapeOfADateIsChecked) {
+  using Parts = std::optional<std::array<int, 3>>;
+  const struct {
+    const char* text;
+    Parts parts;
+  } cases[] = {
+      {"2026-09-01", std::array{2026, 9, 1}}, {"2026-9-1", std::array{2026, 9, 1}},
+      {"2026-13-45", std::array{2026, 13, 45}}, {"２０２６-１０-０１", std::array{2026, 10, 1}},
+      {"२०२६-9-1", std::array{2026, 9, 1}},   {"2026/09/01", std::nullopt},
+      {"26-9-1", std::nullopt},               {"2026-9-1日", std::nullopt},
+      {"2026-123-1", std::nullopt},           {"2026-9-", std::nullopt},
+      {" 2026-9-1", std::nullopt},            {"20261-9-1", std::nullopt},
+      {"", std::nullopt},                     {"2026--9-1", std::nullopt},
+      {"2026-9-1-1", std::nullopt},           {"2026－9－1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_date(c.text), c.parts);
+  }
+}
+
+// A date of the form's shape is stored as YYYY-MM-DD in ASCII digits, so that
+// dates compare in time order as text; any other text stays as it is.
+TEST(Dates, StoredFormOfATypedDate) {
+  std::vector<testing::TypedDate> cases(std::begin(testing::TYPED_DATES), std::end(testing::TYPED_DATES));
+  cases.insert(cases.end(), {
+                                {" 2026-1-1\t", "2026-01-01"},
+                                {"2026-01-01", "2026-01-01"},
+                                {"２０２６-１２-０１", "2026-12-01"},
+                                {"2026-0-0", "2026-00-00"},
+                                {"2026-13-45", "2026-13-45"},
+                                {"  ", ""},
+                                {"九月下旬", "九月下旬"},
+                                {" 2026/9/5 ", "2026/9/5"},
+                                {"2026-9-5 上午", "2026-9-5 上午"},
+                            });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(normalize_date(c.typed), c.stored);
+  }
+  EXPECT_LT(normalize_date("2026-9-25"), normalize_date("2026-11-10"));
+}
 
 TEST(FormatG, Table) {
   struct Case {

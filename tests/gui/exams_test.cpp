@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/page_app.hpp"
+#include "tests/support/typed_dates.hpp"
 #include "velkor/ui/pages/terms.hpp"
 
 namespace tk = velkor::tk;
@@ -280,7 +281,7 @@ TEST_F(ExamsTest, EnablingABatchForTheClass) {
   EXPECT_TRUE(dialog_seen);
   std::optional<Row> link = db().class_exam(cls, extra);
   ASSERT_TRUE(link);
-  EXPECT_EQ(link->text("exam_date"), "2024-9-5");
+  EXPECT_EQ(link->text("exam_date"), "2024-09-05");
   EXPECT_EQ(link->text("note"), "下午");
   EXPECT_EQ(last_toast(), (Toast{"本班已启用「补考」", "success"}));
   EXPECT_EQ(cells(page->table())[0][1], "补考");  // dated 2024, before 2026
@@ -293,6 +294,32 @@ TEST_F(ExamsTest, EnablingABatchForTheClass) {
 
   page->enable();
   EXPECT_EQ(last_toast(), (Toast{"批次库中的考试都已在本班启用", "info"}));
+}
+
+// Whichever form a date is typed in, it is stored as YYYY-MM-DD, and the
+// class's table lists the batches in time order.
+TEST_F(ExamsTest, EveryFormStoresTheDateAsYearMonthDay) {
+  seed();
+  show();
+  const auto& dates = velkor::testing::TYPED_DATES;
+  auto date_of = [&](int64_t exam) { return db().class_exam(cls, exam)->text("exam_date"); };
+  for (size_t i = 0; i < std::size(dates); ++i) {
+    SCOPED_TRACE(dates[i].typed);
+    std::string name = "考试" + std::to_string(i);
+    EXPECT_EQ(page->submit_add({{"name", name}, {"exam_date", dates[i].typed}, {"batch", ""}, {"note", ""}}),
+              std::nullopt);
+    EXPECT_EQ(date_of(db().get_exam_by_name(name)->id()), dates[i].stored);
+    EXPECT_EQ(page->submit_edit(midterm, {{"exam_date", dates[i].typed}, {"note", ""}}), std::nullopt);
+    EXPECT_EQ(date_of(midterm), dates[i].stored);
+    db().disable_exam(cls, final_exam);
+    EXPECT_EQ(page->submit_enable({"期末"}, {{"exam", "期末"}, {"exam_date", dates[i].typed}, {"note", ""}}),
+              std::nullopt);
+    EXPECT_EQ(date_of(final_exam), dates[i].stored);
+  }
+  std::vector<std::string> names;
+  for (const auto& r : cells(page->table())) names.push_back(r[1]);
+  names.resize(5);
+  EXPECT_EQ(names, (std::vector<std::string>{"考试0", "考试1", "考试2", "考试3", "考试4"}));
 }
 
 TEST_F(ExamsTest, SettingTheClassesDateAndNote) {
@@ -425,7 +452,7 @@ TEST_F(ExamsTest, CreatingAndEnablingInOneStep) {
   std::optional<Row> made = db().get_exam_by_name("第二次月考");
   ASSERT_TRUE(made);
   EXPECT_EQ(made->text("note"), "随堂");
-  EXPECT_EQ(db().class_exam(cls, made->id())->text("exam_date"), "2024-9-1");
+  EXPECT_EQ(db().class_exam(cls, made->id())->text("exam_date"), "2024-09-01");
   EXPECT_EQ(db().class_exam(cls, made->id())->text("note"), "随堂");
   EXPECT_EQ(last_toast(), (Toast{"已新增考试「第二次月考」", "success"}));
 
@@ -435,7 +462,7 @@ TEST_F(ExamsTest, CreatingAndEnablingInOneStep) {
             std::nullopt);
   EXPECT_EQ(db().all_exams().size(), batches);
   EXPECT_EQ(db().get_exam_global(midterm)->text("batch"), "2026 秋");
-  EXPECT_EQ(db().class_exam(cls, midterm)->text("exam_date"), "2026-12-1");
+  EXPECT_EQ(db().class_exam(cls, midterm)->text("exam_date"), "2026-12-01");
   EXPECT_EQ(db().class_exam(cls, midterm)->text("note"), "新");
   EXPECT_EQ(last_toast(), (Toast{"已新增考试「期中」", "success"}));
   EXPECT_EQ(page->submit_add({{"name", " "}, {"exam_date", "bad"}, {"batch", ""}, {"note", ""}}), "考试名称不能为空");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/page_app.hpp"
+#include "tests/support/typed_dates.hpp"
+#include "velkor/core/text.hpp"
 
 namespace tk = velkor::tk;
 using velkor::Database;
@@ -40,26 +42,9 @@ TEST(TermDates, SpanShowsTheDatesAsStored) {
   EXPECT_EQ(velkor::pages::term_summary_line(term("", ""), 0, 0), "未填写起止日期 · 0 场考试 · 0 条成绩");
 }
 
-TEST(TermDates, OnlyTheShapeOfADateIsChecked) {
-  const struct {
-    const char* text;
-    bool ok;
-  } cases[] = {
-      {"2026-09-01", true}, {"2026-9-1", true},    {"2026-13-45", true}, {"２０２６-０９-０１", true},
-      {"2026/09/01", false}, {"26-9-1", false},     {"2026-9-1日", false}, {"2026-123-1", false},
-      {"2026-9-", false},    {" 2026-9-1", false},  {"20261-9-1", false},  {"", false},
-      {"2026--9-1", false},  {"२०२६-9-1", true},   {"2026-9-1-1", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(velkor::pages::is_date_text(c.text), c.ok);
-  }
-  using Key = std::array<int64_t, 3>;
-  EXPECT_EQ(velkor::pages::date_key("2026-9-1"), (Key{2026, 9, 1}));
-  EXPECT_EQ(velkor::pages::date_key("2026-09-01"), (Key{2026, 9, 1}));
-  EXPECT_EQ(velkor::pages::date_key("２０２６-１０-０１"), (Key{2026, 10, 1}));
+TEST(TermDates, TodayIsADateOfTheFormsShape) {
   EXPECT_EQ(velkor::pages::today_text().size(), 10u);
-  EXPECT_TRUE(velkor::pages::is_date_text(velkor::pages::today_text()));
+  EXPECT_EQ(velkor::text::normalize_date(velkor::pages::today_text()), velkor::pages::today_text());
 }
 
 class TermsTest : public velkor::testing::PageTest {
@@ -115,6 +100,23 @@ TEST_F(TermsTest, TheFormIsCheckedInOrder) {
   }
 }
 
+TEST_F(TermsTest, BothFormsStoreTheDatesAsYearMonthDay) {
+  const auto& dates = velkor::testing::TYPED_DATES;
+  for (size_t i = 0; i < std::size(dates); ++i) {
+    SCOPED_TRACE(dates[i].typed);
+    TextMap values = form("学期" + std::to_string(i), dates[i].typed, dates[i].typed);
+    values.set("make_current", "否");
+    EXPECT_EQ(page->submit_add(values), std::nullopt);
+    std::optional<Row> made = db().term_by_name("学期" + std::to_string(i));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->text("start_date"), dates[i].stored);
+    EXPECT_EQ(made->text("end_date"), dates[i].stored);
+    EXPECT_EQ(page->submit_edit(*db().get_term(first), form("本学期", dates[i].typed, "２０２７-１-２０")), std::nullopt);
+    EXPECT_EQ(db().get_term(first)->text("start_date"), dates[i].stored);
+    EXPECT_EQ(db().get_term(first)->text("end_date"), "2027-01-20");
+  }
+}
+
 TEST_F(TermsTest, ThePageShowsTheCurrentTermAndEveryTerm) {
   int64_t second = db().add_term("2025-2026学年第二学期", "2026-2-1");
   int64_t cls = db().create_class("一班");
@@ -138,7 +140,7 @@ TEST_F(TermsTest, ThePageShowsTheCurrentTermAndEveryTerm) {
   EXPECT_EQ(cells(page->table()),
             (std::vector<std::vector<std::string>>{
                 {"1", "2025-2026学年第一学期", "2025-09-01 至 2026-01-20", "2", "1", "当前学期"},
-                {"2", "2025-2026学年第二学期", "2026-2-1", "0", "0", "可切换"}}));
+                {"2", "2025-2026学年第二学期", "2026-02-01", "0", "0", "可切换"}}));
   EXPECT_EQ(page->table()->rows()[1].iid, Value(second));
   EXPECT_EQ(tk::call(page->table()->tree(), "cget", "-height"), "4");
   EXPECT_EQ(tk::call(page->table()->tree(), "heading", "name", "-command"), "");
@@ -226,7 +228,7 @@ TEST_F(TermsTest, CreatingATermThroughTheForm) {
   EXPECT_TRUE(dialog_seen);
   std::optional<Row> made = db().term_by_name("秋季学期");
   ASSERT_TRUE(made);
-  EXPECT_EQ(made->text("start_date"), "2026-9-1");
+  EXPECT_EQ(made->text("start_date"), "2026-09-01");
   EXPECT_EQ(db().current_term_id(), first);
   EXPECT_EQ(app.term_changes, 0);
   EXPECT_EQ(app.term_list_reloads, 1);  // the header lists the new term
@@ -249,8 +251,8 @@ TEST_F(TermsTest, EditingTheDoubleClickedTerm) {
   with_dialog(page, [&](Dialog& d) {
     EXPECT_EQ(tk::call("wm", "title", d.path()), "编辑学期 · 乙学期");
     EXPECT_EQ(input_text(d, "name"), "乙学期");
-    EXPECT_EQ(input_text(d, "start_date"), "2026-2-1");
-    EXPECT_EQ(input_text(d, "end_date"), "2026-7-1");
+    EXPECT_EQ(input_text(d, "start_date"), "2026-02-01");
+    EXPECT_EQ(input_text(d, "end_date"), "2026-07-01");
     type_into(d, "start_date", "2026-8-1");
     d.submit();
     EXPECT_EQ(error_text(d), "开始日期不能晚于结束日期");

@@ -543,6 +543,10 @@ class Database {
   void ensure_student_photo_column();
   void ensure_score_indexes();
   void ensure_score_tally();
+  // Rewrites as YYYY-MM-DD the term and class exam dates that have the date
+  // shape but another spelling (2026-9-5, full-width digits), so that every
+  // ordering by date is an order in time.  Writes only rows that need it.
+  void normalize_dates();
   void set_foreign_keys(bool on);
 
   // SQLite's busy handler: waits in growing steps until busy_timeout_ms_

@@ -113,7 +113,7 @@ int64_t Database::enable_exam(int64_t class_id, int64_t exam_id, std::string_vie
     // Enabling an enabled batch sets its date and note, even to nothing.
     Value order = sort_order ? Value(*sort_order) : (*link)["sort_order"];
     ex("UPDATE class_exams SET exam_date=?, note=?, sort_order=? WHERE id=?",
-       {text::trim(exam_date), text::trim(note), order, (*link)["id"]});
+       {text::normalize_date(exam_date), text::trim(note), order, (*link)["id"]});
     return link->id();
   }
   Value order =
@@ -121,12 +121,12 @@ int64_t Database::enable_exam(int64_t class_id, int64_t exam_id, std::string_vie
           ? Value(*sort_order)
           : Value(count("SELECT COALESCE(MAX(sort_order), 0) AS m FROM class_exams WHERE class_id=?", {class_id}) + 1);
   return ex("INSERT INTO class_exams (class_id, exam_id, exam_date, note, sort_order, created_at) VALUES (?,?,?,?,?,?)",
-            {class_id, exam_id, text::trim(exam_date), text::trim(note), order, now_text()});
+            {class_id, exam_id, text::normalize_date(exam_date), text::trim(note), order, now_text()});
 }
 
 void Database::update_class_exam(int64_t class_id, int64_t exam_id, std::string_view exam_date, std::string_view note) {
   ex("UPDATE class_exams SET exam_date=?, note=? WHERE class_id=? AND exam_id=?",
-     {text::trim(exam_date), text::trim(note), class_id, exam_id});
+     {text::normalize_date(exam_date), text::trim(note), class_id, exam_id});
 }
 
 void Database::disable_exam(int64_t class_id, int64_t exam_id) {
@@ -202,6 +202,33 @@ IdCounts Database::exam_class_counts(const std::vector<int64_t>& exam_ids) {
                         params))
     counts.set(r[0].as_int(), r[1].as_int());
   return counts;
+}
+
+// Dates are stored as YYYY-MM-DD (normalize_date), which every ordering by
+// date text relies on.  A file written by hand, by an older build or by the
+// older program may hold 2026-9-5 or full-width digits: such a date is
+// rewritten, while text that is no date stays as it is.  The class links are
+// many, so a partial index keeps the few whose date is not written that way;
+// SQLite keeps it up whichever program writes, and a file in order costs a
+// look at an empty index and the two dates of each term.
+void Database::normalize_dates() {
+  auto odd = [](std::string_view column) {
+    std::string c(column);
+    return c + "<>'' AND " + c + " NOT GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]'";
+  };
+  run("CREATE INDEX IF NOT EXISTS idx_class_exams_odd_date ON class_exams(exam_date) WHERE " + odd("exam_date"), {});
+  static const char* const kColumns[][3] = {{"terms", "", "start_date"},
+                                            {"terms", "", "end_date"},
+                                            {"class_exams", " INDEXED BY idx_class_exams_odd_date", "exam_date"}};
+  for (const auto& [table, index, column] : kColumns) {
+    const std::string col = column;
+    for (const Row& r : q("SELECT id, " + col + " FROM " + table + index + " WHERE " + odd(col))) {
+      if (!r[1].is_text()) continue;
+      std::string date = text::normalize_date(r[1].as_text());
+      if (date != r[1].as_text() && text::parse_date(date))
+        run(std::string("UPDATE ") + table + " SET " + col + "=? WHERE id=?", {date, r[0]});
+    }
+  }
 }
 
 IdCounts Database::class_exam_subject_counts(int64_t class_id, int64_t exam_id) {

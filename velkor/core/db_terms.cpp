@@ -51,7 +51,7 @@ int64_t Database::add_term(std::string_view name, std::string_view start_date, s
   int64_t highest = count("SELECT COALESCE(MAX(sort_order), 0) AS m FROM terms");
   int64_t id =
       ex("INSERT INTO terms (name, start_date, end_date, is_current, sort_order, created_at) VALUES (?,?,?,?,?,?)",
-         {text::trim(name), text::trim(start_date), text::trim(end_date), 0, highest + 1, now_text()});
+         {text::trim(name), text::normalize_date(start_date), text::normalize_date(end_date), 0, highest + 1, now_text()});
   if (make_current) set_current_term(id);
   return id;
 }
@@ -59,7 +59,7 @@ int64_t Database::add_term(std::string_view name, std::string_view start_date, s
 void Database::update_term(int64_t term_id, std::string_view name, std::string_view start_date,
                            std::string_view end_date) {
   ex("UPDATE terms SET name=?, start_date=?, end_date=? WHERE id=?",
-     {text::trim(name), text::trim(start_date), text::trim(end_date), term_id});
+     {text::trim(name), text::normalize_date(start_date), text::normalize_date(end_date), term_id});
 }
 
 void Database::delete_term(int64_t term_id) {

@@ -164,6 +164,7 @@ void Database::open_layout(const char*& step) {
   run_step("adding the photo column", [&] { ensure_student_photo_column(); });
   run_step("linking upgraded subjects to their classes", [&] { migrate_legacy_links(); });
   run_step("linking upgraded exams to their classes", [&] { migrate_legacy_exam_links(); });
+  run_step("writing dates as YYYY-MM-DD", [&] { normalize_dates(); });
   step = "committing";
   if (DatabaseHooks::open_step) DatabaseHooks::open_step(step);
   commit();

@@ -550,6 +550,53 @@ std::optional<int64_t> parse_int(std::string_view s) {
   return static_cast<int64_t>(magnitude);
 }
 
+// ---- dates typed by a user -------------------------------------------------
+
+namespace {
+
+// The fewest and the most digits of the year, the month and the day.
+constexpr size_t kDateDigits[3][2] = {{4, 4}, {1, 2}, {1, 2}};
+
+}  // namespace
+
+std::optional<std::array<int, 3>> parse_date(std::string_view s) {
+  std::array<int, 3> parts{};
+  size_t pos = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (pos >= s.size() || s[pos] != '-') return std::nullopt;
+      ++pos;
+    }
+    size_t count = 0;
+    while (count < kDateDigits[i][1] && pos < s.size()) {
+      size_t next = pos;
+      int digit = decimal_digit(next_code_point(s, next));
+      if (digit < 0) break;
+      parts[i] = parts[i] * 10 + digit;
+      pos = next;
+      ++count;
+    }
+    if (count < kDateDigits[i][0]) return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  return parts;
+}
+
+std::string normalize_date(std::string_view s) {
+  std::string_view trimmed = trim_view(s);
+  auto parts = parse_date(trimmed);
+  if (!parts) return std::string(trimmed);
+  // No part has more digits than its width, so zero-filling is all it takes.
+  std::string out;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) out += '-';
+    int div = 1;
+    for (size_t d = 1; d < kDateDigits[i][1]; ++d) div *= 10;
+    for (; div > 0; div /= 10) out += static_cast<char>('0' + (*parts)[i] / div % 10);
+  }
+  return out;
+}
+
 // ---- writing numbers --------------------------------------------------------
 
 namespace {

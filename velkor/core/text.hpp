@@ -6,6 +6,7 @@
 // byte order (std::string's operator< compares bytes as unsigned).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -110,6 +111,20 @@ std::optional<double> parse_number(std::string_view s);
 // The same grammar without point, exponent, inf and nan: an integer.  Values
 // outside the 64-bit range give nothing.
 std::optional<int64_t> parse_int(std::string_view s);
+
+// ---- dates typed by a user -------------------------------------------------
+
+// The (year, month, day) of a date typed as four digits, "-", one or two
+// digits, "-", one or two digits, the whole text and nothing else around it,
+// by digit value: any Unicode decimal digit counts, so "２０２６-９-１" reads
+// as (2026, 9, 1).  Months and days are not range-checked ("2024-13-45"
+// passes).  Nothing for any other text.
+std::optional<std::array<int, 3>> parse_date(std::string_view s);
+// How a typed date is stored: trimmed, and written as YYYY-MM-DD in ASCII
+// digits when it has the shape above ("2026-9-5" and "２０２６-９-５" give
+// "2026-09-05"), so that stored dates compare in time order as text.  Any
+// other text is kept as it is, trimmed.
+std::string normalize_date(std::string_view s);
 
 // ---- writing numbers --------------------------------------------------------
 

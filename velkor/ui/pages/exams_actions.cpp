@@ -20,7 +20,7 @@ using widgets::TextMap;
 namespace {
 
 // An exam date is left empty or has the date shape.
-bool date_ok(const std::string& date) { return date.empty() || is_date_text(date); }
+bool date_ok(const std::string& date) { return date.empty() || text::parse_date(date).has_value(); }
 
 std::optional<int64_t> optional_id(const Value& v) {
   if (v.is_null()) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "velkor/ui/pages/terms.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "velkor/core/db.hpp"
@@ -18,41 +19,6 @@ using widgets::TableRow;
 using widgets::TextMap;
 
 namespace {
-
-// Reads `n` to `m` decimal digits at `pos`, adding their value to `value`.
-bool read_digits(std::string_view s, size_t& pos, size_t n, size_t m, int64_t* value) {
-  size_t count = 0;
-  int64_t v = 0;
-  while (count < m && pos < s.size()) {
-    size_t next = pos;
-    char32_t cp = text::next_code_point(s, next);
-    int digit = text::decimal_digit(cp);
-    if (digit < 0) break;
-    v = v * 10 + digit;
-    pos = next;
-    ++count;
-  }
-  if (value) *value = v;
-  return count >= n;
-}
-
-bool read_dash(std::string_view s, size_t& pos) {
-  if (pos < s.size() && s[pos] == '-') {
-    ++pos;
-    return true;
-  }
-  return false;
-}
-
-// Parses the whole date shape, giving its three numbers.
-bool parse_date(std::string_view s, std::array<int64_t, 3>* key) {
-  size_t pos = 0;
-  std::array<int64_t, 3> k{};
-  bool ok = read_digits(s, pos, 4, 4, &k[0]) && read_dash(s, pos) && read_digits(s, pos, 1, 2, &k[1]) &&
-            read_dash(s, pos) && read_digits(s, pos, 1, 2, &k[2]) && pos == s.size();
-  if (ok && key) *key = k;
-  return ok;
-}
 
 const std::vector<Column> kTermColumns = {
     {"index", "序号", 56, "center", false},  {"name", "学期名称", 240, "w", true},
@@ -72,14 +38,6 @@ std::string date_label(std::string_view key) { return key == "start_date" ? "开
 }  // namespace
 
 // ---- dates and pure builders -------------------------------------------------------
-
-bool is_date_text(std::string_view text) { return parse_date(text, nullptr); }
-
-std::array<int64_t, 3> date_key(std::string_view text) {
-  std::array<int64_t, 3> key{};
-  parse_date(text, &key);
-  return key;
-}
 
 std::string today_text() { return now_text().substr(0, 10); }
 
@@ -205,15 +163,16 @@ std::optional<std::string> TermsPage::validate(const TextMap& values, std::optio
   if (name.empty()) return "学期名称不能为空";
   if (std::optional<Row> same = db().term_by_name(name); same && same->id() != term_id.value_or(0))
     return "已存在同名学期";
-  std::string dates[2];
+  // Dates compare by the value of their parts: 2026-10-1 is after 2026-9-30.
+  std::optional<std::array<int, 3>> dates[2];
   const char* keys[2] = {"start_date", "end_date"};
   for (int i = 0; i < 2; ++i) {
-    dates[i] = text::trim(value_of(values, keys[i]));
-    if (!dates[i].empty() && !is_date_text(dates[i]))
-      return date_label(keys[i]) + "格式应为 YYYY-MM-DD，例如 2026-09-01";
+    std::string date = text::trim(value_of(values, keys[i]));
+    if (date.empty()) continue;
+    dates[i] = text::parse_date(date);
+    if (!dates[i]) return date_label(keys[i]) + "格式应为 YYYY-MM-DD，例如 2026-09-01";
   }
-  if (!dates[0].empty() && !dates[1].empty() && date_key(dates[0]) > date_key(dates[1]))
-    return "开始日期不能晚于结束日期";
+  if (dates[0] && dates[1] && *dates[0] > *dates[1]) return "开始日期不能晚于结束日期";
   return std::nullopt;
 }
 

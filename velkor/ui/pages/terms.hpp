@@ -7,11 +7,10 @@
 // rebuilds the visible page; any other change (a new term that is not made
 // current, a rename) reloads the header's term list and rebuilds this page.
 //
-// The date rule below is shared with the exams page: a date is stored as
-// typed, and only its shape is checked.
+// The forms check a date's shape with text::parse_date, as the exams page
+// does; the data store keeps it as YYYY-MM-DD (text::normalize_date).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,13 +23,6 @@
 
 namespace velkor::pages {
 
-// True when the whole of `text` is four digits, "-", one or two digits, "-",
-// one or two digits.  A digit is any Unicode decimal digit (full-width ones
-// too); months and days are not range-checked, so "2024-13-45" passes.
-bool is_date_text(std::string_view text);
-// (year, month, day) of a text that is_date_text accepts, by digit value:
-// "2026-9-1" and "2026-09-01" give the same key.
-std::array<int64_t, 3> date_key(std::string_view text);
 // Today's local date as "%Y-%m-%d", zero-filled.
 std::string today_text();
 
