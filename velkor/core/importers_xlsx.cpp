@@ -726,12 +726,24 @@ class SheetHandler : public TextCollector {
     table_.emplace_back();
   }
 
+  // A roster's row of a few cells is copied into the table at its width and
+  // the open row keeps its room for the next; a wider row hands its cells
+  // over whole, so that they are never held twice and the open row does not
+  // keep room for millions of cells.
   void end_row() {
     std::vector<std::string>& cells = open_rows_[slots_.size() - 1];
-    table_[slots_.back()].assign(std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end()));
-    cells.clear();
+    if (!cells.empty() && ++rows_with_text_ > MAX_ROSTER_ROWS)
+      refuse("超过 " + text::int_text(static_cast<int64_t>(MAX_ROSTER_ROWS)) + " 行（一个班级不会有这么多学生）");
+    std::vector<std::string>& row = table_[slots_.back()];
+    if (cells.capacity() > REUSED_ROW_CELLS) {
+      row.swap(cells);  // the table's row is empty and holds no room
+    } else {
+      row.assign(std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end()));
+      cells.clear();
+    }
     slots_.pop_back();
   }
+  static constexpr size_t REUSED_ROW_CELLS = 256;
 
   // Counts `n` more cells of the table and refuses it beyond MAX_SHEET_CELLS.
   void count_cells(uint64_t n) {
@@ -748,6 +760,7 @@ class SheetHandler : public TextCollector {
   size_t open_cells_ = 0;
   uint64_t cells_used_ = 0;  // of the table so far, fillers and open rows included
   uint64_t text_bytes_ = 0;  // of the cells taken so far
+  size_t rows_with_text_ = 0;  // of the rows ended so far
   int in_rph_ = 0;  // open phonetic runs: their text is not the cell's
 };
 
