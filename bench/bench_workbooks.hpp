@@ -1,6 +1,7 @@
 // Workbooks for the reader's benchmarks in io_bench and the hostile_xlsx
-// tool: a package writer, and workbooks that are small on disk and were once
-// costly to read, made from a few parameters:
+// tool: a package writer, and workbooks that are small on disk and describe
+// what would be costly to read without the reader's limits, made from a few
+// parameters:
 //
 //   prefix flood: a part whose root declares many namespace prefixes and
 //                 then uses one of them, or each in turn, in millions of

@@ -1,5 +1,5 @@
 // hostile_xlsx <kind> <path> [count]: writes a workbook that is small on disk
-// and was once costly to read (see bench/bench_workbooks.hpp):
+// and describes what would be costly to read (see bench/bench_workbooks.hpp):
 //   collide, collide-strings    999 prefixes in one bucket of a std::hash map,
 //                               the last used in `count` elements (6,200,000)
 //                               of the sheet or of the shared strings;

@@ -904,15 +904,20 @@ TEST(Normalize, RowWarningsAreNamedUpToALimitAndThenCounted) {
   }
 }
 
-TEST(Normalize, RepeatsAreFoundInATableOfManyNames) {
-  // More names than the room made at first, so the set of names grows.
-  Rows rows;
-  for (int i = 0; i < 70000; ++i) rows.push_back({"学生" + std::to_string(i)});
-  rows.push_back({"学生0"});
-  rows.push_back({"学生69999"});
-  RosterResult r = normalize_rows(rows);
-  EXPECT_EQ(r.students.size(), 70000u);
-  EXPECT_THAT(r.warnings, ElementsAre("第 70001 行姓名重复：学生0（已跳过）", "第 70002 行姓名重复：学生69999（已跳过）"));
+// The set of names that finds repeats grows before it is half full, from
+// whatever room it made at first: a full set would look for a slot for ever.
+TEST(NameSet, GrowsAsNamesArrive) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) names.push_back("学生" + std::to_string(i));
+  for (size_t rows : {0, 100}) {
+    NameSet set(rows);
+    for (size_t i = 0; i < names.size(); ++i) {
+      ASSERT_TRUE(set.insert(names[i])) << i;
+      ASSERT_GE(set.slots(), 2 * (i + 1)) << rows << " rows, " << i + 1 << " names";
+    }
+    for (const std::string& name : names) EXPECT_FALSE(set.insert(name));
+    EXPECT_TRUE(set.insert("学生3000"));
+  }
 }
 
 // ---- score paste ----------------------------------------------------------------------------

@@ -409,48 +409,34 @@ std::string clean_gender(std::string_view s) {
   return {};
 }
 
-namespace {
+NameSet::NameSet(size_t rows) {
+  size_t slots = 16;
+  while (slots < 2 * std::min(rows, MAX_ROOM)) slots <<= 1;
+  slots_.resize(slots);
+}
 
-// The names accepted so far, as views of the records' own names, which must
-// not move while the set is in use.  Open addressing at most half full.  Room
-// for every row of a roster is made at once, so that thousands of names cost
-// no allocation per name; beyond MAX_ROOM rows the set doubles as names
-// arrive, so that a table of one name repeated a million times costs no
-// million slots.
-class NameSet {
- public:
-  explicit NameSet(size_t rows) {
-    size_t slots = 16;
-    while (slots < 2 * std::min(rows, MAX_ROOM)) slots <<= 1;
-    slots_.resize(slots);
-  }
-  // Adds `name` (not empty); false when it is there already.
-  bool insert(std::string_view name) {
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
-      if (slots_[i].empty()) {
-        slots_[i] = name;
-        ++count_;
-        return true;
-      }
-      if (slots_[i] == name) return false;
+bool NameSet::insert(std::string_view name) {
+  if (2 * (count_ + 1) > slots_.size()) grow();
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+    if (slots_[i].empty()) {
+      slots_[i] = name;
+      ++count_;
+      return true;
     }
+    if (slots_[i] == name) return false;
   }
+}
 
- private:
-  void grow() {
-    std::vector<std::string_view> old(2 * slots_.size());
-    old.swap(slots_);
-    count_ = 0;
-    for (std::string_view name : old)
-      if (!name.empty()) insert(name);
-  }
+void NameSet::grow() {
+  std::vector<std::string_view> old(2 * slots_.size());
+  old.swap(slots_);
+  count_ = 0;
+  for (std::string_view name : old)
+    if (!name.empty()) insert(name);
+}
 
-  static constexpr size_t MAX_ROOM = 1 << 16;
-  std::vector<std::string_view> slots_;  // empty: free; the size a power of two
-  size_t count_ = 0;
-};
+namespace {
 
 using RowList = std::vector<const std::vector<std::string>*>;
 

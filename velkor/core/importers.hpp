@@ -145,6 +145,26 @@ int64_t col_index(std::string_view ref);
 RosterResult normalize_rows(const CellTable& raw_rows);
 inline constexpr size_t NAMED_ROW_WARNINGS = 20;
 
+// The names that normalize_rows has accepted, to find repeats: views of the
+// records' own names, which must not move while the set is in use.  Open
+// addressing, at most half full.  Room for every row of a roster is made at
+// once, so that its names cost no allocation each; beyond MAX_ROOM rows the
+// set doubles as names arrive, so that a table of one name repeated a
+// million times costs no million slots.
+class NameSet {
+ public:
+  explicit NameSet(size_t rows);
+  // Adds `name` (not empty); false when it is there already.
+  bool insert(std::string_view name);
+  size_t slots() const { return slots_.size(); }
+
+ private:
+  void grow();
+  static constexpr size_t MAX_ROOM = 1 << 16;
+  std::vector<std::string_view> slots_;  // empty: free; the size a power of two
+  size_t count_ = 0;
+};
+
 // Header and layout rules of normalize_rows.
 std::string norm(std::string_view s);
 bool is_header(const std::vector<std::string>& row);
