@@ -415,19 +415,6 @@ NameSet::NameSet(size_t rows) {
   slots_.resize(slots);
 }
 
-bool NameSet::insert(std::string_view name) {
-  if (2 * (count_ + 1) > slots_.size()) grow();
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
-    if (slots_[i].empty()) {
-      slots_[i] = name;
-      ++count_;
-      return true;
-    }
-    if (slots_[i] == name) return false;
-  }
-}
-
 void NameSet::grow() {
   std::vector<std::string_view> old(2 * slots_.size());
   old.swap(slots_);

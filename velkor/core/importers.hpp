@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -155,7 +156,18 @@ class NameSet {
  public:
   explicit NameSet(size_t rows);
   // Adds `name` (not empty); false when it is there already.
-  bool insert(std::string_view name);
+  bool insert(std::string_view name) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].empty()) {
+        slots_[i] = name;
+        ++count_;
+        return true;
+      }
+      if (slots_[i] == name) return false;
+    }
+  }
   size_t slots() const { return slots_.size(); }
 
  private:
