@@ -1,6 +1,7 @@
 // Workbooks for the reader's benchmarks in io_bench and the hostile_xlsx
-// tool: a package writer, and workbooks that are small on disk and were once
-// costly to read, made from a few parameters:
+// tool: a package writer, and workbooks that are small on disk and describe
+// what would be costly to read without the reader's limits, made from a few
+// parameters:
 //
 //   prefix flood: a part whose root declares many namespace prefixes and
 //                 then uses one of them, or each in turn, in millions of
@@ -8,7 +9,11 @@
 //                 so that libstdc++'s std::hash puts them all in one bucket
 //                 of an unordered_map;
 //   long row:     one row of millions of cells <c><v>1</v></c>, all of them
-//                 in column A, so the row's table holds a single cell.
+//                 in column A, so the row's table holds a single cell;
+//   many names:   millions of rows of one name each, every name a different
+//                 five letters;
+//   far cell:     one row of a single cell millions of columns to the
+//                 right, so the row's table holds millions of empty fillers.
 #pragma once
 
 #include <zip.h>
@@ -124,6 +129,38 @@ inline Members long_row(size_t cells) {
   for (size_t i = 0; i < cells; ++i) sheet += "<c><v>1</v></c>";
   sheet += "</row></sheetData></worksheet>";
   return {{"xl/worksheets/sheet1.xml", std::move(sheet)}};
+}
+
+// The i-th name of five lower-case letters (i below 26^5).
+inline std::string five_letters(size_t i) {
+  std::string name(5, 'a');
+  for (size_t k = 5; k-- > 0; i /= 26) name[k] = static_cast<char>('a' + i % 26);
+  return name;
+}
+
+// A workbook of `rows` rows, each a different name of five letters, as the
+// stored value of a cell without a type: the shortest form of a row, so
+// that 2.2 million rows fit in a sheet part under the reader's limit.
+inline Members many_names(size_t rows) {
+  std::string sheet = XML_DECL + "<worksheet xmlns=\"" + MAIN_NS + "\"><sheetData>";
+  sheet.reserve(sheet.size() + rows * 30 + 64);
+  for (size_t i = 0; i < rows; ++i) sheet += "<row><c><v>" + five_letters(i) + "</v></c></row>";
+  sheet += "</sheetData></worksheet>";
+  return {{"xl/worksheets/sheet1.xml", std::move(sheet)}};
+}
+
+// The reference of the cell in row 1 of the column `column` (from 0).
+inline std::string cell_ref(size_t column) {
+  std::string letters;
+  for (size_t n = column + 1; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return letters + "1";
+}
+
+// A workbook of one row holding one cell, at the column `column` (from 0):
+// HSOCT, 3,999,989, is the last that the reader's cell limit lets through.
+inline Members far_cell(size_t column) {
+  return {{"xl/worksheets/sheet1.xml", XML_DECL + "<worksheet xmlns=\"" + MAIN_NS + "\"><sheetData><row><c r=\"" +
+                                           cell_ref(column) + "\"><v>1</v></c></row></sheetData></worksheet>"}};
 }
 
 }  // namespace velkor::bench

@@ -9,7 +9,10 @@
 //   hostile workbooks (bench_workbooks.hpp) at three sizes each: 999 namespace
 //           prefixes, ordinary, colliding in a std::hash map, or used in
 //           turn, over 62,000 to 6.2 million elements, and one row of 44,700
-//           to 4.47 million cells; each beside the expat floor of its file.
+//           to 4.47 million cells; each beside the expat floor of its file;
+//           imported whole: 10,000 to 2.2 million rows of one name each
+//           (refused beyond 10,000), and one cell 40,000 to 4 million
+//           columns to the right (peak memory: the hostile_xlsx tool).
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <zip.h>
@@ -282,6 +285,30 @@ void BM_read_long_row(benchmark::State& state) { read_one_row(state, long_row(st
 void BM_expat_floor_long_row(benchmark::State& state) { expat_floor(state, long_row(state.range(0))); }
 BENCHMARK(BM_read_long_row)->Arg(44'700)->Arg(447'000)->Arg(4'470'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_expat_floor_long_row)->Arg(44'700)->Arg(447'000)->Arg(4'470'000)->Unit(benchmark::kMillisecond);
+
+// A roster of one name a row, refused as soon as it has more rows than any
+// class, and one far cell, whose row holds millions of empty fillers.
+void import_workbook(benchmark::State& state, const fs::path& path) {
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(velkor::importers::parse_roster_file(path));
+    } catch (const std::runtime_error&) {
+      state.counters["refused"] = 1;
+    }
+  }
+}
+void BM_import_many_names(benchmark::State& state) {
+  import_workbook(state, workbook("names_" + std::to_string(state.range(0)), [&] {
+                    return velkor::bench::many_names(static_cast<size_t>(state.range(0)));
+                  }));
+}
+void BM_import_far_cell(benchmark::State& state) {
+  import_workbook(state, workbook("far_" + std::to_string(state.range(0)), [&] {
+                    return velkor::bench::far_cell(static_cast<size_t>(state.range(0)));
+                  }));
+}
+BENCHMARK(BM_import_many_names)->Arg(10'000)->Arg(220'000)->Arg(2'200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_import_far_cell)->Arg(39'999)->Arg(399'999)->Arg(3'999'989)->Unit(benchmark::kMillisecond);
 
 void BM_write_sections_xlsx(benchmark::State& state) {
   const auto& s = sections();

@@ -1,15 +1,27 @@
 // roster_decoding [rosters per cell] [--show]: how often a short roster file without a
 // header comes back in another encoding than it was written in.
 //
-// For each encoding (GBK, GB18030, Big5, UTF-8), each set of names (common
-// family names by their share of the people, or rare family names; one
-// given-name character in ten from a long tail, one in twenty from anywhere
-// in the encoding's common level) and each size (1, 2, 3 and 5 names), it
-// writes random rosters (2000 by default) in that encoding and counts those
-// whose decoding differs from the text written; then the same for UTF-8
-// rosters of names in other scripts, which must always stay as they are.
-// Prints one table; with --show, first every misread roster of the Chinese
-// cells, as written and as read.
+// Three tables of random rosters (2000 a cell by default), each written in
+// its encoding and counted when its decoding differs from the text written
+// (in brackets: how many of them were read as UTF-8, in another script):
+//
+//   1. one-name rosters by the length of the name (two or three
+//      characters), in GBK, GB18030 and Big5: the rosters most easily taken
+//      for another encoding, since the bytes of one short name may be valid
+//      UTF-8 of one script ("001,肖一" in GBK is "001,Фһ"); given names
+//      drawn as below, or every character of them from anywhere in the
+//      encoding's common level;
+//   2. rosters of 1, 2, 3 and 5 names in GBK, GB18030, Big5 and UTF-8;
+//   3. UTF-8 rosters of real names in other scripts, short ones among them,
+//      which must always stay as they are.
+//
+// The Chinese names take their family names from the common ones (by their
+// share of the people), from rare ones, or from those outside the decoder's
+// own table of name characters; one given-name character in ten comes from
+// a long tail and one in twenty from anywhere in the encoding's common level,
+// so that many names hold characters that the table does not.  With --show,
+// every misread roster of the Chinese cells is printed first, as written and
+// as read.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,7 +37,12 @@ using namespace velkor::testing;
 
 constexpr size_t SIZES[] = {1, 2, 3, 5};
 constexpr Layout LAYOUTS[] = {Layout::NUMBER_NAME, Layout::NAME, Layout::NUMBER_NAME_GENDER};
+constexpr Families FAMILIES[] = {Families::COMMON, Families::RARE, Families::OUTSIDE};
 bool show = false;
+
+const char* families_name(Families f) {
+  return f == Families::COMMON ? "common" : f == Families::RARE ? "rare" : "outside";
+}
 
 // One line for a roster: its lines joined by " / ".
 std::string one_line(std::string text) {
@@ -38,80 +55,117 @@ std::string one_line(std::string text) {
   return out;
 }
 
-// Misread rosters of `size` names out of `rosters`.
-size_t misread(const char* encoding, Families families, size_t size, size_t rosters) {
+// Misread rosters: all of them, and those read as UTF-8 (in another script).
+struct Misread {
+  size_t all = 0, as_utf8 = 0;
+};
+
+// Misread rosters out of `rosters`, each of `size` names; every name of
+// `given` given-name characters, or of one or two when `given` is 0, each
+// from the whole common level of the encoding when `anywhere`.
+Misread misread(const char* encoding, Families families, size_t size, int given, bool anywhere, size_t rosters) {
   const bool big5 = std::string(encoding) == "BIG5";
   const bool gb18030 = std::string(encoding) == "GB18030";
-  NameDrawer draw(big5 ? Script::TRADITIONAL : Script::SIMPLIFIED, 101 + static_cast<unsigned>(size * 7), families,
-                  0.10, 0.05);
-  size_t wrong = 0;
+  NameDrawer draw(big5 ? Script::TRADITIONAL : Script::SIMPLIFIED,
+                  101 + static_cast<unsigned>(size * 7 + given * 1000 + anywhere * 10000), families,
+                  anywhere ? 0 : 0.10, anywhere ? 1 : 0.05);
+  Misread wrong;
   for (size_t r = 0; r < rosters; ++r) {
     std::vector<std::string> names;
-    for (size_t i = 0; i < size; ++i) names.push_back(draw());
+    for (size_t i = 0; i < size; ++i) names.push_back(given ? draw.name(given) : draw());
     // GB18030 is chosen for the characters GBK lacks: one name holds one.
     if (gb18030) names[r % size] += BEYOND_GBK[r % std::size(BEYOND_GBK)];
     const std::string text = roster(names, LAYOUTS[r % std::size(LAYOUTS)]);
-    const std::string read = velkor::importers::decode(encoded(text, encoding));
+    const std::string bytes = encoded(text, encoding);
+    const std::string read = velkor::importers::decode(bytes);
     if (read == text) continue;
-    ++wrong;
+    ++wrong.all;
+    wrong.as_utf8 += read == bytes;
     if (show) std::printf("%s: %s -> %s\n", encoding, one_line(text).c_str(), one_line(read).c_str());
   }
   return wrong;
 }
 
 // Names in other scripts: given names and family names drawn apart, so that
-// no two rosters are alike.
+// no two rosters are alike; short ones among them, since a name of two or
+// three letters beyond ASCII is what the bytes of a short GBK name look like.
 struct OtherScript {
   const char* what;
   std::vector<const char*> given, family;
+  bool family_first, joined;  // the order of the two, and whether a space stands between
 };
 const OtherScript OTHER_SCRIPTS[] = {
     {"Cyrillic",
      {"Александр", "Дмитрий", "Сергей", "Андрей", "Алексей", "Наталья", "Елена", "Ольга", "Татьяна", "Ирина",
       "Мария", "Юлия", "Айгерім", "Нұрлан", "Әлия", "Ерлан", "Ғалым", "Қайрат", "Өмірзақ", "Үміт", "Олександр",
-      "Ґалина", "Євген", "Їжак", "Батзориг", "Өлзий", "Түвшин", "Фёдор", "Артём"},
+      "Ґалина", "Євген", "Їжак", "Батзориг", "Өлзий", "Түвшин", "Фёдор", "Артём", "Ян", "Ия", "Лев", "Ева", "Яна",
+      "Эля", "Юрий"},
      {"Иванов", "Смирнова", "Кузнецов", "Попова", "Васильев", "Петрова", "Соколов", "Михайлова", "Новиков",
       "Фёдоров", "Шевченко", "Коваленко", "Бондаренко", "Ткаченко", "Нұрланұлы", "Сейітқызы", "Әбдірахманов",
-      "Жұмабаев", "Ёлкин", "Щукина"}},
+      "Жұмабаев", "Ёлкин", "Щукина", "Ли", "Ким", "Пак", "Цой", "Хан", "Юн", "Дэн"},
+     false, false},
     {"Greek",
      {"Γιώργος", "Δημήτρης", "Κωνσταντίνος", "Νίκος", "Ελένη", "Μαρία", "Αικατερίνη", "Βασιλική", "Σοφία",
-      "Ιωάννης", "Ευαγγελία", "Δέσποινα", "Αλέξανδρος", "Χρήστος", "Παναγιώτης", "Αθηνά"},
+      "Ιωάννης", "Ευαγγελία", "Δέσποινα", "Αλέξανδρος", "Χρήστος", "Παναγιώτης", "Αθηνά", "Ζωή", "Ρέα", "Ίων",
+      "Ήρα", "Λήδα"},
      {"Παπαδόπουλος", "Παπαδοπούλου", "Οικονόμου", "Γεωργίου", "Νικολάου", "Αθανασίου", "Χριστοδούλου",
-      "Βλάχος", "Ζαφειρίου", "Καραγιάννης", "Ψαρρός", "Ξυδάκη"}},
+      "Βλάχος", "Ζαφειρίου", "Καραγιάννης", "Ψαρρός", "Ξυδάκη", "Ρος", "Πάνου"},
+     false, false},
     {"Hebrew",
      {"דוד", "משה", "יוסף", "אברהם", "יצחק", "יעקב", "שרה", "רחל", "לאה", "מרים", "נועה", "תמר", "אביגיל",
-      "יונתן", "אורי", "שירה"},
-     {"כהן", "לוי", "מזרחי", "פרץ", "ביטון", "דהן", "אברהמי", "פרידמן", "שלום", "בן־דוד", "גולדשטיין", "אזולאי"}},
+      "יונתן", "אורי", "שירה", "דן", "גל", "טל", "רון", "עדי", "נוי", "בן"},
+     {"כהן", "לוי", "מזרחי", "פרץ", "ביטון", "דהן", "אברהמי", "פרידמן", "שלום", "בן־דוד", "גולדשטיין", "אזולאי",
+      "רז", "צור", "בר"},
+     false, false},
     {"Latin",
      {"José", "María", "Jürgen", "Björn", "Åsa", "Søren", "François", "Hélène", "Gülşen", "Łukasz", "Żaneta",
-      "Šimon", "Jiří", "Ştefan", "Árpád", "Ildikó", "Ömer", "Thị Lan", "Văn Đức", "Zhāng Wěi", "Lǚ Xīn", "Chén Jìng"},
-     {"Núñez", "Muñoz", "Peña", "Müller", "Dvořák", "Çelik", "Şahin", "Öztürk", "Wiśniewski", "Nguyễn", "Trần",
-      "Lê", "Phạm", "Hoàng", "Đặng", "Bùi", "Ţepeş", "Kovács", "Ørsted", "Ibáñez"}},
+      "Šimon", "Jiří", "Ştefan", "Árpád", "Ildikó", "Ömer", "Zhāng Wěi", "Lǚ Xīn", "Chén Jìng"},
+     {"Núñez", "Muñoz", "Peña", "Müller", "Dvořák", "Çelik", "Şahin", "Öztürk", "Wiśniewski", "Ţepeş", "Kovács",
+      "Ørsted", "Ibáñez"},
+     false, false},
+    {"Vietnamese",
+     {"Văn Đức", "Thị Lan", "Minh Anh", "Ngọc Hà", "Hữu Phúc", "Thị Hằng", "Bảo Châu", "Quân", "Thảo", "Ý", "Vy",
+      "Đức", "Ngân", "Hương"},
+     {"Nguyễn", "Trần", "Lê", "Phạm", "Hoàng", "Huỳnh", "Phan", "Vũ", "Võ", "Đặng", "Bùi", "Đỗ", "Hồ", "Ngô",
+      "Dương", "Lý"},
+     true, false},
     {"Hangul",
-     {"민준", "서연", "지훈", "수아", "우진", "하은", "현우", "서윤", "예준", "지아"},
-     {"김", "이", "박", "최", "정", "강", "조", "윤", "장", "임"}},
+     {"민준", "서연", "지훈", "수아", "우진", "하은", "현우", "서윤", "예준", "지아", "준", "현", "윤"},
+     {"김", "이", "박", "최", "정", "강", "조", "윤", "장", "임", "남궁", "황보"},
+     true, true},
+    {"Kana",
+     {"さくら", "ゆい", "はると", "ひなた", "あおい", "りこ", "そうた", "ユイ", "ハルト", "サクラ", "エマ", "レン"},
+     {"さとう", "すずき", "たなか", "いとう", "やまだ", "サトウ", "タナカ", "オノ", "いい"},
+     true, false},
 };
 
 size_t misread_other(const OtherScript& script, size_t size, size_t rosters) {
   std::mt19937 random(7 + static_cast<unsigned>(size));
   std::uniform_int_distribution<size_t> given(0, script.given.size() - 1), family(0, script.family.size() - 1);
-  const bool hangul = std::string(script.what) == "Hangul";
   size_t wrong = 0;
   for (size_t r = 0; r < rosters; ++r) {
     std::vector<std::string> names;
     for (size_t i = 0; i < size; ++i) {
       std::string g = script.given[given(random)], f = script.family[family(random)];
-      names.push_back(hangul ? f + g : g + " " + f);
+      const std::string space = script.joined ? "" : " ";
+      names.push_back(script.family_first ? f + space + g : g + space + f);
     }
     const std::string text = roster(names, LAYOUTS[r % std::size(LAYOUTS)]);
-    wrong += velkor::importers::decode(text) != text;
+    const std::string read = velkor::importers::decode(text);
+    if (read == text) continue;
+    ++wrong;
+    if (show) std::printf("UTF-8 %s: %s -> %s\n", script.what, one_line(text).c_str(), one_line(read).c_str());
   }
   return wrong;
 }
 
-void print_row(const char* encoding, const char* names, const std::vector<size_t>& wrong, size_t rosters) {
-  std::printf("| %-8s | %-9s |", encoding, names);
-  for (size_t w : wrong) std::printf(" %4zu (%5.2f %%) |", w, 100.0 * static_cast<double>(w) / rosters);
+void print_row(const char* first, const char* second, const std::vector<Misread>& wrong, size_t rosters) {
+  std::printf("| %-10s | %-8s |", first, second);
+  for (const Misread& w : wrong) {
+    std::printf(" %4zu (%5.2f %%)", w.all, 100.0 * static_cast<double>(w.all) / static_cast<double>(rosters));
+    if (w.as_utf8) std::printf(" [%zu UTF-8]", w.as_utf8);
+    std::printf(" |");
+  }
   std::printf("\n");
 }
 
@@ -124,21 +178,39 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [rosters per cell] [--show]\n", argv[0]);
     return 2;
   }
-  std::printf("misread rosters of %zu per cell, by number of names\n\n", rosters);
-  std::printf("| encoding | names     |");
+  std::printf("misread one-name rosters of %zu per cell, by the length of the name\n\n", rosters);
+  std::printf("| encoding   | families |  two characters | two, any given  | three characters | three, any given |\n"
+              "|---|---|---|---|---|---|\n");
+  for (const char* encoding : {"GBK", "GB18030", "BIG5"}) {
+    for (Families families : FAMILIES) {
+      std::vector<Misread> wrong;
+      for (int given : {1, 2})
+        for (bool anywhere : {false, true}) wrong.push_back(misread(encoding, families, 1, given, anywhere, rosters));
+      print_row(encoding, families_name(families), wrong, rosters);
+    }
+  }
+  std::printf("\nmisread rosters of %zu per cell, by number of names\n\n", rosters);
+  std::printf("| encoding   | families |");
   for (size_t size : SIZES) std::printf("     %zu name%s     |", size, size == 1 ? " " : "s");
   std::printf("\n|---|---|---|---|---|---|\n");
   for (const char* encoding : {"GBK", "GB18030", "BIG5", "UTF-8"}) {
-    for (Families families : {Families::COMMON, Families::RARE}) {
-      std::vector<size_t> wrong;
-      for (size_t size : SIZES) wrong.push_back(misread(encoding, families, size, rosters));
-      print_row(encoding, families == Families::COMMON ? "realistic" : "rare", wrong, rosters);
+    for (Families families : FAMILIES) {
+      std::vector<Misread> wrong;
+      for (size_t size : SIZES) wrong.push_back(misread(encoding, families, size, 0, false, rosters));
+      print_row(encoding, families_name(families), wrong, rosters);
     }
   }
+  std::printf("\nUTF-8 rosters of names in other scripts re-read, of %zu per cell, by number of names\n\n", rosters);
+  std::printf("| script     |          |");
+  for (size_t size : SIZES) std::printf("     %zu name%s     |", size, size == 1 ? " " : "s");
+  std::printf("\n|---|---|---|---|---|---|\n");
   for (const OtherScript& script : OTHER_SCRIPTS) {
-    std::vector<size_t> wrong;
-    for (size_t size : SIZES) wrong.push_back(misread_other(script, size, rosters));
-    print_row("UTF-8", script.what, wrong, rosters);
+    std::vector<Misread> wrong;
+    for (size_t size : SIZES) {
+      const size_t n = misread_other(script, size, rosters);
+      wrong.push_back({n, n});
+    }
+    print_row(script.what, "", wrong, rosters);
   }
   return 0;
 }

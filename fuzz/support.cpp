@@ -53,7 +53,7 @@ bool trimmed(const std::string& cell) { return text::trim(cell) == cell; }
 }  // namespace
 
 void check_text_table(const CellTable& table) {
-  FUZZ_CHECK(table.size() <= importers::MAX_TEXT_ROWS);
+  FUZZ_CHECK(table.size() <= importers::MAX_ROSTER_ROWS);
   uint64_t cells = 0;
   for (const auto& row : table) {
     FUZZ_CHECK(!row.empty());
@@ -66,12 +66,15 @@ void check_text_table(const CellTable& table) {
 
 void check_sheet_table(const CellTable& table) {
   uint64_t cells = 0;
+  size_t rows_with_text = 0;
   for (const auto& row : table) {
     cells += std::max<size_t>(row.size(), 1);
+    rows_with_text += !row.empty();
     FUZZ_CHECK(row.empty() || !row.back().empty());
     for (const std::string& cell : row) FUZZ_CHECK(trimmed(cell));
   }
   FUZZ_CHECK(cells <= importers::MAX_SHEET_CELLS);
+  FUZZ_CHECK(rows_with_text <= importers::MAX_ROSTER_ROWS);
 }
 
 void check_roster(const RosterResult& result) {

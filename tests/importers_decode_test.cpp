@@ -20,6 +20,7 @@ namespace {
 using velkor::testing::BEYOND_GBK;
 using velkor::testing::encoded;
 using velkor::testing::Families;
+using velkor::testing::Layout;
 using velkor::testing::NameDrawer;
 using velkor::testing::roster;
 using velkor::testing::Script;
@@ -29,6 +30,10 @@ struct Sample {
   Script script;
   Families families;
   bool beyond_gbk;  // one name of each roster has a character GBK lacks
+  // Given-name characters beyond the decoder's table: the share from a long
+  // tail of name characters and the share from anywhere in the encoding's
+  // common level.
+  double tail = 0, unlisted = 0;
 };
 const Sample SAMPLES[] = {
     {"BIG5", Script::TRADITIONAL, Families::COMMON, false},
@@ -36,12 +41,17 @@ const Sample SAMPLES[] = {
     {"GBK", Script::SIMPLIFIED, Families::COMMON, false},
     {"GBK", Script::SIMPLIFIED, Families::RARE, false},
     {"GB18030", Script::SIMPLIFIED, Families::COMMON, true},
+    // Names beyond the table: family names it does not hold, and given
+    // names of characters it does not hold either.
+    {"GBK", Script::SIMPLIFIED, Families::COMMON, false, 0.10, 0.05},
+    {"GBK", Script::SIMPLIFIED, Families::OUTSIDE, false, 0.10, 0.05},
+    {"BIG5", Script::TRADITIONAL, Families::OUTSIDE, false, 0.10, 0.05},
 };
 
 // How many of `rosters` random rosters of `students` names come back other
 // than they were written.
 size_t misread(const Sample& sample, size_t students, size_t rosters) {
-  NameDrawer draw(sample.script, 19 + static_cast<unsigned>(students), sample.families);
+  NameDrawer draw(sample.script, 19 + static_cast<unsigned>(students), sample.families, sample.tail, sample.unlisted);
   size_t wrong = 0;
   for (size_t r = 0; r < rosters; ++r) {
     std::vector<std::string> names;
@@ -64,13 +74,16 @@ size_t misread(const Sample& sample, size_t students, size_t rosters) {
 TEST(Decode, ShortRostersOfRandomNames) {
   constexpr size_t ROSTERS = 1000;
   for (const Sample& sample : SAMPLES) {
-    const char* families = sample.families == Families::COMMON ? "common" : "rare";
+    const char* families = sample.families == Families::COMMON ? "common"
+                           : sample.families == Families::RARE ? "rare"
+                                                               : "outside";
     for (size_t students : {1, 2, 3, 5}) {
       size_t wrong = misread(sample, students, ROSTERS);
       std::printf("%-8s %-6s %zu name(s): %zu of %zu misread\n", sample.encoding, families, students, wrong, ROSTERS);
       size_t allowed = 0;
       if (sample.script == Script::TRADITIONAL) allowed = students == 1 ? ROSTERS * 3 / 100 : ROSTERS / 200;
       else if (sample.families == Families::RARE) allowed = ROSTERS / 200;
+      else if (sample.unlisted > 0) allowed = ROSTERS / 500;
       EXPECT_LE(wrong, allowed) << sample.encoding << " " << families << " " << students;
     }
   }
@@ -123,6 +136,10 @@ TEST(Decode, UnicodeRostersStayUnicode) {
   for (const char* text : written) EXPECT_EQ(decode(text), text);
   // Names without a single ideograph, whose bytes may be valid GBK or Big5
   // too: random letters of one script, so as to meet every pair of bytes.
+  // Random words of two or three letters in the scripts that have capitals
+  // hold letters that names rarely hold and capitals after small letters,
+  // as the bytes of a short GBK name do: such a word is weighed against its
+  // Chinese reading, and real names of that length are below.
   auto letters = [](char32_t first, char32_t last) {
     std::u32string all;
     for (char32_t cp = first; cp <= last; ++cp)
@@ -135,11 +152,11 @@ TEST(Decode, UnicodeRostersStayUnicode) {
     int shortest, longest;
   };
   const Alphabet alphabets[] = {
-      {"Latin", letters(0x00C0, 0x024F), 2, 8},
+      {"Latin", letters(0x00C0, 0x024F), 4, 8},
       {"Vietnamese", letters(0x1EA0, 0x1EF9), 2, 6},
-      {"Greek", letters(0x0386, 0x03CE), 2, 8},
-      {"Cyrillic", letters(0x0400, 0x045F) + U"ҒғҚқҢңӨөҮүҰұҺһӘә", 2, 8},  // Kazakh's too
-      {"Armenian", letters(0x0531, 0x0587), 2, 8},
+      {"Greek", letters(0x0386, 0x03CE), 4, 8},
+      {"Cyrillic", letters(0x0400, 0x045F) + U"ҒғҚқҢңӨөҮүҰұҺһӘә", 4, 8},  // Kazakh's too
+      {"Armenian", letters(0x0531, 0x0587), 4, 8},
       {"Hebrew", letters(0x05D0, 0x05EA), 2, 6},
       {"Arabic", letters(0x0620, 0x06D5), 2, 8},  // Uyghur's too
       {"Thai", letters(0x0E01, 0x0E2E), 2, 6},
@@ -167,6 +184,22 @@ TEST(Decode, UnicodeRostersStayUnicode) {
   }
 }
 
+// Real names of two and three letters, as short as the GBK names whose
+// bytes read as letters, and with them a name in its own script's marks.
+TEST(Decode, ShortNamesInOtherScriptsStay) {
+  const char* const names[] = {
+      "Ли Ян", "Ия", "Лев Ким", "Ева Цой", "Юн", "Ёлка", "ЛИ", "Ζωή", "Ρέα", "Ίων", "Ήρα", "דן", "גל", "טל", "רון כהן",
+      "בר", "צור", "דָּן", "ゆい", "さくら", "ユイ", "エマ", "김민준", "이준", "황보", "Đỗ Ý", "Ó", "Åsa", "Ωρα", "ԵՒա",
+      "Լիա", "Ани", "Ася", "Эля", "Юля", "Ира",
+  };
+  for (const char* name : names) {
+    for (Layout layout : {Layout::NAME, Layout::NUMBER_NAME}) {
+      const std::string text = roster({name}, layout);
+      EXPECT_EQ(decode(text), text) << name;
+    }
+  }
+}
+
 TEST(Decode, GbkThatIsValidUnicodeToo) {
   struct Case {
     std::string bytes, text;
@@ -183,6 +216,16 @@ TEST(Decode, GbkThatIsValidUnicodeToo) {
       // Marks and signs that no name holds: "֣𩷼" (a Hebrew accent), "ξ¶".
       {encoded("001,郑皓芳,男\r\n", "GBK"), "001,郑皓芳,男\r\n"},
       {encoded("尉露", "GBK"), "尉露"},
+      // Letters of one script, but of a name of two or three letters that
+      // names rarely hold, or set with a capital after a small letter:
+      // "ëǿ", "Фһ", "лһ", "κΰ", "Ǯǿ", "лЦ", "ťǿ".
+      {encoded("001,毛强", "GBK"), "001,毛强"},
+      {encoded("001,肖一", "GBK"), "001,肖一"},
+      {encoded("谢一\r\n", "GBK"), "谢一\r\n"},
+      {encoded("魏伟", "GBK"), "魏伟"},
+      {encoded("钱强", "GBK"), "钱强"},
+      {encoded("001,谢笑", "GBK"), "001,谢笑"},
+      {encoded("001,钮强", "GBK"), "001,钮强"},
       // The same bytes with a byte-order mark are UTF-8 for certain.
       {"\xEF\xBB\xBF" + encoded("001,薛伟", "GBK"), "001,Ѧΰ"},
       // Words of one alphabet stay UTF-8 even where the GBK reading gives

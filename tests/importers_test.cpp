@@ -66,6 +66,19 @@ std::string error_of(const std::function<void()>& call) {
 
 using Students = std::vector<RosterStudent>;
 
+}  // namespace
+}  // namespace velkor::importers
+
+namespace velkor {
+// A student as a failing test shows it.
+void PrintTo(const RosterStudent& s, std::ostream* out) {
+  *out << "{" << s.student_no << "|" << s.name << "|" << s.gender << "|" << s.note << "}";
+}
+}  // namespace velkor
+
+namespace velkor::importers {
+namespace {
+
 // ---- the workbook reader ----------------------------------------------------------
 
 TEST(ReadXlsx, FirstSheetThroughRelationshipsWithSharedAndInlineStrings) {
@@ -487,8 +500,8 @@ TEST(ParseRosterFile, OversizedTextIsRefusedBeforeItIsRead) {
     EXPECT_THAT(error_of([&] { parse_roster_file(path); }), HasSubstr("大于 64 MB，不像是名单文件，已拒绝读取"));
 }
 
-// A worksheet's limits bound a table read from text: a header of twenty
-// million commas took 12 s and 1.1 GB.
+// A worksheet's columns and the workbook reader's cells bound a table read
+// from text, and no class has more students than a roster has lines.
 TEST(SplitLines, RefusesRowsAndTablesBeyondAWorksheet) {
   const std::string widest(MAX_ROW_CELLS - 1, ',');  // MAX_ROW_CELLS empty cells
   EXPECT_EQ(split_lines(widest).at(0).size(), MAX_ROW_CELLS);
@@ -497,7 +510,7 @@ TEST(SplitLines, RefusesRowsAndTablesBeyondAWorksheet) {
   EXPECT_EQ(split_lines(words).at(0).size(), MAX_ROW_CELLS);
 
   std::string many_lines;
-  for (size_t i = 0; i <= MAX_TEXT_ROWS; ++i) many_lines += "a\n";
+  for (size_t i = 0; i <= MAX_ROSTER_ROWS; ++i) many_lines += "a\n";
   std::string many_cells;  // rows of empty cells
   for (size_t i = 0; i * (MAX_ROW_CELLS - 1) <= MAX_SHEET_CELLS; ++i) many_cells += widest + "\n";
   struct Case {
@@ -508,7 +521,7 @@ TEST(SplitLines, RefusesRowsAndTablesBeyondAWorksheet) {
       {widest + ",", "有一行超过 16384 列"},
       {"\"q\"\t" + std::string(MAX_ROW_CELLS, '\t'), "有一行超过 16384 列"},
       {words + "a", "有一行超过 16384 列"},
-      {many_lines, "内容超过 1048576 行"},
+      {many_lines, "内容超过 10000 行（一个班级不会有这么多学生）"},
       {many_cells, "内容超过 4000000 个单元格"},
   };
   for (const Case& c : cases) EXPECT_THAT(error_of([&] { split_lines(c.text); }), HasSubstr(c.message));
@@ -583,6 +596,84 @@ TEST(ParseRosterFile, ChineseEncodings) {
     EXPECT_EQ(r.students, c.students) << c.what;
     EXPECT_TRUE(r.warnings.empty()) << c.what;
   }
+}
+
+// Class lists under a title, as spreadsheet programs save them, beside
+// lists of names one of which holds a header word ("name" in Kaname): a row
+// is a title only below which a header stands that has more header words
+// and more filled cells, and each title is said.
+TEST(ParseRosterFile, TitlesAboveTheHeader) {
+  const std::string header = "序号,姓名,学号,性别,备注\n", data = "1,张三,2024001,男,班长\n2,李四,2024002,女,\n";
+  const Students class_list = {{"2024001", "张三", "男", "班长"}, {"2024002", "李四", "女", ""}};
+  auto title = [](const std::string& t) { return "标题行：" + t + "（已跳过）"; };
+  // A workbook of the rows of a CSV text, every cell an inline string; the
+  // first row's cell merged across the columns when it stands alone.
+  auto workbook_of = [](const std::string& csv) {
+    std::string rows, merged;
+    CellTable table = split_lines(csv);
+    for (size_t r = 0; r < table.size(); ++r) {
+      rows += "<row>";
+      for (size_t c = 0; c < table[r].size(); ++c) {
+        if (table[r][c].empty()) continue;
+        rows += "<c r=\"" + std::string(1, static_cast<char>('A' + c)) + std::to_string(r + 1) +
+                "\" t=\"inlineStr\"><is><t>" + table[r][c] + "</t></is></c>";
+      }
+      rows += "</row>";
+    }
+    if (std::count_if(table[0].begin(), table[0].end(), [](const std::string& c) { return !c.empty(); }) == 1)
+      merged = "<mergeCells count=\"1\"><mergeCell ref=\"A1:E1\"/></mergeCells>";
+    return Members{{"xl/worksheets/sheet1.xml", DECL + "<worksheet xmlns=\"" NS "\"><sheetData>" + rows +
+                                                    "</sheetData>" + merged + "</worksheet>"}};
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    Students students;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"a title holding a header word", "高一(1)班学生姓名表,,,,\n" + header + data, class_list, {title("高一(1)班学生姓名表")}},
+      {"an English title holding one", "Class 1 Names,,,,\n" + header + data, class_list, {title("Class 1 Names")}},
+      {"a title and a date", "高一(1)班学生名单,,,,2024-09-01\n" + header + data, class_list,
+       {title("高一(1)班学生名单 2024-09-01")}},
+      {"six titles",
+       "高一(1)班学生名单,,,,\n班主任：王老师,,,,\n2024-09-01,,,,\n第一学期,,,,\n共 2 人,,,,\n（教务处导出）,,,,\n" +
+           header + data,
+       class_list,
+       {title("高一(1)班学生名单"), title("班主任：王老师"), title("2024-09-01"), title("第一学期"), title("共 2 人"),
+        title("（教务处导出）")}},
+      {"a header without a title", header + data, class_list, {}},
+      {"no header", "2024001,张三,男\n2024002,李四,女\n", {{"2024001", "张三", "男", ""}, {"2024002", "李四", "女", ""}}, {}},
+      {"a name holding a header word, split at its space",
+       "Haruto\nYui\nKaname Sato\nSota\nHina\n",
+       {{"", "Haruto", "", ""}, {"", "Yui", "", ""}, {"Sato", "Kaname", "", ""}, {"", "Sota", "", ""}, {"", "Hina", "", ""}},
+       {}},
+      {"mixed scripts", "张三\n李四\nNameer Khan\n王五\n",
+       {{"", "张三", "", ""}, {"", "李四", "", ""}, {"Khan", "Nameer", "", ""}, {"", "王五", "", ""}}, {}},
+      {"a student's row holding one header word is no header", "001,张三\n002,李四\n003,王五,男,学号待补\n",
+       {{"001", "张三", "", ""}, {"002", "李四", "", ""}, {"003", "王五", "男", ""}}, {}},
+      {"a title over a header of one header word", "高一1班,\n姓名,成绩\n张三,90\n", {{"", "张三", "", ""}}, {title("高一1班")}},
+      {"one column under a one-cell header: no title", "名单\n姓名\n张三\n", {{"", "名单", "", ""}, {"", "张三", "", ""}}, {}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    write_file(dir / "名单.csv", c.text);
+    RosterResult r = parse_roster_file(dir / "名单.csv");
+    EXPECT_EQ(r.students, c.students) << c.what;
+    EXPECT_EQ(r.warnings, c.warnings) << c.what;
+  }
+  // The same in workbooks, a lone title cell merged across the table, and a
+  // one-column list whose names are whole cells.
+  for (size_t i : {0, 2, 3}) {
+    write_zip(dir / "名单.xlsx", workbook_of(cases[i].text));
+    RosterResult r = parse_roster_file(dir / "名单.xlsx");
+    EXPECT_EQ(r.students, cases[i].students) << cases[i].what;
+    EXPECT_EQ(r.warnings, cases[i].warnings) << cases[i].what;
+  }
+  write_zip(dir / "名单.xlsx", workbook_of("Haruto,\nYui,\nKaname Sato,\nSota,\nHina,\n"));
+  Students five;
+  for (const char* name : {"Haruto", "Yui", "Kaname Sato", "Sota", "Hina"}) five.push_back({"", name, "", ""});
+  EXPECT_EQ(parse_roster_file(dir / "名单.xlsx").students, five);
 }
 
 TEST(Decode, Big5AgainstGbk) {
@@ -736,12 +827,19 @@ TEST(Normalize, Tables) {
       {"title row above the header",
        {{"高一(1)班学生名单", "", "", "", ""}, {"序号", "姓名", "学号", "性别", "备注"}, {"1", "张三", "2024001", "男", "班长"}},
        {{"2024001", "张三", "男", "班长"}},
-       {}},
+       {"标题行：高一(1)班学生名单（已跳过）"}},
       {"merged title and a date line",
        {{}, {"高一(1)班学生名单"}, {"", "2024-09-01"}, {"学号", "姓名"}, {"1", "张三"}, {"2", ""}},
        {{"1", "张三", "", ""}},
-       {"第 2 行没有姓名：2（已跳过）"}},
-      {"a title over a one-column header", {{"名单"}, {"姓名"}, {"张三"}}, {{"", "张三", "", ""}}, {}},
+       {"标题行：高一(1)班学生名单（已跳过）", "标题行：2024-09-01（已跳过）", "第 2 行没有姓名：2（已跳过）"}},
+      {"a title with a header word and a date, a header without a name",
+       {{"学生名单", "2024-09-01"}, {"学号", "性别", "备注"}, {"1", "男"}},
+       {{"1", "1", "男", ""}},
+       {"标题行：学生名单 2024-09-01（已跳过）", no_name_col}},
+      {"one cell a row: the first row is the header or a student",
+       {{"名单"}, {"姓名"}, {"张三"}},
+       {{"", "名单", "", ""}, {"", "张三", "", ""}},
+       {}},
       {"a title without a header below is read as data",
        {{"高一(1)班名单"}, {"1", "张三", "男"}},
        {{"1", "张三", "男", ""}},
@@ -766,14 +864,15 @@ TEST(Normalize, Tables) {
 }
 
 TEST(Normalize, TitleRowsArePassedOverOnlyAtTheTop) {
-  for (size_t titles : {5, 6}) {
+  for (size_t titles : {10, 11}) {
     Rows rows;
     for (size_t i = 0; i < titles; ++i) rows.push_back({"标题" + std::to_string(i)});
     rows.push_back({"学号", "姓名"});
     rows.push_back({"1", "张三"});
     RosterResult r = normalize_rows(rows);
     ASSERT_FALSE(r.students.empty());
-    EXPECT_EQ(r.students.front().name, titles == 5 ? "张三" : "标题0") << titles;
+    EXPECT_EQ(r.students.front().name, titles == 10 ? "张三" : "标题0") << titles;
+    EXPECT_EQ(r.warnings.size(), titles == 10 ? titles : 0) << titles;
   }
 }
 
@@ -805,15 +904,20 @@ TEST(Normalize, RowWarningsAreNamedUpToALimitAndThenCounted) {
   }
 }
 
-TEST(Normalize, RepeatsAreFoundInATableOfManyNames) {
-  // More names than the room made at first, so the set of names grows.
-  Rows rows;
-  for (int i = 0; i < 70000; ++i) rows.push_back({"学生" + std::to_string(i)});
-  rows.push_back({"学生0"});
-  rows.push_back({"学生69999"});
-  RosterResult r = normalize_rows(rows);
-  EXPECT_EQ(r.students.size(), 70000u);
-  EXPECT_THAT(r.warnings, ElementsAre("第 70001 行姓名重复：学生0（已跳过）", "第 70002 行姓名重复：学生69999（已跳过）"));
+// The set of names that finds repeats grows before it is half full, from
+// whatever room it made at first: a full set would look for a slot for ever.
+TEST(NameSet, GrowsAsNamesArrive) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) names.push_back("学生" + std::to_string(i));
+  for (size_t rows : {0, 100}) {
+    NameSet set(rows);
+    for (size_t i = 0; i < names.size(); ++i) {
+      ASSERT_TRUE(set.insert(names[i])) << i;
+      ASSERT_GE(set.slots(), 2 * (i + 1)) << rows << " rows, " << i + 1 << " names";
+    }
+    for (const std::string& name : names) EXPECT_FALSE(set.insert(name));
+    EXPECT_TRUE(set.insert("学生3000"));
+  }
 }
 
 // ---- score paste ----------------------------------------------------------------------------

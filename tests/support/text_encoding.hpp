@@ -87,6 +87,17 @@ inline const char* const RARE_FAMILY_NAMES[][2] = {
     {"司马", "司馬"}, {"上官", "上官"}, {"诸葛", "諸葛"},
 };
 
+// Family names that the decoder's own table of name characters does not
+// hold, simplified and traditional: rosters of them show what it does with
+// names beyond its table.
+inline const char* const OUTSIDE_FAMILY_NAMES[][2] = {
+    {"皮", "皮"}, {"吉", "吉"}, {"惠", "惠"}, {"井", "井"}, {"巴", "巴"}, {"班", "班"}, {"祖", "祖"}, {"薄", "薄"},
+    {"印", "印"}, {"从", "從"}, {"索", "索"}, {"屠", "屠"}, {"胥", "胥"}, {"劳", "勞"}, {"容", "容"}, {"国", "國"},
+    {"利", "利"}, {"师", "師"}, {"那", "那"}, {"相", "相"}, {"盖", "蓋"}, {"桓", "桓"}, {"虞", "虞"}, {"和", "和"},
+    {"平", "平"}, {"元", "元"}, {"伊", "伊"}, {"秋", "秋"}, {"寿", "壽"}, {"通", "通"}, {"茹", "茹"}, {"衡", "衡"},
+    {"步", "步"}, {"蔚", "蔚"}, {"隆", "隆"}, {"红", "紅"}, {"权", "權"}, {"丰", "豐"}, {"东", "東"}, {"双", "雙"},
+};
+
 // Characters of given names in common use, in either script: the same
 // characters, then a few that names favour and that GBK has only in its
 // extension (玥, 堃) or Big5 only on its second level (琇, 珺).
@@ -112,7 +123,7 @@ inline const std::u32string GIVEN_TAIL = text::to_u32(
 inline const char* const BEYOND_GBK[] = {"䶮", "𠮷", "㛃", "䂙"};
 
 enum class Script { SIMPLIFIED, TRADITIONAL };
-enum class Families { COMMON, RARE };
+enum class Families { COMMON, RARE, OUTSIDE };
 
 // A character of the common level of GB2312 (B0A1-D7F9) or of Big5
 // (A440-C67E), evenly: the characters that no list of name characters
@@ -141,7 +152,8 @@ inline std::string common_level_hanzi(Script script, std::mt19937& random) {
 }
 
 // A name: a family name, common ones drawn by their share of the people
-// where the script is written and rare ones evenly, then one given-name
+// where the script is written, rare ones and those outside the decoder's
+// table evenly, then one given-name
 // character (one name in three) or two, drawn evenly from the common ones
 // or, `tail` of the time, from the long tail, or, `unlisted` of the time,
 // from all of the encoding's common level.
@@ -153,33 +165,40 @@ class NameDrawer {
     std::vector<double> weights;
     if (families == Families::COMMON)
       for (const FamilyName& f : FAMILY_NAMES) weights.push_back(script == Script::SIMPLIFIED ? f.mainland : f.taiwan);
-    else weights.assign(std::size(RARE_FAMILY_NAMES), 1.0);
+    else if (families == Families::RARE) weights.assign(std::size(RARE_FAMILY_NAMES), 1.0);
+    else weights.assign(std::size(OUTSIDE_FAMILY_NAMES), 1.0);
     family_ = std::discrete_distribution<size_t>(weights.begin(), weights.end());
   }
   std::string operator()() {
     const size_t f = family_(random_);
-    const bool simplified = script_ == Script::SIMPLIFIED;
-    std::string name = families_ == Families::COMMON
-                           ? (simplified ? FAMILY_NAMES[f].simplified : FAMILY_NAMES[f].traditional)
-                           : RARE_FAMILY_NAMES[f][simplified ? 0 : 1];
-    const std::u32string& given = simplified ? GIVEN_SIMPLIFIED : GIVEN_TRADITIONAL;
-    int count = std::uniform_int_distribution<int>(0, 2)(random_) == 0 ? 1 : 2;
-    for (int i = 0; i < count; ++i) {
-      double draw = tail_ + unlisted_ > 0 ? std::uniform_real_distribution<double>(0, 1)(random_) : 1;
-      if (draw < unlisted_) {
-        name += common_level_hanzi(script_, random_);
-      } else if (draw < unlisted_ + tail_) {
-        size_t pair = std::uniform_int_distribution<size_t>(0, GIVEN_TAIL.size() / 2 - 1)(random_);
-        text::append_utf8(name, GIVEN_TAIL[2 * pair + (simplified ? 0 : 1)]);
-      } else {
-        text::append_utf8(name, given[std::uniform_int_distribution<size_t>(0, given.size() - 1)(random_)]);
-      }
-    }
-    return name;
+    return make(f, std::uniform_int_distribution<int>(0, 2)(random_) == 0 ? 1 : 2);
   }
+  // A name of `given_count` given-name characters.
+  std::string name(int given_count) { return make(family_(random_), given_count); }
   std::mt19937& random() { return random_; }
 
  private:
+  std::string make(size_t f, int given_count) {
+    const bool simplified = script_ == Script::SIMPLIFIED;
+    const int side = simplified ? 0 : 1;
+    std::string out = families_ == Families::COMMON ? (simplified ? FAMILY_NAMES[f].simplified : FAMILY_NAMES[f].traditional)
+                      : families_ == Families::RARE ? RARE_FAMILY_NAMES[f][side]
+                                                    : OUTSIDE_FAMILY_NAMES[f][side];
+    const std::u32string& given = simplified ? GIVEN_SIMPLIFIED : GIVEN_TRADITIONAL;
+    for (int i = 0; i < given_count; ++i) {
+      double draw = tail_ + unlisted_ > 0 ? std::uniform_real_distribution<double>(0, 1)(random_) : 1;
+      if (draw < unlisted_) {
+        out += common_level_hanzi(script_, random_);
+      } else if (draw < unlisted_ + tail_) {
+        size_t pair = std::uniform_int_distribution<size_t>(0, GIVEN_TAIL.size() / 2 - 1)(random_);
+        text::append_utf8(out, GIVEN_TAIL[2 * pair + (simplified ? 0 : 1)]);
+      } else {
+        text::append_utf8(out, given[std::uniform_int_distribution<size_t>(0, given.size() - 1)(random_)]);
+      }
+    }
+    return out;
+  }
+
   Script script_;
   Families families_;
   std::mt19937 random_;

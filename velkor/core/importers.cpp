@@ -330,9 +330,9 @@ RosterResult parse_roster_text(std::string_view text) {
 
 CellTable split_lines(std::string_view text) {
   std::string storage;
-  std::vector<std::string_view> kept = cut_lines(text, storage, MAX_TEXT_ROWS);
-  if (kept.size() > MAX_TEXT_ROWS)
-    too_large("内容超过 " + text::int_text(static_cast<int64_t>(MAX_TEXT_ROWS)) + " 行");
+  std::vector<std::string_view> kept = cut_lines(text, storage, MAX_ROSTER_ROWS);
+  if (kept.size() > MAX_ROSTER_ROWS)
+    too_large("内容超过 " + text::int_text(static_cast<int64_t>(MAX_ROSTER_ROWS)) + " 行（一个班级不会有这么多学生）");
   if (kept.empty()) return {};
 
   std::string_view delim;
@@ -409,53 +409,26 @@ std::string clean_gender(std::string_view s) {
   return {};
 }
 
+NameSet::NameSet(size_t rows) {
+  size_t slots = 16;
+  while (slots < 2 * std::min(rows, MAX_ROOM)) slots <<= 1;
+  slots_.resize(slots);
+}
+
+void NameSet::grow() {
+  std::vector<std::string_view> old(2 * slots_.size());
+  old.swap(slots_);
+  count_ = 0;
+  for (std::string_view name : old)
+    if (!name.empty()) insert(name);
+}
+
 namespace {
-
-// The names accepted so far, as views of the records' own names, which must
-// not move while the set is in use.  Open addressing at most half full.  Room
-// for every row of a roster is made at once, so that thousands of names cost
-// no allocation per name; beyond MAX_ROOM rows the set doubles as names
-// arrive, so that a table of one name repeated a million times costs no
-// million slots.
-class NameSet {
- public:
-  explicit NameSet(size_t rows) {
-    size_t slots = 16;
-    while (slots < 2 * std::min(rows, MAX_ROOM)) slots <<= 1;
-    slots_.resize(slots);
-  }
-  // Adds `name` (not empty); false when it is there already.
-  bool insert(std::string_view name) {
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
-      if (slots_[i].empty()) {
-        slots_[i] = name;
-        ++count_;
-        return true;
-      }
-      if (slots_[i] == name) return false;
-    }
-  }
-
- private:
-  void grow() {
-    std::vector<std::string_view> old(2 * slots_.size());
-    old.swap(slots_);
-    count_ = 0;
-    for (std::string_view name : old)
-      if (!name.empty()) insert(name);
-  }
-
-  static constexpr size_t MAX_ROOM = 1 << 16;
-  std::vector<std::string_view> slots_;  // empty: free; the size a power of two
-  size_t count_ = 0;
-};
 
 using RowList = std::vector<const std::vector<std::string>*>;
 
 // How many rows above the header may be passed over as titles.
-constexpr size_t MAX_TITLE_ROWS = 5;
+constexpr size_t MAX_TITLE_ROWS = 10;
 
 bool filled(const std::string& cell) { return !is_blank(cell); }
 
@@ -463,16 +436,67 @@ size_t filled_cells(const std::vector<std::string>& row) {
   return static_cast<size_t>(std::count_if(row.begin(), row.end(), filled));
 }
 
-// The header row: the first row when it is one, or the first header row
-// below at most MAX_TITLE_ROWS rows of one filled cell each (a class list's
-// title, a merged title cell, a date line).  Nothing when there is none: the
-// layout is then guessed from every row, titles included.
-std::optional<size_t> header_row(const RowList& rows) {
-  for (size_t i = 0; i < rows.size() && i <= MAX_TITLE_ROWS; ++i) {
-    if (is_header(*rows[i])) return i;
-    if (filled_cells(*rows[i]) != 1) break;
+// Whether a cell holds a header word of the four groups.  A Chinese word
+// may stand anywhere in the cell; a Latin one must be a word of its own
+// ("Student No.", "StudentName", "Names"), not part of a longer word, as
+// "name" is of the names Kaname and Nameer.
+bool holds_header_word(const std::string& cell) {
+  static constexpr std::string_view LATIN[] = {"studentno", "no",  "id",   "name",  "student",
+                                                "gender",    "sex", "note", "remark"};
+  const std::string n = norm(cell);
+  for (const auto* keys : {&NO_KEYS, &NAME_KEYS, &GENDER_KEYS, &NOTE_KEYS})
+    for (std::string_view w : *keys)
+      if (static_cast<unsigned char>(w[0]) >= 0x80 && text::contains(n, w)) return true;
+  // Latin words: runs of ASCII letters, cut where a capital follows a small letter.
+  auto is_latin_word = [](std::string_view word) {
+    std::string w = text::ascii_lower(word);
+    if (w.size() > 1 && w.back() == 's' && std::find(std::begin(LATIN), std::end(LATIN), w) == std::end(LATIN))
+      w.pop_back();
+    return std::find(std::begin(LATIN), std::end(LATIN), w) != std::end(LATIN);
+  };
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  size_t start = std::string::npos;
+  for (size_t i = 0; i <= cell.size(); ++i) {
+    const bool in_word = i < cell.size() && letter(cell[i]);
+    const bool camel = in_word && start != std::string::npos && cell[i] >= 'A' && cell[i] <= 'Z' &&
+                       cell[i - 1] >= 'a' && cell[i - 1] <= 'z';
+    if (start != std::string::npos && (!in_word || camel)) {
+      if (is_latin_word(std::string_view(cell).substr(start, i - start))) return true;
+      start = std::string::npos;
+    }
+    if (in_word && start == std::string::npos) start = i;
   }
-  return std::nullopt;
+  return false;
+}
+
+size_t header_words(const std::vector<std::string>& row) {
+  return static_cast<size_t>(std::count_if(row.begin(), row.end(), holds_header_word));
+}
+
+// The header row.  It is the first row when that is a header row, unless a
+// row below it is plainly the better header: a header row that has more
+// cells with header words and more filled cells than every row above it.
+// The rows above it, at most MAX_TITLE_ROWS, are then passed over as titles
+// (a class list's title, a merged title cell, a date line, the title's
+// header word or not).  Where a row above holds more than one filled cell,
+// as a title with its date does but also a row of students does, the header
+// must hold two header words or more: a student's row that holds one (a
+// note such as "学号待补") is no header.  Nothing when there is no header:
+// the layout is guessed from every row.  A table whose rows hold one filled
+// cell each has no titles: its header can only be its first row.
+std::optional<size_t> header_row(const RowList& rows) {
+  std::optional<size_t> header;
+  if (is_header(*rows[0])) header = 0;
+  size_t most_words = 0, most_cells = 0;  // of the rows above
+  for (size_t i = 0; i < rows.size() && i <= MAX_TITLE_ROWS; ++i) {
+    const size_t words = header_words(*rows[i]), cells = filled_cells(*rows[i]);
+    if (i > 0 && words > most_words && cells > most_cells && (most_cells == 1 || words >= 2) &&
+        is_header(*rows[i]))
+      header = i;
+    most_words = std::max(most_words, words);
+    most_cells = std::max(most_cells, cells);
+  }
+  return header;
 }
 
 // The layout of a table without a header, guessed from all its rows.
@@ -576,6 +600,7 @@ RosterResult normalize_rows(const CellTable& raw_rows) {
   ColumnMap map;
   size_t first_data = 0;
   if (std::optional<size_t> header = header_row(rows)) {
+    for (size_t i = 0; i < *header; ++i) result.warnings.push_back("标题行：" + quoted_row(*rows[i]) + "（已跳过）");
     map = pick_columns(*rows[*header]);
     first_data = *header + 1;
     if (!map.name) {

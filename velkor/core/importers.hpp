@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,19 +102,24 @@ std::string decode(std::string_view data);
 // Cuts text into rows: blank lines dropped; cells split at the delimiter found
 // in the first line (tab, ",", "，", "、", ";", tested in that order) with
 // CSV quoting, or at runs of white space when the first line has none.
-// Refuses (std::runtime_error) more than MAX_TEXT_ROWS lines, a row of more
-// than MAX_ROW_CELLS cells and a table of more than MAX_SHEET_CELLS cells:
-// the rows and columns of a worksheet, the cells of the workbook reader.
+// Refuses (std::runtime_error) more than MAX_ROSTER_ROWS lines, a row of
+// more than MAX_ROW_CELLS cells (the columns of a worksheet) and a table of
+// more than MAX_SHEET_CELLS cells (the cells of the workbook reader).
 CellTable split_lines(std::string_view text);
-inline constexpr size_t MAX_TEXT_ROWS = 1'048'576;
 inline constexpr size_t MAX_ROW_CELLS = 16'384;
+// The most lines of text, or rows of a worksheet that hold text, that a
+// roster may have: a hundred times the largest class.  Beyond it a file is
+// refused as soon as it is seen, before its rows cost memory: 2.2 million
+// rows of one short name each would take 667 MB as cells and students.
+inline constexpr size_t MAX_ROSTER_ROWS = 10'000;
 // A roster read as text is refused unread above this size.
 inline constexpr uint64_t MAX_TEXT_FILE_BYTES = 64ull << 20;
 
 // The cell texts of the first worksheet of an XLSX or XLSM workbook, trimmed,
 // with empty fillers between cells.  Reads the package in memory by exact
 // member names; refuses a member that unpacks to more than
-// MAX_MEMBER_BYTES, a sheet of more than MAX_SHEET_CELLS cells, a cell of
+// MAX_MEMBER_BYTES, a sheet of more than MAX_SHEET_CELLS cells or of more
+// than MAX_ROSTER_ROWS rows that hold text, a cell of
 // more than MAX_CELL_CHARS characters, cells that hold more than
 // MAX_SHEET_TEXT_BYTES of text in all (a shared string counts once for each
 // cell that shows it), a part that declares a document type, elements nested
@@ -139,6 +145,37 @@ int64_t col_index(std::string_view ref);
 // counted in one more.
 RosterResult normalize_rows(const CellTable& raw_rows);
 inline constexpr size_t NAMED_ROW_WARNINGS = 20;
+
+// The names that normalize_rows has accepted, to find repeats: views of the
+// records' own names, which must not move while the set is in use.  Open
+// addressing, at most half full.  Room for every row of a roster is made at
+// once, so that its names cost no allocation each; beyond MAX_ROOM rows the
+// set doubles as names arrive, so that a table of one name repeated a
+// million times costs no million slots.
+class NameSet {
+ public:
+  explicit NameSet(size_t rows);
+  // Adds `name` (not empty); false when it is there already.
+  bool insert(std::string_view name) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].empty()) {
+        slots_[i] = name;
+        ++count_;
+        return true;
+      }
+      if (slots_[i] == name) return false;
+    }
+  }
+  size_t slots() const { return slots_.size(); }
+
+ private:
+  void grow();
+  static constexpr size_t MAX_ROOM = 1 << 16;
+  std::vector<std::string_view> slots_;  // empty: free; the size a power of two
+  size_t count_ = 0;
+};
 
 // Header and layout rules of normalize_rows.
 std::string norm(std::string_view s);

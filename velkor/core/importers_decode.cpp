@@ -93,12 +93,14 @@ std::string utf8_dropping_invalid(std::string_view data) {
   });
 }
 
-// A CJK ideograph: the unified ideographs, their extensions and the
-// compatibility ideographs.
-bool is_ideograph(char32_t cp) {
-  return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x20000 && cp <= 0x3FFFF) ||
-         (cp >= 0xF900 && cp <= 0xFAFF);
+// A CJK ideograph of the basic plane: the unified ideographs, extension A
+// and the compatibility ideographs.
+bool is_basic_ideograph(char32_t cp) {
+  return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0xF900 && cp <= 0xFAFF);
 }
+
+// A CJK ideograph: those of the basic plane and the extensions beyond it.
+bool is_ideograph(char32_t cp) { return is_basic_ideograph(cp) || (cp >= 0x20000 && cp <= 0x3FFFF); }
 
 // ---- how much a reading looks like names -------------------------------------------
 
@@ -305,18 +307,15 @@ std::optional<ChineseText> chinese_decoding(std::string_view data) {
 }
 
 // Whether every character beyond ASCII is a hanzi of the encoding's two
-// levels in common use: GB2312's B0A1-F7FE, Big5's A440-C67E and C940-F9D5.
+// levels in common use.
 bool only_common_hanzi(std::string_view data, bool big5) {
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
   for (size_t i = 0; i < data.size(); ++i) {
     if (p[i] < 0x80) continue;
     if (i + 1 == data.size()) return false;
-    unsigned code = p[i] << 8 | p[i + 1], trail = p[i + 1];
+    unsigned code = p[i] << 8 | p[i + 1];
     ++i;
-    bool common = big5 ? ((code >= 0xA440 && code <= 0xC67E) || (code >= 0xC940 && code <= 0xF9D5)) &&
-                             ((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE))
-                       : code >= 0xB0A1 && code <= 0xF7FE && trail >= 0xA1 && trail <= 0xFE;
-    if (!common) return false;
+    if ((big5 ? big5_level(code) : gb_level(code)) == ELSEWHERE) return false;
   }
   return true;
 }
@@ -452,7 +451,7 @@ CharLook char_look(char32_t cp) {
     return table;
   }();
   if (cp < 0x800) return two_bytes[cp - 0x80];
-  if ((cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF)) {
+  if (is_basic_ideograph(cp)) {
     CharLook han;
     han.script = USCRIPT_HAN;
     han.letter = true;
@@ -515,7 +514,7 @@ bool utf8_is_no_roster(std::string_view utf8) {
       continue;
     }
     char32_t cp = text::next_code_point(utf8, pos);
-    ideograph = ideograph || (cp >= 0x3400 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF);
+    ideograph = ideograph || is_basic_ideograph(cp);
     const CharLook c = char_look(cp);
     if (c.breaks) {
       word.end();
@@ -526,6 +525,101 @@ bool utf8_is_no_roster(std::string_view utf8) {
     odd = odd || c.no_text || verdict == WordLook::ODD_SIGNS;
   }
   return mixed || (odd && !ideograph);
+}
+
+// ---- short names read in another script -------------------------------------------
+
+// The share of a character among the characters of names written in its
+// own script: a letter of an alphabet in use (of Latin, a letter beyond
+// ASCII, which few Latin names hold), a vowel sign or point of a script, an
+// accent; a letter that names rarely hold (an archaic or phonetic letter,
+// one of a few small languages: ǿ, Ǯ, ΰ, һ); anything else (a sign, a
+// modifier, another mark).
+constexpr float NAME_LETTER = 0.03f;
+constexpr float LATIN_LETTER = 0.003f;
+constexpr float ACCENT = 1e-3f;
+constexpr float RARE_LETTER = 1e-6f;
+constexpr float NO_LETTER = 1e-9f;
+// The share of names that set a capital after a small letter ("лС"): names
+// are written capitalised or in one case.
+constexpr float MIXED_CASE = 1e-5f;
+
+float char_share(char32_t cp) {
+  const auto u = static_cast<UChar32>(cp);
+  const int8_t type = u_charType(u);
+  if (type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK) {
+    UErrorCode err = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(u, &err);
+    if (U_SUCCESS(err) && script != USCRIPT_INHERITED && script != USCRIPT_COMMON) return NAME_LETTER;
+    return cp >= 0x0300 && cp <= 0x0333 ? ACCENT : NO_LETTER;  // the accents above and below
+  }
+  if (!u_isalpha(u)) return NO_LETTER;
+  static constexpr std::u32string_view RARE_IN_ALPHABETS = U"ĤĥĦħĨĩĬĭĲĳĴĵĸĿŀŉŦŧŨũŬŭŴŵŶŷſÿΐΰΪΫҺһ";
+  if (RARE_IN_ALPHABETS.find(cp) != std::u32string_view::npos) return RARE_LETTER;
+  switch (alphabet_of(cp)) {
+    case 0:
+      // Beyond the alphabets: the phonetic, historic and small-language
+      // letters of Latin, Greek and Cyrillic are rare; the letters of other
+      // scripts are their names' own.
+      return cp < 0x0530 || (cp >= 0x1D00 && cp <= 0x1DBF) ? RARE_LETTER : NAME_LETTER;
+    case 1:
+      // Latin: Latin-1 and Extended-A, and beyond them the letters of
+      // Vietnamese, pinyin's tone marks and Romanian.
+      return cp <= 0x017F || cp == 0x01A0 || cp == 0x01A1 || cp == 0x01AF || cp == 0x01B0 ||
+                     (cp >= 0x01CD && cp <= 0x01DC) || (cp >= 0x0218 && cp <= 0x021B) ||
+                     (cp >= 0x1EA0 && cp <= 0x1EF9)
+                 ? LATIN_LETTER
+                 : RARE_LETTER;
+    default: return NAME_LETTER;
+  }
+}
+
+// How much a UTF-8 text looks like a roster of short names beyond ASCII:
+// the sum of the logarithms of its characters' shares, and of MIXED_CASE for
+// each word that sets a capital after a small letter.  Nothing unless every
+// word that holds a character beyond ASCII is of two or three characters,
+// none of them ASCII, and one such word at least: what the bytes of one
+// short GBK name read as ("肖一" as "Фһ").  A word is a run of characters
+// other than ASCII punctuation, digits, white space and the delimiters of
+// cells.  A long text is judged by its beginning.
+std::optional<double> short_names_weight(std::string_view utf8) {
+  double sum = 0, word_sum = 0;
+  size_t names = 0, length = 0;
+  bool beyond_ascii = false, ascii_letter = false, small = false, mixed = false;
+  auto end_word = [&] {
+    const bool name = length >= 2 && length <= 3 && !ascii_letter;
+    if (beyond_ascii) {
+      if (!name) return false;
+      sum += word_sum + (mixed ? std::log(MIXED_CASE) : 0.0);
+      ++names;
+    }
+    word_sum = 0;
+    length = 0;
+    beyond_ascii = ascii_letter = small = mixed = false;
+    return true;
+  };
+  for (size_t pos = 0; pos < std::min(utf8.size(), WEIGHED);) {
+    const char c = utf8[pos];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      ++pos;
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) ascii_letter = true, ++length;
+      else if (!end_word()) return std::nullopt;
+      continue;
+    }
+    const char32_t cp = text::next_code_point(utf8, pos);
+    if (is_ideograph(cp)) return std::nullopt;
+    if (text::is_space(cp) || cp == U'，' || cp == U'、' || cp == U'；') {
+      if (!end_word()) return std::nullopt;
+      continue;
+    }
+    beyond_ascii = true;
+    ++length;
+    word_sum += std::log(char_share(cp));
+    mixed = mixed || (small && u_isupper(static_cast<UChar32>(cp)));
+    small = small || u_islower(static_cast<UChar32>(cp));
+  }
+  if (!end_word() || names == 0) return std::nullopt;
+  return sum;
 }
 
 // The GBK or Big5 text of bytes that are valid UTF-8 too, when that is what
@@ -543,14 +637,26 @@ std::optional<std::string> chinese_in_disguise(std::string_view data) {
     if (!chinese || name_score(data, chinese->text, chinese->big5).strays() > 0) return std::nullopt;
     return std::move(chinese->text);
   }
-  if (!may_be_chinese_in_disguise(data)) return std::nullopt;
-  // Letters of other scripts fail this at once, without decoding anything.
-  if (!only_common_hanzi(data, false) && !only_common_hanzi(data, true)) return std::nullopt;
-  std::optional<ChineseText> chinese = chinese_decoding(data);
-  if (!chinese || !only_common_hanzi(data, chinese->big5)) return std::nullopt;
-  NameSign names = name_sign(chinese->text);
-  if (names.family == 0 || names.other > 0) return std::nullopt;
-  return std::move(chinese->text);
+  std::optional<ChineseText> chinese;
+  // Letters of other scripts fail the test of common hanzi at once, without
+  // decoding anything.
+  if (may_be_chinese_in_disguise(data) && (only_common_hanzi(data, false) || only_common_hanzi(data, true))) {
+    chinese = chinese_decoding(data);
+    if (chinese && only_common_hanzi(data, chinese->big5)) {
+      NameSign names = name_sign(chinese->text);
+      if (names.family > 0 && names.other == 0) return std::move(chinese->text);
+    }
+  }
+  // Short names weighed both ways: a name of two or three letters that
+  // names rarely hold, or written in no name's way, is the Chinese name that
+  // its bytes plainly are.
+  if (std::optional<double> utf8_weight = short_names_weight(data)) {
+    if (!chinese) chinese = chinese_decoding(data);
+    if (!chinese) return std::nullopt;
+    NameScore score = name_score(data, chinese->text, chinese->big5);
+    if (score.strays() == 0 && score.total() - *utf8_weight > std::log(CLEAR_SIGN)) return std::move(chinese->text);
+  }
+  return std::nullopt;
 }
 
 }  // namespace

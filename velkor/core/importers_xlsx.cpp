@@ -2,18 +2,19 @@
 //
 // The package is read in place with libzip, member by exact name, and each XML
 // part is streamed through expat; nothing is extracted to disk and no part is
-// held whole in memory.  Hostile files meet these limits: a member may unpack
-// to at most MAX_MEMBER_BYTES (checked against the declared size and again
-// while reading, since the declared size can lie), the sheet's table may hold
-// at most MAX_SHEET_CELLS cells, fillers included (a cell at column XFD of
-// every row would otherwise allocate gigabytes from a small file), a cell may
-// hold at most MAX_CELL_CHARS characters and the cells MAX_SHEET_TEXT_BYTES
-// of text in all (a shared string of 20 MB shown in 40 cells became 800 MB
-// of table, and as much again of students and warnings), a part may not
-// declare a document type (no spreadsheet part has one, and its entities are
-// how a few kilobytes expand to gigabytes), elements may nest at most
-// MAX_XML_DEPTH deep and at most MAX_XML_NAMESPACES namespace declarations
-// may be in scope at once.
+// held whole in memory.  A small file can describe a huge table, so what a
+// workbook may cost is bounded as it is read: a member may unpack to at most
+// MAX_MEMBER_BYTES (checked against the declared size and again while
+// reading, since the declared size can lie); the sheet's table may hold at
+// most MAX_SHEET_CELLS cells, fillers included (a cell far to the right in
+// every row costs a filler for each column before it), and at most
+// MAX_ROSTER_ROWS rows that hold text; a cell may hold at most
+// MAX_CELL_CHARS characters and the cells MAX_SHEET_TEXT_BYTES of text in all
+// (a long shared string shown in many cells is copied into each, and again
+// into the students and warnings); a part may not declare a document type
+// (no spreadsheet part has one, and its entities can expand a few kilobytes
+// to gigabytes); elements may nest at most MAX_XML_DEPTH deep and at most
+// MAX_XML_NAMESPACES namespace declarations may be in scope at once.
 #include <expat.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -165,13 +166,12 @@ struct Name {
 // reserved prefixes or namespaces.
 //
 // Each prefix maps to its bindings, innermost last, in a table ordered by
-// prefix: resolving one costs a few comparisons however many are declared (a
-// part of 140 KB declared 50,000 prefixes for a million elements to resolve),
+// prefix: resolving one costs a few comparisons however many are declared,
 // and no choice of prefixes makes it dearer.  A hash table would let a file
-// pick prefixes that all fall into one bucket (std::hash is not seeded): 999
-// of them made every look-up walk the whole chain, a minute for a part of
-// 6 million elements.  More than MAX_XML_NAMESPACES declarations in scope are
-// refused: no workbook declares more than a few dozen, and each costs memory.
+// pick prefixes that all fall into one bucket (std::hash is not seeded), so
+// that every look-up walks the whole chain.  More than MAX_XML_NAMESPACES
+// declarations in scope are refused: no workbook declares more than a few
+// dozen, and each costs memory.
 class Namespaces {
  public:
   // What open() gives for a declaration beyond MAX_XML_NAMESPACES in scope
@@ -353,9 +353,10 @@ class PartParser {
   void feed(Archive& zip) {
     // The member inflates straight into expat's own buffer.  Expat tokenises
     // a token that a chunk leaves unfinished again from its start with every
-    // later chunk: a start tag of 64 MB (millions of attributes) fed a chunk
-    // at a time took 30 s.  A chunk as large as the unfinished part keeps the
-    // work linear, whatever the size of a token.
+    // later chunk, so a huge token (a start tag of millions of attributes)
+    // fed in fixed chunks costs time that grows with its square.  A chunk as
+    // large as the unfinished part keeps the work linear, whatever the size
+    // of a token.
     uint64_t fed = 0;
     zip.read(
         member_,
@@ -598,16 +599,16 @@ class RelsHandler : public TextCollector {
 
 // ---- the worksheet ------------------------------------------------------------------
 
-// Builds the table while the sheet streams by.  A roster sheet has tens of
-// thousands of cells, so nothing here allocates per cell: the open cells and
-// the cells of the open rows live in vectors that keep their capacity, and
-// the table gets each row at its width, in one allocation, when it ends.
+// Builds the table while the sheet streams by.  A roster sheet has thousands
+// of cells, so nothing here allocates per cell: the open cells and the cells
+// of the open rows live in vectors that keep their capacity, and the table
+// gets each row at its width, in one allocation, when it ends.
 //
 // A cell's text goes to its column of the row as soon as the cell ends, so a
-// row holds one text per column however many cells repeat it (one row of
-// 4.47 million cells in column A, 130 KB on disk, once held every one of them
-// until the row ended: 519 MB), and the sheet's cells, fillers included, are
-// counted as a row grows, so a table too large is refused before it is made.
+// row holds one text per column however many cells repeat it (millions of
+// cells in column A cost one text, not one each until the row ends), and the
+// sheet's cells, fillers included, are counted as a row grows, so a table too
+// large is refused before it is made.
 class SheetHandler : public TextCollector {
  public:
   SheetHandler(const SharedStrings& strings, CellTable& table) : strings_(strings), table_(table) {}
@@ -726,12 +727,24 @@ class SheetHandler : public TextCollector {
     table_.emplace_back();
   }
 
+  // A roster's row of a few cells is copied into the table at its width and
+  // the open row keeps its room for the next; a wider row hands its cells
+  // over whole, so that they are never held twice and the open row does not
+  // keep room for millions of cells.
   void end_row() {
     std::vector<std::string>& cells = open_rows_[slots_.size() - 1];
-    table_[slots_.back()].assign(std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end()));
-    cells.clear();
+    if (!cells.empty() && ++rows_with_text_ > MAX_ROSTER_ROWS)
+      refuse("超过 " + text::int_text(static_cast<int64_t>(MAX_ROSTER_ROWS)) + " 行（一个班级不会有这么多学生）");
+    std::vector<std::string>& row = table_[slots_.back()];
+    if (cells.capacity() > REUSED_ROW_CELLS) {
+      row.swap(cells);  // the table's row is empty and holds no room
+    } else {
+      row.assign(std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end()));
+      cells.clear();
+    }
     slots_.pop_back();
   }
+  static constexpr size_t REUSED_ROW_CELLS = 256;
 
   // Counts `n` more cells of the table and refuses it beyond MAX_SHEET_CELLS.
   void count_cells(uint64_t n) {
@@ -748,6 +761,7 @@ class SheetHandler : public TextCollector {
   size_t open_cells_ = 0;
   uint64_t cells_used_ = 0;  // of the table so far, fillers and open rows included
   uint64_t text_bytes_ = 0;  // of the cells taken so far
+  size_t rows_with_text_ = 0;  // of the rows ended so far
   int in_rph_ = 0;  // open phonetic runs: their text is not the cell's
 };
 
