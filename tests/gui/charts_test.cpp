@@ -304,6 +304,67 @@ TEST(LineChart, GapsSuffixesAndPointTexts) {
   EXPECT_EQ(texts(items(d, T::text, "w")), std::vector<std::string>{"甲"});
 }
 
+// Point texts that would meet: an equal text at the same place is written
+// once, in the text colour, for every series there; a different one moves
+// below its point or a line further out; none reaches into the legend's row.
+TEST(LineChart, PointTextsThatWouldMeetShowOnceOrMoveApart) {
+  Measure m = fixed_measure();  // 12 pixels a character, lines 16 high
+  auto point_texts = [](const Drawing& d) {
+    std::vector<Item> out;
+    for (const auto& it : d.items)
+      if (it.type == T::text && it.font == Font{9, true}) out.push_back(it);
+    return out;
+  };
+  auto box = [&](const Item& it) {
+    double w = m.width(it.text, *it.font);
+    return std::vector<double>{it.coords[0] - w / 2, it.coords[1] - 8, it.coords[0] + w / 2, it.coords[1] + 8};
+  };
+
+  // The average, highest and lowest of every batch alike.
+  LineChart equal{{"一", "二", "三"},
+                  {{{140, 140, 140}, "平均分", "#A00000"},
+                   {{140, 140, 140}, "最高分", "#00A000"},
+                   {{140, 140, 140}, "最低分", "#0000A0"}},
+                  "{:.0f}",
+                  false,
+                  "",
+                  true};
+  Drawing d = render(equal, 600, 300, m);
+  std::vector<Item> written = point_texts(d);
+  ASSERT_EQ(written.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(written[i].text, "140");
+    EXPECT_EQ(written[i].fill, C.TEXT_2);
+    EXPECT_NEAR(written[i].coords[1], (d.hotspots[i].y1 + d.hotspots[i].y2) / 2 - 12, 1e-9);
+  }
+  EXPECT_EQ(d.hotspots.size(), 9u);  // every point keeps its tooltip
+
+  // Rates at the top of the axis, under the legend, and two close together.
+  LineChart rates{{"一", "二"},
+                  {{{100, 90}, "及格率", "#A00000"}, {{100, 50}, "优秀率", "#00A000"}, {{99.6, 89.6}, "", "#0000A0"}},
+                  "{:.1f}",
+                  true,
+                  "%",
+                  true};
+  d = render(rates, 600, 300, m);
+  written = point_texts(d);
+  std::vector<std::string> shown = texts(written);
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<std::string>{"100.0", "50.0", "89.6", "90.0", "99.6"}));
+  double legend_bottom = 10 + 6 + 8;
+  for (size_t i = 0; i < written.size(); ++i) {
+    std::vector<double> a = box(written[i]);
+    EXPECT_GE(a[1], legend_bottom) << written[i].text;
+    EXPECT_LE(a[3], 300 - 38) << written[i].text;  // above the axis
+    for (size_t k = i + 1; k < written.size(); ++k) {
+      std::vector<double> b = box(written[k]);
+      EXPECT_FALSE(a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3]) << written[i].text << " " << written[k].text;
+    }
+    // A text shared by two series takes the text colour; the others keep their series'.
+    EXPECT_EQ(written[i].fill, written[i].text == "100.0" ? C.TEXT_2 : written[i].text == "90.0" ? "#A00000" : written[i].fill);
+  }
+}
+
 TEST(LineChart, LabelsCutAndSlanted) {
   Measure m = fixed_measure();
   std::string fourteen = "一二三四五六七八九十一二三四";
@@ -676,7 +737,7 @@ TEST(GroupedBarChart, ManyClassesKeepAReadableWidthEachAndScroll) {
     bool long_names;
     bool scrolls;
   } cases[] = {{3, true, false}, {30, true, true}, {40, true, true}, {300, true, true},  {3, false, false},
-               {5, false, false}, {6, false, true},  {40, false, true}, {300, false, true}};
+               {8, false, false}, {9, false, true},  {40, false, true}, {300, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.classes << " classes, long names " << c.long_names);
     GroupedBarChart r;
@@ -750,7 +811,7 @@ TEST(BarCharts, ValueTextsStandWholeInTheirSlotsAndScrollBeyond) {
     bool scrolls;
   } cases[] = {{0, 6, true, false},  {0, 12, true, true},  {0, 40, false, true}, {1, 12, false, true},
                {2, 3, true, false},  {2, 12, true, true},  {2, 12, false, true}, {3, 2, true, false},
-               {3, 3, false, true},  {4, 4, true, false},  {4, 40, true, true}};
+               {3, 3, false, false}, {3, 4, false, true},  {4, 4, true, false},  {4, 40, true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.series << " series, " << c.categories << " categories, level " << c.level);
     std::vector<std::string> names;
@@ -774,6 +835,76 @@ TEST(BarCharts, ValueTextsStandWholeInTheirSlotsAndScrollBeyond) {
     // Every bar is written on up to three series, none with four or more.
     EXPECT_EQ(written, c.series > 3 ? 0 : c.categories * std::max<size_t>(1, c.series));
     EXPECT_EQ(d.hotspots.size(), c.categories * std::max<size_t>(1, c.series));
+  }
+}
+
+// A chart scrolls only when its value texts, each in the width it takes (its
+// own and the pixel Tk keeps on either side), cannot stand in their slots:
+// the gaps between groups narrow first (to 4), then those between the
+// texts.  Once it scrolls the texts keep 6 between them.
+TEST(BarCharts, ScrollOnlyWhenTheValuesInTheirOwnWidthsDoNotFit) {
+  // Widths as Tk measures them in the charts' fonts at 96 dpi.
+  Measure m = fixed_measure({{"6 人", 24}, {"8 人", 24}, {"26 人", 32}, {"2 人", 24}, {"150", 21}, {"100", 21},
+                             {"70", 14}, {"50", 14}, {"30", 14}});
+  std::vector<std::string> subjects{"语文", "数学", "英语", "物理", "化学", "生物",
+                                    "政治", "历史", "地理", "体育", "音乐", "美术"};
+  GroupedBarChart compare{subjects, {{{}, "平均分"}, {{}, "最高分"}, {{}, "最低分"}}, "{:.0f}"};
+  for (size_t i = 0; i < subjects.size(); ++i) {
+    compare.series[0].values.push_back(i < 3 ? 100 : 70);
+    compare.series[1].values.push_back(i < 3 ? 150 : 100);
+    compare.series[2].values.push_back(i < 3 ? 50 : 30);
+  }
+  // Six names 24 wide under values 60 wide ("88.0%"), and four pairs of
+  // values 48 wide ("88.0").
+  std::vector<std::string> six{"班0", "班1", "班2", "班3", "班4", "班5"}, four{"班0", "班1", "班2", "班3"};
+  BarChart rates{six, {88, 40, 88, 40, 88, 40}, "#222222", "{:.1f}", false, "%"};
+  GroupedBarChart pairs{four, {{{88, 88, 88, 88}, "a"}, {{88, 88, 88, 88}, "b"}}};
+  struct Case {
+    const char* what;
+    Request request;
+    int width, height;
+    double scroll_width;  // 0: no scrolling
+  } cases[] = {
+      // The score bands of a ranking in a 980 x 620 window, and the twelve
+      // subjects of the subject comparison in a 1260 x 806 one.
+      {"bands", BarChart{{"不及格", "及格", "中等", "良好", "优秀"}, {6, 8, 26, 8, 2}, "#222222", "{:.0f}", false, " 人"},
+       251, 190, 0},
+      {"subjects", compare, 998, 236, 0},
+      {"subjects", compare, 885, 236, 76 + 12 * 113},  // beside a sidebar widened by a long data folder
+      // Slots exactly as wide as the widest value takes, and a pixel of plot less.
+      {"bars", rates, 76 + 6 * 62, 300, 0},
+      {"bars", rates, 76 + 6 * 62 - 1, 300, 76 + 6 * 66},
+      {"groups", pairs, 76 + 4 * (2 * 50 + 4), 300, 0},
+      {"groups", pairs, 76 + 4 * (2 * 50 + 4) - 1, 300, 76 + 4 * (2 * 54 / 0.72)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.what << " at " << c.width);
+    Drawing d = render(c.request, c.width, c.height, m, 14);
+    EXPECT_NEAR(d.scroll_width, c.scroll_width, 1e-9);
+    // Every value is written, whole, in its slot and apart from every other text.
+    const auto* grouped = std::get_if<GroupedBarChart>(&c.request);
+    size_t categories = grouped ? grouped->categories.size() : std::get<BarChart>(c.request).labels.size();
+    size_t series = grouped ? grouped->series.size() : 1;
+    Font font = grouped ? Font{8, false} : Font{9, true};
+    EXPECT_EQ(expect_values_apart(d, m, categories, font), categories * series);
+    // Side by side, two values keep the two pixels of their boxes between them.
+    std::vector<Item> values;
+    for (const auto& it : items(d, T::text))
+      if (it.font == font) values.push_back(it);
+    for (size_t i = 1; i < values.size(); ++i) {
+      double gap = values[i].coords[0] - values[i - 1].coords[0] -
+                   (m.width(values[i].text, font) + m.width(values[i - 1].text, font)) / 2.0;
+      EXPECT_GE(gap, 2 - 1e-9) << values[i - 1].text << " " << values[i].text;
+    }
+    if (!grouped) continue;
+    // Neighbouring groups keep at least 4 between their shares.
+    std::vector<Item> bars;
+    for (const auto& it : items(d, T::rectangle))
+      if (!it.tag) bars.push_back(it);  // not the value axis's band
+    ASSERT_EQ(bars.size(), categories * series);
+    double share = (bars[1].coords[0] - bars[0].coords[0]);
+    for (size_t k = series; k < bars.size(); k += series)
+      EXPECT_GE(bars[k].coords[0] - bars[k - 1].coords[2] - 0.16 * share, 4 - 1e-9) << k / series;
   }
 }
 

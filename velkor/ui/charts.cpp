@@ -297,6 +297,65 @@ void draw_grid(Canvas& cv, const Ticks& t, const YAxis& y_of, double left, doubl
   if (with_labels) draw_tick_labels(cv, t, y_of, left, label);
 }
 
+// A text's box on the canvas.
+struct Box {
+  double x1, y1, x2, y2;
+  bool overlaps(const Box& o) const { return x1 < o.x2 && o.x1 < x2 && y1 < o.y2 && o.y1 < y2; }
+};
+
+// The value texts over the points of a line chart, written whole and apart.
+// A text equal to one already written for a point at the same place (the
+// average, highest and lowest of a batch alike, say) is not written again:
+// the one text stands for all of them, in the text colour rather than one
+// series' colour.  A text that would overlap another, or reach into the
+// legend above the plot or below the axis, goes below its point, or a line
+// further up or down, and is left out when no place is free (the tooltip
+// still gives it).
+class PointTexts {
+ public:
+  PointTexts(Canvas& cv, const Measure& m, double ceiling, double floor, size_t series)
+      : cv_(cv), m_(m), ceiling_(ceiling), floor_(floor), lines_(series) {}
+
+  void write(double x, double y, const std::string& text, const std::string& color) {
+    double w = m_.width(text, FONT), h = m_.linespace(FONT);
+    for (auto& p : written_) {
+      if (p.text == text && std::fabs(p.x - x) < 1 && std::fabs(p.y - y) < h) {
+        cv_.d.items[p.item].fill = C.TEXT_2;
+        return;
+      }
+    }
+    // Above the point, below it, then a line further out each way.
+    std::vector<double> offsets{-static_cast<double>(px(12)), static_cast<double>(px(12))};
+    for (size_t k = 1; k < lines_; ++k) {
+      offsets.push_back(-px(12) - static_cast<double>(k) * h);
+      offsets.push_back(px(12) + static_cast<double>(k) * h);
+    }
+    for (double dy : offsets) {
+      Box b{x - w / 2, y + dy - h / 2, x + w / 2, y + dy + h / 2};
+      if (b.y1 < ceiling_ || b.y2 > floor_) continue;
+      bool free = std::none_of(written_.begin(), written_.end(), [&](const Written& p) { return p.box.overlaps(b); });
+      if (!free) continue;
+      cv_.text(x, y + dy, text, color, FONT);
+      written_.push_back({b, text, x, y, cv_.d.items.size() - 1});
+      return;
+    }
+  }
+
+ private:
+  static constexpr Font FONT{9, true};
+  struct Written {
+    Box box;
+    std::string text;
+    double x, y;  // the point's
+    size_t item;
+  };
+  Canvas& cv_;
+  const Measure& m_;
+  double ceiling_, floor_;
+  size_t lines_;
+  std::vector<Written> written_;
+};
+
 void draw_line(Drawing& d, double width, double height, const LineChart& r, const Measure& m) {
   std::vector<double> nums;
   bool labelled = false;
@@ -352,6 +411,9 @@ void draw_line(Drawing& d, double width, double height, const LineChart& r, cons
     }
   }
 
+  // The legend's row, above the plot, takes no point text.
+  double ceiling = labelled ? px(10) + px(6) + m.linespace(Font{9, false}) / 2.0 : 0.0;
+  PointTexts point_texts(cv, m, ceiling, top + plot_h, r.series.size());
   for (const auto& s : r.series) {
     std::optional<std::pair<double, double>> prev;
     for (size_t i = 0; i < s.values.size(); ++i) {
@@ -380,7 +442,7 @@ void draw_line(Drawing& d, double width, double height, const LineChart& r, cons
       dot.outline = s.color;
       dot.width = px(2);
       std::string value = _fmt_number(v, r.fmt);
-      if (r.point_labels) cv.text(x, y - px(12), value, s.color, Font{9, true});
+      if (r.point_labels) point_texts.write(x, y, value, s.color);
       std::string label = i < r.labels.size() ? r.labels[i] : std::string();
       cv.hotspot(x - px(8), y - px(8), x + px(8), y + px(8), label + " · " + s.label + "\n" + value + r.y_suffix);
     }
@@ -435,8 +497,19 @@ void category_label(Canvas& cv, double cx, double base, const std::string& name,
   it->tag = tag;
 }
 
-// The room kept between two value texts side by side.
+// The width a value text takes on the canvas: Tk keeps a pixel on either
+// side of a text item's measured width (its box says so), so two texts
+// whose centres stand this far apart keep their boxes apart.
+double drawn_width(int measured) { return measured + 2; }
+
+// The room two value texts side by side keep between them where the width
+// allows: a chart narrows it to what the texts take before it scrolls.
 int value_gap() { return px(6); }
+
+// The least room between two groups of bars, so that each reads as one:
+// with the clearance every bar keeps in its share, the bars of neighbouring
+// groups then stand about twice as far apart as those within a group.
+int group_gap() { return px(4); }
 
 // Where the plot of a bar chart lies: margins, size and the slot of each
 // category.
@@ -457,11 +530,10 @@ struct Plot {
   std::optional<std::string> whole() const { return scrolls ? std::optional<std::string>(WHOLE_TAG) : std::nullopt; }
 };
 
-// The narrowest slot a category keeps before the chart scrolls sideways:
-// `need` for its bars and value texts, and its name readable, level within
-// the slot or slanted clear of the next.  Slanted names are parallel lines
-// of text slot * sin(SLANT) apart, so they stay clear once that is their
-// line height.
+// A slot of `need` for a category's bars and value texts, widened so that
+// its name reads, level within the slot or slanted clear of the next.
+// Slanted names are parallel lines of text slot * sin(SLANT) apart, so they
+// stay clear once that is their line height.
 double readable_slot(int widest_name, double need, const Measure& m) {
   double slanted = m.linespace(Font{9, false}) / std::sin(SLANT * std::acos(-1.0) / 180);
   double level = widest_name + px(6);
@@ -481,16 +553,24 @@ double names_depth(const std::vector<std::string>& names, bool slanted, const Me
   return px(10) + widest_shown * std::sin(a) + line * std::cos(a);
 }
 
-// Too many categories for the width: each keeps its `readable` slot and the
-// chart scrolls, with the scrollbar under the names, which keep the room
-// they reach down to (at least `least_bottom`).  False when too little
-// height is left for the plot.
-bool widen_to_scroll(Drawing& d, Plot& p, const std::vector<std::string>& names, double readable, double least_bottom,
+// The slots of a bar chart's categories: the narrowest at which every value
+// text is written whole and apart and every name reads, below which the
+// chart scrolls, and the wider one it keeps once it scrolls, where the
+// value texts keep their room between them.
+struct Slots {
+  double least, scrolled;
+};
+
+// Too many categories for the width, each narrower than its least slot:
+// each keeps the slot it has while scrolling and the chart scrolls, with
+// the scrollbar under the names, which keep the room they reach down to (at
+// least `least_bottom`).  False when too little height is left for the plot.
+bool widen_to_scroll(Drawing& d, Plot& p, const std::vector<std::string>& names, Slots slots, double least_bottom,
                      double height, int scrollbar, const Measure& m) {
   size_t n = std::max<size_t>(1, names.size());
-  if (n <= 1 || p.slot >= readable) return true;
+  if (n <= 1 || p.slot >= slots.least) return true;
   p.scrolls = true;
-  p.slot = readable;
+  p.slot = std::max(slots.least, slots.scrolled);
   p.plot_w = p.slot * static_cast<double>(n);
   int widest_name = widest(names, m);
   bool slanted = widest_name > p.slot - px(6);
@@ -519,14 +599,18 @@ void draw_bars(Drawing& d, double width, double height, const BarChart& r, const
   }
   if (p.plot_w < 20 || p.plot_h < 20) return;
 
-  // Every value text, with its unit, fits its slot with room to the next.
+  // Every value text, with its unit, fits its slot: in the width it takes,
+  // and with room to the next once the chart scrolls.  Every bar is at
+  // least px(6) wide.
   size_t pairs = std::min(r.labels.size(), r.values.size());
   std::vector<std::string> values(pairs);
   for (size_t i = 0; i < pairs; ++i)
     if (r.values[i]) values[i] = _fmt_number(*r.values[i], r.fmt) + r.unit;
   Font value_font{9, true};
-  double need = std::max(px(6) / 0.58, static_cast<double>(widest(values, m, value_font) + value_gap()));
-  if (!widen_to_scroll(d, p, r.labels, readable_slot(max_label, need, m), px(44), height, scrollbar, m)) return;
+  int value_w = widest(values, m, value_font);
+  Slots slots{readable_slot(max_label, std::max(px(6) / 0.58, drawn_width(value_w)), m),
+              readable_slot(max_label, std::max(px(6) / 0.58, static_cast<double>(value_w + value_gap())), m)};
+  if (!widen_to_scroll(d, p, r.labels, slots, px(44), height, scrollbar, m)) return;
   if (p.scrolls) rotated = max_label > p.slot - px(6);
 
   double peak = *std::max_element(nums.begin(), nums.end());
@@ -565,11 +649,10 @@ struct GroupedTexts {
     if (shown)
       for (const auto& category : text) widest = std::max(widest, charts::widest(category, m, font));
   }
-  // The width of a group whose value texts stand side by side, each over
-  // its own bar with room to the next.
-  double group_need(size_t series) const {
-    return shown ? static_cast<double>(series) * (widest + value_gap()) : 0.0;
-  }
+  // The share of one series in a group whose value texts stand side by
+  // side, each over its own bar in a width of `text_w`; at least the share
+  // of a bar px(6) wide.
+  double share(double text_w) const { return std::max(px(6) / 0.84, shown ? text_w : 0.0); }
 };
 
 // How the bars of every group of a grouped bar chart stand.
@@ -614,17 +697,26 @@ void draw_grouped(Drawing& d, double width, double height, const GroupedBarChart
   size_t m_series = std::max<size_t>(1, r.series.size());
   int widest_name = widest(r.categories, m);
   p.slot = p.plot_w / static_cast<double>(n);
-  // Every bar at least px(6) wide, every value text over its own bar.
+  // Every bar at least px(6) wide, every value text over its own bar: the
+  // gaps between the groups narrow first, then those between the value
+  // texts, and the chart scrolls when the texts in their own widths do not
+  // fit.  Once it scrolls, each group keeps 72 % of its slot again.
   GroupedTexts texts(r, m, Font{8, false});
-  double need = std::max(px(6) * static_cast<double>(m_series) / 0.84, texts.group_need(m_series)) / 0.72;
-  if (!widen_to_scroll(d, p, r.categories, readable_slot(widest_name, need, m), px(46), height, scrollbar, m))
-    return;
+  double series = static_cast<double>(m_series);
+  double least_group = series * texts.share(drawn_width(texts.widest));
+  double roomy_group = series * texts.share(texts.widest + value_gap());
+  Slots slots{readable_slot(widest_name, least_group + group_gap(), m),
+              readable_slot(widest_name, roomy_group / 0.72, m)};
+  if (!widen_to_scroll(d, p, r.categories, slots, px(46), height, scrollbar, m)) return;
 
   BarAxis axis(nums, p.top, p.plot_h);
   draw_bar_axis(cv, axis, p.left, p.plot_w, !p.scrolls);
-  // A group keeps at most px(120), unless its value texts need more.
-  double group_w = std::min(p.slot * 0.72, std::max(static_cast<double>(px(120)), texts.group_need(m_series)));
-  Groups g{group_w, group_w / static_cast<double>(m_series), widest_name > p.slot - px(6) && n > 1, Font{8, false}};
+  // A group keeps 72 % of its slot, at most px(120), unless its value texts
+  // need more: then it takes their room, as far as the gap to the next
+  // group allows.
+  double group_w = std::max(std::min(p.slot * 0.72, static_cast<double>(px(120))),
+                            std::min(roomy_group, p.slot - group_gap()));
+  Groups g{group_w, group_w / series, widest_name > p.slot - px(6) && n > 1, Font{8, false}};
   for (size_t i = 0; i < r.categories.size(); ++i) draw_group(cv, p, axis.y_of, r, i, g, texts);
 
   if (p.scrolls) draw_fixed_axis(cv, axis, p.left, height);
