@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Start-up of the program while another program holds a lock on its data
 file: a table of lock kinds x how long the lock is held, for a file in the
-current layout and one in an older layout, in the rollback-journal and in
-the WAL journal mode.
+current layout, one in the current layout that lacks an index (so that a step
+of the open has something to write) and one in an older layout, in the
+rollback-journal and in the WAL journal mode.
 
     python3 bench/open_locked.py build/velkor [/work/prev/build/velkor]
 
@@ -20,7 +21,8 @@ Lock kinds:
   committing  a writer waiting to commit behind a reader (PENDING): others
               may not begin to read (rollback journal only)
 
-Without a display the script runs itself under xvfb-run.
+LAYOUTS (default "current,stale,old") chooses the files.  Without a display
+the script runs itself under xvfb-run.
 """
 import os
 import select
@@ -92,9 +94,8 @@ elif kind == "committing":
 """
 
 
-def make_files(tmp, program):
-    """The two files of each journal mode: older layout, and current layout as
-    `program` leaves it after a first open."""
+def make_old_files(tmp):
+    """A file of the older layout in each journal mode."""
     files = {}
     for mode in ("delete", "wal"):
         old = os.path.join(tmp, f"old_{mode}.db")
@@ -107,13 +108,18 @@ def make_files(tmp, program):
 
 
 def current_copy(tmp, label, program, mode, old):
+    """The file of the older layout as `program` leaves it after a first open."""
     folder = os.path.join(tmp, f"made_{label}_{mode}")
     os.makedirs(folder, exist_ok=True)
     shutil.copyfile(old, os.path.join(folder, "velkor.db"))
     outcome, _ = run_program(program, folder)
     if not outcome.startswith("opened"):
         sys.exit(f"{program}: cannot make a current file: {outcome}")
-    return os.path.join(folder, "velkor.db")
+    path = os.path.join(folder, "velkor.db")
+    c = sqlite3.connect(path, isolation_level=None)
+    c.execute("PRAGMA wal_checkpoint(TRUNCATE)")  # the program was killed: its WAL is still there
+    c.close()
+    return path
 
 
 def run_program(program, folder, limit=40.0):
@@ -175,16 +181,24 @@ def main():
     if len(sys.argv) > 2:
         programs.append(("other", os.path.abspath(sys.argv[2])))
     with tempfile.TemporaryDirectory() as tmp:
-        files = make_files(tmp, programs[0][1])
+        layouts = os.environ.get("LAYOUTS", "current,stale,old").split(",")
+        files = make_old_files(tmp)
         sources = {}
         for label, program in programs:
             for mode in ("delete", "wal"):
                 sources[(label, "old", mode)] = files[("old", mode)]
-                sources[(label, "current", mode)] = current_copy(tmp, label, program, mode, files[("old", mode)])
+                current = current_copy(tmp, label, program, mode, files[("old", mode)])
+                sources[(label, "current", mode)] = current
+                stale = current[:-len(".db")] + "_stale.db"
+                shutil.copyfile(current, stale)
+                c = sqlite3.connect(stale, isolation_level=None)
+                c.execute("DROP INDEX idx_scores_exam_updated")
+                c.close()
+                sources[(label, "stale", mode)] = stale
         for label, program in programs:
             print(f"== {label}: {program}")
         print(f"{'file':16s} {'lock':11s} {'held':8s} " + "  ".join(f"{label:32s}" for label, _ in programs))
-        for layout in ("current", "old"):
+        for layout in layouts:
             for mode in ("delete", "wal"):
                 for kind in KINDS:
                     if kind == "committing" and mode == "wal":

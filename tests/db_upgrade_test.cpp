@@ -274,7 +274,7 @@ INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90)
 )sql",
        "moving the scores of exam 2 to the merged exam 1",
        "数据文件无法升级：班级“一班”的学生“张三”在两个同名考试“月考”中都有“语文”的成绩，两个考试合并后成绩会重复。"
-       "数据文件保持原样，未作任何改动。请先用原来版本的Velkor删去其中一个成绩（或给其中一个考试改名），然后重新启动。"},
+       "数据文件保持原样，未作任何改动。请先用原来版本的程序删去其中一个成绩（或给其中一个考试改名），然后重新启动。"},
       {R"sql(
 INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x'), (2, 2, '数学', 'x'),
     (3, 2, ' 语文', 'x');
@@ -283,7 +283,7 @@ INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 3, 1, 90)
 )sql",
        "moving the scores of subject 3 to the merged subject 1",
        "数据文件无法升级：班级“二班”的学生“王五”在考试“期中”中有两门同名科目“语文”的成绩，两门科目合并后成绩会重复。"
-       "数据文件保持原样，未作任何改动。请先用原来版本的Velkor删去其中一个成绩（或给其中一个科目改名），然后重新启动。"},
+       "数据文件保持原样，未作任何改动。请先用原来版本的程序删去其中一个成绩（或给其中一个科目改名），然后重新启动。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.technical);

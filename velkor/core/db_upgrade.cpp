@@ -364,13 +364,15 @@ void Database::move_scores(std::string_view table, std::string_view column, std:
   int64_t top = std::max(floor, highest_id("scores", column));
   // The ids that merged rows take and no old row held: scores under them are
   // of deleted rows, and go to fresh ids, in id order.
-  run("DROP TABLE IF EXISTS temp.upgrade_ids", {});
-  run("CREATE TEMP TABLE upgrade_ids (id INTEGER PRIMARY KEY)", {});
-  for (int64_t id : new_ids) run("INSERT INTO temp.upgrade_ids (id) VALUES (?)", {id});
-  for (const Row& r : q("SELECT DISTINCT " + col + " FROM scores WHERE " + col +
-                        " IN (SELECT id FROM temp.upgrade_ids) ORDER BY 1"))
-    target.emplace(r[0].as_int(), ++top);
-  run("DROP TABLE temp.upgrade_ids", {});
+  if (!new_ids.empty()) {
+    run("DROP TABLE IF EXISTS temp.upgrade_ids", {});
+    run("CREATE TEMP TABLE upgrade_ids (id INTEGER PRIMARY KEY)", {});
+    for (int64_t id : new_ids) run("INSERT INTO temp.upgrade_ids (id) VALUES (?)", {id});
+    for (const Row& r : q("SELECT DISTINCT " + col + " FROM scores WHERE " + col +
+                          " IN (SELECT id FROM temp.upgrade_ids) ORDER BY 1"))
+      target.emplace(r[0].as_int(), ++top);
+    run("DROP TABLE temp.upgrade_ids", {});
+  }
   if (target.empty()) {
     keep_sequence(table, top);
     return;
@@ -449,7 +451,7 @@ void Database::report_merge_conflict(std::string_view column, std::string_view w
                   "”中都有“" + beside + "”的成绩，两个考试合并后成绩会重复。"
             : "数据文件无法升级：班级“" + class_name + "”的学生“" + student_name + "”在考试“" + beside +
                   "”中有两门同名科目“" + merged + "”的成绩，两门科目合并后成绩会重复。";
-  advice += std::string("数据文件保持原样，未作任何改动。请先用原来版本的Velkor删去其中一个成绩（或给其中一个") +
+  advice += std::string("数据文件保持原样，未作任何改动。请先用原来版本的程序删去其中一个成绩（或给其中一个") +
             (exams ? "考试" : "科目") + "改名），然后重新启动。";
   throw UpgradeConflict("moving the scores of " + std::string(what) + " " + c[4].str() + " to the merged " +
                             std::string(what) + " " + c[0].str() + " (student " + c[1].str() + ", " +
