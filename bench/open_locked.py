@@ -25,34 +25,18 @@ LAYOUTS (default "current,stale,old") chooses the files.  Without a display
 the script runs itself under xvfb-run.
 """
 import os
-import select
 import shutil
 import sqlite3
 import subprocess
 import sys
 import tempfile
-import time
+
+from velkor_runs import OLD_LAYOUT_TABLES, programs_to_compare, start_program
 
 HOLDS = [("0.3 s", 0.3), ("3 s", 3.0), ("held on", 8.0)]
 KINDS = ["immediate", "exclusive", "reader", "committing"]
 
-OLD_LAYOUT = """
-CREATE TABLE classes (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, grade TEXT DEFAULT '',
-    head_teacher TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
-CREATE TABLE students (id INTEGER PRIMARY KEY AUTOINCREMENT,
-    class_id INTEGER NOT NULL REFERENCES classes(id) ON DELETE CASCADE, student_no TEXT DEFAULT '',
-    name TEXT NOT NULL, gender TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
-CREATE TABLE subjects (id INTEGER PRIMARY KEY AUTOINCREMENT,
-    class_id INTEGER NOT NULL REFERENCES classes(id) ON DELETE CASCADE, name TEXT NOT NULL, teacher TEXT DEFAULT '',
-    full_mark REAL DEFAULT 100, sort_order INTEGER DEFAULT 0, created_at TEXT NOT NULL);
-CREATE TABLE exams (id INTEGER PRIMARY KEY AUTOINCREMENT,
-    class_id INTEGER NOT NULL REFERENCES classes(id) ON DELETE CASCADE, name TEXT NOT NULL, exam_date TEXT DEFAULT '',
-    batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
-CREATE TABLE scores (id INTEGER PRIMARY KEY AUTOINCREMENT,
-    exam_id INTEGER NOT NULL REFERENCES exams(id) ON DELETE CASCADE,
-    student_id INTEGER NOT NULL REFERENCES students(id) ON DELETE CASCADE,
-    subject_id INTEGER NOT NULL REFERENCES subjects(id) ON DELETE CASCADE,
-    score REAL, updated_at TEXT, UNIQUE (exam_id, student_id, subject_id));
+OLD_LAYOUT = OLD_LAYOUT_TABLES + """
 INSERT INTO classes (id, name, created_at) VALUES (1, '一班', '2023-09-01 08:00:00');
 INSERT INTO students (id, class_id, name, created_at) VALUES (1, 1, '张三', 'x'), (2, 1, '李四', 'x');
 INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x');
@@ -86,7 +70,13 @@ elif kind == "committing":
     writer.execute("PRAGMA user_version=7")
     done = threading.Thread(target=lambda: writer.execute("COMMIT"))
     done.start()
-    time.sleep(0.05)  # the writer now waits for the reader, holding PENDING
+    probe = conn(timeout=0)
+    while True:  # until the writer waits for the reader, holding PENDING: no new reader gets in
+        try:
+            probe.execute("SELECT COUNT(*) FROM sqlite_master").fetchall()
+            time.sleep(0.001)
+        except sqlite3.OperationalError:
+            break
     print("held", flush=True)
     time.sleep(hold)
     reader.execute("COMMIT")
@@ -123,27 +113,8 @@ def current_copy(tmp, label, program, mode, old):
 
 
 def run_program(program, folder, limit=40.0):
-    read_end, write_end = os.pipe()
-    env = dict(os.environ, VELKOR_DATA=folder, VELKOR_NO_CRASH_DIALOG="1", VELKOR_READY_FD=str(write_end))
-    start = time.perf_counter()
-    proc = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, pass_fds=(write_end,))
-    os.close(write_end)
-    try:
-        readable, _, _ = select.select([read_end], [], [], limit)
-        took = time.perf_counter() - start
-        line = os.read(read_end, 64) if readable else b""
-        if line:
-            return f"opened {took:5.2f} s", ""
-        proc.wait(timeout=limit)
-        took = time.perf_counter() - start
-        report = proc.stdout.read().decode("utf-8", "replace").strip().splitlines()
-        return f"refused {took:5.2f} s", report[0] if report else f"(status {proc.returncode})"
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait()
-        os.close(read_end)
+    took, shown, report = start_program(program, folder, limit)
+    return (f"opened {took:5.2f} s", "") if shown else (f"refused {took:5.2f} s", report)
 
 
 def one_case(tmp, program, source, kind, hold):
@@ -163,23 +134,8 @@ def one_case(tmp, program, source, kind, hold):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def ensure_display():
-    if os.environ.get("DISPLAY"):
-        return
-    if os.environ.get("VELKOR_BENCH_XVFB"):
-        sys.exit("open_locked.py: no display even under xvfb-run")
-    os.environ["VELKOR_BENCH_XVFB"] = "1"
-    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -dpi 96",
-                           sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
-
-
 def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    ensure_display()
-    programs = [("this", os.path.abspath(sys.argv[1]))]
-    if len(sys.argv) > 2:
-        programs.append(("other", os.path.abspath(sys.argv[2])))
+    programs = programs_to_compare(__doc__, __file__)
     with tempfile.TemporaryDirectory() as tmp:
         layouts = os.environ.get("LAYOUTS", "current,stale,old").split(",")
         files = make_old_files(tmp)

@@ -23,42 +23,20 @@ reported as such and not run again at larger sizes.  Without a display the
 script runs itself under xvfb-run.
 """
 import os
-import select
 import shutil
 import sqlite3
 import statistics
-import subprocess
-import sys
 import tempfile
-import time
+
+from velkor_runs import OLD_LAYOUT_TABLES, programs_to_compare, start_program
 
 SIZES = [("43k", 3), ("430k", 30), ("1.3M", 90)]
 STUDENTS, SUBJECTS, EXAMS = 40, 9, 40
 SUBJECT_NAMES = ["语文", "数学", "英语", "物理", "化学", "生物", "历史", "地理", "政治"]
 
-SCHEMA = """
-CREATE TABLE classes (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, grade TEXT DEFAULT '',
-    head_teacher TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
-CREATE TABLE students (id INTEGER PRIMARY KEY AUTOINCREMENT,
-    class_id INTEGER NOT NULL REFERENCES classes(id) ON DELETE CASCADE, student_no TEXT DEFAULT '',
-    name TEXT NOT NULL, gender TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
-CREATE TABLE subjects (id INTEGER PRIMARY KEY AUTOINCREMENT,
-    class_id INTEGER NOT NULL REFERENCES classes(id) ON DELETE CASCADE, name TEXT NOT NULL, teacher TEXT DEFAULT '',
-    full_mark REAL DEFAULT 100, sort_order INTEGER DEFAULT 0, created_at TEXT NOT NULL);
-CREATE TABLE exams (id INTEGER PRIMARY KEY AUTOINCREMENT,
-    class_id INTEGER NOT NULL REFERENCES classes(id) ON DELETE CASCADE, name TEXT NOT NULL, exam_date TEXT DEFAULT '',
-    batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
-CREATE TABLE scores (id INTEGER PRIMARY KEY AUTOINCREMENT,
-    exam_id INTEGER NOT NULL REFERENCES exams(id) ON DELETE CASCADE,
-    student_id INTEGER NOT NULL REFERENCES students(id) ON DELETE CASCADE,
-    subject_id INTEGER NOT NULL REFERENCES subjects(id) ON DELETE CASCADE,
-    score REAL, updated_at TEXT, UNIQUE (exam_id, student_id, subject_id));
-"""
-
-
 def make_old_file(path, classes):
     db = sqlite3.connect(path, isolation_level=None)
-    db.executescript(SCHEMA)
+    db.executescript(OLD_LAYOUT_TABLES)
     db.execute("BEGIN")
     stamp = "2022-09-01 08:00:00"
     for c in range(classes):
@@ -96,39 +74,12 @@ def make_old_file(path, classes):
 def start(program, folder, limit):
     """Seconds until the overview shows, or None when the program ended or
     took longer than `limit`."""
-    read_end, write_end = os.pipe()
-    env = dict(os.environ, VELKOR_DATA=folder, VELKOR_NO_CRASH_DIALOG="1", VELKOR_READY_FD=str(write_end))
-    began = time.perf_counter()
-    proc = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, pass_fds=(write_end,))
-    os.close(write_end)
-    try:
-        readable, _, _ = select.select([read_end], [], [], limit)
-        shown = readable and os.read(read_end, 64)
-        return time.perf_counter() - began if shown else None
-    finally:
-        proc.kill()
-        proc.wait()
-        os.close(read_end)
-
-
-def ensure_display():
-    if os.environ.get("DISPLAY"):
-        return
-    if os.environ.get("VELKOR_BENCH_XVFB"):
-        sys.exit("upgrade_bench.py: no display even under xvfb-run")
-    os.environ["VELKOR_BENCH_XVFB"] = "1"
-    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -dpi 96",
-                           sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
+    took, shown, _ = start_program(program, folder, limit)
+    return took if shown else None
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    ensure_display()
-    programs = [("this", os.path.abspath(sys.argv[1]))]
-    if len(sys.argv) > 2:
-        programs.append(("other", os.path.abspath(sys.argv[2])))
+    programs = programs_to_compare(__doc__, __file__)
     runs = int(os.environ.get("RUNS", "3"))
     limit = float(os.environ.get("LIMIT", "900"))
     for label, program in programs:

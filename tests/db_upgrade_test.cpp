@@ -49,6 +49,15 @@ CREATE TABLE exams (id INTEGER PRIMARY KEY AUTOINCREMENT,
     batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
 )sql";
 
+// The same without AUTOINCREMENT, as a file made by hand or by another tool
+// may have them: ids of 0 and below can be found there.
+const char* const kPerClassTablesWithoutSequence = R"sql(
+CREATE TABLE subjects (id INTEGER PRIMARY KEY, class_id INTEGER NOT NULL, name TEXT NOT NULL, teacher TEXT DEFAULT '',
+    full_mark REAL DEFAULT 100, sort_order INTEGER DEFAULT 0, created_at TEXT NOT NULL);
+CREATE TABLE exams (id INTEGER PRIMARY KEY, class_id INTEGER NOT NULL, name TEXT NOT NULL, exam_date TEXT DEFAULT '',
+    batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
+)sql";
+
 std::vector<std::string> rows_text(Database& db, const std::string& sql) {
   std::vector<std::string> out;
   for (const Row& r : db.q(sql)) {
@@ -453,21 +462,13 @@ INSERT INTO exams (id, name, term_id, created_at) VALUES (1, '期中', 1, 'x'), 
 INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90), (3, 1, 1, 61), (3, 2, 1, 62),
     (1, 2, 2, 70);
 )sql"},
-      {"old ids of 0 and below", R"sql(
-CREATE TABLE subjects (id INTEGER PRIMARY KEY, class_id INTEGER NOT NULL, name TEXT NOT NULL, teacher TEXT DEFAULT '',
-    full_mark REAL DEFAULT 100, sort_order INTEGER DEFAULT 0, created_at TEXT NOT NULL);
-CREATE TABLE exams (id INTEGER PRIMARY KEY, class_id INTEGER NOT NULL, name TEXT NOT NULL, exam_date TEXT DEFAULT '',
-    batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
+      {"old ids of 0 and below", std::string(kPerClassTablesWithoutSequence) + R"sql(
 INSERT INTO subjects (id, class_id, name, created_at) VALUES (-1, 1, '语文', 'x'), (0, 1, '数学', 'x');
 INSERT INTO exams (id, class_id, name, created_at) VALUES (0, 1, '期中', 'x'), (1, 1, '期末', 'x');
 INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (0, 1, -1, 90), (1, 2, -1, 80), (1, 2, 0, 85),
     (0, 2, 0, 75);
 )sql"},
-      {"batches that trade ids, one score of a student under both", R"sql(
-CREATE TABLE subjects (id INTEGER PRIMARY KEY, class_id INTEGER NOT NULL, name TEXT NOT NULL, teacher TEXT DEFAULT '',
-    full_mark REAL DEFAULT 100, sort_order INTEGER DEFAULT 0, created_at TEXT NOT NULL);
-CREATE TABLE exams (id INTEGER PRIMARY KEY, class_id INTEGER NOT NULL, name TEXT NOT NULL, exam_date TEXT DEFAULT '',
-    batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
+      {"batches that trade ids, one score of a student under both", std::string(kPerClassTablesWithoutSequence) + R"sql(
 INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x');
 INSERT INTO exams (id, class_id, name, created_at) VALUES (-5, 1, '期中', 'x'), (1, 1, '期末', 'x'), (2, 2, '期中', 'x');
 INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (-5, 1, 1, 90), (1, 1, 1, 80), (2, 3, 1, 70);
