@@ -162,6 +162,7 @@ constexpr int64_t LONG_UPGRADE_SCORES = 100000;
 void Database::open_layout(const char*& step, const std::function<void()>& on_upgrading) {
   bool upgrading = needs_upgrade();
   if (upgrading) {
+    commit();
     set_foreign_keys(false);
     begin_immediate();
     if (on_upgrading && table_exists("scores") && highest_id("scores", "id") >= LONG_UPGRADE_SCORES) {
