@@ -35,6 +35,8 @@ import sys
 import tempfile
 import time
 
+from velkor_runs import ensure_display
+
 MAP_NOTIFY = 19
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 
@@ -114,20 +116,10 @@ def summary(times):
     return f"median {statistics.median(times):7.1f} ms  min {times[0]:7.1f}  max {times[-1]:7.1f}"
 
 
-def ensure_display():
-    if os.environ.get("DISPLAY"):
-        return
-    if os.environ.get("VELKOR_BENCH_XVFB"):
-        sys.exit("startup.py: no display even under xvfb-run")
-    os.environ["VELKOR_BENCH_XVFB"] = "1"
-    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -dpi 96",
-                           sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
-
-
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    ensure_display()
+    ensure_display(__file__)
     velkor = os.path.abspath(sys.argv[1])
     sizes = [("1x", sys.argv[2] if len(sys.argv) > 2 else "/tmp/velkor_bench.db"),
              ("10x", sys.argv[3] if len(sys.argv) > 3 else "/tmp/velkor_bench_10x.db")]

@@ -16,6 +16,7 @@
 #include "tests/support/sqlite_file.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "velkor/core/config.hpp"
+#include "velkor/core/db_internal.hpp"
 
 namespace velkor {
 namespace {
@@ -262,6 +263,132 @@ TEST(DatabaseFile, OpeningALockedFileWaitsOnce) {
       EXPECT_LT(waited, 9.0);
     }
   }
+}
+
+// A file of an older layout, with subjects per class, for the open to upgrade.
+const char* const kPerClassSubjects = R"sql(
+CREATE TABLE subjects (id INTEGER PRIMARY KEY AUTOINCREMENT, class_id INTEGER, name TEXT NOT NULL,
+    teacher TEXT DEFAULT '', full_mark REAL DEFAULT 100, sort_order INTEGER DEFAULT 0, created_at TEXT NOT NULL);
+CREATE TABLE scores (id INTEGER PRIMARY KEY AUTOINCREMENT, exam_id INTEGER NOT NULL, student_id INTEGER NOT NULL,
+    subject_id INTEGER NOT NULL, score REAL, updated_at TEXT, UNIQUE (exam_id, student_id, subject_id));
+INSERT INTO subjects (class_id, name, created_at) VALUES (1, '语文', 'x'), (2, '语文', 'x');
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90), (1, 2, 2, 80);
+)sql";
+
+// Another program may hold the file in any of SQLite's ways while this one
+// starts: on a file with nothing to change, on one where a step of the open
+// has something to write (an index missing) and on one of an older layout,
+// in either journal mode.  A lock that goes within the busy timeout lets the
+// open go on; one held on ends it with SQLITE_BUSY after one timeout in all,
+// the file as it was, unless it keeps from the open nothing that the open
+// needs: then the open goes on while it is held.
+TEST(DatabaseFile, OpeningWaitsForEveryKindOfLockOnce) {
+  constexpr int kTimeoutMs = 1000;
+  enum Held { BRIEFLY, ON };
+  enum Outcome { OPENS, BUSY };
+  struct Case {
+    const char* file;
+    const char* journal;
+    const char* lock;
+    Held held;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"current", "delete", "IMMEDIATE", ON, OPENS},
+      {"current", "delete", "EXCLUSIVE", BRIEFLY, OPENS},
+      {"current", "delete", "EXCLUSIVE", ON, BUSY},
+      {"current", "delete", "DEFERRED", ON, OPENS},
+      {"current", "delete", "PENDING", BRIEFLY, OPENS},
+      {"current", "delete", "PENDING", ON, BUSY},
+      {"index missing", "delete", "IMMEDIATE", BRIEFLY, OPENS},
+      {"index missing", "delete", "IMMEDIATE", ON, BUSY},
+      {"index missing", "delete", "DEFERRED", BRIEFLY, OPENS},
+      {"index missing", "delete", "DEFERRED", ON, BUSY},
+      {"older layout", "delete", "IMMEDIATE", BRIEFLY, OPENS},
+      {"older layout", "delete", "IMMEDIATE", ON, BUSY},
+      {"older layout", "delete", "EXCLUSIVE", BRIEFLY, OPENS},
+      {"older layout", "delete", "EXCLUSIVE", ON, BUSY},
+      {"older layout", "delete", "DEFERRED", BRIEFLY, OPENS},
+      {"older layout", "delete", "DEFERRED", ON, BUSY},
+      {"older layout", "delete", "PENDING", BRIEFLY, OPENS},
+      {"older layout", "delete", "PENDING", ON, BUSY},
+      {"current", "wal", "IMMEDIATE", ON, OPENS},
+      {"current", "wal", "EXCLUSIVE", ON, OPENS},
+      {"index missing", "wal", "IMMEDIATE", BRIEFLY, OPENS},
+      {"index missing", "wal", "IMMEDIATE", ON, BUSY},
+      {"older layout", "wal", "IMMEDIATE", BRIEFLY, OPENS},
+      {"older layout", "wal", "IMMEDIATE", ON, BUSY},
+      {"older layout", "wal", "DEFERRED", ON, OPENS},
+  };
+  DatabaseHooks::initial_busy_timeout_ms = kTimeoutMs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ", " + c.journal + ", " + c.lock + (c.held == ON ? ", held on" : ", briefly"));
+    TempDir dir;
+    const std::string path = dir.file("velkor.db");
+    if (std::string_view(c.file) == "older layout") {
+      testing::exec_file(path, kPerClassSubjects);
+    } else {
+      { Database made(path); }
+      if (std::string_view(c.file) == "index missing") testing::exec_file(path, "DROP INDEX idx_scores_exam_updated");
+    }
+    testing::exec_file(path, std::string("PRAGMA journal_mode=") + c.journal);
+    std::string before = testing::dump_file(path);
+
+    auto lock = std::make_unique<testing::FileLock>(path, c.lock);
+    std::thread releaser;
+    if (c.held == BRIEFLY) releaser = std::thread([&lock] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      lock.reset();
+    });
+    auto began = std::chrono::steady_clock::now();
+    std::optional<int> code;
+    try {
+      Database db(path);
+    } catch (const DbError& e) {
+      code = e.code();
+    }
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (releaser.joinable()) releaser.join();
+    lock.reset();
+    if (c.outcome == BUSY) {
+      EXPECT_EQ(code, SQLITE_BUSY);
+      EXPECT_GT(waited, 0.9 * kTimeoutMs / 1000);
+      EXPECT_LT(waited, 2.5 * kTimeoutMs / 1000);  // once, not once per step
+      EXPECT_EQ(testing::dump_file(path), before);
+    } else {
+      EXPECT_FALSE(code.has_value());
+    }
+  }
+  DatabaseHooks::initial_busy_timeout_ms = 5000;
+}
+
+std::unique_ptr<testing::FileLock> g_reader;
+std::thread g_reader_end;
+
+// The time an upgrade spends working is not waiting: however long it works,
+// its commit still waits for a program that is reading the file.
+TEST(DatabaseFile, ALongUpgradeStillWaitsForAReaderAtItsCommit) {
+  DatabaseHooks::initial_busy_timeout_ms = 1000;
+  TempDir dir;
+  static std::string path;
+  path = dir.file("velkor.db");
+  testing::exec_file(path, kPerClassSubjects);
+  // Just before the commit: another program begins to read, for 1.5 s,
+  // while the upgrade works on for 1.2 s.
+  DatabaseHooks::open_step = [](std::string_view step) {
+    if (step != "committing") return;
+    g_reader = std::make_unique<testing::FileLock>(path, "DEFERRED");
+    g_reader_end = std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      g_reader.reset();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  };
+  EXPECT_NO_THROW({ Database db(path); });
+  DatabaseHooks::open_step = nullptr;
+  g_reader_end.join();
+  DatabaseHooks::initial_busy_timeout_ms = 5000;
+  EXPECT_EQ(testing::query_file(path, "SELECT COUNT(*) FROM sqlite_master WHERE name='class_subjects'"), "1\n");
 }
 
 // Another connection to the same file, which tries an exclusive lock (as a

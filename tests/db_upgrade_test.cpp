@@ -49,6 +49,15 @@ CREATE TABLE exams (id INTEGER PRIMARY KEY AUTOINCREMENT,
     batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
 )sql";
 
+// The same without AUTOINCREMENT, as a file made by hand or by another tool
+// may have them: ids of 0 and below can be found there.
+const char* const kPerClassTablesWithoutSequence = R"sql(
+CREATE TABLE subjects (id INTEGER PRIMARY KEY, class_id INTEGER NOT NULL, name TEXT NOT NULL, teacher TEXT DEFAULT '',
+    full_mark REAL DEFAULT 100, sort_order INTEGER DEFAULT 0, created_at TEXT NOT NULL);
+CREATE TABLE exams (id INTEGER PRIMARY KEY, class_id INTEGER NOT NULL, name TEXT NOT NULL, exam_date TEXT DEFAULT '',
+    batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
+)sql";
+
 std::vector<std::string> rows_text(Database& db, const std::string& sql) {
   std::vector<std::string> out;
   for (const Row& r : db.q(sql)) {
@@ -254,34 +263,88 @@ INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90)
   EXPECT_EQ(db.q1("SELECT COUNT(*) FROM scores")->values()[0], Value(0));
 }
 
-// Two old exams of one class named alike, with a score of one student in
-// both: they cannot merge.  The open fails, saying why, and the file stays as
-// it was, the subjects that were merged before included, so the program that
-// wrote it still opens it; the next open fails the same way.
+// Two old exams (or subjects) of one class named alike, with a score of one
+// student in both in the same subject (or exam): they cannot merge.  The
+// open fails, saying in Chinese which class, batch or subject and student
+// clash, and the file stays as it was, the subjects that were merged before
+// included, so the program that wrote it still opens it; the next open fails
+// the same way.
 TEST(Upgrade, MergeConflictLeavesTheFileAsItWas) {
-  TempDir dir;
-  std::string path = dir.file("velkor.db");
-  exec_file(path, std::string(kOldBase) + kPerClassTables + R"sql(
+  struct Case {
+    const char* sql;
+    const char* technical;
+    const char* advice;
+  };
+  const Case cases[] = {
+      {R"sql(
 INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x'), (2, 2, '语文', 'x');
 INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '月考', 'x'), (2, 1, '月考', 'x');
 INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90), (2, 1, 1, 80);
-)sql");
-  std::string before = dump_file(path);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      Database db(path);
-      FAIL() << "the open succeeded";
-    } catch (const DbError& e) {
-      std::string msg = e.what();
-      EXPECT_NE(msg.find(path), std::string::npos) << msg;
-      EXPECT_NE(msg.find("exam 2"), std::string::npos) << msg;
-      EXPECT_TRUE(e.is_unique_violation()) << msg;
+)sql",
+       "moving the scores of exam 2 to the merged exam 1",
+       "数据文件无法升级：班级“一班”的学生“张三”在两个同名考试“月考”中都有“语文”的成绩，两个考试合并后成绩会重复。"
+       "数据文件保持原样，未作任何改动。请先用原来版本的程序删去其中一个成绩（或给其中一个考试改名），然后重新启动。"},
+      {R"sql(
+INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x'), (2, 2, '数学', 'x'),
+    (3, 2, ' 语文', 'x');
+INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 2, '期中', 'x');
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 3, 1, 90), (1, 3, 3, 80), (1, 3, 2, 70);
+)sql",
+       "moving the scores of subject 3 to the merged subject 1",
+       "数据文件无法升级：班级“二班”的学生“王五”在考试“期中”中有两门同名科目“语文”的成绩，两门科目合并后成绩会重复。"
+       "数据文件保持原样，未作任何改动。请先用原来版本的程序删去其中一个成绩（或给其中一个科目改名），然后重新启动。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.technical);
+    TempDir dir;
+    std::string path = dir.file("velkor.db");
+    exec_file(path, std::string(kOldBase) + kPerClassTables + c.sql);
+    std::string before = dump_file(path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        Database db(path);
+        ADD_FAILURE() << "the open succeeded";
+      } catch (const UpgradeConflict& e) {
+        std::string msg = e.what();
+        EXPECT_NE(msg.find(path), std::string::npos) << msg;
+        EXPECT_NE(msg.find(c.technical), std::string::npos) << msg;
+        EXPECT_TRUE(e.is_unique_violation()) << msg;
+        EXPECT_EQ(e.advice(), c.advice);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "not an UpgradeConflict: " << e.what();
+      }
+      EXPECT_EQ(dump_file(path), before);
     }
-    EXPECT_EQ(dump_file(path), before);
   }
-  std::string dump = dump_file(path);
-  EXPECT_NE(dump.find("CREATE TABLE exams (id INTEGER PRIMARY KEY AUTOINCREMENT,\n    class_id"), std::string::npos);
-  EXPECT_NE(dump.find("== scores\n1|1|1|1|r:90.0|NULL\n2|2|1|1|r:80.0|NULL\n"), std::string::npos) << dump;
+}
+
+// Upgrading a file with many scores may take a while: the open says when it
+// begins, and then keeps saying it, so that the window can show it.  A file
+// with few scores, or one that needs no upgrade, is opened without a word.
+TEST(Upgrade, ALongUpgradeIsAnnounced) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    bool announced;
+  };
+  const std::string subjects = "INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x');";
+  const Case cases[] = {
+      {"older layout, 100000 scores", std::string(kPerClassTables) + subjects +
+           "INSERT INTO scores (id, exam_id, student_id, subject_id, score) VALUES (100000, 1, 1, 1, 90);", true},
+      {"older layout, few scores", std::string(kPerClassTables) + subjects +
+           "INSERT INTO scores (id, exam_id, student_id, subject_id, score) VALUES (99999, 1, 1, 1, 90);", false},
+      {"current layout, 100000 scores", std::string(SCHEMA) +
+           "INSERT INTO scores (id, exam_id, student_id, subject_id, score) VALUES (100000, 1, 1, 1, 90);", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.file("velkor.db");
+    exec_file(path, std::string(kOldBase) + c.sql);
+    int calls = 0;
+    Database db(path, [&calls] { ++calls; });
+    EXPECT_EQ(calls > 0, c.announced);
+  }
 }
 
 // Where every score of the file belongs: batch, subject and student by name,
@@ -294,29 +357,52 @@ std::string placed_scores(const std::string& path) {
                     "JOIN students st ON st.id=sc.student_id ORDER BY 1, 2, 3, 4");
 }
 
+// Exams and subjects as an earlier upgrade left them: merged into global
+// tables (exams still without terms) whose ids began again at 1, and the
+// backups it had not yet turned into class links.
+const char* const kMergedTables = R"sql(
+CREATE TABLE subjects (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, teacher TEXT DEFAULT '',
+    full_mark REAL NOT NULL DEFAULT 100, sort_order INTEGER DEFAULT 0, created_at TEXT NOT NULL);
+CREATE TABLE _legacy_subjects (old_id INTEGER PRIMARY KEY, class_id INTEGER, name TEXT, teacher TEXT,
+    full_mark REAL, sort_order INTEGER, created_at TEXT);
+CREATE TABLE exams (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, batch TEXT DEFAULT '',
+    note TEXT DEFAULT '', created_at TEXT NOT NULL);
+CREATE TABLE _legacy_exams (old_id INTEGER PRIMARY KEY, class_id INTEGER, name TEXT, exam_date TEXT, batch TEXT,
+    note TEXT, created_at TEXT);
+INSERT INTO subjects (id, name, created_at) VALUES (1, '语文', 'x'), (2, '数学', 'x');
+INSERT INTO _legacy_subjects VALUES (1, 1, '语文', '', 100, 1, 'x'), (2, 1, '数学', '', 100, 2, 'x'),
+    (4, 2, '语文', '', 100, 1, 'x');
+INSERT INTO exams (id, name, created_at) VALUES (1, '期中', 'x'), (2, '期末', 'x');
+INSERT INTO _legacy_exams VALUES (1, 1, '期中', '', '', '', 'x'), (2, 1, '期末', '', '', '', 'x'),
+    (5, 2, '期中', '', '', '', 'x');
+)sql";
+
 // An older program deleted subjects and exams with foreign keys off, so their
 // scores stayed under ids that no row holds.  Merging renumbers the rows that
-// are left; a merged row must never take such an id, nor a row made later.
+// are left; a merged row must never take such an id, nor a row made later,
+// in whatever layout the file is.  Nor may any score change batch or subject
+// as the rows are renumbered (old ids of 0 and below included).
 TEST(Upgrade, ScoresOfDeletedExamsAndSubjectsStayApart) {
   struct Case {
     const char* name;
-    const char* sql;
+    std::string sql;  // after kOldBase
   };
+  const std::string per_class = kPerClassTables;
   const Case cases[] = {
-      {"exam gone between", R"sql(
+      {"exam gone between", per_class + R"sql(
 INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x');
 INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x'), (2, 1, '月考', 'x'), (3, 1, '期末', 'x');
 DELETE FROM exams WHERE id=2;
 INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90), (2, 2, 1, 82), (3, 1, 1, 88);
 )sql"},
-      {"exam gone between, same student in the batch that takes its id", R"sql(
+      {"exam gone between, same student in the batch that takes its id", per_class + R"sql(
 INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x');
 INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x'), (2, 1, '月考', 'x'), (3, 1, '期末', 'x');
 DELETE FROM exams WHERE id=2;
 INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 2, 1, 90), (2, 2, 1, 82), (3, 2, 1, 75),
     (2, 1, 1, NULL);
 )sql"},
-      {"exam gone below merged ones", R"sql(
+      {"exam gone below merged ones", per_class + R"sql(
 INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x'), (2, 2, '语文', 'x');
 INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '作废', 'x'), (2, 1, '期中', 'x'), (3, 2, '期中', 'x'),
     (4, 1, '期末', 'x');
@@ -324,37 +410,37 @@ DELETE FROM exams WHERE id=1;
 INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 60), (1, 3, 2, 61), (2, 1, 1, 90),
     (3, 3, 2, 70), (4, 1, 1, 80);
 )sql"},
-      {"exam gone above merged ones", R"sql(
+      {"exam gone above merged ones", per_class + R"sql(
 INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x');
 INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x'), (2, 2, '期中', 'x'), (3, 1, '作废', 'x');
 DELETE FROM exams WHERE id=3;
 INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90), (2, 3, 1, 70), (3, 1, 1, 50);
 )sql"},
-      {"subject gone between", R"sql(
+      {"subject gone between", per_class + R"sql(
 INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x'), (2, 1, '英语', 'x'), (3, 1, '数学', 'x');
 DELETE FROM subjects WHERE id=2;
 INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x');
 INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90), (1, 1, 2, 82), (1, 2, 3, 77);
 )sql"},
-      {"subject gone between, same student in the subject that takes its id", R"sql(
+      {"subject gone between, same student in the subject that takes its id", per_class + R"sql(
 INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x'), (2, 1, '英语', 'x'), (3, 1, '数学', 'x');
 DELETE FROM subjects WHERE id=2;
 INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x');
 INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 2, 1, 90), (1, 2, 2, 82), (1, 2, 3, 77);
 )sql"},
-      {"subject gone below merged ones", R"sql(
+      {"subject gone below merged ones", per_class + R"sql(
 INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '美术', 'x'), (2, 1, '语文', 'x'), (3, 2, '语文', 'x');
 DELETE FROM subjects WHERE id=1;
 INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x'), (2, 2, '期中', 'x');
 INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 95), (1, 1, 2, 90), (2, 3, 3, 70);
 )sql"},
-      {"subject gone above merged ones", R"sql(
+      {"subject gone above merged ones", per_class + R"sql(
 INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x'), (2, 2, '语文', 'x'), (3, 1, '美术', 'x');
 DELETE FROM subjects WHERE id=3;
 INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x');
 INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90), (1, 1, 3, 95), (1, 3, 2, 70);
 )sql"},
-      {"both gone, on one record", R"sql(
+      {"both gone, on one record", per_class + R"sql(
 INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x'), (2, 1, '英语', 'x'), (3, 1, '数学', 'x');
 INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x'), (2, 1, '月考', 'x'), (3, 1, '期末', 'x');
 DELETE FROM subjects WHERE id=2;
@@ -362,12 +448,37 @@ DELETE FROM exams WHERE id=2;
 INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (2, 2, 2, 82), (3, 2, 3, 75), (2, 2, 3, 66),
     (3, 2, 2, 55);
 )sql"},
+      {"exams merged by an older upgrade, a deleted batch's scores above them", std::string(kMergedTables) + R"sql(
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90), (3, 1, 1, 61), (3, 2, 1, 62);
+)sql"},
+      {"subjects merged by an older upgrade, a deleted subject's scores above them", std::string(kMergedTables) +
+                                                                                        R"sql(
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90), (1, 1, 3, 61), (1, 2, 3, 62);
+)sql"},
+      {"current layout, scores of a deleted batch and subject above every id", std::string(SCHEMA) + R"sql(
+INSERT INTO terms (id, name, is_current, sort_order, created_at) VALUES (1, '学期', 1, 1, 'x');
+INSERT INTO subjects (id, name, created_at) VALUES (1, '语文', 'x');
+INSERT INTO exams (id, name, term_id, created_at) VALUES (1, '期中', 1, 'x'), (2, '期末', 1, 'x');
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90), (3, 1, 1, 61), (3, 2, 1, 62),
+    (1, 2, 2, 70);
+)sql"},
+      {"old ids of 0 and below", std::string(kPerClassTablesWithoutSequence) + R"sql(
+INSERT INTO subjects (id, class_id, name, created_at) VALUES (-1, 1, '语文', 'x'), (0, 1, '数学', 'x');
+INSERT INTO exams (id, class_id, name, created_at) VALUES (0, 1, '期中', 'x'), (1, 1, '期末', 'x');
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (0, 1, -1, 90), (1, 2, -1, 80), (1, 2, 0, 85),
+    (0, 2, 0, 75);
+)sql"},
+      {"batches that trade ids, one score of a student under both", std::string(kPerClassTablesWithoutSequence) + R"sql(
+INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x');
+INSERT INTO exams (id, class_id, name, created_at) VALUES (-5, 1, '期中', 'x'), (1, 1, '期末', 'x'), (2, 2, '期中', 'x');
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (-5, 1, 1, 90), (1, 1, 1, 80), (2, 3, 1, 70);
+)sql"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::string path = dir.file("velkor.db");
-    exec_file(path, std::string(kOldBase) + kPerClassTables + c.sql);
+    exec_file(path, std::string(kOldBase) + c.sql);
     std::string before = placed_scores(path);
     EXPECT_NO_THROW({
       Database db(path);

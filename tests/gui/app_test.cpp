@@ -984,6 +984,52 @@ TEST_F(MainWindowTest, TheStartUpBenchmarkHearsOnceWhenTheOverviewShowsItsFigure
   close(fds[0]);
 }
 
+// The per-class tables of an older program, with the scores of two of its
+// students; `score_id` numbers the last score.
+std::string older_file_sql(int score_id, const char* second_exam) {
+  return std::string(R"sql(
+CREATE TABLE classes (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, grade TEXT DEFAULT '',
+    head_teacher TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
+CREATE TABLE students (id INTEGER PRIMARY KEY AUTOINCREMENT, class_id INTEGER NOT NULL, student_no TEXT DEFAULT '',
+    name TEXT NOT NULL, gender TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
+CREATE TABLE subjects (id INTEGER PRIMARY KEY AUTOINCREMENT, class_id INTEGER NOT NULL, name TEXT NOT NULL,
+    teacher TEXT DEFAULT '', full_mark REAL DEFAULT 100, sort_order INTEGER DEFAULT 0, created_at TEXT NOT NULL);
+CREATE TABLE exams (id INTEGER PRIMARY KEY AUTOINCREMENT, class_id INTEGER NOT NULL, name TEXT NOT NULL,
+    exam_date TEXT DEFAULT '', batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
+CREATE TABLE scores (id INTEGER PRIMARY KEY AUTOINCREMENT, exam_id INTEGER NOT NULL, student_id INTEGER NOT NULL,
+    subject_id INTEGER NOT NULL, score REAL, updated_at TEXT, UNIQUE (exam_id, student_id, subject_id));
+INSERT INTO classes (id, name, created_at) VALUES (1, '一班', 'x');
+INSERT INTO students (id, class_id, name, created_at) VALUES (1, 1, '张三', 'x'), (2, 1, '李四', 'x');
+INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x');
+INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '月考', 'x');
+)sql") + "INSERT INTO exams (id, class_id, name, created_at) VALUES (2, 1, '" + second_exam + "', 'x');" +
+         "INSERT INTO scores (id, exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 1, 90), (" +
+         std::to_string(score_id) + ", 2, 1, 1, 80);";
+}
+
+std::vector<std::string> g_notices;
+
+// While a large older file is upgraded, before the main window shows, a
+// small window says so; it goes when the window shows.
+TEST_F(MainWindowTest, ALongUpgradeShowsThatTheFileIsBeingUpgraded) {
+  fs::create_directories(data_dir());
+  velkor::testing::exec_file(velkor::config::DB_PATH(), older_file_sql(100000, "期末"));
+  g_notices.clear();
+  velkor::DatabaseHooks::open_step = [](std::string_view step) {
+    if (step != "committing") return;
+    for (const std::string& top : tk::children("."))
+      if (tk::call("winfo", "class", top) == "Toplevel" && tk::call("winfo", "ismapped", top) == "1" &&
+          tk::call("winfo", "ismapped", ".") == "0")
+        for (const std::string& text : velkor::testing::widget_texts(top, {"Label"}, true)) g_notices.push_back(text);
+  };
+  MainWindow& w = open();
+  velkor::DatabaseHooks::open_step = nullptr;
+  EXPECT_EQ(g_notices, (std::vector<std::string>{"正在升级数据文件，请稍候…",
+                                                 "数据文件来自较早的版本，需要转换一次，完成后程序会自动打开。"}));
+  for (const std::string& top : tk::children(".")) EXPECT_NE(tk::call("winfo", "class", top), "Toplevel") << top;
+  EXPECT_EQ(w.db().all_exams(velkor::TermScope::all()).size(), 2u);
+}
+
 TEST_F(MainWindowTest, AnErrorThatEndsAHandlerIsShownAsAnErrorToast) {
   MainWindow& w = open();
   std::string throwing = tk::cmd(w.sidebar(), [] {
@@ -1337,6 +1383,26 @@ TEST(Program, AnImpossibleDataFolderEndsWithTheReportAndStatusOne) {
   EXPECT_NE(o.out.find("in opening the database /dev/null/velkor/velkor.db"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("velkor::DbError: "), std::string::npos) << o.out;
   EXPECT_TRUE(o.out.ends_with("\n"));
+}
+
+// An older file with a student scored twice in what would become one batch
+// cannot be upgraded: start-up says so in Chinese, naming the clash, and
+// leaves the file as it was for the program that wrote it.
+TEST(Program, AnOlderFileWhoseRecordsClashIsRefusedInChinese) {
+  velkor::testing::TempDir dir;
+  std::string path = (dir.path() / "velkor.db").string();
+  velkor::testing::exec_file(path, older_file_sql(2, "月考"));
+  std::string before = velkor::testing::dump_file(path);
+  Outcome o = run_velkor({"VELKOR_DATA=" + dir.path().string(), "VELKOR_NO_CRASH_DIALOG=1"});
+  EXPECT_FALSE(o.hung);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out.rfind("数据文件无法升级：班级“一班”的学生“张三”在两个同名考试“月考”中都有“语文”的成绩，"
+                        "两个考试合并后成绩会重复。数据文件保持原样，未作任何改动。",
+                        0),
+            0u)
+      << o.out;
+  EXPECT_NE(o.out.find("velkor::UpgradeConflict: "), std::string::npos) << o.out;
+  EXPECT_EQ(velkor::testing::dump_file(path), before);
 }
 
 TEST(Program, NoDisplayIsACrashNotAMissingToolkit) {

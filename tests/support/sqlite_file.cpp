@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -84,21 +87,64 @@ std::string dump_file(const std::string& path) {
   return out;
 }
 
-FileLock::FileLock(const std::string& path, std::string_view mode) {
-  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
-    std::string msg = sqlite3_errmsg(db_);
-    sqlite3_close(db_);
+namespace {
+
+sqlite3* open_or_throw(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    std::string msg = sqlite3_errmsg(db);
+    sqlite3_close(db);
     throw std::runtime_error("cannot open " + path + ": " + msg);
   }
-  std::string begin = "BEGIN " + std::string(mode);
-  if (sqlite3_exec(db_, begin.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-    std::string msg = sqlite3_errmsg(db_);
-    sqlite3_close(db_);
-    throw std::runtime_error("cannot lock " + path + ": " + msg);
+  return db;
+}
+
+void exec_or_throw(sqlite3* db, const std::string& sql, const std::string& path) {
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string msg = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    throw std::runtime_error("cannot lock " + path + " (" + sql + "): " + msg);
   }
 }
 
+}  // namespace
+
+FileLock::FileLock(const std::string& path, std::string_view mode) {
+  if (mode == "PENDING") {
+    reader_ = open_or_throw(path);
+    exec_or_throw(reader_, "BEGIN; SELECT COUNT(*) FROM sqlite_master", path);
+    db_ = open_or_throw(path);
+    exec_or_throw(db_, "BEGIN IMMEDIATE; PRAGMA user_version=7", path);
+    sqlite3_busy_timeout(db_, 600000);
+    auto committed = std::make_shared<std::atomic<bool>>(false);
+    committer_ = std::thread([db = db_, committed] {
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      *committed = true;
+    });
+    // The commit holds PENDING while it waits for the reader: others can no
+    // longer begin to read.  (A WAL file has no such lock: its commit does not wait.)
+    sqlite3* probe = open_or_throw(path);
+    while (!*committed && sqlite3_exec(probe, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sqlite3_close(probe);
+    if (*committed) {
+      committer_.join();
+      sqlite3_close(reader_);
+      sqlite3_close(db_);
+      throw std::runtime_error("no writer waits to commit on " + path);
+    }
+    return;
+  }
+  db_ = open_or_throw(path);
+  exec_or_throw(db_, "BEGIN " + std::string(mode) + "; SELECT COUNT(*) FROM sqlite_master", path);
+}
+
 FileLock::~FileLock() {
+  if (reader_) {
+    sqlite3_exec(reader_, "COMMIT", nullptr, nullptr, nullptr);
+    committer_.join();
+    sqlite3_close(reader_);
+  }
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(db_);
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
 
 struct sqlite3;
 
@@ -18,8 +19,11 @@ std::string query_file(const std::string& path, const std::string& sql);
 
 // Another program holding the file: a connection of its own in a transaction
 // begun with `mode`.  "EXCLUSIVE" keeps every other connection from reading
-// and writing, "IMMEDIATE" only from writing.  Ended, with nothing written,
-// when the object goes.
+// and writing, "IMMEDIATE" only from writing, "DEFERRED" (a reader) from
+// committing a write.  "PENDING" is a writer waiting to commit behind a
+// reader of its own: others can neither begin to read nor write.  Ended when
+// the object goes: the first three with nothing written, "PENDING" by its
+// commit (of a new user_version, nothing else).
 class FileLock {
  public:
   explicit FileLock(const std::string& path, std::string_view mode = "EXCLUSIVE");
@@ -29,6 +33,8 @@ class FileLock {
 
  private:
   sqlite3* db_ = nullptr;
+  sqlite3* reader_ = nullptr;  // PENDING: the reader the commit waits for
+  std::thread committer_;
 };
 
 }  // namespace velkor::testing

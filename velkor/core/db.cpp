@@ -556,20 +556,39 @@ int Database::on_busy(void* self, int count) {
       }
       now = std::chrono::steady_clock::now();
     }
+  } else if (db->open_waited_) {
+    *db->open_waited_ += now - db->busy_last_;
   }
+  db->busy_last_ = now;
   // SQLite's own steps: short at first, for a lock that is about to go.
   static constexpr int STEPS[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
   constexpr int LAST = static_cast<int>(std::size(STEPS)) - 1;
-  int waited = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now - db->busy_since_).count());
-  int left = db->busy_timeout_ms_ - waited;
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  auto waited = duration_cast<milliseconds>(now - db->busy_since_).count();
   // Opening the file is several statements, each of which may wait: the
-  // start-up waits for another program once, not once per step.
-  if (db->open_deadline_)
-    left = std::min(left, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               *db->open_deadline_ - now).count()));
+  // start-up waits for another program once in all, not once per step.  Only
+  // the waits count, so an upgrade that works long still has its wait when
+  // it commits.
+  if (db->open_waited_) waited = std::max<int64_t>(waited, duration_cast<milliseconds>(*db->open_waited_).count());
+  int64_t left = db->busy_timeout_ms_ - waited;
   if (left <= 0) return 0;
-  sqlite3_sleep(std::min(STEPS[std::min(count, LAST)], left));
+  sqlite3_sleep(static_cast<int>(std::min<int64_t>(STEPS[std::min(count, LAST)], left)));
   return 1;
+}
+
+int Database::on_progress(void* self) {
+  auto* db = static_cast<Database*>(self);
+  auto now = std::chrono::steady_clock::now();
+  if (db->upgrade_progress_ && now - db->progress_last_ >= std::chrono::milliseconds(100)) {
+    db->progress_last_ = now;
+    try {
+      db->upgrade_progress_();
+    } catch (...) {
+      // Showing the upgrade is decoration; the upgrade goes on without it.
+    }
+  }
+  return 0;
 }
 
 }  // namespace velkor

@@ -57,6 +57,21 @@ class DbError : public std::runtime_error {
   int extended_code_;
 };
 
+// An older file that cannot be upgraded as it stands: two of its records
+// would become one (a student scored twice in one subject of one batch).
+// what() names the ids for the log; advice() tells the user, in Chinese,
+// which class, batch or subject and student clash, and that the file was
+// left as it was.
+class UpgradeConflict : public DbError {
+ public:
+  UpgradeConflict(const std::string& message, std::string advice, int code, int extended_code)
+      : DbError(message, code, extended_code), advice_(std::move(advice)) {}
+  const std::string& advice() const { return advice_; }
+
+ private:
+  std::string advice_;
+};
+
 // The term scope of term-aware operations: the current term by default, one
 // given term, or every term.  db.list_exams(cid), db.list_exams(cid, {.term_id = 3}),
 // db.list_exams(cid, TermScope::all()).
@@ -168,10 +183,17 @@ class Database {
  public:
   // Opens `path`, or DB_PATH when it is empty, creating its folder first.
   // Upgrades an older layout and makes sure a current term exists.  Throws
-  // DbError naming the file and the step when anything fails.  Each upgrade
-  // step is one transaction: a step that fails leaves the file as that step
-  // found it, and the next open tries it again.
-  explicit Database(std::string_view path = {});
+  // DbError naming the file and the step when anything fails (UpgradeConflict
+  // when two records of an older file cannot be merged).  A file in an older
+  // layout is upgraded in one transaction: a failure leaves it as it was,
+  // and the next open tries again.
+  //
+  // `on_upgrading`, when given, is called as the upgrade of an older file
+  // with many scores (one that may take a second or more) begins, and then
+  // about every 0.1 s until it ends, so that the window can say that the file
+  // is being upgraded and stay drawn.  It must not use this Database; what it
+  // throws is ignored.
+  explicit Database(std::string_view path = {}, std::function<void()> on_upgrading = {});
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -187,7 +209,8 @@ class Database {
   // A statement that finds the file locked by another connection (another
   // copy of the program, a backup tool) waits up to the busy timeout, 5 s,
   // and then fails with SQLITE_BUSY; while the file is being opened, all its
-  // steps together wait no longer than that.  `on_wait` is called once when
+  // steps together wait no longer than that (the time they spend working
+  // does not count).  `on_wait` is called once when
   // a statement begins to wait, so that the window can show it; it must not
   // use this Database, and what it throws is ignored.
   void set_wait_hook(std::function<void()> on_wait);
@@ -517,7 +540,11 @@ class Database {
   static Row with_values(const Row& row, const std::vector<std::pair<std::string_view, Value>>& changes);
 
   // Layout checks and upgrades of the open sequence.
-  void open_layout(const char*& step);
+  void open_layout(const char*& step, const std::function<void()>& on_upgrading);
+  void begin_immediate();
+  int64_t highest_id(std::string_view table, std::string_view column);
+  void keep_sequences_past_scores();
+  [[noreturn]] void report_merge_conflict(std::string_view column, std::string_view what, const DbError& error);
   std::vector<std::string> column_names(std::string_view table);
   std::vector<std::string> probe_columns(std::string_view table);
   bool table_exists(std::string_view table);
@@ -550,19 +577,26 @@ class Database {
   void set_foreign_keys(bool on);
 
   // SQLite's busy handler: waits in growing steps until busy_timeout_ms_
-  // have passed since the wait began, or open_deadline_ has come, calling
-  // wait_hook_ as it begins.
+  // have passed since the wait began, or while the file is being opened
+  // until its waits together have lasted that long, calling wait_hook_ as
+  // it begins.
   static int on_busy(void* self, int count);
+  // SQLite's progress handler while a long upgrade runs: calls
+  // upgrade_progress_ every 0.1 s or so.
+  static int on_progress(void* self);
 
   friend struct DatabaseHooks;
 
   std::string path_;
   sqlite3* conn_ = nullptr;
   int busy_timeout_ms_ = 5000;
-  // While the constructor runs: when the open as a whole stops waiting.
-  std::optional<std::chrono::steady_clock::time_point> open_deadline_;
+  // While the constructor runs: how long its waits for other programs have
+  // lasted so far, together.
+  std::optional<std::chrono::steady_clock::duration> open_waited_;
   int64_t committed_writes_ = 0;
-  std::chrono::steady_clock::time_point busy_since_;
+  std::chrono::steady_clock::time_point busy_since_, busy_last_;
+  std::function<void()> upgrade_progress_;
+  std::chrono::steady_clock::time_point progress_last_;
   std::function<void()> wait_hook_;
   int read_depth_ = 0;         // ReadScopes alive
   bool read_began_ = false;    // the outermost one began the open transaction

@@ -20,6 +20,8 @@ struct DatabaseHooks {
   // How long a statement waits for another connection's lock: 5 s unless
   // set here, so that a test holding a lock on purpose need not wait.
   static void set_busy_timeout(Database& db, int ms);
+  // The busy timeout a Database starts with, opening included.
+  static inline int initial_busy_timeout_ms = 5000;
   // When set, called with the name of each step of the open as it begins
   // (and with "committing" before its last commit), so that a test can end
   // the process there as a power cut would.

@@ -18,10 +18,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
-#include <unordered_set>
 
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
@@ -75,7 +76,8 @@ double legacy_full_mark(const Value& v, std::string_view what, const Value& old_
 
 }  // namespace
 
-Database::Database(std::string_view path) : path_(path.empty() ? config::DB_PATH() : std::string(path)) {
+Database::Database(std::string_view path, std::function<void()> on_upgrading)
+    : path_(path.empty() ? config::DB_PATH() : std::string(path)) {
   fs::path dir = fs::path(path_).parent_path();
   if (!dir.empty()) {
     // A folder that may not be written is told apart from one that cannot
@@ -108,8 +110,9 @@ Database::Database(std::string_view path) : path_(path.empty() ? config::DB_PATH
   sqlite3_extended_result_codes(conn_, 1);
   // Another process holding the file (a second copy of the program, a backup
   // tool) is waited for rather than failed at once.
+  busy_timeout_ms_ = std::max(0, DatabaseHooks::initial_busy_timeout_ms);
   sqlite3_busy_handler(conn_, &Database::on_busy, this);
-  open_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms_);
+  open_waited_.emplace();
 
   const char* step = "opening it";
   try {
@@ -118,8 +121,13 @@ Database::Database(std::string_view path) : path_(path.empty() ? config::DB_PATH
     step = "switching on foreign keys";
     set_foreign_keys(true);
     step = "checking the layout";
-    open_layout(step);
-    open_deadline_.reset();
+    open_layout(step, on_upgrading);
+    open_waited_.reset();
+  } catch (const UpgradeConflict& e) {
+    rollback();
+    close();
+    throw UpgradeConflict("cannot open the database " + path_ + " (" + step + "): " + e.what(), e.advice(), e.code(),
+                          e.extended_code());
   } catch (const DbError& e) {
     rollback();
     close();
@@ -131,25 +139,65 @@ Database::Database(std::string_view path) : path_(path.empty() ? config::DB_PATH
   }
 }
 
+// An upgrade of a file with this many scores or more may take a second or
+// more, and the window says so while it runs.
+constexpr int64_t LONG_UPGRADE_SCORES = 100000;
+
 // The steps of every open, in their order; `step` names the one under way
-// for the error that ends the open.  A file in an older layout runs them all
-// in one transaction with foreign keys off (a table dropped to be made anew
-// would otherwise take every row that refers to it along).  A file in the
-// current layout runs each step on its own, and they find little or nothing
-// to do.
-void Database::open_layout(const char*& step) {
+// for the error that ends the open.
+//
+// A file in an older layout runs them all in one transaction with foreign
+// keys off (a table dropped to be made anew would otherwise take every row
+// that refers to it along).  It begins IMMEDIATE, so that it waits for
+// another program's write lock before it reads anything: SQLite never waits
+// to turn a transaction that has read into one that writes.
+//
+// A file in the current layout runs each step in a transaction of its own,
+// and they find little or nothing to do.  A step first runs in a plain
+// transaction, which writes nothing when there is nothing to do, and then
+// commits without the file's exclusive lock, however long another program
+// keeps reading.  When it has to write and finds another program writing,
+// SQLite fails it at once; it then runs again from its start in a
+// transaction that takes the write lock first, waiting for it.
+void Database::open_layout(const char*& step, const std::function<void()>& on_upgrading) {
   bool upgrading = needs_upgrade();
   if (upgrading) {
     commit();
     set_foreign_keys(false);
-    exec_script("BEGIN IMMEDIATE", "beginning the upgrade");
+    begin_immediate();
+    if (on_upgrading && table_exists("scores") && highest_id("scores", "id") >= LONG_UPGRADE_SCORES) {
+      upgrade_progress_ = on_upgrading;
+      progress_last_ = {};
+      on_progress(this);
+      sqlite3_progress_handler(conn_, 20000, &Database::on_progress, this);
+    }
   }
+  struct EndProgress {
+    Database* db;
+    ~EndProgress() {
+      if (!db->upgrade_progress_) return;
+      if (db->conn_) sqlite3_progress_handler(db->conn_, 0, nullptr, nullptr);
+      db->upgrade_progress_ = nullptr;
+    }
+  } end_progress{this};
   auto run_step = [&](const char* name, auto&& body) {
     step = name;
     if (DatabaseHooks::open_step) DatabaseHooks::open_step(name);
-    if (!upgrading) begin();
-    body();
-    if (!upgrading) commit();
+    if (upgrading) {
+      body();
+      return;
+    }
+    for (bool immediate : {false, true}) {
+      try {
+        immediate ? begin_immediate() : begin();
+        body();
+        commit();
+        return;
+      } catch (const DbError& e) {
+        rollback();
+        if (immediate || e.code() != SQLITE_BUSY) throw;
+      }
+    }
   };
   run_step("upgrading per-class subjects", [&] {
     if (is_legacy("subjects")) migrate_legacy_subjects();
@@ -165,11 +213,14 @@ void Database::open_layout(const char*& step) {
   run_step("linking upgraded subjects to their classes", [&] { migrate_legacy_links(); });
   run_step("linking upgraded exams to their classes", [&] { migrate_legacy_exam_links(); });
   run_step("writing dates as YYYY-MM-DD", [&] { normalize_dates(); });
+  run_step("keeping the ids that scores hold", [&] { keep_sequences_past_scores(); });
   step = "committing";
   if (DatabaseHooks::open_step) DatabaseHooks::open_step(step);
   commit();
   if (upgrading) set_foreign_keys(true);
 }
+
+void Database::begin_immediate() { exec_script("BEGIN IMMEDIATE", "beginning a transaction that writes"); }
 
 void Database::set_foreign_keys(bool on) {
   exec_script(on ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF", "switching foreign keys");
@@ -191,6 +242,32 @@ int64_t Database::sequence_floor(std::string_view table) {
   if (table_exists("sqlite_sequence")) floor = count("SELECT seq FROM sqlite_sequence WHERE name=?", {table});
   if (table_exists(table)) floor = std::max(floor, count("SELECT MAX(id) FROM " + std::string(table)));
   return floor;
+}
+
+// The highest whole number in `column` of `table`, 0 when there is none; a
+// fraction counts as the next whole number.  Texts sort above every number
+// in SQLite, so the bound leaves them out, and with an index on the column
+// the answer is read from its end.
+int64_t Database::highest_id(std::string_view table, std::string_view column) {
+  std::string col(column);
+  auto row = q1("SELECT MAX(" + col + ") FROM " + std::string(table) + " WHERE " + col + "<=9223372036854775807");
+  if (!row) return 0;
+  const Value& v = (*row)[0];
+  if (v.is_int()) return v.as_int();
+  if (v.is_double() && v.as_double() > 0) return static_cast<int64_t>(std::min(std::ceil(v.as_double()), 9.2e18));
+  return 0;
+}
+
+// An older program deleted batches and subjects with foreign keys off, and
+// their scores stayed under ids that no row holds.  A batch or subject made
+// later must not take such an id, or it would show those scores as its own:
+// each table's sequence stays past every id the scores hold.
+void Database::keep_sequences_past_scores() {
+  if (!table_exists("scores")) return;
+  for (auto [table, column] : {std::pair{"exams", "exam_id"}, std::pair{"subjects", "subject_id"}}) {
+    int64_t held = highest_id("scores", column);
+    if (held > sequence_floor(table)) keep_sequence(table, held);
+  }
 }
 
 // Raises the table's AUTOINCREMENT sequence to at least `floor`.
@@ -256,8 +333,11 @@ void Database::replace_per_class_table(std::string_view table, const std::vector
 }
 
 // Moves every score from the old id to its merged row's id (`moves`: old id,
-// new id, old ids ascending).  New ids never exceed old ones, so going up by
-// old id no update meets a score an earlier one has moved.
+// new id).  The moves are made all at once, with the old id -> new id map in
+// a temporary table: a statement per id would read every score each time
+// (scores have no index on the subject), and going id by id, a move could
+// meet scores that a later move takes away (old ids of 0 or below give new
+// ids above them).
 //
 // An older program deleted subjects and exams with foreign keys off, and
 // their scores stayed under ids that no old row holds.  Such a score keeps
@@ -265,30 +345,121 @@ void Database::replace_per_class_table(std::string_view table, const std::vector
 // its id, to an id above every id the table and the scores have held, where
 // neither a merged row nor one made later meets it.  The table's sequence
 // rises past those ids.
+//
+// A score may move to an id whose own scores move on elsewhere in the same
+// statement, and SQLite checks uniqueness row by row: such a move goes first
+// to the id plus an offset above every id in use, and from there to its
+// place once every other score has moved.  Two scores that still meet are
+// two records merged into one, which the file cannot be upgraded with
+// (UpgradeConflict).
 void Database::move_scores(std::string_view table, std::string_view column, std::string_view what,
                            const std::vector<std::pair<int64_t, int64_t>>& moves, int64_t floor) {
   std::string col(column);
-  std::string update = "UPDATE scores SET " + col + "=? WHERE " + col + "=?";
-  std::unordered_set<int64_t> old_ids;
+  std::string other = column == "exam_id" ? "subject_id" : "exam_id";
+  std::map<int64_t, int64_t> target;  // old id -> the id it ends under, for every id whose scores move
   std::set<int64_t> new_ids;
-  for (const auto& move : moves) {
-    old_ids.insert(move.first);
-    new_ids.insert(move.second);
-  }
-  int64_t top =
-      std::max(floor, count("SELECT MAX(" + col + ") FROM scores WHERE typeof(" + col + ")='integer'"));
-  for (int64_t id : new_ids)
-    if (!old_ids.contains(id) && run(update, {top + 1, id}) > 0) ++top;
   for (const auto& [old_id, new_id] : moves) {
-    try {
-      run(update, {new_id, old_id});
-    } catch (const DbError& e) {
-      throw DbError("moving the scores of " + std::string(what) + " " + text::int_text(old_id) + " to the merged " +
-                        std::string(what) + " " + text::int_text(new_id) + ": " + e.what(),
-                    e.code(), e.extended_code());
-    }
+    if (old_id != new_id) target.emplace(old_id, new_id);
+    new_ids.insert(new_id);
   }
+  for (const auto& [old_id, new_id] : moves) new_ids.erase(old_id);
+  int64_t top = std::max(floor, highest_id("scores", column));
+  // The ids that merged rows take and no old row held: scores under them are
+  // of deleted rows, and go to fresh ids, in id order.
+  if (!new_ids.empty()) {
+    run("DROP TABLE IF EXISTS temp.upgrade_ids", {});
+    run("CREATE TEMP TABLE upgrade_ids (id INTEGER PRIMARY KEY)", {});
+    for (int64_t id : new_ids) run("INSERT INTO temp.upgrade_ids (id) VALUES (?)", {id});
+    for (const Row& r : q("SELECT DISTINCT " + col + " FROM scores WHERE " + col +
+                          " IN (SELECT id FROM temp.upgrade_ids) ORDER BY 1"))
+      target.emplace(r[0].as_int(), ++top);
+    run("DROP TABLE temp.upgrade_ids", {});
+  }
+  if (target.empty()) {
+    keep_sequence(table, top);
+    return;
+  }
+
+  run("DROP TABLE IF EXISTS temp.upgrade_moves", {});
+  run("CREATE TEMP TABLE upgrade_moves (old_id INTEGER PRIMARY KEY, new_id INTEGER NOT NULL, "
+      "step INTEGER NOT NULL)",
+      {});
+  bool vacating = false;
+  int64_t offset = top;  // above every id a score holds before, during and after the moves
+  for (const auto& [old_id, new_id] : target) {
+    run("INSERT INTO temp.upgrade_moves (old_id, new_id, step) VALUES (?,?,?)", {old_id, new_id, new_id});
+    vacating = vacating || target.contains(new_id);
+    offset = std::max(offset, new_id);
+  }
+  // A score that would meet, at its new id, a score that leaves that id in
+  // the same statement (one of the same student and the same exam or
+  // subject) goes the long way.
+  bool detour = false;
+  if (vacating) {
+    std::vector<Value> met;
+    for (const Row& r : q("SELECT DISTINCT a." + col + " FROM temp.upgrade_moves m JOIN temp.upgrade_moves v ON "
+                          "v.old_id=m.new_id JOIN scores a ON a." + col + "=m.old_id JOIN scores b ON b." + col +
+                          "=m.new_id AND b.student_id=a.student_id AND b." + other + "=a." + other))
+      met.push_back(r[0]);
+    for (const Value& id : met) run("UPDATE temp.upgrade_moves SET step=new_id+? WHERE old_id=?", {offset, id});
+    detour = !met.empty();
+  }
+  run("SAVEPOINT upgrade_moves", {});
+  try {
+    run("UPDATE scores SET " + col + "=(SELECT step FROM temp.upgrade_moves WHERE old_id=scores." + col + ") WHERE " +
+            col + " IN (SELECT old_id FROM temp.upgrade_moves)",
+        {});
+    if (detour)
+      run("UPDATE scores SET " + col + "=" + col + "-? WHERE " + col + ">? AND typeof(" + col + ")='integer'",
+          {offset, offset});
+    run("RELEASE upgrade_moves", {});
+  } catch (const DbError& e) {
+    if (!e.is_unique_violation()) throw;
+    run("ROLLBACK TO upgrade_moves", {});
+    run("RELEASE upgrade_moves", {});
+    report_merge_conflict(column, what, e);
+  }
+  run("DROP TABLE temp.upgrade_moves", {});
   keep_sequence(table, top);
+}
+
+// Throws UpgradeConflict for the first two scores that the moves of
+// temp.upgrade_moves would merge into one, found on the scores as they were
+// before the moves; `error` when no such pair is found.
+void Database::report_merge_conflict(std::string_view column, std::string_view what, const DbError& error) {
+  bool exams = column == "exam_id";
+  std::string col(column);
+  std::string other = exams ? "subject_id" : "exam_id";
+  auto clash = q1("SELECT COALESCE(m.new_id, s." + col + ") AS merged, s.student_id, s." + other + ", MIN(s." + col +
+                  "), MAX(s." + col + ") FROM scores s LEFT JOIN temp.upgrade_moves m ON m.old_id=s." + col +
+                  " GROUP BY 1, 2, 3 HAVING COUNT(*)>1 LIMIT 1");
+  if (!clash) throw error;
+  const Row& c = *clash;
+  auto name_of = [&](const std::string& sql, const Value& id, std::string_view fallback) {
+    auto row = q1(sql, {id});
+    if (!row || (*row)[0].is_null()) return std::string(fallback) + id.str();
+    return (*row)[0].str();
+  };
+  auto student = q1("SELECT st.name, c.name FROM students st LEFT JOIN classes c ON c.id=st.class_id WHERE st.id=?",
+                    {c[1]});
+  std::string student_name = student ? (*student)[0].str() : "编号" + c[1].str();
+  std::string class_name = student && !(*student)[1].is_null() ? (*student)[1].str() : "（已删除）";
+  std::string merged = name_of(exams ? "SELECT name FROM exams WHERE id=?" : "SELECT name FROM subjects WHERE id=?",
+                               c[0], exams ? "考试编号" : "科目编号");
+  std::string beside = name_of(exams ? "SELECT name FROM subjects WHERE id=?" : "SELECT name FROM exams WHERE id=?",
+                               c[2], exams ? "科目编号" : "考试编号");
+  std::string advice =
+      exams ? "数据文件无法升级：班级“" + class_name + "”的学生“" + student_name + "”在两个同名考试“" + merged +
+                  "”中都有“" + beside + "”的成绩，两个考试合并后成绩会重复。"
+            : "数据文件无法升级：班级“" + class_name + "”的学生“" + student_name + "”在考试“" + beside +
+                  "”中有两门同名科目“" + merged + "”的成绩，两门科目合并后成绩会重复。";
+  advice += std::string("数据文件保持原样，未作任何改动。请先用原来版本的程序删去其中一个成绩（或给其中一个") +
+            (exams ? "考试" : "科目") + "改名），然后重新启动。";
+  throw UpgradeConflict("moving the scores of " + std::string(what) + " " + c[4].str() + " to the merged " +
+                            std::string(what) + " " + c[0].str() + " (student " + c[1].str() + ", " +
+                            (exams ? "subject " : "exam ") + c[2].str() + ", also under " + std::string(what) + " " +
+                            c[3].str() + "): " + error.what(),
+                        std::move(advice), error.code(), error.extended_code());
 }
 
 void Database::migrate_legacy_subjects() {
@@ -403,7 +574,10 @@ void Database::ensure_term_schema() {
     chosen = newest->id();
     run("UPDATE terms SET is_current=1 WHERE id=?", {*chosen});
   }
-  if (chosen) run("UPDATE exams SET term_id=? WHERE term_id IS NULL", {*chosen});
+  // Only when there is one to give: a write, even one that changes nothing,
+  // makes the step's commit wait for every other program's read.
+  if (chosen && q1("SELECT 1 FROM exams WHERE term_id IS NULL LIMIT 1"))
+    run("UPDATE exams SET term_id=? WHERE term_id IS NULL", {*chosen});
 }
 
 void Database::rebuild_exams_with_terms() {

@@ -93,7 +93,7 @@ MainWindow::MainWindow() {
 
   {
     StartStep open("opening the database " + config::DB_PATH());
-    db_ = std::make_unique<Database>();
+    db_ = open_database();
   }
   show_waits(*db_);
   class_id_.reset();

@@ -310,6 +310,10 @@ void show_waits(Database& db);
 
 // ---- start-up and the error guard -------------------------------------------------
 
+// Opens the data file (DB_PATH) for the main window; while the upgrade of a
+// large older file runs, a small window says that the file is being upgraded.
+std::unique_ptr<Database> open_database();
+
 // Declares display-scaling awareness; never fails (a stand-in on this platform).
 void enable_dpi_awareness();
 
@@ -339,7 +343,8 @@ class StartStep {
 // What the user can do about an error that stopped the program, as one plain
 // Chinese sentence: a data folder or file that may not be written, a file
 // that another program holds, a damaged file, a full disk, a folder that
-// cannot be made; a general one for any other error.
+// cannot be made, an older file whose records clash (UpgradeConflict's own
+// advice); a general one for any other error.
 std::string stop_advice(std::exception_ptr error);
 // The crash report of an error: the advice of stop_advice, a blank line,
 // the steps it left, outermost first, and as the last line the kind of error

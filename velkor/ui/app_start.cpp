@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "velkor/ui/app.hpp"
+#include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
+#include "velkor/ui/config_tk.hpp"
 #include "velkor/core/platform.hpp"
 #include "velkor/core/text.hpp"
 #include "velkor/ui/test_hooks.hpp"
@@ -57,6 +59,54 @@ int report_missing_toolkit(std::istream& in, std::ostream& out) {
   return 1;
 }
 
+namespace {
+
+// The small window that says the data file is being upgraded, centred on the
+// screen (the main window is not shown yet).  Closing it is refused: the
+// upgrade cannot be stopped half-way.
+std::string show_upgrade_notice() {
+  std::string win = tk::make("toplevel", ".", {"-bg", config::C.CARD});
+  tk::call("wm", "title", win, config::APP_NAME);
+  tk::call("wm", "resizable", win, 0, 0);
+  tk::call("wm", "protocol", win, "WM_DELETE_WINDOW", "");
+  std::string title = tk::make("label", win, {"-text", "正在升级数据文件，请稍候…", "-bg", config::C.CARD, "-fg",
+                                              config::C.TEXT, "-font", config::font(12, true), "-anchor", "w"});
+  tk::call("pack", title, "-fill", "x", "-padx", config::px(28), "-pady", tk::pad(config::px(24), config::px(6)));
+  std::string note =
+      tk::make("label", win, {"-text", "数据文件来自较早的版本，需要转换一次，完成后程序会自动打开。", "-bg",
+                              config::C.CARD, "-fg", config::C.TEXT_2, "-font", config::font(10), "-anchor", "w"});
+  tk::call("pack", note, "-fill", "x", "-padx", config::px(28), "-pady", tk::pad(0, config::px(24)));
+  tk::update_idletasks();
+  int w = tk::winfo("reqwidth", win);
+  int h = tk::winfo("reqheight", win);
+  int x = (tk::winfo("screenwidth", win) - w) / 2;
+  int y = (tk::winfo("screenheight", win) - h) / 3;
+  tk::call("wm", "geometry", win,
+           std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y));
+  return win;
+}
+
+}  // namespace
+
+std::unique_ptr<Database> open_database() {
+  std::string notice;
+  struct Close {
+    std::string& win;
+    ~Close() {
+      try {
+        if (!win.empty() && tk::exists(win)) tk::destroy(win);
+      } catch (const std::exception&) {
+        // Tk is gone; so is the window.
+      }
+    }
+  } close{notice};
+  return std::make_unique<Database>(std::string_view{}, [&notice] {
+    if (notice.empty()) notice = show_upgrade_notice();
+    // Draws it, and again whatever covered it meanwhile.
+    tk::update();
+  });
+}
+
 int run_program(const char* argv0) {
   enable_dpi_awareness();
   try {
@@ -84,6 +134,8 @@ std::string stop_advice(std::exception_ptr error) {
   enum { WRITE, LOCKED, DAMAGED, FULL, OPEN, OTHER } cause = OTHER;
   try {
     if (error) std::rethrow_exception(error);
+  } catch (const UpgradeConflict& e) {
+    return e.advice();
   } catch (const DbError& e) {
     switch (e.code()) {
       case SQLITE_READONLY:
