@@ -43,6 +43,7 @@ using velkor::IconShape;
 using velkor::MainWindow;
 using velkor::config::C;
 using velkor::testing::AppTest;
+using velkor::test_hooks::ScoresLayout;
 
 namespace {
 
@@ -644,7 +645,7 @@ TEST_F(MainWindowTest, TheScoreGridScrollsSidewaysOnlyWhenItsColumnsDoNotFit) {
     EXPECT_EQ(tk::to_double(xview().at(1)), 1.0);
     EXPECT_TRUE(within(heading, canvas));
     EXPECT_TRUE(within(scores->_entries.at(scores->_order.at(0)).gap, canvas));
-    EXPECT_TRUE(within(name, scores->names_canvas));  // whose row it is stays in view
+    EXPECT_TRUE(within(name, ScoresLayout::names_canvas(*scores)));  // whose row it is stays in view
     EXPECT_EQ(tk::call_list(canvas, "yview").at(0), "0.0");
   }
   tk::call("wm", "geometry", ".", "1260x806");
@@ -676,7 +677,7 @@ TEST_F(MainWindowTest, TheScoreGridKeepsSixRowsInViewAtEverySize) {
       int shown = 0;
       for (int64_t sid : scores->_order) {
         const std::string& entry = scores->_entries.at(sid).entry;
-        if (within(entry, scores->scroll->canvas()) && within(entry, scores->page_scroll->canvas())) ++shown;
+        if (within(entry, scores->scroll->canvas()) && within(entry, ScoresLayout::page_scroll(*scores)->canvas())) ++shown;
       }
       return shown;
     };
@@ -689,7 +690,7 @@ TEST_F(MainWindowTest, TheScoreGridKeepsSixRowsInViewAtEverySize) {
     for (size_t i = 0; i < 8; ++i) {
       tk::call("event", "generate", scores->_entries.at(order[i]).entry, "<KeyPress-Down>");
       tk::update();
-      ASSERT_TRUE(within(scores->_entries.at(order[i + 1]).entry, scores->page_scroll->canvas())) << i + 1;
+      ASSERT_TRUE(within(scores->_entries.at(order[i + 1]).entry, ScoresLayout::page_scroll(*scores)->canvas())) << i + 1;
       EXPECT_GE(rows_in_view(), 6) << i + 1;
     }
     // The search box holds a name of four characters, and is in view when
@@ -701,7 +702,7 @@ TEST_F(MainWindowTest, TheScoreGridKeepsSixRowsInViewAtEverySize) {
     EXPECT_GE(tk::winfo("width", search) - inset, tk::text_width(font, "欧阳明月"));
     tk::call("focus", "-force", search);
     tk::update();
-    EXPECT_TRUE(within(search, scores->page_scroll->canvas()));
+    EXPECT_TRUE(within(search, ScoresLayout::page_scroll(*scores)->canvas()));
     // The selectors show every item whole.
     velkor::testing::walk(scores->wrap, [&](const std::string& box) {
       if (tk::call("winfo", "class", box) != "TCombobox") return;

@@ -14,6 +14,7 @@
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
 #include "velkor/core/text.hpp"
+#include "velkor/ui/test_hooks.hpp"
 #include "velkor/ui/tk.hpp"
 #include "velkor/ui/widgets.hpp"
 
@@ -28,6 +29,7 @@ using velkor::Value;
 using velkor::config::C;
 using sp::ScoreKind;
 using sp::ScoresPage;
+using velkor::test_hooks::ScoresLayout;
 
 namespace {
 
@@ -839,7 +841,7 @@ TEST_F(ScoresPageTest, UpToTheFirstRowBringsBackTheHeading) {
   show();
   const std::string& canvas = page->scroll->canvas();
   auto view_top = [&] { return tk::to_double(tk::call_list(canvas, "yview").at(0)); };
-  std::string heading = tk::children(page->names_frame).at(0);  // "序号"
+  std::string heading = tk::children(ScoresLayout::names_frame(*page)).at(0);  // "序号"
   ASSERT_EQ(text_of(heading), "序号");
   const std::vector<int64_t>& grid = page->_order;
   tk::call("focus", "-force", row(grid[0]).entry);
@@ -925,16 +927,16 @@ TEST_F(ScoresPageTest, TheNamesStayInViewAndLevelWithTheirRowsWhileTheScoresScro
   };
   // Every row of names stands as high as its row of scores.
   auto level = [&] {
-    EXPECT_EQ(y_of(page->names_frame), y_of(page->grid_frame));
-    for (int r = 0; r <= 40; ++r) ASSERT_EQ(cell(page->names_frame, 2, r), cell(page->grid_frame, 3, r)) << r;
+    EXPECT_EQ(y_of(ScoresLayout::names_frame(*page)), y_of(page->grid_frame));
+    for (int r = 0; r <= 40; ++r) ASSERT_EQ(cell(ScoresLayout::names_frame(*page), 2, r), cell(page->grid_frame, 3, r)) << r;
   };
-  std::string heading = tk::children(page->names_frame).at(2);
+  std::string heading = tk::children(ScoresLayout::names_frame(*page)).at(2);
   ASSERT_EQ(text_of(heading), "姓名");
 
   // Room enough: the columns as wide as ever, nothing to scroll sideways.
   const int widths[] = {56, 120, 175};
   for (int col = 0; col < 3; ++col) {
-    EXPECT_GE(tk::to_int(tk::call_list("grid", "bbox", page->names_frame, col, 0).at(2)),
+    EXPECT_GE(tk::to_int(tk::call_list("grid", "bbox", ScoresLayout::names_frame(*page), col, 0).at(2)),
               velkor::config::px(widths[col]));
   }
   EXPECT_EQ(tk::call("winfo", "manager", page->scroll->hsb()), "");

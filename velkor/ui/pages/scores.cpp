@@ -10,6 +10,7 @@
 #include "velkor/core/importers.hpp"
 #include "velkor/ui/pages/common.hpp"
 #include "velkor/core/text.hpp"
+#include "velkor/ui/test_hooks.hpp"
 #include "velkor/ui/widgets.hpp"
 
 namespace velkor::pages {
@@ -418,3 +419,11 @@ void ScoresPage::build_grid_card(const Row& exam, const Row& subject) {
 }
 
 }  // namespace velkor::pages
+
+namespace velkor::test_hooks {
+
+widgets::ScrollFrame* ScoresLayout::page_scroll(const pages::ScoresPage& page) { return page.page_scroll; }
+const std::string& ScoresLayout::names_canvas(const pages::ScoresPage& page) { return page.names_canvas; }
+const std::string& ScoresLayout::names_frame(const pages::ScoresPage& page) { return page.names_frame; }
+
+}  // namespace velkor::test_hooks

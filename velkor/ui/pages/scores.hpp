@@ -32,6 +32,10 @@ namespace velkor::pages::common {
 class FlowBar;
 }
 
+namespace velkor::test_hooks {
+struct ScoresLayout;
+}
+
 namespace velkor::pages {
 
 // ---- absence marks --------------------------------------------------------------
@@ -305,24 +309,18 @@ class ScoresPage : public Page {
   std::string _hint_job;  // empty: none pending
   std::string _hint_label;  // empty: no label
 
-  // The page's own scroll frame, around `wrap`: the page scrolls as a whole
-  // when the window is too low for the tool bar, the strip and six rows of
-  // the grid; otherwise `wrap` fills the view as a plain frame would.
-  widgets::ScrollFrame* page_scroll = nullptr;
-
   // Made by each full layout.
   tk::Var exam_var;
   tk::Var subject_var;
   std::string search_entry;
   widgets::ScrollFrame* scroll = nullptr;
   // The score columns; the row number, student number and name stand in
-  // `names_frame`, in a canvas of their own left of the grid's view, which
-  // follows the grid up and down but not sideways.
+  // `names_frame` (below), left of the grid's view.
   std::string grid_frame;
-  std::string names_canvas;
-  std::string names_frame;
 
  private:
+  friend struct test_hooks::ScoresLayout;
+
   // The parts of the tool bar that a narrow page spaces more tightly.
   struct Toolbar {
     std::string bar, inner, selectors, find, search_label, exam_box, subject_box;
@@ -361,6 +359,16 @@ class ScoresPage : public Page {
   // Ends the name columns' view where the grid's ends, above its
   // horizontal scrollbar.
   void size_names_view();
+
+  // The page's own scroll frame, around `wrap`: the page scrolls as a whole
+  // when the window is too low for the tool bar, the strip and six rows of
+  // the grid; otherwise `wrap` fills the view as a plain frame would.
+  widgets::ScrollFrame* page_scroll = nullptr;
+  // The row number, student number and name of every row, in a canvas of
+  // their own left of the grid's view, which follows the grid up and down
+  // but not sideways.
+  std::string names_canvas;
+  std::string names_frame;
 
   Toolbar toolbar_;
   std::vector<std::string> strip_holders_;  // the strip's boxes' insides

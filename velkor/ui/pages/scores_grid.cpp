@@ -2,6 +2,7 @@
 // the actions on the whole grid (absence toggle, paste, clear, ranking).
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <set>
 
@@ -39,6 +40,7 @@ struct Column {
   int width;
 };
 constexpr Column COLUMNS[] = {{"序号", 56}, {"学号", 120}, {"姓名", 175}, {nullptr, 130}, {"等级", 100}, {"与班均分", 120}};
+constexpr int COLUMN_COUNT = static_cast<int>(std::size(COLUMNS));
 constexpr int NAME_COLUMNS = 3;
 // As many rows as the grid keeps in view in the smallest window.
 constexpr int ROWS_IN_VIEW = 6;
@@ -83,18 +85,18 @@ void ScoresPage::_build_rows(const std::vector<Row>& students) {
 void ScoresPage::_build_heads() {
   const std::string score_head = score_header(_full_mark);
   std::string head;
-  for (int col = 0; col < 6; ++col) {
+  for (int col = 0; col < COLUMN_COUNT; ++col) {
     const std::string& frame = col < NAME_COLUMNS ? names_frame : grid_frame;
     tk::call("grid", "columnconfigure", frame, col, "-minsize", px(COLUMNS[col].width), "-weight", 0);
     head = tk::make("label", frame,
-                                {"-text", COLUMNS[col].head ? COLUMNS[col].head : score_head.c_str(), "-bg", C.CARD_ALT,
-                                 "-fg", C.TEXT_3, "-font", config::font(9), "-anchor", "w", "-padx", px(8), "-pady",
-                                 px(7)});
+                    {"-text", COLUMNS[col].head ? COLUMNS[col].head : score_head.c_str(), "-bg", C.CARD_ALT, "-fg",
+                     C.TEXT_3, "-font", config::font(9), "-anchor", "w", "-padx", px(8), "-pady", px(7)});
     tk::call("grid", head, "-row", 0, "-column", col, "-sticky", "ew", "-padx", tk::pad(0, px(1)), "-pady",
              tk::pad(0, px(2)));
   }
   head_height_ = tk::winfo("reqheight", head) + px(2);
-  tk::call("grid", "columnconfigure", grid_frame, 6, "-weight", 1);
+  // The column after the last takes the spare width.
+  tk::call("grid", "columnconfigure", grid_frame, COLUMN_COUNT, "-weight", 1);
 }
 
 void ScoresPage::_build_row(const Row& student, int row_index, std::optional<double> stored, bool marked_absent) {
