@@ -1186,11 +1186,19 @@ TEST_F(ScoresPageTest, TheSearchPopupStaysUnderTheSearchBoxAndGoesWhenTheTeacher
   EXPECT_FALSE(page->_search_popup);
   EXPECT_EQ(tk::call("bind", "."), bindings);
 
-  // Another page shown.
+  // Another page shown by a click, as the sidebar shows it: the click's own
+  // binding switches before the window's bindings see the click.
+  show_handler_errors();
+  std::string nav = tk::make("label", ".", {"-text", "成绩分析"});
+  tk::call("place", nav, "-x", 0, "-y", 0);
+  tk::call("raise", nav);
+  tk::bind(nav, "<Button-1>", [this](const tk::Args&) { app.show_page("analysis"); });
   ASSERT_TRUE(open());
-  app.show_page("analysis");
-  tk::update();
+  const std::string mark = toast_mark();
+  click(nav);
   EXPECT_FALSE(page->_search_popup);
+  EXPECT_EQ(toast_mark(), mark) << last_toast();  // and nothing went wrong
+  tk::destroy(nav);
   app.show_page("scores");
   tk::update();
 

@@ -414,6 +414,10 @@ class ScoresPage : public Page {
   std::string names_canvas;
   std::string names_frame;
 
+  // The scripts that the popup adds to the main window's bindings while it
+  // is open: a click elsewhere, and a move of the window.
+  std::vector<std::string> popup_handlers_;
+
   Toolbar toolbar_;
   std::vector<std::string> strip_holders_;  // the strip's boxes' insides
   std::string strut_;  // keeps the page's content at least as tall as its view

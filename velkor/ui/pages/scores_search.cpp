@@ -60,14 +60,21 @@ void ScoresPage::_show_search_popup(const std::vector<std::string>& labels) {
   // bindings go with it (_hide_search_popup puts the tag's own back).
   popup.press_before = tk::call("bind", top, "<ButtonPress>");
   popup.configure_before = tk::call("bind", top, "<Configure>");
-  tk::bind(top, "<ButtonPress>", [this](const tk::Args& a) {
-    // The wheel (buttons 4 and 5 on X11) is no click: a page that it
-    // scrolls closes the popup by itself (page_view_moved).
-    if (a.at(0) != search_entry && a.at(1) != "4" && a.at(1) != "5") _hide_search_popup();
-  }, "%W %b", true, window);
-  tk::bind(top, "<Configure>", [this, top](const tk::Args& a) {
-    if (a.at(0) == top) tk::after_idle(path(), [this] { place_popup(); });
-  }, "%W", true, window);
+  if (popup_handlers_.empty()) {
+    // Made once and kept by the page: Tk may still run a binding's script
+    // after an earlier binding of the same event closed the popup.
+    std::string press = tk::command(path(), [this](const tk::Args& a) {
+      // The wheel (buttons 4 and 5 on X11) is no click: a page that it
+      // scrolls closes the popup by itself (page_view_moved).
+      if (_search_popup && a.at(0) != search_entry && a.at(1) != "4" && a.at(1) != "5") _hide_search_popup();
+    });
+    std::string moved = tk::command(path(), [this](const tk::Args& a) {
+      if (_search_popup && a.at(0) == _search_popup->top) tk::after_idle(path(), [this] { place_popup(); });
+    });
+    popup_handlers_ = {press + " %W %b", moved + " %W"};
+  }
+  tk::call("bind", top, "<ButtonPress>", "+" + popup_handlers_[0]);
+  tk::call("bind", top, "<Configure>", "+" + popup_handlers_[1]);
   _search_popup = popup;
   tk::update_idletasks();
   place_popup();
