@@ -256,10 +256,15 @@ std::optional<size_t> ask_choice(const std::string& master, std::string_view tit
         tk::call("winfo", "class", focused) == "TButton")
       tk::call(focused, "invoke");
   });
-  if (!first.empty()) tk::call("focus", first);
-
   tk::update_idletasks();
   place_over(win, master, std::max(px(360), tk::winfo("reqwidth", win)), tk::winfo("reqheight", win));
+  // The keyboard focus can move to a window only once it is on the screen.
+  try {
+    tk::call("tkwait", "visibility", win);
+    if (!first.empty() && tk::exists(first)) tk::call("focus", first);
+  } catch (const tk::Error&) {
+    // Closed before it was shown.
+  }
   wait_closed(win);
   if (!before.empty() && tk::exists(before)) tk::call("focus", before);
   return *result;
