@@ -18,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -43,6 +45,7 @@ using velkor::IconShape;
 using velkor::MainWindow;
 using velkor::config::C;
 using velkor::testing::AppTest;
+using velkor::test_hooks::ScoresLayout;
 
 namespace {
 
@@ -644,7 +647,7 @@ TEST_F(MainWindowTest, TheScoreGridScrollsSidewaysOnlyWhenItsColumnsDoNotFit) {
     EXPECT_EQ(tk::to_double(xview().at(1)), 1.0);
     EXPECT_TRUE(within(heading, canvas));
     EXPECT_TRUE(within(scores->_entries.at(scores->_order.at(0)).gap, canvas));
-    EXPECT_TRUE(within(name, scores->names_canvas));  // whose row it is stays in view
+    EXPECT_TRUE(within(name, ScoresLayout::names_canvas(*scores)));  // whose row it is stays in view
     EXPECT_EQ(tk::call_list(canvas, "yview").at(0), "0.0");
   }
   tk::call("wm", "geometry", ".", "1260x806");
@@ -663,7 +666,8 @@ TEST_F(MainWindowTest, TheScoreGridKeepsSixRowsInViewAtEverySize) {
   const struct {
     const char* size;
     bool long_line;
-  } cases[] = {{"1260x806", false}, {"980x620", false}, {"980x620", true}, {"752x540", false}, {"752x540", true}};
+  } cases[] = {{"1260x806", false}, {"980x620", false}, {"980x620", true}, {"1040x620", true},
+               {"752x540", false},  {"752x540", true}};
   tk::call("wm", "minsize", ".", 752, 540);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.size) + (c.long_line ? " long" : ""));
@@ -676,7 +680,7 @@ TEST_F(MainWindowTest, TheScoreGridKeepsSixRowsInViewAtEverySize) {
       int shown = 0;
       for (int64_t sid : scores->_order) {
         const std::string& entry = scores->_entries.at(sid).entry;
-        if (within(entry, scores->scroll->canvas()) && within(entry, scores->page_scroll->canvas())) ++shown;
+        if (within(entry, scores->scroll->canvas()) && within(entry, ScoresLayout::page_scroll(*scores)->canvas())) ++shown;
       }
       return shown;
     };
@@ -686,10 +690,18 @@ TEST_F(MainWindowTest, TheScoreGridKeepsSixRowsInViewAtEverySize) {
     tk::call("focus", "-force", scores->_entries.at(order[0]).entry);
     tk::update();
     EXPECT_GE(rows_in_view(), 6);
+    // Not every row fits: the grid's scrollbar stands whole beside its view.
+    const std::string& bar = scores->scroll->vsb();
+    const std::string& view = scores->scroll->canvas();
+    ASSERT_EQ(tk::call("winfo", "ismapped", bar), "1");
+    EXPECT_EQ(tk::winfo("width", bar), tk::winfo("reqwidth", bar));
+    EXPECT_EQ(span_of(bar).first, span_of(view).second);
+    EXPECT_EQ(rise_of(bar), rise_of(view));
+    EXPECT_LE(span_of(bar).second, span_of(ScoresLayout::page_scroll(*scores)->canvas()).second);
     for (size_t i = 0; i < 8; ++i) {
       tk::call("event", "generate", scores->_entries.at(order[i]).entry, "<KeyPress-Down>");
       tk::update();
-      ASSERT_TRUE(within(scores->_entries.at(order[i + 1]).entry, scores->page_scroll->canvas())) << i + 1;
+      ASSERT_TRUE(within(scores->_entries.at(order[i + 1]).entry, ScoresLayout::page_scroll(*scores)->canvas())) << i + 1;
       EXPECT_GE(rows_in_view(), 6) << i + 1;
     }
     // The search box holds a name of four characters, and is in view when
@@ -701,7 +713,7 @@ TEST_F(MainWindowTest, TheScoreGridKeepsSixRowsInViewAtEverySize) {
     EXPECT_GE(tk::winfo("width", search) - inset, tk::text_width(font, "欧阳明月"));
     tk::call("focus", "-force", search);
     tk::update();
-    EXPECT_TRUE(within(search, scores->page_scroll->canvas()));
+    EXPECT_TRUE(within(search, ScoresLayout::page_scroll(*scores)->canvas()));
     // The selectors show every item whole.
     velkor::testing::walk(scores->wrap, [&](const std::string& box) {
       if (tk::call("winfo", "class", box) != "TCombobox") return;
@@ -713,6 +725,211 @@ TEST_F(MainWindowTest, TheScoreGridKeepsSixRowsInViewAtEverySize) {
       }
       tk::call(box, "set", shown);
     });
+  }
+}
+
+// Every way of leaving or rebuilding the score page, from each state its
+// entries can be in, with each answer to the question about unsaved rows:
+// whether the question came (with its count), what is stored afterwards,
+// whether the page went, and, on staying, that everything stayed.
+TEST_F(MainWindowTest, NoTypedOrPastedScoreIsLostUnasked) {
+  using velkor::pages::ScoresPage;
+  using Stored = std::map<int64_t, std::string>;
+  velkor::Database& db = seed();
+  int64_t a = db.create_class("一班");
+  std::vector<int64_t> kids;
+  for (int i = 0; i < 5; ++i)
+    kids.push_back(db.add_student(a, "学生" + std::to_string(i + 1), std::to_string(2024001 + i)));
+  int64_t chinese = db.add_subject(a, "语文");
+  int64_t math = db.add_subject(a, "数学");
+  int64_t monthly = db.add_exam(a, "月考", "2025-03-01");
+  int64_t midterm = db.add_exam(a, "期中", "2025-04-20");
+  int64_t b = db.create_class("二班");
+  db.add_student(b, "外班");
+  db.enable_subject(b, chinese);
+  db.enable_exam(b, midterm, "2025-04-20");
+  const int64_t term = *db.current_term_id();
+  const std::string term_name = db.current_term()->text("name");
+  const int64_t other_term = db.add_term("下学期");
+  open();
+
+  auto scores = [&] { return window().page_as<ScoresPage>("scores"); };
+  // The 语文 records of 期中 in 一班, read on a connection of its own.
+  auto stored = [&] {
+    velkor::Database check(velkor::config::DB_PATH());
+    Stored out;
+    for (int64_t kid : check.absent_students(midterm, chinese, a)) out[kid] = "缺考";
+    velkor::ScoreMap scores_stored = check.subject_scores(midterm, chinese, a);
+    for (int64_t kid : kids)
+      if (const double* v = scores_stored.find(kid)) out[kid] = velkor::text::format_g(*v);
+    return out;
+  };
+  const Stored kept_before = {{kids[4], "90"}};  // so that clearing always asks
+  // The window as each case starts it: 一班, the first term, the score page on
+  // 期中 and 语文 with the one stored score.
+  auto start = [&] {
+    MainWindow& w = window();
+    if (ScoresPage* page = scores(); page->built()) page->refresh();  // drops what a stay kept
+    w.db().clear_subject_scores(midterm, chinese, a);
+    w.db().set_score(midterm, kids[4], chinese, velkor::Value(90.0));
+    if (w.db().current_term_id() != term) {
+      w.db().set_current_term(term);
+      w.on_term_changed();
+    }
+    w.set_class(a);
+    scores()->_exam_id = midterm;
+    scores()->_subject_id = chinese;
+    w.show_page("scores");
+    tk::update();
+  };
+  auto row = [&](size_t i) -> const velkor::pages::EntryRow& { return scores()->_entries.at(scores()->_order.at(i)); };
+  auto type = [&](size_t i, const std::string& text) {
+    row(i).var.set(text);
+    tk::call("event", "generate", row(i).entry, "<KeyRelease>", "-keysym", "0");
+  };
+  // A selector of the score page, by its variable.
+  auto selector = [&](const velkor::tk::Var& var) {
+    std::string found;
+    velkor::testing::walk(scores()->wrap, [&](const std::string& c) {
+      if (tk::call("winfo", "class", c) == "TCombobox" && tk::call(c, "cget", "-textvariable") == var.name()) found = c;
+    });
+    return found;
+  };
+  auto button = [&](const char* text) { return velkor::testing::find_button(scores()->wrap, text); };
+
+  struct State {
+    const char* name;
+    std::function<void()> make;
+    Stored saved;                                        // stored once it is made
+    Stored unsaved;                                      // what saving adds
+    std::vector<std::pair<size_t, std::string>> boxes;  // what a stay keeps in view
+  };
+  const State states[] = {
+      {"nothing typed", [] {}, {}, {}, {}},
+      {"typed and saved",
+       [&] {
+         type(0, "77");
+         tk::call("focus", "-force", row(0).entry);
+         tk::call("event", "generate", row(0).entry, "<KeyPress-Return>");
+       },
+       {{kids[0], "77"}},
+       {},
+       {}},
+      {"typed and unsaved", [&] { type(0, "77"), type(1, "88"); }, {}, {{kids[0], "77"}, {kids[1], "88"}},
+       {{0, "77"}, {1, "88"}}},
+      {"pasted and unsaved",
+       [&] {
+         velkor::testing::on_dialog(scores()->path(), [](const std::string& box) {
+           for (const auto& c : tk::children(box))
+             if (tk::call("winfo", "class", c) == "Text") tk::call(c, "insert", "1.0", "60\n61\n缺考");
+           tk::call(velkor::testing::find_button(box, "导入"), "invoke");
+         });
+         tk::call(button("批量粘贴"), "invoke");
+       },
+       {},
+       {{kids[0], "60"}, {kids[1], "61"}, {kids[2], "缺考"}},
+       {{0, "60"}, {1, "61"}, {2, "缺考"}}},
+  };
+
+  bool closed = false, clear_asked = false;
+  struct Path {
+    const char* name;
+    std::function<void()> leave;
+    std::function<bool()> gone;  // whether the page was left or rebuilt
+    std::function<bool()> kept;  // after a stay: the choice that asked shows the old one again
+  };
+  auto always = [] { return true; };
+  const Path paths[] = {
+      {"exam selector", [&] { choose(selector(scores()->exam_var), "月考"); },
+       [&] { return scores()->_exam_id == monthly; }, [&] { return scores()->exam_var.get() == "期中"; }},
+      {"subject selector", [&] { choose(selector(scores()->subject_var), "数学"); },
+       [&] { return scores()->_subject_id == math; }, [&] { return scores()->subject_var.get() == "语文"; }},
+      {"hand-over", [&] { window().page("scores")->select_exam(monthly); },
+       [&] { return scores()->_exam_id == monthly; }, always},
+      {"clear subject",
+       [&] {
+         // The question of clearing, answered no, comes only when the page goes on.
+         auto done = std::make_shared<bool>(false);
+         velkor::testing::when_ready(
+             [done] {
+               return *done || (tk::exists(".__tk__messagebox") &&
+                                tk::call("winfo", "viewable", ".__tk__messagebox") == "1");
+             },
+             [done, &clear_asked] {
+               if (*done) return;
+               clear_asked = true;
+               tk::call(".__tk__messagebox.no", "invoke");
+             });
+         tk::call(button("清空本科目"), "invoke");
+         *done = true;
+       },
+       [&] { return clear_asked; }, always},
+      {"sidebar",
+       [&] {
+         tk::call("event", "generate", window().nav_entry("exams")->text, "<Button-1>");
+       },
+       [&] { return window().current_page_key() == "exams"; }, always},
+      {"ranking button", [&] { tk::call(button("查看排名"), "invoke"); },
+       [&] { return window().current_page_key() == "analysis"; }, always},
+      {"class selector", [&] { choose(window().class_box(), "二班"); }, [&] { return window().class_id() == b; },
+       [&] { return tk::call(window().class_box(), "get") == "一班"; }},
+      {"term selector", [&] { choose(window().term_box(), "下学期"); },
+       [&] { return window().db().current_term_id() == other_term; },
+       [&] { return tk::call(window().term_box(), "get") == term_name; }},
+      {"window close",
+       [&] {
+         // Closing goes on to destroy the window, which would end Tk for
+         // this test program: that last step is only noted.
+         tk::eval("rename ::destroy ::velkor_test_destroy\n"
+                  "proc ::destroy {args} {\n"
+                  "  if {$args eq {.}} { set ::velkor_test_closed 1; return }\n"
+                  "  tailcall ::velkor_test_destroy {*}$args\n"
+                  "}\n"
+                  "set ::velkor_test_closed 0");
+         tk::eval("eval [wm protocol . WM_DELETE_WINDOW]");
+         closed = tk::eval("set ::velkor_test_closed") == "1";
+         tk::eval("rename ::destroy {}\nrename ::velkor_test_destroy ::destroy");
+       },
+       [&] { return closed; }, always},
+  };
+
+  for (const Path& path : paths) {
+    for (const State& state : states) {
+      std::vector<std::string> answers = {""};  // nothing unsaved: no question
+      if (!state.unsaved.empty()) answers = {"保存", "不保存", "取消"};
+      for (const std::string& answer : answers) {
+        SCOPED_TRACE(std::string(path.name) + " / " + state.name + " / " + answer);
+        start();
+        state.make();
+        tk::update();
+        Stored before = kept_before;
+        before.insert(state.saved.begin(), state.saved.end());
+        ASSERT_EQ(stored(), before);
+
+        auto watch = velkor::testing::watch_choices(scores()->path(), answer.empty() ? "取消" : answer);
+        closed = clear_asked = false;
+        path.leave();
+        tk::update();
+        std::vector<std::string> asked;
+        if (!answer.empty()) asked = {velkor::pages::unsaved_question(static_cast<int64_t>(state.unsaved.size()))};
+        EXPECT_EQ(watch->messages, asked);
+        watch.reset();
+
+        Stored after = before;
+        if (answer == "保存") after.insert(state.unsaved.begin(), state.unsaved.end());
+        EXPECT_EQ(stored(), after);
+        const bool stay = answer == "取消";
+        EXPECT_EQ(path.gone(), !stay);
+        if (stay) {
+          EXPECT_TRUE(path.kept());
+          EXPECT_EQ(window().current_page_key(), "scores");
+          EXPECT_EQ(scores()->_exam_id, midterm);
+          EXPECT_EQ(window().class_id(), a);
+          for (const auto& [i, text] : state.boxes) EXPECT_EQ(row(i).var.get(), text) << i;
+        }
+        if (closed) open();  // that window's data file is closed
+      }
+    }
   }
 }
 

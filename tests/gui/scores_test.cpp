@@ -14,6 +14,7 @@
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
 #include "velkor/core/text.hpp"
+#include "velkor/ui/test_hooks.hpp"
 #include "velkor/ui/tk.hpp"
 #include "velkor/ui/widgets.hpp"
 
@@ -28,6 +29,7 @@ using velkor::Value;
 using velkor::config::C;
 using sp::ScoreKind;
 using sp::ScoresPage;
+using velkor::test_hooks::ScoresLayout;
 
 namespace {
 
@@ -375,10 +377,13 @@ TEST_F(ScoresPageTest, TheChoiceOfExamAndSubjectSurvivesWhereTheClassHasIt) {
 
   // A selector text that names nothing keeps the choice but still rebuilds.
   row(students[0]).var.set("88");
+  auto watch = velkor::testing::watch_choices(page->path(), "不保存");
   page->exam_var.set("不存在");
   page->_on_exam_change();
+  EXPECT_EQ(watch->messages.size(), 1u);
   EXPECT_EQ(page->_exam_id, midterm);
-  EXPECT_EQ(row(students[0]).var.get(), "");  // typed, not saved: gone
+  EXPECT_EQ(row(students[0]).var.get(), "");  // discarded
+  watch.reset();
 
   // A hand-over (as the exams page makes it) keeps the subject; an exam the
   // class lacks falls back.
@@ -718,7 +723,7 @@ TEST_F(ScoresPageTest, DownAndUpMoveBetweenEntriesWithoutWrapping) {
   EXPECT_EQ(focus(), row(students[1]).entry);
 }
 
-TEST_F(ScoresPageTest, TabAndShiftTabSaveTheRowAndMoveBetweenScoreBoxes) {
+TEST_F(ScoresPageTest, TabDownAndUpSaveTheRowAndMoveBetweenScoreBoxes) {
   seed(4);
   show();
   const std::vector<int64_t> grid = page->_order;
@@ -730,6 +735,7 @@ TEST_F(ScoresPageTest, TabAndShiftTabSaveTheRowAndMoveBetweenScoreBoxes) {
     if (key == "Tab") tk::call("event", "generate", entry, "<KeyPress-Tab>");
     if (key == "Shift+Tab") tk::call("event", "generate", entry, "<KeyPress-Tab>", "-state", 1);
     if (key == "ISO_Left_Tab") tk::call("event", "generate", entry, "<KeyPress-ISO_Left_Tab>");
+    if (key == "Down" || key == "Up") tk::call("event", "generate", entry, "<KeyPress-" + std::string(key) + ">");
     tk::update();
   };
   auto stored = [&](size_t at) -> std::string {
@@ -752,6 +758,11 @@ TEST_F(ScoresPageTest, TabAndShiftTabSaveTheRowAndMoveBetweenScoreBoxes) {
       {2, "Tab", "66", 3, "66"},     // the next box's text came selected, ready to be typed over
       {3, "Tab", "100", 3, "100"},   // the last box keeps the focus, as Return and Down leave it
       {0, "Shift+Tab", "0", 0, "0"},  // and the first, as Up does
+      // Down and Up save a changed row as Tab and Return do.
+      {0, "Down", "77", 1, "77"},
+      {1, "Down", "88", 2, "88"},
+      {2, "Up", "缺", 1, "缺考"},
+      {3, "Down", "", 3, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + " " + c.key + " " + c.typed);
@@ -763,15 +774,27 @@ TEST_F(ScoresPageTest, TabAndShiftTabSaveTheRowAndMoveBetweenScoreBoxes) {
       EXPECT_EQ(selected(row(grid[c.to]).entry), row(grid[c.to]).var.get());
     }
   }
-  EXPECT_EQ(text_of(page->_hint_label), "已保存 张三：0");
+  EXPECT_EQ(text_of(page->_hint_label), "已清除 王五 的成绩");
+  EXPECT_EQ(strip()["filled"], "2 / 4");
+  EXPECT_EQ(strip()["avg"], "82.5");
+
+  // A row as stored is passed by without a write.
+  page->_restore_hint();
+  press(1, "Down");
+  EXPECT_EQ(focus(), row(grid[2]).entry);
+  EXPECT_EQ(text_of(page->_hint_label), page->_hint_default);
 
   // A text that cannot be saved keeps the focus and the text, and says why.
-  type(grid[1], "8O");
-  press(1, "Tab");
-  EXPECT_EQ(focus(), row(grid[1]).entry);
-  EXPECT_EQ(row(grid[1]).var.get(), "8O");
-  EXPECT_EQ(last_toast(), (Toast{"分数格式不正确，请输入数字或“缺考”", "error"}));
-  EXPECT_EQ(stored(1), "");
+  for (const char* key : {"Tab", "Down", "Up"}) {
+    SCOPED_TRACE(key);
+    type(grid[1], "8O");
+    press(1, key);
+    EXPECT_EQ(focus(), row(grid[1]).entry);
+    EXPECT_EQ(row(grid[1]).var.get(), "8O");
+    EXPECT_EQ(last_toast(), (Toast{"分数格式不正确，请输入数字或“缺考”", "error"}));
+    EXPECT_EQ(stored(1), "88");
+    page->toast("-");
+  }
 
   // Tk's own traversal passes the absence button by: it stays for the mouse.
   EXPECT_EQ(tk::call("tk_focusNext", row(grid[1]).entry), row(grid[2]).entry);
@@ -839,7 +862,7 @@ TEST_F(ScoresPageTest, UpToTheFirstRowBringsBackTheHeading) {
   show();
   const std::string& canvas = page->scroll->canvas();
   auto view_top = [&] { return tk::to_double(tk::call_list(canvas, "yview").at(0)); };
-  std::string heading = tk::children(page->names_frame).at(0);  // "序号"
+  std::string heading = tk::children(ScoresLayout::names_frame(*page)).at(0);  // "序号"
   ASSERT_EQ(text_of(heading), "序号");
   const std::vector<int64_t>& grid = page->_order;
   tk::call("focus", "-force", row(grid[0]).entry);
@@ -925,16 +948,16 @@ TEST_F(ScoresPageTest, TheNamesStayInViewAndLevelWithTheirRowsWhileTheScoresScro
   };
   // Every row of names stands as high as its row of scores.
   auto level = [&] {
-    EXPECT_EQ(y_of(page->names_frame), y_of(page->grid_frame));
-    for (int r = 0; r <= 40; ++r) ASSERT_EQ(cell(page->names_frame, 2, r), cell(page->grid_frame, 3, r)) << r;
+    EXPECT_EQ(y_of(ScoresLayout::names_frame(*page)), y_of(page->grid_frame));
+    for (int r = 0; r <= 40; ++r) ASSERT_EQ(cell(ScoresLayout::names_frame(*page), 2, r), cell(page->grid_frame, 3, r)) << r;
   };
-  std::string heading = tk::children(page->names_frame).at(2);
+  std::string heading = tk::children(ScoresLayout::names_frame(*page)).at(2);
   ASSERT_EQ(text_of(heading), "姓名");
 
   // Room enough: the columns as wide as ever, nothing to scroll sideways.
   const int widths[] = {56, 120, 175};
   for (int col = 0; col < 3; ++col) {
-    EXPECT_GE(tk::to_int(tk::call_list("grid", "bbox", page->names_frame, col, 0).at(2)),
+    EXPECT_GE(tk::to_int(tk::call_list("grid", "bbox", ScoresLayout::names_frame(*page), col, 0).at(2)),
               velkor::config::px(widths[col]));
   }
   EXPECT_EQ(tk::call("winfo", "manager", page->scroll->hsb()), "");
@@ -1007,6 +1030,7 @@ TEST_F(ScoresPageTest, ClearingAsksAboutTheStoredRecordsOfThisClassOnly) {
   for (int i = 0; i < 3; ++i) db.set_score(midterm, students[i], chinese, 80.0 + i);
   db.set_absent(midterm, students[3], chinese);
   db.set_absent(midterm, students[4], chinese);
+  page->refresh();
   answer_next(false);
   page->_clear();
   EXPECT_EQ(db.subject_scores(midterm, chinese, cls).size(), 3u);
@@ -1111,6 +1135,81 @@ TEST_F(ScoresPageTest, TheSearchPopupListsMatchesAndMovesTheSelection) {
   page->_on_search("y");
   EXPECT_TRUE(page->_search_results.empty());
   page->_on_search_return();  // nothing to jump to
+}
+
+TEST_F(ScoresPageTest, TheSearchPopupStaysUnderTheSearchBoxAndGoesWhenTheTeacherTurnsAway) {
+  seed(12);
+  make<RankingPage>("analysis");
+  show();
+  auto open = [&] {
+    tk::call("focus", "-force", page->search_entry);
+    tk::update();
+    page->search_var.set("学生");
+    tk::call("event", "generate", page->search_entry, "<KeyRelease>", "-keysym", "g");
+    tk::update();
+    return page->_search_popup.has_value();
+  };
+  auto under_the_box = [&] {
+    const std::string& popup = page->_search_popup->window;
+    const std::string& box = page->search_entry;
+    return tk::winfo("rootx", popup) == tk::winfo("rootx", box) &&
+           tk::winfo("rooty", popup) == tk::winfo("rooty", box) + tk::winfo("height", box) + velkor::config::px(2);
+  };
+  auto click = [](const std::string& w, int button = 1) {
+    tk::call("event", "generate", w, "<ButtonPress-" + std::to_string(button) + ">", "-x", 2, "-y", 2);
+    tk::call("event", "generate", w, "<ButtonRelease-" + std::to_string(button) + ">", "-x", 2, "-y", 2);
+    tk::update();
+  };
+  const std::string bindings = tk::call("bind", ".");
+
+  ASSERT_TRUE(open());
+  EXPECT_TRUE(under_the_box());
+  tk::call("wm", "geometry", ".", "1200x820+40+30");  // the window moves and narrows
+  tk::update();
+  ASSERT_TRUE(page->_search_popup);
+  EXPECT_TRUE(under_the_box());
+
+  // The focus in the list (a click on a line) keeps it; in the grid, it goes.
+  tk::call("focus", "-force", page->_search_popup->listbox);
+  tk::update();
+  EXPECT_TRUE(page->_search_popup);
+  tk::call("focus", "-force", row(students[0]).entry);
+  tk::update();
+  EXPECT_FALSE(page->_search_popup);
+
+  // A click anywhere else closes it: not one in the search box, nor the wheel.
+  ASSERT_TRUE(open());
+  click(page->search_entry);
+  click(page->_stat_labels["avg"], 5);
+  EXPECT_TRUE(page->_search_popup);
+  click(page->_stat_labels["avg"]);
+  EXPECT_FALSE(page->_search_popup);
+  EXPECT_EQ(tk::call("bind", "."), bindings);
+
+  // Another page shown by a click, as the sidebar shows it: the click's own
+  // binding switches before the window's bindings see the click.
+  show_handler_errors();
+  std::string nav = tk::make("label", ".", {"-text", "成绩分析"});
+  tk::call("place", nav, "-x", 0, "-y", 0);
+  tk::call("raise", nav);
+  tk::bind(nav, "<Button-1>", [this](const tk::Args&) { app.show_page("analysis"); });
+  ASSERT_TRUE(open());
+  const std::string mark = toast_mark();
+  click(nav);
+  EXPECT_FALSE(page->_search_popup);
+  EXPECT_EQ(toast_mark(), mark) << last_toast();  // and nothing went wrong
+  tk::destroy(nav);
+  app.show_page("scores");
+  tk::update();
+
+  // The page scrolled in a window too low for it.
+  tk::call("wm", "geometry", ".", "1200x420");
+  tk::update();
+  ASSERT_TRUE(open());
+  tk::call(ScoresLayout::page_scroll(*page)->canvas(), "yview", "scroll", 1, "units");
+  tk::update();
+  EXPECT_FALSE(page->_search_popup);
+  EXPECT_EQ(tk::call("bind", "."), bindings);
 }
 
 TEST_F(ScoresPageTest, PickingAMatchJumpsHighlightsAndAnnounces) {

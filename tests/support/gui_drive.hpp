@@ -70,6 +70,49 @@ inline void on_dialog(const std::string& master, std::function<void(const std::s
              [master, fn] { fn(open_toplevel(master)); });
 }
 
+// Answers every question of widgets::ask_choice that opens over `master`
+// for as long as the returned watch lives: keeps its message and presses the
+// button whose text is `answer`.  Other dialogs (a paste box has a text box)
+// are left alone.
+struct ChoiceWatch {
+  std::vector<std::string> messages;
+};
+
+inline void choice_poll(const std::weak_ptr<ChoiceWatch>& weak, const std::string& master, const std::string& answer) {
+  auto watch = weak.lock();
+  if (!watch || !velkor::tk::exists(master)) return;
+  std::string win = open_toplevel(master);
+  if (!win.empty()) {
+    std::string message, button;
+    bool text_box = false;
+    for (const auto& c : velkor::tk::children(win)) {
+      std::string cls = velkor::tk::call("winfo", "class", c);
+      if (cls == "Text") text_box = true;
+      if (cls == "Label") message = velkor::tk::call(c, "cget", "-text");
+      if (cls != "Frame") continue;
+      for (const auto& b : velkor::tk::children(c))
+        if (velkor::tk::call(b, "cget", "-text") == answer) button = b;
+    }
+    if (!text_box) {
+      watch->messages.push_back(message);
+      if (button.empty()) {
+        ADD_FAILURE() << "the question has no answer " << answer;
+        velkor::tk::destroy(win);
+      } else {
+        velkor::tk::call(button, "invoke");
+      }
+    }
+  }
+  velkor::tk::after(".", 20, [weak, master, answer] { choice_poll(weak, master, answer); });
+}
+
+inline std::shared_ptr<ChoiceWatch> watch_choices(const std::string& master, const std::string& answer) {
+  auto watch = std::make_shared<ChoiceWatch>();
+  std::weak_ptr<ChoiceWatch> weak = watch;
+  velkor::tk::after(".", 20, [weak, master, answer] { choice_poll(weak, master, answer); });
+  return watch;
+}
+
 // ---- reading widgets -------------------------------------------------------------
 
 // Calls `fn` on every widget below `w`, depth first (a widget before its

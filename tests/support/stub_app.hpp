@@ -19,7 +19,7 @@
 namespace velkor::testing {
 
 // Pages are registered in `pages` by key; show_page records every key and
-// shows a registered page.  The class rules are the main window's: the
+// shows a registered page unless the visible one may not be left.  The class rules are the main window's: the
 // current class stays an existing class (the first one when the chosen one
 // is gone), and a change of class tells the visible page.
 class PageApp : public App {
@@ -36,6 +36,9 @@ class PageApp : public App {
     shown.emplace_back(key);
     Page* p = page(key);
     if (!p) return;
+    Page* previous = page(visible);
+    if (previous && !previous->may_leave()) return;
+    if (previous && previous != p) previous->on_hide();
     visible = std::string(key);
     p->on_show();
   }

@@ -62,6 +62,13 @@ std::optional<int64_t> lookup(const std::vector<std::pair<std::string, int64_t>>
   return std::nullopt;
 }
 
+// The first name under `id` in an insertion-ordered map; empty when none.
+std::string name_of(const std::vector<std::pair<std::string, int64_t>>& map, std::optional<int64_t> id) {
+  for (const auto& [n, v] : map)
+    if (id == v) return n;
+  return "";
+}
+
 // Sets `name` to `id`: a repeated name keeps its place and takes the later id.
 void put(std::vector<std::pair<std::string, int64_t>>& map, std::string name, int64_t id) {
   for (auto& [n, v] : map) {
@@ -172,6 +179,7 @@ void MainWindow::apply_window_icon() {
 }
 
 void MainWindow::on_close() {
+  if (!may_leave_visible()) return;
   db_->close();
   tk::call("destroy", ".");
 }
@@ -217,9 +225,25 @@ const MainWindow::NavEntry* MainWindow::nav_entry(std::string_view key) const {
 
 Page* MainWindow::visible_page() { return current_page_key_ ? page(*current_page_key_) : nullptr; }
 
+bool MainWindow::may_leave_visible(const std::function<void()>& keep) {
+  Page* visible = visible_page();
+  bool leave = true;
+  try {
+    leave = !visible || visible->may_leave();
+  } catch (...) {
+    if (keep) keep();
+    throw;
+  }
+  if (!leave && keep) keep();
+  return leave;
+}
+
 void MainWindow::show_page(std::string_view key) {
   Page* target = page(key);
   if (!target) return;
+  Page* previous = visible_page();
+  if (!may_leave_visible()) return;
+  if (previous && previous != target) previous->on_hide();
   if (current_page_key_) widgets::keep_fonts_loaded(".");
   current_page_key_ = std::string(key);
   set_header(*target);
@@ -267,7 +291,9 @@ void MainWindow::refresh_terms(std::optional<int64_t> select_id) {
 
 void MainWindow::on_term_selected() {
   std::optional<int64_t> id = lookup(term_map_, tk::call("set", term_var_));
-  if (!id || id == db_->current_term_id()) return;
+  std::optional<int64_t> current = db_->current_term_id();
+  if (!id || id == current) return;
+  if (!may_leave_visible([&] { tk::call("set", term_var_, name_of(term_map_, current)); })) return;
   db_->set_current_term(*id);
   on_term_changed();
 }
@@ -313,6 +339,7 @@ void MainWindow::refresh_classes(std::optional<int64_t> select_id) {
 void MainWindow::on_class_selected() {
   std::optional<int64_t> id = lookup(class_map_, tk::call("set", class_var_));
   if (!id || id == class_id_) return;
+  if (!may_leave_visible([&] { tk::call("set", class_var_, name_of(class_map_, class_id_)); })) return;
   class_id_ = id;
   notify_class_changed();
 }

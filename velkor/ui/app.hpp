@@ -97,6 +97,10 @@ class App {
 // Once built, it shows every error that ends an event handler as an "error"
 // toast (App::report_error), until it is destroyed.
 //
+// Before the visible page's content goes (another page, another class or
+// term, closing), the page is asked whether it may (Page::may_leave); when
+// it says no, nothing changes and a selector shows its old choice again.
+//
 // Closing the window (the window manager's close request) closes the
 // Database and destroys ".", which ends tk::main_loop.  Destroying the
 // object while "." still exists (tests do) removes everything it built, so
@@ -189,6 +193,10 @@ class MainWindow final : public App {
   void set_header(const Page& page);
   void notify_class_changed();
   Page* visible_page();
+  // Asks the visible page whether what it shows may go (Page::may_leave).
+  // When it may not, or asking fails, `keep` first puts back the choice
+  // that asked (a selector's text).
+  bool may_leave_visible(const std::function<void()>& keep = {});
 
   std::unique_ptr<Database> db_;
   std::optional<int64_t> class_id_;

@@ -11,6 +11,11 @@
 //   on_class_changed  on the visible page after the current class changed
 //   on_term_changed   on the visible page after the current term changed
 // The last two call on_show unless a page overrides them (none does).
+//   may_leave         on the visible page before anything throws its content
+//                     away: another page shown or this one shown again, a
+//                     change of class or term, the window closing.  False
+//                     keeps the page and all it shows as they are.
+//   on_hide           on the visible page when another page takes its place
 //
 // Pages take no constructor of their own: they declare `using Page::Page;`.
 #pragma once
@@ -53,6 +58,9 @@ class Page {
   virtual void on_show() {}
   virtual void on_class_changed() { on_show(); }
   virtual void on_term_changed() { on_show(); }
+  // A page that holds nothing the user could lose lets it go without asking.
+  virtual bool may_leave() { return true; }
+  virtual void on_hide() {}
 
   // Hand-over calls, made by another page right after App::show_page(key).
   // The score entry page takes an exam to preselect; the analysis page a view

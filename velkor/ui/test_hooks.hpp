@@ -8,6 +8,12 @@
 namespace velkor {
 class MainWindow;
 }
+namespace velkor::pages {
+class ScoresPage;
+}
+namespace velkor::widgets {
+class ScrollFrame;
+}
 
 namespace velkor::test_hooks {
 
@@ -42,6 +48,18 @@ std::string full_text(const std::string& label);
 // widgets::figure_row's fitting of fonts alone, for labels without a strip
 // of boxes around them: they never move onto two lines.
 void fit_figures(const std::vector<std::string>& labels, std::vector<std::string> fonts);
+
+// ---- the score page's layout (scores.cpp) ----------------------------------------
+
+// The parts of the score page that only the tests of its layout look at.
+struct ScoresLayout {
+  // The page's own scroll frame, around all of its content.
+  static widgets::ScrollFrame* page_scroll(const pages::ScoresPage& page);
+  // The canvas of the grid's name columns, left of the grid's view, and the
+  // frame in it that holds their heading and cells.
+  static const std::string& names_canvas(const pages::ScoresPage& page);
+  static const std::string& names_frame(const pages::ScoresPage& page);
+};
 
 // ---- the start-up benchmark's signal (test_hooks.cpp) ------------------------------
 

@@ -481,6 +481,14 @@ std::string standard_dialog(A&&... words) {
 bool ask(const std::string& master, std::string_view title, std::string_view message,
          std::string_view kind = "yesno");
 
+// Asks a question with a row of answers in the kit's look: `message` over
+// the buttons, `answers[0]` the main one, rightmost, with the focus, the
+// others to its left in their order.  Returns the index of the answer
+// chosen, or nothing when the window is closed or Escape pressed.  Return
+// chooses the button with the focus.  The focus goes back where it was.
+std::optional<size_t> ask_choice(const std::string& master, std::string_view title, std::string_view message,
+                                 const std::vector<std::string>& answers);
+
 // A modal paste box: the text with surrounding white space removed ("导入",
 // an empty text for an empty box), or nothing ("取消", closed).  With
 // `whole_lines` only the blank lines before and after the text go, so that a

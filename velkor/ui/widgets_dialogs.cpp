@@ -1,6 +1,7 @@
 // The modal windows of the kit: the form dialog, the yes/no and notice box,
-// and the paste box.
+// the question with answers of its own, and the paste box.
 #include <algorithm>
+#include <memory>
 
 #include "velkor/core/text.hpp"
 #include "velkor/ui/widgets.hpp"
@@ -213,6 +214,60 @@ bool ask(const std::string& master, std::string_view title, std::string_view mes
   }
   return standard_dialog("tk_messageBox", "-type", "yesno", "-icon", "question", "-title", title, "-message",
                          message, "-parent", parent) == "yes";
+}
+
+std::optional<size_t> ask_choice(const std::string& master, std::string_view title, std::string_view message,
+                                 const std::vector<std::string>& answers) {
+  std::string before = tk::call("focus");
+  std::string win = tk::make("toplevel", master, {"-bg", C.CARD});
+  tk::call("wm", "title", win, title);
+  tk::call("wm", "resizable", win, 0, 0);
+  tk::call("wm", "transient", win, tk::call("winfo", "toplevel", master));
+  try {
+    tk::call("grab", "set", win);
+  } catch (const tk::Error&) {
+    // Not viewable yet: the wait below takes the grab once it is.
+  }
+  auto result = std::make_shared<std::optional<size_t>>();
+
+  std::string font = tk::list(config::font(10)).str();
+  std::string label = tk::make("label", win, {"-text", message, "-bg", C.CARD, "-fg", C.TEXT, "-font", config::font(10),
+                                              "-justify", "left", "-anchor", "w", "-wraplength",
+                                              message_wrap_length(font)});
+  tk::call("pack", label, "-fill", "x", "-padx", px(24), "-pady", tk::pad(px(22), px(4)));
+  std::string row = tk::make("frame", win, {"-bg", C.CARD});
+  tk::call("pack", row, "-fill", "x", "-padx", px(24), "-pady", tk::pad(px(16), px(20)));
+  std::string first;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    std::string button =
+        tk::make("ttk::button", row,
+                 {"-text", answers[i], "-style", i == 0 ? "Primary.TButton" : "Secondary.TButton", "-command",
+                  tk::cmd(win, [win, result, i] {
+                    *result = i;
+                    tk::destroy(win);
+                  })});
+    tk::call("pack", button, "-side", "right", "-padx", i == 0 ? tk::pad(0, 0) : tk::pad(0, px(8)));
+    if (i == 0) first = button;
+  }
+  tk::bind(win, "<Escape>", [win](const tk::Args&) { tk::destroy(win); });
+  tk::bind_return(win, [win](const tk::Args&) {
+    std::string focused = tk::call("focus");
+    if (!focused.empty() && tk::call("winfo", "toplevel", focused) == win &&
+        tk::call("winfo", "class", focused) == "TButton")
+      tk::call(focused, "invoke");
+  });
+  tk::update_idletasks();
+  place_over(win, master, std::max(px(360), tk::winfo("reqwidth", win)), tk::winfo("reqheight", win));
+  // The keyboard focus can move to a window only once it is on the screen.
+  try {
+    tk::call("tkwait", "visibility", win);
+    if (!first.empty() && tk::exists(first)) tk::call("focus", first);
+  } catch (const tk::Error&) {
+    // Closed before it was shown.
+  }
+  wait_closed(win);
+  if (!before.empty() && tk::exists(before)) tk::call("focus", before);
+  return *result;
 }
 
 namespace {

@@ -202,7 +202,9 @@ SegmentedControl* SegmentedControl::create(const std::string& master,
                                  "-highlightthickness", 1});
   tk::call("pack", holder, "-anchor", "w");
   for (const auto& item : items) {
-    // A lambda may not capture a structured binding before C++20 in clang 14.
+    // C++20 lets a lambda capture a structured binding, but clang 14 does not
+    // implement that yet: the loop takes the pair whole and names its key here
+    // for the lambdas below to capture.
     const std::string& key = item.first;
     std::string label = tk::make("label", holder,
                                  {"-text", item.second, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(10),

@@ -10,6 +10,7 @@
 #include "velkor/core/importers.hpp"
 #include "velkor/ui/pages/common.hpp"
 #include "velkor/core/text.hpp"
+#include "velkor/ui/test_hooks.hpp"
 #include "velkor/ui/widgets.hpp"
 
 namespace velkor::pages {
@@ -142,6 +143,11 @@ std::string clear_question(int64_t records) {
   return "确定清空该科目在本场考试的 " + text::int_text(records) + " 条成绩吗？\n\n此操作不可恢复。";
 }
 
+std::string unsaved_question(int64_t rows) {
+  return "有 " + text::int_text(rows) +
+         " 名学生的成绩尚未保存，是否先保存？\n\n选“不保存”将放弃这些修改，选“取消”留在本页继续录入。";
+}
+
 std::string search_label(const Row& student) {
   return student.text_or_empty("name") + "  " + common::or_dash(student.text_or_empty("student_no"));
 }
@@ -189,6 +195,7 @@ void ScoresPage::build() {
   tk::call("pack", strut_, "-side", "left");
   tk::bind(page_scroll->canvas(), "<Configure>",
            [this](const tk::Args& a) { tk::call(strut_, "configure", "-height", a.at(0)); }, "%h", true);
+  after_view_moves(page_scroll->canvas(), path(), [this] { page_view_moved(); });
   wrap = tk::make("frame", page_scroll->inner(), {"-bg", C.BG});
   // The line is a pixel wide all the same: it stands in the left margin.
   tk::call("pack", wrap, "-fill", "both", "-expand", 1, "-padx",
@@ -202,21 +209,62 @@ void ScoresPage::build() {
 
 void ScoresPage::on_show() { refresh(); }
 
+void ScoresPage::on_hide() { _hide_search_popup(); }
+
+bool ScoresPage::may_leave() {
+  int64_t count = _unsaved_count();
+  if (count == 0) return true;
+  std::optional<size_t> answer =
+      widgets::ask_choice(path(), "成绩尚未保存", unsaved_question(count), {"保存", "不保存", "取消"});
+  if (answer == size_t{0}) return _save_all();
+  if (answer == size_t{1}) {
+    _discard_unsaved();
+    return true;
+  }
+  return false;
+}
+
+bool ScoresPage::may_change(tk::Var& var, const std::string& shown) {
+  bool change = false;
+  try {
+    change = may_leave();
+  } catch (...) {
+    var.set(shown);
+    throw;
+  }
+  if (!change) var.set(shown);
+  return change;
+}
+
 void ScoresPage::select_exam(int64_t exam_id) {
+  if (!may_leave()) return;
   _exam_id = exam_id;
   refresh();
 }
 
 void ScoresPage::_on_exam_change() {
+  if (!may_change(exam_var, toolbar_.exam_shown)) return;
   if (auto cid = class_id())
     if (auto id = common::id_named(db().list_exams(*cid), exam_var.get())) _exam_id = id;
   refresh();
 }
 
 void ScoresPage::_on_subject_change() {
+  if (!may_change(subject_var, toolbar_.subject_shown)) return;
   if (auto cid = class_id())
     if (auto id = common::id_named(db().list_subjects(*cid), subject_var.get())) _subject_id = id;
   refresh();
+}
+
+void ScoresPage::after_view_moves(const std::string& canvas, const std::string& owner, std::function<void()> fn) {
+  std::vector<std::string> scrollbar = tk::str_obj(tk::call(canvas, "cget", "-yscrollcommand")).list();
+  tk::call(canvas, "configure", "-yscrollcommand",
+           tk::command(owner, [scrollbar, fn = std::move(fn)](const tk::Args& a) {
+             std::vector<tk::Arg> words(scrollbar.begin(), scrollbar.end());
+             words.insert(words.end(), a.begin(), a.end());
+             tk::callv(words);
+             fn();
+           }));
 }
 
 bool ScoresPage::chosen() const { return _exam_id.value_or(0) != 0 && _subject_id.value_or(0) != 0; }
@@ -280,8 +328,10 @@ void ScoresPage::refresh() {
   _subject_names = common::names_of(subjects);
 
   build_toolbar();
-  exam_var.set(exam->text("name"));
-  subject_var.set(subject->text("name"));
+  toolbar_.exam_shown = exam->text("name");
+  toolbar_.subject_shown = subject->text("name");
+  exam_var.set(toolbar_.exam_shown);
+  subject_var.set(toolbar_.subject_shown);
   build_strip();
   build_grid_card(*exam, *subject);
   _build_rows(students);
@@ -342,6 +392,9 @@ void ScoresPage::build_toolbar() {
   tk::bind(search_entry, "<Down>", [this, breaking](const tk::Args&) { breaking(_on_search_down()); });
   tk::bind(search_entry, "<Up>", [this, breaking](const tk::Args&) { breaking(_on_search_up()); });
   tk::bind(search_entry, "<Escape>", [this](const tk::Args&) { _hide_search_popup(); });
+  // Where the focus went is known once Tk has moved it.
+  tk::bind(search_entry, "<FocusOut>",
+           [this](const tk::Args&) { tk::after_idle(path(), [this] { popup_focus_moved(); }); });
   tk::bind(search_entry, "<FocusIn>", [this](const tk::Args&) { _reveal_in_page(toolbar_.bar); });
 }
 
@@ -411,6 +464,9 @@ void ScoresPage::build_grid_card(const Row& exam, const Row& subject) {
 
   scroll = widgets::ScrollFrame::create(card->body(), C.CARD);
   scroll->scroll_sideways();  // a narrow window keeps every column in reach
+  // The view asks for no width of its own: beside the name columns in a
+  // narrow card it takes what is left, and its scrollbar keeps its room.
+  tk::call(scroll->canvas(), "configure", "-width", 0);
   tk::call("pack", scroll->path(), "-fill", "both", "-expand", 1, "-padx", px(4), "-pady", tk::pad(0, px(10)));
   grid_frame = tk::make("frame", scroll->inner(), {"-bg", C.CARD});
   tk::call("pack", grid_frame, "-fill", "both", "-expand", 1);
@@ -418,3 +474,11 @@ void ScoresPage::build_grid_card(const Row& exam, const Row& subject) {
 }
 
 }  // namespace velkor::pages
+
+namespace velkor::test_hooks {
+
+widgets::ScrollFrame* ScoresLayout::page_scroll(const pages::ScoresPage& page) { return page.page_scroll; }
+const std::string& ScoresLayout::names_canvas(const pages::ScoresPage& page) { return page.names_canvas; }
+const std::string& ScoresLayout::names_frame(const pages::ScoresPage& page) { return page.names_frame; }
+
+}  // namespace velkor::test_hooks

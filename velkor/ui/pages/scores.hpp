@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ class ScrollFrame;
 
 namespace velkor::pages::common {
 class FlowBar;
+}
+
+namespace velkor::test_hooks {
+struct ScoresLayout;
 }
 
 namespace velkor::pages {
@@ -114,6 +119,8 @@ std::string save_stopped_message(int64_t saved, int64_t unsaved, std::string_vie
 std::string paste_prompt(size_t rows);
 std::string paste_summary(int64_t filled, int64_t missing);
 std::string clear_question(int64_t records);
+// The question before rows that differ from what is stored would go.
+std::string unsaved_question(int64_t rows);
 
 // A line of the search popup: name, two blanks, student number or "-".
 std::string search_label(const Row& student);
@@ -158,6 +165,8 @@ struct EntryRow {
   // general format, which may hide digits; an entry that still shows that
   // text stands for this exact value.
   std::optional<double> stored;
+  // Whether an absence is stored for the row, kept the same way.
+  bool stored_absent = false;
   // What _refresh_stats last gave the row's entry ring and colours, absence
   // button, grade and gap labels, so that a keystroke configures only what
   // changes.  Empty texts stand for not known: code that colours the entry
@@ -174,12 +183,19 @@ struct EntryRow {
 struct SearchPopup {
   std::string window;
   std::string listbox;
+  // Where the page's view stood when it opened, and the bindings of the
+  // main window's tag as they were before the popup added its own.
+  double page_top = 0;
+  std::string top, press_before, configure_before;
 };
 
-// The page.  Every showing rebuilds it from the database; what was typed and
-// not saved goes with the old grid.  The handlers are public so that tests
-// can drive the page as Tk would; a handler that Tk may call with an event
-// ignores it, and one that returns "break" asks Tk to stop the event there.
+// The page.  Every showing rebuilds it from the database.  Rows whose entry
+// differs from what is stored are never thrown away unasked: before a
+// rebuild or leaving the page (may_leave), the teacher saves them as
+// "保存成绩" does, discards them, or stays.  The handlers are public so that
+// tests can drive the page as Tk would; a handler that Tk may call with an
+// event ignores it, and one that returns "break" asks Tk to stop the event
+// there.
 class ScoresPage : public Page {
  public:
   using Page::Page;
@@ -191,6 +207,11 @@ class ScoresPage : public Page {
 
   void build() override;
   void on_show() override;
+  // Asks once, when rows differ from what is stored, whether to save them
+  // (as "保存成绩" does; rows that cannot be saved keep the page), to
+  // discard them (each entry shows what is stored again) or to stay.
+  bool may_leave() override;
+  void on_hide() override;
   // The hand-over from the exams page (after show_page("scores")): shows
   // `exam_id`, or the class's last exam when the class lacks it.
   void select_exam(int64_t exam_id) override;
@@ -208,6 +229,10 @@ class ScoresPage : public Page {
                                                         const char* bg, bool marked_absent);
   std::string _focus_next(int64_t sid);
   std::string _focus_prev(int64_t sid);
+  // Down (Up when `up`) in a score entry: a row that differs from what is
+  // stored is saved as Return saves it, and only when that succeeds does the
+  // focus move; a row as stored is left as it is.
+  std::string _on_move(int64_t sid, bool up);
   // Tab (Shift+Tab `backwards`) in a score entry: saves the row as Return
   // does and, when that succeeds, moves to the next (previous) student's
   // entry, never to the absence button.
@@ -280,6 +305,16 @@ class ScoresPage : public Page {
   // Return: saves the row, and only when that succeeds moves to the next one.
   std::string _on_enter(int64_t sid);
   void _save();
+  // What "保存成绩" does; false when invalid rows stopped it (nothing written).
+  bool _save_all();
+  // Whether the row's entry differs from what is stored: another score (a
+  // number equal to the stored one is the same), an absence mark where none
+  // is stored or the reverse, an empty entry over a stored record, or a text
+  // that is no score at all.
+  bool _unsaved(const EntryRow& info) const;
+  int64_t _unsaved_count() const;
+  // Puts what is stored back into every entry that differs from it.
+  void _discard_unsaved();
   void _clear();
   void _paste_scores();
   void _goto_ranking();
@@ -305,27 +340,22 @@ class ScoresPage : public Page {
   std::string _hint_job;  // empty: none pending
   std::string _hint_label;  // empty: no label
 
-  // The page's own scroll frame, around `wrap`: the page scrolls as a whole
-  // when the window is too low for the tool bar, the strip and six rows of
-  // the grid; otherwise `wrap` fills the view as a plain frame would.
-  widgets::ScrollFrame* page_scroll = nullptr;
-
   // Made by each full layout.
   tk::Var exam_var;
   tk::Var subject_var;
   std::string search_entry;
   widgets::ScrollFrame* scroll = nullptr;
   // The score columns; the row number, student number and name stand in
-  // `names_frame`, in a canvas of their own left of the grid's view, which
-  // follows the grid up and down but not sideways.
+  // `names_frame` (below), left of the grid's view.
   std::string grid_frame;
-  std::string names_canvas;
-  std::string names_frame;
 
  private:
+  friend struct test_hooks::ScoresLayout;
+
   // The parts of the tool bar that a narrow page spaces more tightly.
   struct Toolbar {
     std::string bar, inner, selectors, find, search_label, exam_box, subject_box;
+    std::string exam_shown, subject_shown;  // the names of the exam and subject shown
     std::vector<std::string> buttons;
     common::FlowBar* flow = nullptr;
     int exam_chars = 0, subject_chars = 0;  // the selectors' widths on a narrow page
@@ -338,8 +368,20 @@ class ScoresPage : public Page {
   // with the search box on a line of its own below the selectors.
   enum Layout { WIDE = 0, NARROW = 1, NARROW_SPLIT = 2 };
 
+  // Makes `fn` run after every move of the vertical view of `canvas`, once
+  // its scrollbar has heard of it; the handler belongs to `owner`.
+  static void after_view_moves(const std::string& canvas, const std::string& owner, std::function<void()> fn);
   bool chosen() const;
   const EntryRow* row_of(int64_t sid) const;
+  // may_leave for a selector of the page: when the page stays, `var` shows
+  // `shown` again.
+  bool may_change(tk::Var& var, const std::string& shown);
+  // Keeps the open popup under the search box, and closes it once the
+  // focus has gone elsewhere.
+  void place_popup();
+  void popup_focus_moved();
+  // Closes the open popup when the page's view has moved.
+  void page_view_moved();
   void build_toolbar();
   void build_strip();
   void build_grid_card(const Row& exam, const Row& subject);
@@ -361,6 +403,20 @@ class ScoresPage : public Page {
   // Ends the name columns' view where the grid's ends, above its
   // horizontal scrollbar.
   void size_names_view();
+
+  // The page's own scroll frame, around `wrap`: the page scrolls as a whole
+  // when the window is too low for the tool bar, the strip and six rows of
+  // the grid; otherwise `wrap` fills the view as a plain frame would.
+  widgets::ScrollFrame* page_scroll = nullptr;
+  // The row number, student number and name of every row, in a canvas of
+  // their own left of the grid's view, which follows the grid up and down
+  // but not sideways.
+  std::string names_canvas;
+  std::string names_frame;
+
+  // The scripts that the popup adds to the main window's bindings while it
+  // is open: a click elsewhere, and a move of the window.
+  std::vector<std::string> popup_handlers_;
 
   Toolbar toolbar_;
   std::vector<std::string> strip_holders_;  // the strip's boxes' insides

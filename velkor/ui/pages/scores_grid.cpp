@@ -2,6 +2,7 @@
 // the actions on the whole grid (absence toggle, paste, clear, ranking).
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <set>
 
@@ -39,6 +40,7 @@ struct Column {
   int width;
 };
 constexpr Column COLUMNS[] = {{"序号", 56}, {"学号", 120}, {"姓名", 175}, {nullptr, 130}, {"等级", 100}, {"与班均分", 120}};
+constexpr int COLUMN_COUNT = static_cast<int>(std::size(COLUMNS));
 constexpr int NAME_COLUMNS = 3;
 // As many rows as the grid keeps in view in the smallest window.
 constexpr int ROWS_IN_VIEW = 6;
@@ -83,18 +85,18 @@ void ScoresPage::_build_rows(const std::vector<Row>& students) {
 void ScoresPage::_build_heads() {
   const std::string score_head = score_header(_full_mark);
   std::string head;
-  for (int col = 0; col < 6; ++col) {
+  for (int col = 0; col < COLUMN_COUNT; ++col) {
     const std::string& frame = col < NAME_COLUMNS ? names_frame : grid_frame;
     tk::call("grid", "columnconfigure", frame, col, "-minsize", px(COLUMNS[col].width), "-weight", 0);
     head = tk::make("label", frame,
-                                {"-text", COLUMNS[col].head ? COLUMNS[col].head : score_head.c_str(), "-bg", C.CARD_ALT,
-                                 "-fg", C.TEXT_3, "-font", config::font(9), "-anchor", "w", "-padx", px(8), "-pady",
-                                 px(7)});
+                    {"-text", COLUMNS[col].head ? COLUMNS[col].head : score_head.c_str(), "-bg", C.CARD_ALT, "-fg",
+                     C.TEXT_3, "-font", config::font(9), "-anchor", "w", "-padx", px(8), "-pady", px(7)});
     tk::call("grid", head, "-row", 0, "-column", col, "-sticky", "ew", "-padx", tk::pad(0, px(1)), "-pady",
              tk::pad(0, px(2)));
   }
   head_height_ = tk::winfo("reqheight", head) + px(2);
-  tk::call("grid", "columnconfigure", grid_frame, 6, "-weight", 1);
+  // The column after the last takes the spare width.
+  tk::call("grid", "columnconfigure", grid_frame, COLUMN_COUNT, "-weight", 1);
 }
 
 void ScoresPage::_build_row(const Row& student, int row_index, std::optional<double> stored, bool marked_absent) {
@@ -124,14 +126,14 @@ void ScoresPage::_build_row(const Row& student, int row_index, std::optional<dou
   std::string gap_label = cell_label("-", C.TEXT_3, 9, 5);
 
   EntryRow& row = _entries[sid];
-  row = EntryRow{var, entry, button, name_label, grade_label, gap_label, bg, row_index, stored};
+  row = EntryRow{var, entry, button, name_label, grade_label, gap_label, bg, row_index, stored, !stored && marked_absent};
   // The look the widgets were made with, for _refresh_stats to start from.
   row.shown = {marked_absent ? C.WARNING : C.BORDER_STRONG, C.PRIMARY, marked_absent ? C.WARNING : C.TEXT,
                marked_absent ? 1 : 0, "-", C.TEXT_3, "-", C.TEXT_3};
 
   tk::bind_return(entry, [this, sid](const tk::Args&) { pass_on(_on_enter(sid)); });
-  tk::bind(entry, "<Down>", [this, sid](const tk::Args&) { pass_on(_focus_next(sid)); });
-  tk::bind(entry, "<Up>", [this, sid](const tk::Args&) { pass_on(_focus_prev(sid)); });
+  tk::bind(entry, "<Down>", [this, sid](const tk::Args&) { pass_on(_on_move(sid, false)); });
+  tk::bind(entry, "<Up>", [this, sid](const tk::Args&) { pass_on(_on_move(sid, true)); });
   // Shift+Tab comes as Tab with Shift held, or as the key that Tk names
   // <<PrevWindow>> (ISO_Left_Tab on X11).
   tk::bind(entry, "<Tab>", [this, sid](const tk::Args& a) { pass_on(_on_tab(sid, tk::to_int(a.at(0)) & 1)); }, "%s");
@@ -184,16 +186,7 @@ void ScoresPage::build_names() {
            },
            "%w %h");
 
-  // The grid's vertical scrollbar hears of every move of its view; the
-  // names hear of it after it.
-  std::vector<std::string> scrollbar = tk::str_obj(tk::call(canvas, "cget", "-yscrollcommand")).list();
-  std::string follow = tk::command(names_canvas, [this, scrollbar](const tk::Args& a) {
-    std::vector<tk::Arg> words(scrollbar.begin(), scrollbar.end());
-    words.insert(words.end(), a.begin(), a.end());
-    tk::callv(words);
-    follow_grid();
-  });
-  tk::call(canvas, "configure", "-yscrollcommand", follow);
+  after_view_moves(canvas, names_canvas, [this] { follow_grid(); });
   tk::bind(canvas, "<Configure>", [this](const tk::Args&) { size_names_view(); }, "", true);
   tk::bind(scroll->path(), "<Configure>", [this](const tk::Args&) { fit_names(); }, "", true);
   tk::bind(scroll->inner(), "<Configure>", [this](const tk::Args&) { fit_names(); }, "", true);
@@ -355,6 +348,15 @@ std::string ScoresPage::_focus_prev(int64_t sid) {
   return "break";
 }
 
+std::string ScoresPage::_on_move(int64_t sid, bool up) {
+  const EntryRow* info = row_of(sid);
+  if (info && _unsaved(*info)) {
+    if (!_save_one(sid)) return "break";
+    _on_typed(sid);
+  }
+  return up ? _focus_prev(sid) : _focus_next(sid);
+}
+
 void ScoresPage::_reveal(int64_t sid) {
   const EntryRow* info = row_of(sid);
   if (!info || !scroll || !tk::exists(grid_frame)) return;
@@ -399,7 +401,10 @@ void ScoresPage::_write_value(int64_t sid, const WriteValue& value) {
     db().set_score(*_exam_id, sid, *_subject_id, Value());
   }
   auto row = _entries.find(sid);
-  if (row != _entries.end()) row->second.stored = score ? std::optional<double>(*score) : std::nullopt;
+  if (row != _entries.end()) {
+    row->second.stored = score ? std::optional<double>(*score) : std::nullopt;
+    row->second.stored_absent = std::holds_alternative<AbsentMark>(value);
+  }
 }
 
 bool ScoresPage::_save_one(int64_t sid) {
@@ -452,8 +457,10 @@ std::string ScoresPage::_on_tab(int64_t sid, bool backwards) {
   return backwards ? _focus_prev(sid) : _focus_next(sid);
 }
 
-void ScoresPage::_save() {
-  if (!chosen()) return;
+void ScoresPage::_save() { _save_all(); }
+
+bool ScoresPage::_save_all() {
+  if (!chosen()) return true;
   std::vector<std::pair<int64_t, WriteValue>> values;
   std::set<int64_t> kept;  // rows that still show their stored score
   std::vector<const EntryRow*> invalid;
@@ -475,9 +482,9 @@ void ScoresPage::_save() {
   if (!invalid.empty()) {
     toast(invalid_rows_message(invalid.size(), _full_mark), "error");
     tk::call("focus", invalid.front()->entry);
-    return;
+    return false;
   }
-  if (values.empty()) return;
+  if (values.empty()) return true;
   int64_t absent_count = 0, filled = 0, saved = 0;
   // A kept row counts as saved: its score is stored, as it would be had it
   // been written again.  Each row commits by itself, so a failure keeps the
@@ -496,6 +503,39 @@ void ScoresPage::_save() {
     if (std::holds_alternative<double>(value)) ++filled;
   }
   toast(save_summary(filled, absent_count));
+  return true;
+}
+
+bool ScoresPage::_unsaved(const EntryRow& info) const {
+  ScoreText t = read_score_text(info.var.get(), _full_mark);
+  switch (t.kind) {
+    case ScoreKind::Empty: return info.stored || info.stored_absent;
+    case ScoreKind::Absent: return !info.stored_absent;
+    case ScoreKind::FormatError: return true;
+    // A stored score that is out of range now (the full mark was lowered)
+    // and still shows as stored is no change.
+    case ScoreKind::OutOfRange:
+    case ScoreKind::Score: return !info.stored || !(shows_stored(info) || *info.stored == t.value);
+  }
+  return true;
+}
+
+int64_t ScoresPage::_unsaved_count() const {
+  int64_t count = 0;
+  for (int64_t sid : _order)
+    if (const EntryRow* info = row_of(sid); info && _unsaved(*info)) ++count;
+  return count;
+}
+
+void ScoresPage::_discard_unsaved() {
+  bool changed = false;
+  for (int64_t sid : _order) {
+    const EntryRow* info = row_of(sid);
+    if (!info || !_unsaved(*info)) continue;
+    info->var.set(info->stored ? text::format_g(*info->stored) : info->stored_absent ? ABSENT_TEXT : "");
+    changed = true;
+  }
+  if (changed) _refresh_stats();
 }
 
 // ---- the save hint -------------------------------------------------------------------------
@@ -544,13 +584,18 @@ void ScoresPage::_toggle_absent(int64_t sid) {
 void ScoresPage::_clear() {
   if (!chosen()) return;
   std::optional<int64_t> cid = class_id();
-  int64_t count = static_cast<int64_t>(db().subject_scores(*_exam_id, *_subject_id, cid).size() +
-                                       db().absent_students(*_exam_id, *_subject_id, cid).size());
-  if (count == 0) {
+  auto stored_records = [&] {
+    return static_cast<int64_t>(db().subject_scores(*_exam_id, *_subject_id, cid).size() +
+                                db().absent_students(*_exam_id, *_subject_id, cid).size());
+  };
+  if (stored_records() == 0) {
     toast("该科目在此次考试中暂无成绩", "info");
     return;
   }
-  if (!widgets::ask(path(), "清空成绩", clear_question(count))) return;
+  // The grid is rebuilt once the subject is cleared: rows typed and not
+  // saved are settled first, and the question counts what is stored then.
+  if (!may_leave()) return;
+  if (!widgets::ask(path(), "清空成绩", clear_question(stored_records()))) return;
   db().clear_subject_scores(*_exam_id, *_subject_id, cid);
   refresh();
   toast("已清空该科目成绩", "info");
@@ -580,6 +625,8 @@ void ScoresPage::_paste_scores() {
 }
 
 void ScoresPage::_goto_ranking() {
+  // Asked here, so that a teacher who stays leaves the analysis page as it was.
+  if (!may_leave()) return;
   app.show_page("analysis");
   if (Page* analysis = app.page("analysis")) analysis->select("ranking", _exam_id, _subject_id);
 }

@@ -48,16 +48,65 @@ void ScoresPage::_show_search_popup(const std::vector<std::string>& labels) {
   tk::call(list, "activate", 0);
   tk::bind(list, "<ButtonRelease-1>", [this](const tk::Args&) { _on_popup_select(); });
   tk::bind_return(list, [this](const tk::Args&) { _on_popup_select(); });
-  _search_popup = SearchPopup{window, list};
+  // A click on a line gives the list the focus for a moment; the focus going
+  // anywhere but back to the search box closes the popup.
+  tk::bind(list, "<FocusOut>", [this](const tk::Args&) { tk::after_idle(path(), [this] { popup_focus_moved(); }); });
+
+  SearchPopup popup{window, list};
+  popup.top = top;
+  popup.page_top = page_scroll ? tk::call_double(page_scroll->canvas(), "canvasy", 0) : 0;
+  // While it is open, a click anywhere else in the main window closes it,
+  // and a move or resize of the window keeps it under the search box.  The
+  // bindings go with it (_hide_search_popup puts the tag's own back).
+  popup.press_before = tk::call("bind", top, "<ButtonPress>");
+  popup.configure_before = tk::call("bind", top, "<Configure>");
+  if (popup_handlers_.empty()) {
+    // Made once and kept by the page: Tk may still run a binding's script
+    // after an earlier binding of the same event closed the popup.
+    std::string press = tk::command(path(), [this](const tk::Args& a) {
+      // The wheel (buttons 4 and 5 on X11) is no click: a page that it
+      // scrolls closes the popup by itself (page_view_moved).
+      if (_search_popup && a.at(0) != search_entry && a.at(1) != "4" && a.at(1) != "5") _hide_search_popup();
+    });
+    std::string moved = tk::command(path(), [this](const tk::Args& a) {
+      if (_search_popup && a.at(0) == _search_popup->top) tk::after_idle(path(), [this] { place_popup(); });
+    });
+    popup_handlers_ = {press + " %W %b", moved + " %W"};
+  }
+  tk::call("bind", top, "<ButtonPress>", "+" + popup_handlers_[0]);
+  tk::call("bind", top, "<Configure>", "+" + popup_handlers_[1]);
+  _search_popup = popup;
   tk::update_idletasks();
+  place_popup();
+  if (_search_popup) tk::call("wm", "deiconify", window);
+}
+
+void ScoresPage::place_popup() {
+  if (!_search_popup) return;
+  if (search_entry.empty() || !tk::exists(search_entry) || tk::call("winfo", "viewable", search_entry) != "1") {
+    _hide_search_popup();
+    return;
+  }
   int x = tk::winfo("rootx", search_entry);
   int y = tk::winfo("rooty", search_entry) + tk::winfo("height", search_entry) + px(2);
   std::string geometry = "+";
   geometry += std::to_string(x);
   geometry += '+';
   geometry += std::to_string(y);
-  tk::call("wm", "geometry", window, geometry);
-  tk::call("wm", "deiconify", window);
+  tk::call("wm", "geometry", _search_popup->window, geometry);
+}
+
+void ScoresPage::popup_focus_moved() {
+  if (!_search_popup) return;
+  std::string focus = tk::call("focus");
+  if (focus == search_entry || focus == _search_popup->listbox) return;
+  _hide_search_popup();
+}
+
+void ScoresPage::page_view_moved() {
+  if (_search_popup && page_scroll &&
+      tk::call_double(page_scroll->canvas(), "canvasy", 0) != _search_popup->page_top)
+    _hide_search_popup();
 }
 
 namespace {
@@ -108,9 +157,14 @@ void ScoresPage::_on_popup_select() {
 
 void ScoresPage::_hide_search_popup() {
   if (_search_popup) {
+    SearchPopup popup = *_search_popup;
+    _search_popup.reset();
     try {
-      tk::destroy(_search_popup->window);
+      tk::call("bind", popup.top, "<ButtonPress>", popup.press_before);
+      tk::call("bind", popup.top, "<Configure>", popup.configure_before);
+      tk::destroy(popup.window);
     } catch (const tk::Error&) {
+      // The main window is going too.
     }
   }
   _search_popup.reset();
