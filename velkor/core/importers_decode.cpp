@@ -225,6 +225,15 @@ class NameScore {
 // by a chance that falls with every character.
 constexpr size_t WEIGHED = 64 * 1024;
 
+// The whole lines of `data` within its first WEIGHED bytes, or all of it
+// when it is no longer or its first line is longer.  A line feed is never
+// part of a character in the encodings read here.
+std::string_view first_lines(std::string_view data) {
+  if (data.size() <= WEIGHED) return data;
+  const size_t end = data.rfind('\n', WEIGHED - 1);
+  return end == std::string_view::npos ? data : data.substr(0, end + 1);
+}
+
 // The name score of `text`, the reading of `data` in GB (GBK or GB18030) or
 // in Big5 (or Big5-HKSCS), which decoded strictly: each code of `data` is one
 // character of `text`, but for GB18030's four-byte codes and the four
@@ -696,12 +705,17 @@ std::optional<std::string> chinese_in_disguise(std::string_view data) {
   }
   // Short names weighed both ways: a name of two or three letters that
   // names rarely hold, or written in no name's way, is the Chinese name that
-  // its bytes plainly are.
-  if (std::optional<double> utf8_weight = short_names_weight(data)) {
-    if (!chinese) chinese = chinese_decoding(data);
-    if (!chinese) return std::nullopt;
-    NameScore score = name_score(data, chinese->text, chinese->big5);
-    if (score.strays() == 0 && score.total() - *utf8_weight > std::log(CLEAR_SIGN)) return std::move(chinese->text);
+  // its bytes plainly are.  A long text is weighed by its first lines, and
+  // read whole only when they are Chinese.
+  const std::string_view head = first_lines(data);
+  if (std::optional<double> utf8_weight = short_names_weight(head)) {
+    std::optional<ChineseText> head_chinese = chinese_decoding(head);
+    if (!head_chinese) return std::nullopt;
+    NameScore score = name_score(head, head_chinese->text, head_chinese->big5);
+    if (score.strays() > 0 || score.total() - *utf8_weight <= std::log(CLEAR_SIGN)) return std::nullopt;
+    if (head.size() == data.size()) return std::move(head_chinese->text);
+    std::optional<ChineseText> all = chinese_decoding(data);
+    if (all && all->big5 == head_chinese->big5) return std::move(all->text);
   }
   return std::nullopt;
 }
