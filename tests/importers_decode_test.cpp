@@ -264,5 +264,15 @@ TEST(Decode, GbkThatIsValidUnicodeToo) {
   for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.text) << c.text;
 }
 
+// A long text is weighed by its first lines and then read whole, unless a
+// later line is one that no Chinese encoding reads ("€" in UTF-8).
+TEST(Decode, LongTextOfShortNamesIsReadWhole) {
+  std::string text;
+  while (text.size() < 100 * 1024) text += "001,魏维\r\n";
+  const std::string bytes = encoded(text, "GBK");
+  EXPECT_EQ(decode(bytes), text);
+  EXPECT_EQ(decode(bytes + "002,€\r\n"), bytes + "002,€\r\n");
+}
+
 }  // namespace
 }  // namespace velkor::importers
