@@ -23,8 +23,6 @@
 // so that many names hold characters that the table does not.  With --show,
 // every misread roster of the Chinese cells is printed first, as written and
 // as read.
-#include <unicode/uchar.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -165,13 +163,6 @@ const char* written_name(Written w) {
   return w == Written::FULL ? "full" : w == Written::GIVEN ? "given" : w == Written::SMALL ? "small" : "capitals";
 }
 
-std::string cased(const std::string& name, UChar32 (*to)(UChar32)) {
-  std::string out;
-  for (char32_t cp : velkor::text::to_u32(name))
-    velkor::text::append_utf8(out, static_cast<char32_t>(to(static_cast<UChar32>(cp))));
-  return out;
-}
-
 size_t misread_other(const OtherScript& script, Written written, size_t size, size_t rosters) {
   std::mt19937 random(7 + static_cast<unsigned>(size));
   std::uniform_int_distribution<size_t> given(0, script.given.size() - 1), family(0, script.family.size() - 1);
@@ -183,8 +174,8 @@ size_t misread_other(const OtherScript& script, Written written, size_t size, si
       const std::string space = script.joined ? "" : " ";
       const bool given_alone = written == Written::GIVEN || (written != Written::FULL && r % 2);
       std::string name = given_alone ? g : script.family_first ? f + space + g : g + space + f;
-      if (written == Written::SMALL) name = cased(name, u_tolower);
-      if (written == Written::CAPITALS) name = cased(name, u_toupper);
+      if (written == Written::SMALL) name = recased(name, u_tolower);
+      if (written == Written::CAPITALS) name = recased(name, u_toupper);
       names.push_back(name);
     }
     const std::string text = roster(names, LAYOUTS[r % std::size(LAYOUTS)]);

@@ -22,6 +22,7 @@ using velkor::testing::encoded;
 using velkor::testing::Families;
 using velkor::testing::Layout;
 using velkor::testing::NameDrawer;
+using velkor::testing::recased;
 using velkor::testing::roster;
 using velkor::testing::Script;
 
@@ -197,13 +198,8 @@ TEST(Decode, ShortNamesInOtherScriptsStay) {
       "さくら", "ユイ", "エマ", "まり子", "김민준", "이준", "황보", "민준", "서연", "Đỗ Ý", "Ó", "Åsa", "Øy", "Ýr", "Zoë",
       "Ωρα", "ԵՒա", "Լիա", "Անի", "Արա", "Ани", "Ася", "Эля", "Юля", "Ира",
   };
-  auto cased = [](const std::string& name, UChar32 (*to)(UChar32)) {
-    std::string out;
-    for (char32_t cp : text::to_u32(name)) text::append_utf8(out, static_cast<char32_t>(to(static_cast<UChar32>(cp))));
-    return out;
-  };
   for (const char* name : names) {
-    for (const std::string& written : {std::string(name), cased(name, u_tolower), cased(name, u_toupper)}) {
+    for (const std::string& written : {std::string(name), recased(name, u_tolower), recased(name, u_toupper)}) {
       for (Layout layout : {Layout::NAME, Layout::NUMBER_NAME}) {
         const std::string text = roster({written}, layout);
         EXPECT_EQ(decode(text), text) << written;
