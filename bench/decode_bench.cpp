@@ -1,8 +1,9 @@
 // Decoding a text roster's bytes (importers::decode) beside its floor, one
 // strict conversion of the same bytes to UTF-8, at three sizes (1, 8 and
-// 64 MB) so that growth shows: UTF-8 rosters of Chinese names and of
-// Cyrillic ones, and GBK and Big5 rosters of Chinese names, "001,张三,男"
-// a line.
+// 64 MB) so that growth shows: UTF-8 rosters of Chinese names, of Cyrillic
+// ones, "001,张三,男" a line, and of Korean ones without genders, all short
+// words beyond ASCII and no ideograph, weighed as the reading of short GBK
+// names could be; and GBK and Big5 rosters of Chinese names.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
@@ -18,8 +19,8 @@ namespace {
 
 using namespace velkor::testing;
 
-enum Kind { UTF8_CHINESE, UTF8_CYRILLIC, GBK, BIG5 };
-const char* const ENCODING[] = {"UTF-8", "UTF-8", "GBK", "BIG5"};
+enum Kind { UTF8_CHINESE, UTF8_CYRILLIC, GBK, BIG5, UTF8_KOREAN };
+const char* const ENCODING[] = {"UTF-8", "UTF-8", "GBK", "BIG5", "UTF-8"};
 
 // A roster of about `megabytes` MB in the kind's encoding, made once.
 const std::string& roster_bytes(Kind kind, int megabytes) {
@@ -28,13 +29,16 @@ const std::string& roster_bytes(Kind kind, int megabytes) {
   if (!bytes.empty()) return bytes;
   const size_t size = static_cast<size_t>(megabytes) << 20;
   const char* const cyrillic[] = {"Иванов", "Петрова", "Сергей", "Александр", "Наталья", "Әлия", "Қайрат"};
+  const char* const korean[] = {"김민준", "이서연", "박지훈", "최수아", "정우진", "강하은", "조현우"};
   NameDrawer draw(kind == BIG5 ? Script::TRADITIONAL : Script::SIMPLIFIED, 5);
   std::string text;
   for (size_t i = 0; text.size() < size; ++i) {
     text += "001,";
     if (kind == UTF8_CYRILLIC) text += std::string(cyrillic[i % 7]) + " " + cyrillic[(i * 3 + 1) % 7];
+    else if (kind == UTF8_KOREAN) text += korean[i % 7];
     else text += draw();
-    text += i % 2 ? ",女\r\n" : ",男\r\n";
+    if (kind == UTF8_KOREAN) text += "\r\n";
+    else text += i % 2 ? ",女\r\n" : ",男\r\n";
   }
   bytes = kind == GBK || kind == BIG5 ? encoded(text, ENCODING[kind]) : text;
   return bytes;
@@ -66,7 +70,7 @@ void BM_decode_floor(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  for (int kind : {UTF8_CHINESE, UTF8_CYRILLIC, GBK, BIG5})
+  for (int kind : {UTF8_CHINESE, UTF8_CYRILLIC, GBK, BIG5, UTF8_KOREAN})
     for (int megabytes : {1, 8, 64}) b->Args({kind, megabytes});
   b->ArgNames({"kind", "MB"})->Unit(benchmark::kMillisecond);
 }

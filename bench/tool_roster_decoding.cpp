@@ -13,7 +13,8 @@
 //      encoding's common level;
 //   2. rosters of 1, 2, 3 and 5 names in GBK, GB18030, Big5 and UTF-8;
 //   3. UTF-8 rosters of real names in other scripts, short ones among them,
-//      which must always stay as they are.
+//      which must always stay as they are: written in full, as given names
+//      alone, and in scripts with capitals in small letters and in capitals.
 //
 // The Chinese names take their family names from the common ones (by their
 // share of the people), from rare ones, or from those outside the decoder's
@@ -81,7 +82,10 @@ Misread misread(const char* encoding, Families families, size_t size, int given,
     if (read == text) continue;
     ++wrong.all;
     wrong.as_utf8 += read == bytes;
-    if (show) std::printf("%s: %s -> %s\n", encoding, one_line(text).c_str(), one_line(read).c_str());
+    if (show)
+      std::printf("%s %s %s%s: %s -> %s\n", encoding, families_name(families),
+                  given ? (given == 1 ? "two" : "three") : "", anywhere ? " any" : "", one_line(text).c_str(),
+                  one_line(read).c_str());
   }
   return wrong;
 }
@@ -93,53 +97,73 @@ struct OtherScript {
   const char* what;
   std::vector<const char*> given, family;
   bool family_first, joined;  // the order of the two, and whether a space stands between
+  bool cased;                 // whether the script has capitals
 };
 const OtherScript OTHER_SCRIPTS[] = {
     {"Cyrillic",
      {"Александр", "Дмитрий", "Сергей", "Андрей", "Алексей", "Наталья", "Елена", "Ольга", "Татьяна", "Ирина",
       "Мария", "Юлия", "Айгерім", "Нұрлан", "Әлия", "Ерлан", "Ғалым", "Қайрат", "Өмірзақ", "Үміт", "Олександр",
       "Ґалина", "Євген", "Їжак", "Батзориг", "Өлзий", "Түвшин", "Фёдор", "Артём", "Ян", "Ия", "Лев", "Ева", "Яна",
-      "Эля", "Юрий"},
+      "Эля", "Юрий", "Юя", "Ада", "Ида", "Ина", "Юна", "Тим", "Ая", "Әли", "Нұр"},
      {"Иванов", "Смирнова", "Кузнецов", "Попова", "Васильев", "Петрова", "Соколов", "Михайлова", "Новиков",
       "Фёдоров", "Шевченко", "Коваленко", "Бондаренко", "Ткаченко", "Нұрланұлы", "Сейітқызы", "Әбдірахманов",
-      "Жұмабаев", "Ёлкин", "Щукина", "Ли", "Ким", "Пак", "Цой", "Хан", "Юн", "Дэн"},
-     false, false},
+      "Жұмабаев", "Ёлкин", "Щукина", "Ли", "Ким", "Пак", "Цой", "Хан", "Юн", "Дэн", "Ан", "Сон", "Тен"},
+     false, false, true},
     {"Greek",
      {"Γιώργος", "Δημήτρης", "Κωνσταντίνος", "Νίκος", "Ελένη", "Μαρία", "Αικατερίνη", "Βασιλική", "Σοφία",
       "Ιωάννης", "Ευαγγελία", "Δέσποινα", "Αλέξανδρος", "Χρήστος", "Παναγιώτης", "Αθηνά", "Ζωή", "Ρέα", "Ίων",
-      "Ήρα", "Λήδα"},
+      "Ήρα", "Λήδα", "Ιώ", "Ίδα", "Ίρις"},
      {"Παπαδόπουλος", "Παπαδοπούλου", "Οικονόμου", "Γεωργίου", "Νικολάου", "Αθανασίου", "Χριστοδούλου",
       "Βλάχος", "Ζαφειρίου", "Καραγιάννης", "Ψαρρός", "Ξυδάκη", "Ρος", "Πάνου"},
-     false, false},
+     false, false, true},
     {"Hebrew",
      {"דוד", "משה", "יוסף", "אברהם", "יצחק", "יעקב", "שרה", "רחל", "לאה", "מרים", "נועה", "תמר", "אביגיל",
-      "יונתן", "אורי", "שירה", "דן", "גל", "טל", "רון", "עדי", "נוי", "בן"},
+      "יונתן", "אורי", "שירה", "דן", "גל", "טל", "רון", "עדי", "נוי", "בן", "שי", "חן", "לי", "אור"},
      {"כהן", "לוי", "מזרחי", "פרץ", "ביטון", "דהן", "אברהמי", "פרידמן", "שלום", "בן־דוד", "גולדשטיין", "אזולאי",
-      "רז", "צור", "בר"},
-     false, false},
+      "רז", "צור", "בר", "כץ"},
+     false, false, false},
     {"Latin",
      {"José", "María", "Jürgen", "Björn", "Åsa", "Søren", "François", "Hélène", "Gülşen", "Łukasz", "Żaneta",
-      "Šimon", "Jiří", "Ştefan", "Árpád", "Ildikó", "Ömer", "Zhāng Wěi", "Lǚ Xīn", "Chén Jìng"},
+      "Šimon", "Jiří", "Ştefan", "Árpád", "Ildikó", "Ömer", "Zhāng Wěi", "Lǚ Xīn", "Chén Jìng", "Élise", "Zoë", "Ýr",
+      "Øy", "Åse", "Ída"},
      {"Núñez", "Muñoz", "Peña", "Müller", "Dvořák", "Çelik", "Şahin", "Öztürk", "Wiśniewski", "Ţepeş", "Kovács",
-      "Ørsted", "Ibáñez"},
-     false, false},
+      "Ørsted", "Ibáñez", "Ó", "Øie"},
+     false, false, true},
     {"Vietnamese",
      {"Văn Đức", "Thị Lan", "Minh Anh", "Ngọc Hà", "Hữu Phúc", "Thị Hằng", "Bảo Châu", "Quân", "Thảo", "Ý", "Vy",
       "Đức", "Ngân", "Hương"},
      {"Nguyễn", "Trần", "Lê", "Phạm", "Hoàng", "Huỳnh", "Phan", "Vũ", "Võ", "Đặng", "Bùi", "Đỗ", "Hồ", "Ngô",
       "Dương", "Lý"},
-     true, false},
+     true, false, true},
+    {"Armenian",
+     {"Արամ", "Անի", "Արա", "Լիա", "Նարե", "Հայկ", "Մարիամ", "Տիգրան", "Գոռ", "Էլեն", "Սոնա", "Ռուբեն"},
+     {"Պետրոսյան", "Հովհաննիսյան", "Սարգսյան", "Խաչատրյան", "Գրիգորյան", "Ավագյան", "Վարդանյան"},
+     false, false, true},
+    {"Arabic",
+     {"مۇھەممەت", "ئەخمەت", "ئايگۈل", "نۇر", "علي", "گۈلنار", "ئابدۇللا", "مريم", "زينب"},
+     {"ئەمەت", "تۇرسۇن", "قادىر", "ياسىن", "حسن"},
+     false, false, false},
     {"Hangul",
-     {"민준", "서연", "지훈", "수아", "우진", "하은", "현우", "서윤", "예준", "지아", "준", "현", "윤"},
-     {"김", "이", "박", "최", "정", "강", "조", "윤", "장", "임", "남궁", "황보"},
-     true, true},
+     {"민준", "서연", "지훈", "수아", "우진", "하은", "현우", "서윤", "예준", "지아", "준", "현", "윤", "도윤", "시우",
+      "지우", "하준", "채원", "유나", "소율"},
+     {"김", "이", "박", "최", "정", "강", "조", "윤", "장", "임", "한", "오", "신", "남궁", "황보", "제갈"},
+     true, true, false},
     {"Kana",
-     {"さくら", "ゆい", "はると", "ひなた", "あおい", "りこ", "そうた", "ユイ", "ハルト", "サクラ", "エマ", "レン"},
+     {"さくら", "ゆい", "はると", "ひなた", "あおい", "りこ", "そうた", "ユイ", "ハルト", "サクラ", "エマ", "レン", "まり子", "ゆき子"},
      {"さとう", "すずき", "たなか", "いとう", "やまだ", "サトウ", "タナカ", "オノ", "いい"},
-     true, false},
+     true, false, false},
 };
 
-size_t misread_other(const OtherScript& script, size_t size, size_t rosters) {
+// How the names of a roster are written: in full as the script writes them,
+// the given name alone, and in small letters or in capitals, as a teacher
+// may type them (in full in one roster, the given name alone in the next).
+enum class Written { FULL, GIVEN, SMALL, CAPITALS };
+constexpr Written WRITTEN[] = {Written::FULL, Written::GIVEN, Written::SMALL, Written::CAPITALS};
+const char* written_name(Written w) {
+  return w == Written::FULL ? "full" : w == Written::GIVEN ? "given" : w == Written::SMALL ? "small" : "capitals";
+}
+
+size_t misread_other(const OtherScript& script, Written written, size_t size, size_t rosters) {
   std::mt19937 random(7 + static_cast<unsigned>(size));
   std::uniform_int_distribution<size_t> given(0, script.given.size() - 1), family(0, script.family.size() - 1);
   size_t wrong = 0;
@@ -148,7 +172,11 @@ size_t misread_other(const OtherScript& script, size_t size, size_t rosters) {
     for (size_t i = 0; i < size; ++i) {
       std::string g = script.given[given(random)], f = script.family[family(random)];
       const std::string space = script.joined ? "" : " ";
-      names.push_back(script.family_first ? f + space + g : g + space + f);
+      const bool given_alone = written == Written::GIVEN || (written != Written::FULL && r % 2);
+      std::string name = given_alone ? g : script.family_first ? f + space + g : g + space + f;
+      if (written == Written::SMALL) name = recased(name, u_tolower);
+      if (written == Written::CAPITALS) name = recased(name, u_toupper);
+      names.push_back(name);
     }
     const std::string text = roster(names, LAYOUTS[r % std::size(LAYOUTS)]);
     const std::string read = velkor::importers::decode(text);
@@ -201,16 +229,19 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("\nUTF-8 rosters of names in other scripts re-read, of %zu per cell, by number of names\n\n", rosters);
-  std::printf("| script     |          |");
+  std::printf("| script     | written  |");
   for (size_t size : SIZES) std::printf("     %zu name%s     |", size, size == 1 ? " " : "s");
   std::printf("\n|---|---|---|---|---|---|\n");
   for (const OtherScript& script : OTHER_SCRIPTS) {
-    std::vector<Misread> wrong;
-    for (size_t size : SIZES) {
-      const size_t n = misread_other(script, size, rosters);
-      wrong.push_back({n, n});
+    for (Written written : WRITTEN) {
+      if (!script.cased && (written == Written::SMALL || written == Written::CAPITALS)) continue;
+      std::vector<Misread> wrong;
+      for (size_t size : SIZES) {
+        const size_t n = misread_other(script, written, size, rosters);
+        wrong.push_back({n, n});
+      }
+      print_row(script.what, written_name(written), wrong, rosters);
     }
-    print_row(script.what, "", wrong, rosters);
   }
   return 0;
 }

@@ -22,6 +22,7 @@ using velkor::testing::encoded;
 using velkor::testing::Families;
 using velkor::testing::Layout;
 using velkor::testing::NameDrawer;
+using velkor::testing::recased;
 using velkor::testing::roster;
 using velkor::testing::Script;
 
@@ -137,7 +138,8 @@ TEST(Decode, UnicodeRostersStayUnicode) {
   // Names without a single ideograph, whose bytes may be valid GBK or Big5
   // too: random letters of one script, so as to meet every pair of bytes.
   // Random words of two or three letters in the scripts that have capitals
-  // hold letters that names rarely hold and capitals after small letters,
+  // hold letters that names rarely hold, start with small letters or set
+  // capitals after them, and in Latin (Vietnamese too) hold no ASCII letter,
   // as the bytes of a short GBK name do: such a word is weighed against its
   // Chinese reading, and real names of that length are below.
   auto letters = [](char32_t first, char32_t last) {
@@ -153,7 +155,7 @@ TEST(Decode, UnicodeRostersStayUnicode) {
   };
   const Alphabet alphabets[] = {
       {"Latin", letters(0x00C0, 0x024F), 4, 8},
-      {"Vietnamese", letters(0x1EA0, 0x1EF9), 2, 6},
+      {"Vietnamese", letters(0x1EA0, 0x1EF9), 4, 8},
       {"Greek", letters(0x0386, 0x03CE), 4, 8},
       {"Cyrillic", letters(0x0400, 0x045F) + U"ҒғҚқҢңӨөҮүҰұҺһӘә", 4, 8},  // Kazakh's too
       {"Armenian", letters(0x0531, 0x0587), 4, 8},
@@ -186,16 +188,22 @@ TEST(Decode, UnicodeRostersStayUnicode) {
 
 // Real names of two and three letters, as short as the GBK names whose
 // bytes read as letters, and with them a name in its own script's marks.
+// Those of scripts with capitals are tried in small letters and in capitals
+// too, as a teacher may type them.
 TEST(Decode, ShortNamesInOtherScriptsStay) {
   const char* const names[] = {
-      "Ли Ян", "Ия", "Лев Ким", "Ева Цой", "Юн", "Ёлка", "ЛИ", "Ζωή", "Ρέα", "Ίων", "Ήρα", "דן", "גל", "טל", "רון כהן",
-      "בר", "צור", "דָּן", "ゆい", "さくら", "ユイ", "エマ", "김민준", "이준", "황보", "Đỗ Ý", "Ó", "Åsa", "Ωρα", "ԵՒա",
-      "Լիա", "Ани", "Ася", "Эля", "Юля", "Ира",
+      "Ли Ян", "Ия", "Лев Ким", "Ева Цой", "Юн", "Ёлка", "Ли", "Ян", "Яна", "Юна", "Хан", "Цой", "Тим", "Сон", "Ким",
+      "Лев", "Ева", "Ида", "Ада", "Ина", "Аня", "Уля", "Әли", "Ая", "Нұр", "Ζωή", "Ρέα", "Ίων", "Ήρα", "Ιώ", "Ίδα",
+      "Λήδα", "דן", "גל", "טל", "רון כהן", "בר", "צור", "פרץ", "כץ", "שי", "חן", "לי", "דָּן", "علي", "نور", "ゆい",
+      "さくら", "ユイ", "エマ", "まり子", "김민준", "이준", "황보", "민준", "서연", "Đỗ Ý", "Ó", "Åsa", "Øy", "Ýr", "Zoë",
+      "Ωρα", "ԵՒա", "Լիա", "Անի", "Արա", "Ани", "Ася", "Эля", "Юля", "Ира",
   };
   for (const char* name : names) {
-    for (Layout layout : {Layout::NAME, Layout::NUMBER_NAME}) {
-      const std::string text = roster({name}, layout);
-      EXPECT_EQ(decode(text), text) << name;
+    for (const std::string& written : {std::string(name), recased(name, u_tolower), recased(name, u_toupper)}) {
+      for (Layout layout : {Layout::NAME, Layout::NUMBER_NAME}) {
+        const std::string text = roster({written}, layout);
+        EXPECT_EQ(decode(text), text) << written;
+      }
     }
   }
 }
@@ -226,6 +234,17 @@ TEST(Decode, GbkThatIsValidUnicodeToo) {
       {encoded("钱强", "GBK"), "钱强"},
       {encoded("001,谢笑", "GBK"), "001,谢笑"},
       {encoded("001,钮强", "GBK"), "001,钮强"},
+      // A word in small letters or in capitals: "κά", "ФС"; Latin letters
+      // none of which is ASCII: "ťá"; a mark below a letter: "ճ̮"; ASCII
+      // letters joined to a Hangul syllable, an ideograph or a private-use
+      // character: "강F", "姫h", "ʯh".
+      {encoded("魏维", "GBK"), "魏维"},
+      {encoded("001,肖小", "GBK"), "001,肖小"},
+      {encoded("钮谩", "GBK"), "钮谩"},
+      {encoded("001,粘坍", "GBK"), "001,粘坍"},
+      {encoded("001,臧旻\r\n", "GBK"), "001,臧旻\r\n"},
+      {encoded("濮玥", "GBK"), "濮玥"},
+      {encoded("001,石睿玥", "GBK"), "001,石睿玥"},
       // The same bytes with a byte-order mark are UTF-8 for certain.
       {"\xEF\xBB\xBF" + encoded("001,薛伟", "GBK"), "001,Ѧΰ"},
       // Words of one alphabet stay UTF-8 even where the GBK reading gives
@@ -239,6 +258,16 @@ TEST(Decode, GbkThatIsValidUnicodeToo) {
       {"José·María Núñez, №7, ½", "José·María Núñez, №7, ½"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.text) << c.text;
+}
+
+// A long text is weighed by its first lines and then read whole, unless a
+// later line is one that no Chinese encoding reads ("€" in UTF-8).
+TEST(Decode, LongTextOfShortNamesIsReadWhole) {
+  std::string text;
+  while (text.size() < 100 * 1024) text += "001,魏维\r\n";
+  const std::string bytes = encoded(text, "GBK");
+  EXPECT_EQ(decode(bytes), text);
+  EXPECT_EQ(decode(bytes + "002,€\r\n"), bytes + "002,€\r\n");
 }
 
 }  // namespace

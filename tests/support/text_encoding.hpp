@@ -5,6 +5,7 @@
 #pragma once
 
 #include <iconv.h>
+#include <unicode/uchar.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -31,6 +32,14 @@ inline std::string encoded(std::string_view utf8, const char* to) {
   iconv_close(cd);
   if (rc == static_cast<size_t>(-1)) throw std::runtime_error(std::string("cannot encode in ") + to);
   out.resize(out.size() - out_left);
+  return out;
+}
+
+// `name` with every character mapped by `to` (u_tolower, u_toupper): a name
+// as it may be typed in small letters or in capitals.
+inline std::string recased(std::string_view name, UChar32 (*to)(UChar32)) {
+  std::string out;
+  for (char32_t cp : text::to_u32(name)) text::append_utf8(out, static_cast<char32_t>(to(static_cast<UChar32>(cp))));
   return out;
 }
 

@@ -96,7 +96,10 @@ ScorePaste parse_score_paste(std::string_view text, const std::vector<std::strin
 // ideograph, holds a mark or sign that no name holds) and that reading is
 // plain Chinese text, or when it holds no ideograph, a word of no one
 // alphabet, and reads as common hanzi whose names all begin with a family
-// name.
+// name, or when every word beyond ASCII is as short as the reading of one
+// short name and the Chinese reading is plainly the likelier, by the
+// letters the words hold and how they are written (cases, ASCII letters
+// joined to Hangul or ideographs).
 std::string decode(std::string_view data);
 
 // Cuts text into rows: blank lines dropped; cells split at the delimiter found

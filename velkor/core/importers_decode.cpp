@@ -225,6 +225,15 @@ class NameScore {
 // by a chance that falls with every character.
 constexpr size_t WEIGHED = 64 * 1024;
 
+// The whole lines of `data` within its first WEIGHED bytes, or all of it
+// when it is no longer or its first line is longer.  A line feed is never
+// part of a character in the encodings read here.
+std::string_view first_lines(std::string_view data) {
+  if (data.size() <= WEIGHED) return data;
+  const size_t end = data.rfind('\n', WEIGHED - 1);
+  return end == std::string_view::npos ? data : data.substr(0, end + 1);
+}
+
 // The name score of `text`, the reading of `data` in GB (GBK or GB18030) or
 // in Big5 (or Big5-HKSCS), which decoded strictly: each code of `data` is one
 // character of `text`, but for GB18030's four-byte codes and the four
@@ -529,20 +538,16 @@ bool utf8_is_no_roster(std::string_view utf8) {
 
 // ---- short names read in another script -------------------------------------------
 
-// The share of a character among the characters of names written in its
-// own script: a letter of an alphabet in use (of Latin, a letter beyond
-// ASCII, which few Latin names hold), a vowel sign or point of a script, an
-// accent; a letter that names rarely hold (an archaic or phonetic letter,
-// one of a few small languages: ǿ, Ǯ, ΰ, һ); anything else (a sign, a
-// modifier, another mark).
+// The share of a character among the characters of short names written in
+// its own script: a letter of an alphabet in use, a vowel sign or point of
+// a script, an accent above; a letter that names rarely hold (an archaic or
+// phonetic letter, one of a few small languages: ǿ, Ǯ, ΰ, һ), and any Latin
+// letter beyond ASCII, since a Latin name of two or three letters holds an
+// ASCII one; anything else (a sign, a modifier, another mark).
 constexpr float NAME_LETTER = 0.03f;
-constexpr float LATIN_LETTER = 0.003f;
 constexpr float ACCENT = 1e-3f;
 constexpr float RARE_LETTER = 1e-6f;
 constexpr float NO_LETTER = 1e-9f;
-// The share of names that set a capital after a small letter ("лС"): names
-// are written capitalised or in one case.
-constexpr float MIXED_CASE = 1e-5f;
 
 float char_share(char32_t cp) {
   const auto u = static_cast<UChar32>(cp);
@@ -551,10 +556,12 @@ float char_share(char32_t cp) {
     UErrorCode err = U_ZERO_ERROR;
     const UScriptCode script = uscript_getScript(u, &err);
     if (U_SUCCESS(err) && script != USCRIPT_INHERITED && script != USCRIPT_COMMON) return NAME_LETTER;
-    return cp >= 0x0300 && cp <= 0x0333 ? ACCENT : NO_LETTER;  // the accents above and below
+    // The accents above a letter; one below (a cedilla, a dot) goes on an
+    // ASCII letter, and a word with one is not weighed.
+    return cp >= 0x0300 && cp <= 0x0333 && u_getCombiningClass(u) == 230 ? ACCENT : NO_LETTER;
   }
   if (!u_isalpha(u)) return NO_LETTER;
-  static constexpr std::u32string_view RARE_IN_ALPHABETS = U"ĤĥĦħĨĩĬĭĲĳĴĵĸĿŀŉŦŧŨũŬŭŴŵŶŷſÿΐΰΪΫҺһ";
+  static constexpr std::u32string_view RARE_IN_ALPHABETS = U"ΐΰΪΫҺһ";
   if (RARE_IN_ALPHABETS.find(cp) != std::u32string_view::npos) return RARE_LETTER;
   switch (alphabet_of(cp)) {
     case 0:
@@ -562,61 +569,110 @@ float char_share(char32_t cp) {
       // letters of Latin, Greek and Cyrillic are rare; the letters of other
       // scripts are their names' own.
       return cp < 0x0530 || (cp >= 0x1D00 && cp <= 0x1DBF) ? RARE_LETTER : NAME_LETTER;
-    case 1:
-      // Latin: Latin-1 and Extended-A, and beyond them the letters of
-      // Vietnamese, pinyin's tone marks and Romanian.
-      return cp <= 0x017F || cp == 0x01A0 || cp == 0x01A1 || cp == 0x01AF || cp == 0x01B0 ||
-                     (cp >= 0x01CD && cp <= 0x01DC) || (cp >= 0x0218 && cp <= 0x021B) ||
-                     (cp >= 0x1EA0 && cp <= 0x1EF9)
-                 ? LATIN_LETTER
-                 : RARE_LETTER;
+    case 1: return RARE_LETTER;  // Latin
     default: return NAME_LETTER;
   }
 }
 
+// The share of names written in the ways that the bytes of a short name in
+// another encoding often read as.  A name in a script with capitals is
+// capitalised: one that starts with a small letter ("ξά") or is all in
+// capitals ("ФС") is rare, one with a capital after a small letter ("ճԶ")
+// rarer still.  An ASCII letter joined to a character of a script that has
+// no look-alike of it is no name's ("갵t", "姫h").
+constexpr float SMALL_FIRST = 1e-4f;
+constexpr float ALL_CAPITALS = 1e-4f;
+constexpr float CAPITAL_AFTER_SMALL = 1e-5f;
+constexpr float JOINED_TO_ASCII = NO_LETTER;
+
+// The scripts whose characters a name may set beside ASCII letters: those
+// with look-alikes of them, and the signs and marks that all scripts share.
+bool goes_with_ascii(UScriptCode script) {
+  return script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_LATIN ||
+         script == USCRIPT_GREEK || script == USCRIPT_CYRILLIC || script == USCRIPT_ARMENIAN;
+}
+
+// A word of a UTF-8 text as short_names_weight weighs it.
+class ShortWord {
+ public:
+  void add_ascii_letter() {
+    ++length_;
+    ascii_letter_ = true;
+  }
+  void add(char32_t cp) {
+    const auto u = static_cast<UChar32>(cp);
+    ++length_;
+    beyond_ascii_ = true;
+    ideograph_ = ideograph_ || is_ideograph(cp);
+    UErrorCode err = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(u, &err);
+    other_script_ = other_script_ || U_FAILURE(err) || !goes_with_ascii(script);
+    sum_ += std::log(char_share(cp));
+    add_case(u_isupper(u), u_islower(u));
+  }
+  bool beyond_ascii() const { return beyond_ascii_; }
+  // Whether the word may be the reading of a short name's bytes: two or
+  // three characters, ASCII letters only joined to another script's, and
+  // ideographs only beside ASCII letters (a word of ideographs alone is
+  // Chinese written in UTF-8).
+  bool weighed() const {
+    return length_ >= 2 && length_ <= 3 && (ascii_letter_ ? other_script_ : !ideograph_);
+  }
+  double weight() const {
+    auto share = [](bool written_so, float s) { return written_so ? std::log(s) : 0.0; };
+    return sum_ + share(ascii_letter_, JOINED_TO_ASCII) + share(first_small_, SMALL_FIRST) +
+           share(capitals_ >= 2 && !small_, ALL_CAPITALS) + share(small_then_capital_, CAPITAL_AFTER_SMALL);
+  }
+
+ private:
+  void add_case(bool capital, bool small) {
+    if (!capital && !small) return;
+    if (capitals_ == 0 && !small_) first_small_ = small;
+    small_then_capital_ = small_then_capital_ || (small_ && capital);
+    capitals_ += capital;
+    small_ = small_ || small;
+  }
+
+  size_t length_ = 0, capitals_ = 0;
+  bool beyond_ascii_ = false, ascii_letter_ = false, ideograph_ = false, other_script_ = false;
+  bool small_ = false, first_small_ = false, small_then_capital_ = false;
+  double sum_ = 0;
+};
+
 // How much a UTF-8 text looks like a roster of short names beyond ASCII:
-// the sum of the logarithms of its characters' shares, and of MIXED_CASE for
-// each word that sets a capital after a small letter.  Nothing unless every
-// word that holds a character beyond ASCII is of two or three characters,
-// none of them ASCII, and one such word at least: what the bytes of one
-// short GBK name read as ("肖一" as "Фһ").  A word is a run of characters
+// the sum of the logarithms of its characters' shares and of its words'
+// shapes.  Nothing unless every word that holds a character beyond ASCII is
+// one that ShortWord weighs, and one such word at least: what the bytes of
+// one short GBK name read as ("肖一" as "Фһ").  A word is a run of characters
 // other than ASCII punctuation, digits, white space and the delimiters of
 // cells.  A long text is judged by its beginning.
 std::optional<double> short_names_weight(std::string_view utf8) {
-  double sum = 0, word_sum = 0;
-  size_t names = 0, length = 0;
-  bool beyond_ascii = false, ascii_letter = false, small = false, mixed = false;
+  double sum = 0;
+  size_t names = 0;
+  ShortWord word;
   auto end_word = [&] {
-    const bool name = length >= 2 && length <= 3 && !ascii_letter;
-    if (beyond_ascii) {
-      if (!name) return false;
-      sum += word_sum + (mixed ? std::log(MIXED_CASE) : 0.0);
+    if (word.beyond_ascii()) {
+      if (!word.weighed()) return false;
+      sum += word.weight();
       ++names;
     }
-    word_sum = 0;
-    length = 0;
-    beyond_ascii = ascii_letter = small = mixed = false;
+    word = ShortWord();
     return true;
   };
   for (size_t pos = 0; pos < std::min(utf8.size(), WEIGHED);) {
     const char c = utf8[pos];
     if (static_cast<unsigned char>(c) < 0x80) {
       ++pos;
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) ascii_letter = true, ++length;
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) word.add_ascii_letter();
       else if (!end_word()) return std::nullopt;
       continue;
     }
     const char32_t cp = text::next_code_point(utf8, pos);
-    if (is_ideograph(cp)) return std::nullopt;
     if (text::is_space(cp) || cp == U'，' || cp == U'、' || cp == U'；') {
       if (!end_word()) return std::nullopt;
       continue;
     }
-    beyond_ascii = true;
-    ++length;
-    word_sum += std::log(char_share(cp));
-    mixed = mixed || (small && u_isupper(static_cast<UChar32>(cp)));
-    small = small || u_islower(static_cast<UChar32>(cp));
+    word.add(cp);
   }
   if (!end_word() || names == 0) return std::nullopt;
   return sum;
@@ -649,12 +705,17 @@ std::optional<std::string> chinese_in_disguise(std::string_view data) {
   }
   // Short names weighed both ways: a name of two or three letters that
   // names rarely hold, or written in no name's way, is the Chinese name that
-  // its bytes plainly are.
-  if (std::optional<double> utf8_weight = short_names_weight(data)) {
-    if (!chinese) chinese = chinese_decoding(data);
-    if (!chinese) return std::nullopt;
-    NameScore score = name_score(data, chinese->text, chinese->big5);
-    if (score.strays() == 0 && score.total() - *utf8_weight > std::log(CLEAR_SIGN)) return std::move(chinese->text);
+  // its bytes plainly are.  A long text is weighed by its first lines, and
+  // read whole only when they are Chinese.
+  const std::string_view head = first_lines(data);
+  if (std::optional<double> utf8_weight = short_names_weight(head)) {
+    std::optional<ChineseText> head_chinese = chinese_decoding(head);
+    if (!head_chinese) return std::nullopt;
+    NameScore score = name_score(head, head_chinese->text, head_chinese->big5);
+    if (score.strays() > 0 || score.total() - *utf8_weight <= std::log(CLEAR_SIGN)) return std::nullopt;
+    if (head.size() == data.size()) return std::move(head_chinese->text);
+    std::optional<ChineseText> all = chinese_decoding(data);
+    if (all && all->big5 == head_chinese->big5) return std::move(all->text);
   }
   return std::nullopt;
 }
