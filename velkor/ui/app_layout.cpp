@@ -467,7 +467,15 @@ MainWindow::NavEntry MainWindow::make_nav_item(const std::string& key, const std
   tk::call("pack", e.text, "-side", "left", "-padx", tk::pad(px(10), 0));
 
   for (const std::string* w : {&e.holder, &e.inner, &e.canvas, &e.text, &e.bar})
-    tk::bind(*w, "<Button-1>", [this, key](const tk::Args&) { show_page(key); });
+    tk::bind(*w, "<Button-1>", [this, key, holder = e.holder](const tk::Args&) {
+      show_page(key);
+      // The visible page may have asked first and stayed: the pointer went to
+      // the question's window without a <Leave> here, so the hover is settled
+      // by where the pointer is now.
+      if (current_page_key_ == key) return;
+      std::string under = tk::call("winfo", "containing", tk::winfo("pointerx", "."), tk::winfo("pointery", "."));
+      nav_hover(key, under == holder || under.rfind(holder + ".", 0) == 0);
+    });
   for (const std::string* w : {&e.holder, &e.inner, &e.text, &e.canvas}) {
     tk::bind(*w, "<Enter>", [this, key](const tk::Args&) { nav_hover(key, true); });
     tk::bind(*w, "<Leave>", [this, key](const tk::Args&) { nav_hover(key, false); });
