@@ -325,10 +325,12 @@ int MainWindow::lead_min(bool subtitle) {
   if (known == 0 && !pages_.empty()) {
     const std::string& label = subtitle ? page_sub_ : page_title_;
     std::string font = tk::call(label, "cget", "-font");
-    int inset = 2 * static_cast<int>(tk::call_int(label, "cget", "-borderwidth") + tk::call_int(label, "cget", "-padx"));
+    int inset =
+        2 * static_cast<int>(tk::call_int(label, "cget", "-borderwidth") + tk::call_int(label, "cget", "-padx"));
     for (const auto& [key, page] : pages_) {
       std::u32string text = text::to_u32(subtitle ? page->subtitle() : page->title());
-      if (!text.empty()) known = std::max(known, tk::text_width(font, text::from_u32(text.substr(0, 1)) + "…") + inset);
+      if (text.empty()) continue;
+      known = std::max(known, tk::text_width(font, text::from_u32(text.substr(0, 1)) + "…") + inset);
     }
   }
   return known;

@@ -292,8 +292,9 @@ std::string elide(std::string_view text, std::string_view font, int width);
 void elide_label(const std::string& label, bool follow_text = false);
 
 // Keeps the figures of a row whole.  `strip` holds a row of boxes gridded by
-// the caller in one line of its grid, each holding one figure label of
-// `labels` (in the same order), `gap` pixels apart.  All the labels take
+// the caller in one line of its grid, in columns of one uniform group that
+// share its width, each holding one figure label of `labels` (in the same
+// order), `gap` pixels apart (the padding before every box but the first).  All the labels take
 // the first of `fonts` (largest first) in which every label's text fits the
 // width the label is given, the last when none does; worked out again when
 // a width changes or a new text is configured on one of them.  The labels

@@ -153,9 +153,6 @@ struct FigureRow {
   std::vector<std::string> boxes;
   int gap = 0, strip_width = 0;
   bool two_lines = false;
-  // The weight and uniform group of each column as the caller set them,
-  // for the one-line layout.
-  std::vector<std::pair<std::string, std::string>> one_line;
 
   // Two lines when not even the smallest font fits every figure into the
   // width one line of equal boxes would give it: a box keeps what lies
@@ -176,11 +173,7 @@ struct FigureRow {
     const int per_line = two ? (n + 1) / 2 : n;
     for (int c = 0; c < n; ++c) {
       bool used = c < per_line;
-      if (!two)
-        tk::call("grid", "columnconfigure", strip, c, "-weight", one_line[static_cast<size_t>(c)].first, "-uniform",
-                 one_line[static_cast<size_t>(c)].second);
-      else
-        tk::call("grid", "columnconfigure", strip, c, "-weight", used ? 1 : 0, "-uniform", used ? "figures" : "");
+      tk::call("grid", "columnconfigure", strip, c, "-weight", used ? 1 : 0, "-uniform", used ? "figures" : "");
     }
     for (int i = 0; i < n; ++i) {
       int row = i / per_line, column = i % per_line;
@@ -282,9 +275,6 @@ void figure_row(const std::string& strip, const std::vector<std::string>& boxes,
     row->strip = strip;
     row->boxes = boxes;
     row->gap = gap;
-    for (size_t c = 0; c < boxes.size(); ++c)
-      row->one_line.emplace_back(tk::call("grid", "columnconfigure", strip, c, "-weight"),
-                                 tk::call("grid", "columnconfigure", strip, c, "-uniform"));
     tk::adopt_erased(strip, row);
     FigureRow* self = row.get();
     tk::bind(strip, "<Configure>",

@@ -77,8 +77,10 @@ void DataTable::build(const std::string&, std::vector<Column> columns, DataTable
   auto sideways = [this](int units) { scroll_columns({"scroll", std::to_string(units), "units"}); };
   tk::bind(tree_, "<Shift-Button-4>", [sideways](const tk::Args&) { sideways(-1); }, "", false, path_);
   tk::bind(tree_, "<Shift-Button-5>", [sideways](const tk::Args&) { sideways(1); }, "", false, path_);
-  tk::bind(tree_, "<Shift-MouseWheel>", [sideways](const tk::Args& a) { sideways(wheel_units(static_cast<int>(tk::to_int(a.at(0))))); },
-           "%D", false, path_);
+  tk::bind(
+      tree_, "<Shift-MouseWheel>",
+      [sideways](const tk::Args& a) { sideways(wheel_units(static_cast<int>(tk::to_int(a.at(0))))); }, "%D", false,
+      path_);
 }
 
 void DataTable::set_rows(std::vector<TableRow> rows) {
@@ -315,7 +317,9 @@ void DataTable::show_columns(int available) {
       // it does not narrow it further for showing fewer.
       int all = 2 * FIELD_BORDER;
       for (int w : widths_) all += w;
-      if (spacer_.empty()) spacer_ = tk::make("frame", path_, {"-height", 1, "-bd", 0, "-highlightthickness", 0});
+      if (spacer_.empty())
+        spacer_ = tk::make("frame", path_, {"-bg", tk::call(path_, "cget", "-bg"), "-height", 1, "-bd", 0,
+                                            "-highlightthickness", 0});
       tk::call(spacer_, "configure", "-width", all);
       tk::call("grid", spacer_, "-row", 0, "-column", 0);
       tk::call("lower", spacer_, tree_);

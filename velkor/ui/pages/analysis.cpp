@@ -232,7 +232,8 @@ std::string AnalysisPage::bar_note(const std::string& bar, const std::string& te
         for (const std::string& child : tk::call_list("pack", "slaves", bar)) {
           if (child == note) continue;
           std::string side = tk::call("dict", "get", tk::call("pack", "info", child), "-side");
-          if (side == "left" || side == "right") others += tk::winfo("reqwidth", child) + tk::pack_padding(child, "-padx");
+          if (side == "left" || side == "right")
+            others += tk::winfo("reqwidth", child) + tk::pack_padding(child, "-padx");
         }
         bool below = width - others < least;
         bool is_below = tk::call("dict", "get", tk::call("pack", "info", note), "-side") == "bottom";
