@@ -1234,13 +1234,121 @@ TEST_F(AnalysisTest, TextsTooLongForANarrowWindowShortenWithAnEllipsis) {
     std::string line = info();
     std::string label = velkor::testing::find_widget(page->body(), "Label", line);
     ASSERT_FALSE(label.empty());
+    // Shown at every size: beside the pickers, or below them when they
+    // leave it no room.
+    EXPECT_EQ(tk::call("winfo", "ismapped", label), "1");
     if (c.info_whole) {
       EXPECT_EQ(line, full);
-    } else if (tk::call("winfo", "ismapped", label) == "1") {  // else no room is left for it at all
-      EXPECT_TRUE(line.ends_with("…") && full.starts_with(line.substr(0, line.size() - 3))) << line;
+    } else {
+      EXPECT_TRUE(line.size() > 3 && line.ends_with("…") && full.starts_with(line.substr(0, line.size() - 3))) << line;
       EXPECT_LE(tk::text_width(tk::call(label, "cget", "-font"), line), tk::winfo("width", label));
     }
   }
+}
+
+// One class of 44 whose totals over nine subjects of 150 reach four digits
+// (1242.5 at the top of the last), in two exams between which about half of it moves up and half
+// down; the class is made current.
+void seed_large_class(Database& db, velkor::testing::PageApp& app) {
+  db.q("PRAGMA synchronous=OFF");
+  int64_t cls = db.create_class("高一（1）班");
+  int64_t first = db.add_exam(cls, "期中考试", "2024-11-10"), last = db.add_exam(cls, "期末考试", "2025-01-15");
+  std::vector<int64_t> subjects, students;
+  for (const char* name : {"语文", "数学", "英语", "物理", "化学", "生物", "政治", "历史", "地理"})
+    subjects.push_back(db.add_subject(cls, name, "", 150.0));
+  for (int i = 0; i < 44; ++i) students.push_back(db.add_student(cls, "学生" + std::to_string(i)));
+  for (int i = 0; i < 44; ++i) {
+    for (size_t k = 0; k < subjects.size(); ++k) {
+      db.set_score(first, students[i], subjects[k], 95 + i + (k == 0 ? 0.5 : 0));
+      db.set_score(last, students[i], subjects[k], 95 + (i * 17) % 44 + (k == 0 ? 0.5 : 0));
+    }
+  }
+  app.class_id_ = cls;
+}
+
+// At every size of the window the ranking view shows each figure whole or
+// not at all: the table's columns in view, the counts of the progress strip.
+TEST_F(AnalysisTest, TheRankingShowsItsFiguresWholeAtEverySize) {
+  seed_large_class(db(), app);
+  // The content beside the sidebar of windows 752 (both sidebars), 980 and
+  // 1260 pixels wide.
+  for (const char* size : {"474x468", "586x468", "814x548", "1094x734"}) {
+    SCOPED_TRACE(size);
+    tk::call("wm", "geometry", ".", size);
+    open("ranking");
+    tk::update();
+    const std::string tree = page->built().tables.at(0)->tree();
+    EXPECT_EQ(tk::call(tree, "set", tk::call_list(tree, "children", "").at(0), "score"), "1242.5");
+    velkor::testing::ColumnsInView view = velkor::testing::columns_in_view(tree, {"name"});
+    EXPECT_TRUE(view.whole);
+    EXPECT_NE(std::find(view.keys.begin(), view.keys.end(), "score"), view.keys.end());
+    std::vector<std::string> counts;
+    velkor::testing::walk(page->body(), [&](const std::string& c) {
+      if (tk::call("winfo", "class", c) == "Label" && tk::call(c, "cget", "-bg") == C.CARD_ALT &&
+          tk::call(c, "cget", "-text").ends_with(" 人"))
+        counts.push_back(c);
+    });
+    ASSERT_EQ(counts.size(), 3u);
+    for (const std::string& count : counts) {
+      std::string text = tk::call(count, "cget", "-text");
+      EXPECT_EQ(tk::call("winfo", "ismapped", count), "1") << text;
+      int inset = 2 * static_cast<int>(tk::call_int(count, "cget", "-padx") + tk::call_int(count, "cget", "-bd"));
+      EXPECT_LE(tk::text_width(tk::call(count, "cget", "-font"), text), tk::winfo("width", count) - inset) << text;
+    }
+  }
+}
+
+// No width of the window sets the views' layout going round for ever: the
+// key-figure tiles, their captions wrapped, and the figure rows settle.
+TEST_F(AnalysisTest, EveryWidthOfTheWindowSettles) {
+  seed_large_class(db(), app);
+  for (const char* view : {"student", "ranking"}) {
+    SCOPED_TRACE(view);
+    open(view);
+    velkor::testing::ConfigureWatch watch(20000, [&] { tk::destroy_children(page->body()); });
+    for (int width = 1100; width >= 440; width -= 3) {
+      watch.reset();
+      tk::call("wm", "geometry", ".", std::to_string(width) + "x600");
+      tk::update();
+      ASSERT_FALSE(watch.runaway()) << width;
+    }
+  }
+}
+
+// A view opens at its top, where its selectors are; a pick rebuilds it where
+// it stands.
+TEST_F(AnalysisTest, AViewOpensAtItsTop) {
+  seed_large_class(db(), app);
+  tk::call("wm", "geometry", ".", "814x420");
+  open("ranking");
+  tk::update();
+  const std::string canvas = page->scroll()->canvas();
+  auto top = [&] { return tk::to_double(tk::call_list(canvas, "yview").at(0)); };
+  auto scroll_down = [&] {
+    tk::call(canvas, "yview", "moveto", 0.5);
+    tk::update();
+    ASSERT_GT(top(), 0);
+  };
+  scroll_down();
+  pick(1, "语文");
+  tk::update();
+  EXPECT_GT(top(), 0);
+  for (const char* view : {"trend", "student", "compare", "ranking"}) {
+    SCOPED_TRACE(view);
+    scroll_down();
+    tk::call("event", "generate", page->seg()->segment(view), "<Button-1>");
+    tk::update();
+    EXPECT_EQ(page->state().mode, view);
+    EXPECT_EQ(top(), 0);
+  }
+  scroll_down();
+  page->select("compare");
+  tk::update();
+  EXPECT_EQ(top(), 0);
+  scroll_down();
+  app.show_page("analysis");
+  tk::update();
+  EXPECT_EQ(top(), 0);
 }
 
 TEST_F(AnalysisTest, TheCrossClassViewWithAnEmptyLibrary) {

@@ -1008,7 +1008,6 @@ TEST_F(MainWindowTest, SmallWindowsAndLongFooterLinesKeepEveryControlInSight) {
       tk::call(w.term_box(), "set", w.db().current_term()->text("name"));
       tk::call(w.class_box(), "set", w.current_class()->text("name"));
       EXPECT_GE(tk::call_int("winfo", "width", manage), tk::call_int("winfo", "reqwidth", manage));
-      EXPECT_GT(tk::call_int("winfo", "width", w.page_title()), 0);
       // Every button of the page whole and inside it.
       const std::pair<long long, long long> page_span = span_of(page->path());
       const long long page_left = page_span.first, page_right = page_span.second;
@@ -1021,6 +1020,40 @@ TEST_F(MainWindowTest, SmallWindowsAndLongFooterLinesKeepEveryControlInSight) {
       });
     }
   }
+}
+
+// In a header too narrow for the page's title the title gives way to the
+// subtitle, and then the title block leaves the header: neither shows an
+// ellipsis alone.
+TEST_F(MainWindowTest, AHeaderTooNarrowForATitleShowsNoLoneEllipsis) {
+  seed_class(seed());
+  MainWindow& w = open();
+  std::string folder = "…";
+  for (int i = 0; i < 33; ++i) folder += "d";
+  tk::call(w.data_label(), "configure", "-text", "数据：" + folder);
+  tk::call("wm", "minsize", ".", 600, 540);
+  w.show_page("analysis");
+  bool both = false, subtitle_alone = false, none = false;
+  for (int width = 840; width >= 752; width -= 4) {
+    SCOPED_TRACE(width);
+    tk::call("wm", "geometry", ".", std::to_string(width) + "x540");
+    tk::update();
+    std::vector<std::string> shown;
+    for (const std::string& label : {w.page_title(), w.page_sub()}) {
+      if (tk::call("winfo", "ismapped", label) != "1") continue;
+      std::string text = tk::call(label, "cget", "-text");
+      EXPECT_NE(text, "…");
+      EXPECT_NE(text, "");
+      shown.push_back(label);
+    }
+    both = both || shown.size() == 2;
+    subtitle_alone = subtitle_alone || (shown.size() == 1 && shown[0] == w.page_sub());
+    none = none || shown.empty();
+    EXPECT_FALSE(shown.size() == 1 && shown[0] == w.page_title());
+  }
+  EXPECT_TRUE(both);
+  EXPECT_TRUE(subtitle_alone);
+  EXPECT_TRUE(none);
 }
 
 // True when `label` shows its text in full: the text in the label's font is

@@ -672,18 +672,103 @@ TEST_F(Widgets, HorizontalScrollbarAppearsAtTheThreshold) {
   EXPECT_EQ(tk::call("grid", "info", t->hsb()), "");
   EXPECT_EQ(tk::call(t->tree(), "column", "a", "-minwidth"), "48");  // untouched while it fits
 
+  // A pixel short: the last column narrows to the view, nothing to scroll.
   EXPECT_EQ(tree_width(498), 498);
   EXPECT_TRUE(t->overflow());
-  EXPECT_NE(tk::call("grid", "info", t->hsb()), "");
+  EXPECT_EQ(tk::call("grid", "info", t->hsb()), "");
   EXPECT_EQ(tk::call(t->tree(), "column", "b", "-stretch"), "0");
   EXPECT_EQ(tk::call(t->tree(), "column", "b", "-minwidth"), "44");
-  EXPECT_EQ(tk::call(t->tree(), "cget", "-xscrollcommand"), t->hsb() + " set");
+  EXPECT_EQ(tk::call_int(t->tree(), "column", "b", "-width"), 498 - 4 - 200);
+  // Too narrow for the second column: the scrollbar.
+  tree_width(150);
+  EXPECT_NE(tk::call("grid", "info", t->hsb()), "");
 
   tree_width(600);
   EXPECT_FALSE(t->overflow());
   EXPECT_EQ(tk::call("grid", "info", t->hsb()), "");
   EXPECT_EQ(tk::call(t->tree(), "column", "b", "-stretch"), "1");
-  EXPECT_EQ(tk::call(t->tree(), "cget", "-xscrollcommand"), "");
+  EXPECT_EQ(tk::call(t->tree(), "cget", "-displaycolumns"), "#all");
+}
+
+// What the table shows, by velkor::testing::columns_in_view.
+velkor::testing::ColumnsInView in_view(const w::DataTable* t) {
+  std::vector<std::string> free_text;
+  for (const auto& c : t->columns())
+    if (c.stretch) free_text.push_back(c.key);
+  return velkor::testing::columns_in_view(t->tree(), free_text);
+}
+
+TEST_F(Widgets, AnOverflowingTableShowsWholeColumnsAndScrollsAColumnAtATime) {
+  std::string top = stage();
+  auto* t = w::DataTable::create(top, {{"rank", "名次", 60, "center"},
+                                       {"name", "姓名", 110, "w", true},
+                                       {"score", "分数", 80, "center"},
+                                       {"grade", "等级", 78, "center"},
+                                       {"gap", "与均分差", 90, "center"},
+                                       {"delta", "名次变化", 90, "center"}});
+  std::vector<w::TableRow> rows;
+  for (const char* score : {"1251.5", "1172", "998.5"}) {
+    w::TableRow r;
+    r["rank"] = "1", r["name"] = "欧阳明", r["score"] = score, r["grade"] = "良好", r["gap"] = "↑ 305.9 分";
+    r["delta"] = "↓ 18 位";
+    rows.push_back(r);
+  }
+  t->set_rows(rows);
+  int vsb = static_cast<int>(tk::call_int("winfo", "reqwidth", tk::call_list("grid", "slaves", t->path(), "-column", 1)[0]));
+  auto at = [&](int width) {
+    tk::call("place", t->path(), "-x", 0, "-y", 0, "-width", width + vsb, "-height", 300);
+    tk::update();
+    return in_view(t);
+  };
+  auto scrollbar = [&] { return tk::call("winfo", "manager", t->hsb()) == "grid"; };
+  auto scroll = [&](std::vector<std::string> args) {
+    std::vector<tk::Arg> words{tk::call(t->hsb(), "cget", "-command")};
+    for (auto& a : args) words.emplace_back(a);
+    tk::callv(words);
+    tk::update();
+    return in_view(t);
+  };
+  using Keys = std::vector<std::string>;
+  // Every width from the widest down to one column: each column in view
+  // whole, the figures of none cut at the edge.
+  for (int width = 560; width >= 70; width -= 7) {
+    SCOPED_TRACE(width);
+    velkor::testing::ColumnsInView view = at(width);
+    EXPECT_TRUE(view.whole);
+    EXPECT_EQ(tk::call_list(t->tree(), "xview"), (std::vector<std::string>{"0.0", "1.0"}));
+    EXPECT_EQ(scrollbar(), view.keys.size() < 6);
+  }
+  // Room for three at their widths and a fourth narrowed: the name, free
+  // text, gives way so that the score shows.
+  EXPECT_EQ(at(216).keys, (Keys{"rank", "name", "score"}));
+  EXPECT_LT(tk::call_int(t->tree(), "column", "name", "-width"), 110);
+  // The scrollbar moves the view a column, a view, to the end and back.
+  EXPECT_EQ(scroll({"scroll", "1", "units"}).keys, (Keys{"name", "score", "grade"}));
+  EXPECT_EQ(scroll({"scroll", "1", "pages"}).keys.front(), "grade");
+  EXPECT_EQ(scroll({"moveto", "1.0"}).keys.back(), "delta");
+  EXPECT_EQ(scroll({"scroll", "5", "units"}).keys.back(), "delta");
+  EXPECT_TRUE(in_view(t).whole);
+  std::vector<std::string> bar = tk::call_list(t->hsb(), "get");
+  EXPECT_EQ(bar.back(), "1.0");
+  // Shift with the wheel, a column a notch.
+  Keys all = tk::call_list(t->tree(), "cget", "-columns");
+  size_t first = static_cast<size_t>(std::find(all.begin(), all.end(), in_view(t).keys.front()) - all.begin());
+  ASSERT_GT(first, 0u);
+  tk::call("event", "generate", t->tree(), "<Shift-ButtonPress-4>", "-x", 20, "-y", 60);
+  tk::update();
+  EXPECT_EQ(in_view(t).keys.front(), all[first - 1]);
+  EXPECT_EQ(scroll({"moveto", "0"}).keys.front(), "rank");
+  EXPECT_EQ(tk::call_list(t->hsb(), "get").front(), "0.0");
+  // The table still asks for the width of all its columns.
+  EXPECT_GE(tk::call_int("winfo", "reqwidth", t->path()), 60 + 110 + 80 + 78 + 90 + 90);
+  // New rows with a wider score keep it whole.
+  rows[0]["score"] = "12345.5";
+  t->set_rows(rows);
+  tk::update();
+  EXPECT_TRUE(in_view(t).whole);
+  // Wide again: every column, stretching, no scrollbar.
+  EXPECT_EQ(at(700).keys.size(), 6u);
+  EXPECT_FALSE(scrollbar());
 }
 
 TEST_F(Widgets, AFittingTableShrinksItsColumnsBeforeItScrollsSideways) {
@@ -728,10 +813,11 @@ TEST_F(Widgets, AFittingTableShrinksItsColumnsBeforeItScrollsSideways) {
   EXPECT_LE(sum(narrow), 400);
   EXPECT_TRUE(shows_whole(narrow));
   EXPECT_LT(narrow[0], 300);
-  // Less than the columns need: their own widths and the scrollbar.
-  EXPECT_EQ(widths_at(120), (std::vector<int>{300, 200, 200}));
+  // Less than the columns need: whole columns and the scrollbar.
+  widths_at(120);
   EXPECT_TRUE(t->overflow());
   EXPECT_NE(tk::call("grid", "info", t->hsb()), "");
+  EXPECT_EQ(tk::call_list(t->tree(), "cget", "-displaycolumns"), std::vector<std::string>{"name"});
   // And back.
   EXPECT_EQ(widths_at(400), narrow);
   EXPECT_EQ(tk::call("grid", "info", t->hsb()), "");
@@ -741,6 +827,39 @@ TEST_F(Widgets, AFittingTableShrinksItsColumnsBeforeItScrollsSideways) {
   std::vector<int> wider = widths_at(400);
   EXPECT_GT(wider[0], narrow[0]);
   EXPECT_LE(sum(wider), 400);
+}
+
+// A row of key-figure tiles settles at every width: neither the figures'
+// font nor the captions' wrapping goes round for ever, and every figure
+// shows whole.
+TEST_F(Widgets, ARowOfFigureTilesSettlesAtEveryWidth) {
+  std::string top = stage();
+  tk::call("wm", "geometry", top, "1000x300+0+0");
+  std::string strip = tk::make("frame", top);
+  const char* figures[][3] = {{"班级数量", "30", "个班级"},
+                              {"学生总数", "1500", "全部班级合计"},
+                              {"考试批次", "8", "当前学期已建立"},
+                              {"成绩记录", "142600", "当前学期已录入"}};
+  std::vector<w::StatCard*> cards;
+  for (int i = 0; i < 4; ++i) {
+    tk::call("grid", "columnconfigure", strip, i, "-weight", 1, "-uniform", "stat");
+    auto* card = w::StatCard::create(strip, figures[i][0], figures[i][1], figures[i][2]);
+    tk::call("grid", card->path(), "-row", 0, "-column", i, "-sticky", "nsew", "-padx", tk::pad(i == 0 ? 0 : 14, 0));
+    cards.push_back(card);
+  }
+  w::StatCard::fit_row(strip, cards, 14);
+  velkor::testing::ConfigureWatch watch(20000, [&] { tk::destroy(strip); });
+  for (int width = 900; width >= 300; --width) {
+    watch.reset();
+    tk::call("place", strip, "-x", 0, "-y", 0, "-width", width);
+    tk::update();
+    ASSERT_FALSE(watch.runaway()) << width;
+    for (const w::StatCard* card : cards) {
+      const std::string& value = card->value_label();
+      int room = tk::winfo("width", value) - 2 * static_cast<int>(tk::call_int(value, "cget", "-padx") + tk::call_int(value, "cget", "-bd"));
+      EXPECT_LE(tk::text_width(tk::call(value, "cget", "-font"), tk::call(value, "cget", "-text")), room) << width;
+    }
+  }
 }
 
 // A scroll frame 400 by 300 with content `height` pixels tall.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -154,6 +155,62 @@ inline std::string find_widget(const std::string& w, std::string_view cls, std::
 inline std::string find_button(const std::string& w, std::string_view text) {
   return find_widget(w, "TButton", text);
 }
+
+// The columns that data table `tree` shows, and whether it shows each of
+// them whole: together no wider than the room for the rows (inside the
+// theme's 2-pixel field border), and each column but those of `free_text`
+// as wide as its heading and its widest cell with a few pixels to spare.
+struct ColumnsInView {
+  std::vector<std::string> keys;
+  bool whole = true;
+};
+inline ColumnsInView columns_in_view(const std::string& tree, const std::vector<std::string>& free_text = {}) {
+  namespace tk = velkor::tk;
+  ColumnsInView view;
+  view.keys = tk::call_list(tree, "cget", "-displaycolumns");
+  if (view.keys == std::vector<std::string>{"#all"}) view.keys = tk::call_list(tree, "cget", "-columns");
+  std::string cell = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
+  std::string heading = tk::call("ttk::style", "lookup", "Data.Treeview.Heading", "-font");
+  long long sum = 0;
+  for (const std::string& key : view.keys) {
+    long long width = tk::call_int(tree, "column", key, "-width");
+    sum += width;
+    if (std::find(free_text.begin(), free_text.end(), key) != free_text.end()) continue;
+    int least = tk::text_width(heading, tk::call(tree, "heading", key, "-text"));
+    for (const std::string& item : tk::call_list(tree, "children", ""))
+      least = std::max(least, tk::text_width(cell, tk::call(tree, "set", item, key)));
+    if (width < least + 8) view.whole = false;
+  }
+  if (sum > tk::call_int("winfo", "width", tree) - 4) view.whole = false;
+  return view;
+}
+
+// Counts the <Configure> events of every widget for as long as it lives.  A
+// layout that goes round for ever (a width that changes what a widget asks
+// for, which changes the width) makes them without end and `update` never
+// returns: past `limit` events since the last reset the watch calls `stop`,
+// which takes away what goes round, so that the test can say so.
+class ConfigureWatch {
+ public:
+  ConfigureWatch(int limit, std::function<void()> stop) : limit_(limit), stop_(std::move(stop)) {
+    velkor::tk::bind("all", "<Configure>", [this](const velkor::tk::Args&) {
+      if (++count_ > limit_ && !runaway_) {
+        runaway_ = true;
+        stop_();
+      }
+    }, "", true);
+  }
+  ~ConfigureWatch() { velkor::tk::call("bind", "all", "<Configure>", ""); }
+  ConfigureWatch(const ConfigureWatch&) = delete;
+  ConfigureWatch& operator=(const ConfigureWatch&) = delete;
+  void reset() { count_ = 0; }
+  bool runaway() const { return runaway_; }
+
+ private:
+  int limit_, count_ = 0;
+  bool runaway_ = false;
+  std::function<void()> stop_;
+};
 
 // A toast as it stands on the main window: its text and its text colour, and
 // its label, which tells one toast from the next with the same text.

@@ -186,6 +186,12 @@ class MainWindow final : public App {
   void fit_choices();
   static int header_title_floor();
   int title_min();
+  // The least width that shows the first character of any page's title
+  // (or, with `subtitle`, subtitle) and "…"; 0 before the pages exist.
+  int lead_min(bool subtitle);
+  // A title block `width` pixels wide too narrow for a character of the
+  // title and "…" leaves the title out: the subtitle takes its place.
+  void fit_title(int width);
   static int header_choice_floor();
   NavEntry make_nav_item(const std::string& key, const std::string& label);
   static void draw_icon(const std::string& canvas, std::string_view key, std::string_view color);
@@ -222,7 +228,7 @@ class MainWindow final : public App {
   // A choice's width besides its text, and the width of the widest page
   // title, which the header keeps for the title before anything else gives
   // way (worked out once the pages exist).
-  int choice_chrome_ = 0, title_min_ = 0;
+  int choice_chrome_ = 0, title_min_ = 0, title_lead_ = 0, sub_lead_ = 0;
   // The gap between the title block and the selectors, and whether the
   // title block is in the header, as last laid out.
   int header_gap_ = -1;

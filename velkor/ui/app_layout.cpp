@@ -241,6 +241,8 @@ int MainWindow::build_title_block() {
   widgets::elide_label(page_sub_, true);
   int text_height = tk::winfo("reqheight", page_title_) + tk::winfo("reqheight", page_sub_) + px(2);
   tk::call("pack", "propagate", header_text_, 0);
+  tk::bind(header_text_, "<Configure>", [this](const tk::Args& a) { fit_title(static_cast<int>(tk::to_int(a.at(0)))); },
+           "%w");
   tk::call(header_text_, "configure", "-height", text_height, "-width", header_title_floor());
   return text_height;
 }
@@ -318,6 +320,34 @@ int MainWindow::title_min() {
   return title_min_ ? title_min_ : header_title_floor();
 }
 
+int MainWindow::lead_min(bool subtitle) {
+  int& known = subtitle ? sub_lead_ : title_lead_;
+  if (known == 0 && !pages_.empty()) {
+    const std::string& label = subtitle ? page_sub_ : page_title_;
+    std::string font = tk::call(label, "cget", "-font");
+    int inset =
+        2 * static_cast<int>(tk::call_int(label, "cget", "-borderwidth") + tk::call_int(label, "cget", "-padx"));
+    for (const auto& [key, page] : pages_) {
+      std::u32string text = text::to_u32(subtitle ? page->subtitle() : page->title());
+      if (text.empty()) continue;
+      known = std::max(known, tk::text_width(font, text::from_u32(text.substr(0, 1)) + "…") + inset);
+    }
+  }
+  return known;
+}
+
+void MainWindow::fit_title(int width) {
+  if (width <= 1) return;  // not placed yet
+  bool shown = width >= lead_min(false);
+  if (shown == (tk::call("winfo", "manager", page_title_) == "pack")) return;
+  if (shown)
+    tk::call("pack", page_title_, "-before", page_sub_, "-anchor", "w", "-fill", "x");
+  else
+    tk::call("pack", "forget", page_title_);
+  // Alone, the subtitle stands level with the selectors.
+  tk::call("pack", "configure", page_sub_, "-expand", shown ? 0 : 1);
+}
+
 void MainWindow::fit_choices() {
   if (choice_chrome_ <= 0) return;  // before the layout
   std::string font = tk::call(term_box_, "cget", "-font");
@@ -341,7 +371,8 @@ void MainWindow::fit_header(int width) {
   // selectors narrows; only then does the title shorten, ending in "…",
   // and at last the title block leaves the header.  The choices and the
   // button stay whole; only a header too narrow even for them alone lets
-  // the choices go down to header_choice_floor().
+  // the choices go down to header_choice_floor().  A title with no room for
+  // a character and "…" gives its line to the subtitle (fit_title).
   if (width <= 1) return;  // not placed yet
   const int margin = px(24), tight_gap = px(8);
   int room = width - 4 * margin;
@@ -352,7 +383,9 @@ void MainWindow::fit_header(int width) {
   if (!captions) least -= captions_width_, without_choices -= captions_width_;
   bool tight = room - least < title_min();
   if (tight) room = width - 2 * margin - 2 * tight_gap;
-  bool titled = room - least > 0;
+  // The title block stays while it shows at least a character of the
+  // subtitle and "…".
+  bool titled = room - least >= std::max(1, lead_min(true));
   if (!titled) {
     // No title block: the selectors have the header to themselves, and the
     // line between the term and the class keeps less space around it.

@@ -346,8 +346,12 @@ StatCard* StatCard::create(const std::string& master, std::string_view title, st
                                                    config::font(9), "-anchor", "w", "-justify", "left"});
   tk::call("pack", card->caption_label_, "-fill", "x");
   elide_label(card->title_label_);
-  // The caption wraps onto a second line rather than losing its end.
+  // The caption wraps onto a second line rather than losing its end.  It
+  // asks for the width of a character only: what it asks for would follow
+  // its wrap length, which follows the width the tile gives it, and a tile
+  // a pixel wider or narrower for it would wrap it again, for ever.
   std::string lines = card->caption_label_;
+  tk::call(lines, "configure", "-width", 1);
   int inset = 2 * static_cast<int>(tk::call_int(lines, "cget", "-padx") + tk::call_int(lines, "cget", "-borderwidth"));
   tk::bind(lines, "<Configure>",
            [lines, inset](const tk::Args& a) {

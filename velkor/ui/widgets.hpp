@@ -152,7 +152,10 @@ struct DataTableOptions {
 
 // A sortable table of rows: a themed tree view in headings-only mode with a
 // vertical scrollbar that is always shown and a horizontal one shown only
-// while the columns are wider than the view.
+// while the columns are wider than the view.  While they are, the view
+// shows whole columns (the last one shown may narrow down to what shows its
+// heading and cells, free text cut) and scrolls sideways a column at a
+// time, so that no figure is ever cut at the view's edge.
 class DataTable {
  public:
   static DataTable* create(const std::string& master, std::vector<Column> columns, DataTableOptions options = {});
@@ -203,6 +206,30 @@ class DataTable {
   bool fit_ = false;
   std::vector<int> whole_floors_, floors_, fitted_;
   const std::vector<int>& floors(bool whole);
+  // The least width of one column: its heading and, unless it holds free
+  // text and `whole` is false, its widest cell.
+  int floor_of(size_t column, bool whole);
+
+  // The overflow layout: the view shows the columns from `first_` on, each
+  // whole or, the last of them, at least as wide as its floor; the
+  // horizontal scrollbar moves the view a column at a time.
+  size_t first_ = 0;
+  std::vector<std::string> in_view_;  // the keys shown, as last set
+  std::string spacer_;  // holds the table's width while columns are out of view
+  void show_columns(int available);
+  // The columns in view from `first` in a view `room` pixels wide: up to
+  // `end`, at `widths`.
+  struct View {
+    std::vector<int> widths;
+    size_t end = 0;
+  };
+  View view_from(size_t first, int room);
+  void leave_overflow();
+  // The furthest the view scrolls: the first column of a view `room`
+  // pixels wide that shows the last column.
+  size_t last_first(int room);
+  // A command of the horizontal scrollbar ("moveto 0.4", "scroll 1 units").
+  void scroll_columns(const std::vector<std::string>& args);
 };
 
 // ---- cards and toasts ------------------------------------------------------------
@@ -265,8 +292,9 @@ std::string elide(std::string_view text, std::string_view font, int width);
 void elide_label(const std::string& label, bool follow_text = false);
 
 // Keeps the figures of a row whole.  `strip` holds a row of boxes gridded by
-// the caller in one line of its grid, each holding one figure label of
-// `labels` (in the same order), `gap` pixels apart.  All the labels take
+// the caller in one line of its grid, in columns of one uniform group that
+// share its width, each holding one figure label of `labels` (in the same
+// order), `gap` pixels apart (the padding before every box but the first).  All the labels take
 // the first of `fonts` (largest first) in which every label's text fits the
 // width the label is given, the last when none does; worked out again when
 // a width changes or a new text is configured on one of them.  The labels

@@ -156,7 +156,8 @@ struct FigureRow {
 
   // Two lines when not even the smallest font fits every figure into the
   // width one line of equal boxes would give it: a box keeps what lies
-  // between its edge and its figure's text whatever its width.
+  // between its edge and its figure's text whatever its width.  The
+  // columns share the strip equally, the gap before a box included.
   void lay_out() {
     if (boxes.empty() || strip_width <= 1) return;
     const int n = static_cast<int>(boxes.size());
@@ -164,7 +165,7 @@ struct FigureRow {
     for (size_t i = 0; i < boxes.size(); ++i) {
       int box = tk::winfo("width", boxes[i]), label = tk::winfo("width", figures[i].label);
       if (box <= 1 || label <= 1) return;  // not placed yet
-      int room = (strip_width - (n - 1) * gap) / n - (box - label) - 2 * figures[i].inset;
+      int room = strip_width / n - (i == 0 ? 0 : gap) - (box - label) - 2 * figures[i].inset;
       if (tk::text_width(fonts.back(), figures[i].text) > room) two = true;
     }
     if (two == two_lines) return;
@@ -185,9 +186,14 @@ struct FigureRow {
     lay_out();
     size_t pick = fonts.size() - 1;
     for (size_t f = 0; f < fonts.size(); ++f) {
+      // A font larger than the one in use must fit with room to spare: the
+      // grid rounds the boxes' widths by a pixel one way or the other as
+      // their content changes size, and a font that fits only at the
+      // larger of two widths would step up and down for ever.
+      int spare = f < current ? 2 : 0;
       bool all = true;
       for (const Figure& fig : figures)
-        if (fig.width > 1 && tk::text_width(fonts[f], fig.text) > fig.width - 2 * fig.inset) all = false;
+        if (fig.width > 1 && tk::text_width(fonts[f], fig.text) > fig.width - 2 * fig.inset - spare) all = false;
       if (all) {
         pick = f;
         break;

@@ -1,5 +1,6 @@
 // DataTable: the table of every record list and result table.
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -9,6 +10,14 @@ namespace velkor::widgets {
 
 using config::C;
 using config::px;
+
+namespace {
+
+// The rows start this many pixels inside either edge of the tree: the
+// field border that the clam theme draws around them.
+constexpr int FIELD_BORDER = 2;
+
+}  // namespace
 
 DataTable* DataTable::create(const std::string& master, std::vector<Column> columns, DataTableOptions options) {
   auto table = std::unique_ptr<DataTable>(new DataTable());
@@ -44,8 +53,11 @@ void DataTable::build(const std::string&, std::vector<Column> columns, DataTable
 
   vsb_ = tk::make("ttk::scrollbar", path_,
                   {"-orient", "vertical", "-command", tree_ + " yview", "-style", "Vertical.TScrollbar"});
+  // The view moves sideways a column at a time (show_columns).
   hsb_ = tk::make("ttk::scrollbar", path_,
-                  {"-orient", "horizontal", "-command", tree_ + " xview", "-style", "Horizontal.TScrollbar"});
+                  {"-orient", "horizontal", "-command",
+                   tk::command(path_, [this](const tk::Args& a) { scroll_columns(a); }), "-style",
+                   "Horizontal.TScrollbar"});
   tk::call(tree_, "configure", "-yscrollcommand", vsb_ + " set");
   tk::call("grid", tree_, "-row", 0, "-column", 0, "-sticky", "nsew");
   tk::call("grid", vsb_, "-row", 0, "-column", 1, "-sticky", "ns");
@@ -61,17 +73,23 @@ void DataTable::build(const std::string&, std::vector<Column> columns, DataTable
   tk::call(tree_, "tag", "configure", "strong", "-foreground", C.TEXT);
   tk::bind(tree_, "<Double-1>", [this](const tk::Args&) { handle(on_double_); }, "", false, path_);
   tk::bind(tree_, "<<TreeviewSelect>>", [this](const tk::Args&) { handle(on_select_); }, "", false, path_);
+  // Shift with the wheel: a column a notch.
+  auto sideways = [this](int units) { scroll_columns({"scroll", std::to_string(units), "units"}); };
+  tk::bind(tree_, "<Shift-Button-4>", [sideways](const tk::Args&) { sideways(-1); }, "", false, path_);
+  tk::bind(tree_, "<Shift-Button-5>", [sideways](const tk::Args&) { sideways(1); }, "", false, path_);
+  tk::bind(
+      tree_, "<Shift-MouseWheel>",
+      [sideways](const tk::Args& a) { sideways(wheel_units(static_cast<int>(tk::to_int(a.at(0))))); }, "%D", false,
+      path_);
 }
 
 void DataTable::set_rows(std::vector<TableRow> rows) {
   rows_ = std::move(rows);
   render();
-  if (fit_) {
-    // Other cells may need other widths.
-    floors_.clear();
-    whole_floors_.clear();
-    sync_columns();
-  }
+  // Other cells may need other widths.
+  floors_.clear();
+  whole_floors_.clear();
+  if (fit_ || overflow_) sync_columns();
 }
 
 std::string DataTable::item_id(size_t position) const {
@@ -161,29 +179,32 @@ void DataTable::sort_by(std::string_view key) {
   render();
 }
 
-const std::vector<int>& DataTable::floors(bool whole) {
-  std::vector<int>& out = whole ? whole_floors_ : floors_;
-  if (!out.empty()) return out;
+int DataTable::floor_of(size_t column, bool whole) {
+  std::vector<int>& known = whole ? whole_floors_ : floors_;
+  if (known.size() != columns_.size()) known.assign(columns_.size(), -1);
+  if (known[column] >= 0) return known[column];
   // A heading and its cells, each with the room the style gives them.
+  const Column& c = columns_[column];
   std::string heading_font = tk::call("ttk::style", "lookup", "Data.Treeview.Heading", "-font");
-  std::string cell_font = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
-  auto measure = [](const std::string& font, const std::string& text) { return tk::text_width(font, text); };
-  for (size_t col = 0; col < columns_.size(); ++col) {
-    const Column& c = columns_[col];
-    int least = std::max(px(44), measure(heading_font, c.heading) + 2 * px(8));
-    out.push_back(least);
-    // Unless every cell is to be whole, free text (names, notes) may be cut
-    // at the column's edge; figures and dates are always shown whole.
-    if (c.stretch && !whole) continue;
+  int least = std::max(px(44), tk::text_width(heading_font, c.heading) + 2 * px(8));
+  // Unless every cell is to be whole, free text (names, notes) may be cut
+  // at the column's edge; figures and dates are always shown whole.
+  if (!c.stretch || whole) {
+    std::string cell_font = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
     std::unordered_set<std::string_view> seen;
     for (const std::vector<std::string>& texts : shown_) {
-      const std::string& text = texts[col];
+      const std::string& text = texts[column];
       if (text.empty() || !seen.insert(text).second) continue;
-      least = std::max(least, measure(cell_font, text) + 2 * px(4));
+      least = std::max(least, tk::text_width(cell_font, text) + 2 * px(4));
     }
-    out.back() = least;
   }
-  return out;
+  known[column] = least;
+  return least;
+}
+
+const std::vector<int>& DataTable::floors(bool whole) {
+  for (size_t col = 0; col < columns_.size(); ++col) floor_of(col, whole);
+  return whole ? whole_floors_ : floors_;
 }
 
 void DataTable::sync_columns() {
@@ -201,32 +222,154 @@ void DataTable::sync_columns() {
     if (fitted) {
       if (*fitted != fitted_ || overflow_) {
         fitted_ = *fitted;
-        overflow_ = false;
+        if (overflow_) leave_overflow();
         for (size_t i = 0; i < columns_.size(); ++i)
           tk::call(tree_, "column", columns_[i].key, "-width", fitted_[i], "-stretch", 1, "-minwidth", px(44));
-        tk::call("grid", "remove", hsb_);
-        tk::call(tree_, "configure", "-xscrollcommand", "");
       }
       return;
     }
   }
+  if (overflow) {
+    // Every resize picks the columns that the view has room for.
+    fitted_.clear();
+    overflow_ = true;
+    show_columns(available);
+    return;
+  }
   if (!fitted_.empty()) {
     // Leaving the shrunk layout: the columns take their own widths again.
     fitted_.clear();
-    overflow_ = !overflow;
+  } else if (!overflow_) {
+    return;  // nothing changes while the columns fit
   }
-  if (overflow == overflow_) return;
-  overflow_ = overflow;
+  if (overflow_) leave_overflow();
   for (size_t i = 0; i < columns_.size(); ++i)
-    tk::call(tree_, "column", columns_[i].key, "-width", widths_[i], "-stretch", overflow ? 0 : 1, "-minwidth",
-             px(44));
-  if (overflow) {
-    tk::call("grid", hsb_, "-row", 1, "-column", 0, "-columnspan", 2, "-sticky", "ew");
-    tk::call(tree_, "configure", "-xscrollcommand", hsb_ + " set");
-  } else {
-    tk::call("grid", "remove", hsb_);
-    tk::call(tree_, "configure", "-xscrollcommand", "");
+    tk::call(tree_, "column", columns_[i].key, "-width", widths_[i], "-stretch", 1, "-minwidth", px(44));
+}
+
+void DataTable::leave_overflow() {
+  overflow_ = false;
+  in_view_.clear();
+  tk::call(tree_, "configure", "-displaycolumns", "#all");
+  if (!spacer_.empty()) tk::call("grid", "remove", spacer_);
+  tk::call("grid", "remove", hsb_);
+}
+
+DataTable::View DataTable::view_from(size_t first, int room) {
+  // Whole columns while they fit; then the next one too if what is left,
+  // with free text in view narrowed as far as its heading allows, shows
+  // its heading and cells.
+  const size_t n = columns_.size();
+  View view{{}, first};
+  std::vector<int>& widths = view.widths;
+  int used = 0;
+  size_t& end = view.end;
+  for (; end < n && used + widths_[end] <= room; ++end) {
+    widths.push_back(widths_[end]);
+    used += widths_[end];
   }
+  if (end < n) {
+    int least = floor_of(end, false);
+    if (widths.empty() || room - used >= least) {
+      widths.push_back(room - used);  // a column wider than the whole view is cut
+      used = room;
+      ++end;
+    } else {
+      std::vector<int> floors;
+      for (size_t i = first; i < end; ++i) floors.push_back(columns_[i].stretch ? floor_of(i, false) : widths_[i]);
+      if (std::optional<std::vector<int>> narrowed = fit_column_widths(widths, floors, room - least)) {
+        widths = *narrowed;
+        widths.push_back(least);
+        used = room;
+        ++end;
+      }
+    }
+  }
+  // Room left over goes to the columns in view, evenly.
+  int extra = room - used, count = static_cast<int>(widths.size());
+  for (int k = 0; k < count; ++k) widths[static_cast<size_t>(k)] += extra / count + (k < extra % count ? 1 : 0);
+  return view;
+}
+
+size_t DataTable::last_first(int room) {
+  // A view that shows the last column shows it from any later first column.
+  const size_t n = columns_.size();
+  size_t first = 0;
+  while (first + 1 < n && view_from(first, room).end < n) ++first;
+  return first;
+}
+
+void DataTable::show_columns(int available) {
+  const size_t n = columns_.size();
+  if (n == 0) return;
+  const int room = std::max(1, available - 2 * FIELD_BORDER);
+  first_ = std::min(first_, last_first(room));
+  View view = view_from(first_, room);
+  const size_t end = view.end;
+  const std::vector<int>& widths = view.widths;
+
+  std::vector<std::string> keys;
+  for (size_t i = first_; i < end; ++i) keys.push_back(columns_[i].key);
+  if (keys != in_view_) {
+    if (in_view_.empty()) {
+      // The tree asks for the width of the columns it shows; the table goes
+      // on asking for all of them, as wide as they are, so that what holds
+      // it does not narrow it further for showing fewer.
+      int all = 2 * FIELD_BORDER;
+      for (int w : widths_) all += w;
+      if (spacer_.empty())
+        spacer_ = tk::make("frame", path_, {"-bg", tk::call(path_, "cget", "-bg"), "-height", 1, "-bd", 0,
+                                            "-highlightthickness", 0});
+      tk::call(spacer_, "configure", "-width", all);
+      tk::call("grid", spacer_, "-row", 0, "-column", 0);
+      tk::call("lower", spacer_, tree_);
+    }
+    in_view_ = keys;
+    tk::call(tree_, "configure", "-displaycolumns", keys);
+  }
+  for (size_t k = 0; k < keys.size(); ++k)
+    tk::call(tree_, "column", keys[k], "-width", widths[k], "-stretch", 0, "-minwidth", px(44));
+
+  // The scrollbar, while columns are out of view: the view's place among
+  // all the columns at their own widths.
+  bool scrolls = first_ > 0 || end < n;
+  bool placed = tk::call("winfo", "manager", hsb_) == "grid";
+  if (scrolls && !placed) tk::call("grid", hsb_, "-row", 1, "-column", 0, "-columnspan", 2, "-sticky", "ew");
+  if (!scrolls && placed) tk::call("grid", "remove", hsb_);
+  if (scrolls) {
+    double total = 0, before = 0;
+    for (size_t i = 0; i < n; ++i) (i < first_ ? before : total) += widths_[i];
+    total += before;
+    double last = end == n ? 1.0 : std::min(1.0, (before + room) / total);
+    tk::call(hsb_, "set", before / total, last);
+  }
+}
+
+void DataTable::scroll_columns(const std::vector<std::string>& args) {
+  if (!overflow_ || args.size() < 2) return;
+  const size_t n = columns_.size();
+  int room = std::max(1, tk::winfo("width", tree_) - 2 * FIELD_BORDER);
+  long long target = static_cast<long long>(first_);
+  if (args[0] == "moveto") {
+    // The column whose left edge is nearest the place asked for.
+    double total = 0;
+    for (int w : widths_) total += w;
+    double at = tk::to_double(args[1]) * total, left = 0, best = -1;
+    for (size_t i = 0; i < n; left += widths_[i], ++i) {
+      if (best < 0 || std::abs(left - at) < best) {
+        best = std::abs(left - at);
+        target = static_cast<long long>(i);
+      }
+    }
+  } else if (args[0] == "scroll" && args.size() >= 3) {
+    long long step = tk::to_int(args[1]);
+    if (args[2].rfind("page", 0) == 0) step *= std::max<long long>(1, static_cast<long long>(in_view_.size()) - 1);
+    target += step;
+  }
+  target = std::clamp<long long>(target, 0, static_cast<long long>(last_first(room)));
+  if (static_cast<size_t>(target) == first_) return;
+  first_ = static_cast<size_t>(target);
+  show_columns(tk::winfo("width", tree_));
 }
 
 void DataTable::handle(const std::function<void(const TableRow&)>& fn) const {

@@ -49,7 +49,12 @@ void AnalysisPage::build() {
 
 void AnalysisPage::_on_seg(const std::string& mode) {
   state_.mode = mode;
+  open_view();
+}
+
+void AnalysisPage::open_view() {
   refresh();
+  tk::call(scroll_->canvas(), "yview", "moveto", 0);
 }
 
 void AnalysisPage::select(std::string_view mode, std::optional<int64_t> exam_id, std::optional<int64_t> subject_id) {
@@ -60,7 +65,7 @@ void AnalysisPage::select(std::string_view mode, std::optional<int64_t> exam_id,
   }
   if (subject_id && *subject_id != 0) state_.rank_subject = subject_id;
   seg_->select(state_.mode, false);
-  refresh();
+  open_view();
 }
 
 void AnalysisPage::refresh() {
@@ -206,6 +211,46 @@ std::string AnalysisPage::bar_button(const std::string& bar, std::string_view te
     }
   });
   return btn;
+}
+
+std::string AnalysisPage::bar_note(const std::string& bar, const std::string& text) {
+  std::string note =
+      tk::make("label", bar, {"-text", text, "-bg", C.CARD, "-fg", C.TEXT_3, "-font", config::font(9)});
+  tk::call("pack", note, "-side", "left");
+  widgets::elide_label(note);
+  // The least the note shows: its first character and "…".
+  std::u32string chars = text::to_u32(text);
+  std::string font = tk::call(note, "cget", "-font");
+  int least = tk::winfo("reqwidth", note) - tk::text_width(font, text) +
+              tk::text_width(font, text::from_u32(chars.substr(0, 1)) + "…");
+  tk::bind(
+      bar, "<Configure>",
+      [bar, note, least](const tk::Args& a) {
+        int width = static_cast<int>(tk::to_int(a.at(0)));
+        if (width <= 1 || !tk::exists(note)) return;
+        int others = 0;  // what the selectors beside it ask for
+        for (const std::string& child : tk::call_list("pack", "slaves", bar)) {
+          if (child == note) continue;
+          std::string side = tk::call("dict", "get", tk::call("pack", "info", child), "-side");
+          if (side == "left" || side == "right")
+            others += tk::winfo("reqwidth", child) + tk::pack_padding(child, "-padx");
+        }
+        bool below = width - others < least;
+        bool is_below = tk::call("dict", "get", tk::call("pack", "info", note), "-side") == "bottom";
+        if (below == is_below) return;
+        if (below) {
+          // First in the packing order, so that its line runs the bar's width.
+          tk::call("pack", "configure", note, "-side", "bottom", "-fill", "x", "-pady", tk::pad(px(8), 0), "-before",
+                   tk::call_list("pack", "slaves", bar).front());
+          tk::call(note, "configure", "-anchor", "w");
+        } else {
+          tk::call("pack", "configure", note, "-side", "left", "-fill", "none", "-pady", 0, "-after",
+                   tk::call_list("pack", "slaves", bar).back());
+          tk::call(note, "configure", "-anchor", "center");
+        }
+      },
+      "%w", true);
+  return note;
 }
 
 std::string AnalysisPage::ask_save(std::string_view title, std::string_view default_ext, std::string_view initial_file,

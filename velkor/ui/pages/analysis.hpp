@@ -212,7 +212,7 @@ class AnalysisPage : public Page {
 
   // The frame.
   void build() override;
-  void on_show() override { refresh(); }
+  void on_show() override { open_view(); }
   void _on_seg(const std::string& mode);
   // The hand-over from other pages, called after App::show_page("analysis"):
   // shows view `mode`; an exam id (not 0) preselects the ranking and the
@@ -315,6 +315,14 @@ class AnalysisPage : public Page {
   void distribution_card(const std::string& column, double full_mark, int64_t cid);
   // A "Secondary.TButton" packed at the right end of a selector bar.
   std::string bar_button(const std::string& bar, std::string_view text, std::function<void()> command);
+  // A grey note of `text` after the selectors of `bar`, shortened with "…"
+  // to the room they leave it; on a line of its own below them when they
+  // leave it no room for a character and "…".
+  std::string bar_note(const std::string& bar, const std::string& text);
+  // Rebuilds the body for the current view and shows its top, where the
+  // view's selectors are: how a view opens (the page shown, a switch, a
+  // hand-over), as against a rebuild after a pick, which stays in place.
+  void open_view();
   std::string ask_save(std::string_view title, std::string_view default_ext, std::string_view initial_file,
                        const FileTypes& types) const;
   // A CSV export: asks under `title` for the file (offering `initial_file`),

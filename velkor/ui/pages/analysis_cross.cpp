@@ -48,10 +48,7 @@ void AnalysisPage::_render_cross_class() {
   picker(inner, exam_names, 18, cross_exam_var_, px(6), px(16), [this, subject_box](const std::string& text) {
     _pick_cross_exam(tk::call(subject_box, "get"), text);
   });
-  std::string info = tk::make("label", inner, {"-text", analysis::cross_info(exam_names.size(), db().current_term_name()),
-                                               "-bg", C.CARD, "-fg", C.TEXT_3, "-font", config::font(9)});
-  tk::call("pack", info, "-side", "left");
-  widgets::elide_label(info);
+  bar_note(inner, analysis::cross_info(exam_names.size(), db().current_term_name()));
 
   analytics::CrossClassResult data = analytics::cross_class_comparison(db(), subject->id(), exam_name);
   const std::vector<analytics::CrossClassRow>& rows = data.rows;

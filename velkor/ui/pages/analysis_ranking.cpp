@@ -61,15 +61,28 @@ void progress_card(const std::string& column, const analytics::RankingResult& da
   }
   std::string strip = tk::make("frame", card->body(), {"-bg", C.CARD_ALT});
   tk::call("pack", strip, "-fill", "x", "-pady", tk::pad(px(8), 0));
+  // Three cells sharing the strip's width equally, px(8) in from its sides
+  // and px(16) apart.
+  std::string line = tk::make("frame", strip, {"-bg", C.CARD_ALT});
+  tk::call("pack", line, "-fill", "x", "-padx", px(8), "-pady", px(7));
   const std::tuple<const char*, int64_t, const char*> cells[] = {
       {"进步", progress.improved, C.UP}, {"持平", progress.unchanged, C.FLAT}, {"退步", progress.declined, C.DOWN}};
+  std::vector<std::string> boxes, counts;
   for (const auto& [caption, count, color] : cells) {
-    std::string cell = tk::make("frame", strip, {"-bg", C.CARD_ALT});
-    tk::call("pack", cell, "-side", "left", "-fill", "x", "-expand", 1, "-padx", px(8), "-pady", px(7));
+    int index = static_cast<int>(boxes.size());
+    std::string cell = tk::make("frame", line, {"-bg", C.CARD_ALT});
+    tk::call("grid", "columnconfigure", line, index, "-weight", 1, "-uniform", "counts");
+    tk::call("grid", cell, "-row", 0, "-column", index, "-sticky", "nsew", "-padx",
+             tk::pad(index == 0 ? 0 : 2 * px(8), 0));
     tk::call("pack", label(cell, caption, C.CARD_ALT, C.TEXT_3, config::font(8), "w"), "-fill", "x");
-    tk::call("pack", label(cell, std::to_string(count) + " 人", C.CARD_ALT, color, config::font(14, true), "w"),
-             "-fill", "x");
+    std::string figure = label(cell, std::to_string(count) + " 人", C.CARD_ALT, color, config::font(14, true), "w");
+    tk::call("pack", figure, "-fill", "x");
+    boxes.push_back(cell);
+    counts.push_back(figure);
   }
+  // In a narrow card the counts step down in size, and at last take two
+  // lines, rather than lose digits.
+  widgets::figure_row(line, boxes, counts, 2 * px(8), widgets::figure_fonts(14, 8));
   rank_list(card->body(), "进步之星", progress.top_improved, C.UP);
   rank_list(card->body(), "退步较多", progress.top_declined, C.DOWN);
 }
