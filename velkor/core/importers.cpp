@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -441,18 +442,24 @@ size_t filled_cells(const std::vector<std::string>& row) {
 // ("Student No.", "StudentName", "Names"), not part of a longer word, as
 // "name" is of the names Kaname and Nameer.
 bool holds_header_word(const std::string& cell) {
-  static constexpr std::string_view LATIN[] = {"studentno", "no",  "id",   "name",  "student",
-                                                "gender",    "sex", "note", "remark"};
+  static const std::array<const std::vector<std::string_view>*, 4> KEYS = {&NO_KEYS, &NAME_KEYS, &GENDER_KEYS,
+                                                                           &NOTE_KEYS};
+  auto latin = [](std::string_view w) { return static_cast<unsigned char>(w[0]) < 0x80; };
   const std::string n = norm(cell);
-  for (const auto* keys : {&NO_KEYS, &NAME_KEYS, &GENDER_KEYS, &NOTE_KEYS})
+  for (const auto* keys : KEYS)
     for (std::string_view w : *keys)
-      if (static_cast<unsigned char>(w[0]) >= 0x80 && text::contains(n, w)) return true;
+      if (!latin(w) && text::contains(n, w)) return true;
   // Latin words: runs of ASCII letters, cut where a capital follows a small letter.
-  auto is_latin_word = [](std::string_view word) {
+  auto is_key = [&](std::string_view word) {
+    for (const auto* keys : KEYS)
+      for (std::string_view w : *keys)
+        if (latin(w) && w == word) return true;
+    return false;
+  };
+  auto is_latin_word = [&](std::string_view word) {
     std::string w = text::ascii_lower(word);
-    if (w.size() > 1 && w.back() == 's' && std::find(std::begin(LATIN), std::end(LATIN), w) == std::end(LATIN))
-      w.pop_back();
-    return std::find(std::begin(LATIN), std::end(LATIN), w) != std::end(LATIN);
+    if (w.size() > 1 && w.back() == 's' && !is_key(w)) w.pop_back();
+    return is_key(w);
   };
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   size_t start = std::string::npos;

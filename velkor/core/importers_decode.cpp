@@ -693,11 +693,10 @@ std::optional<std::string> chinese_in_disguise(std::string_view data) {
     if (!chinese || name_score(data, chinese->text, chinese->big5).strays() > 0) return std::nullopt;
     return std::move(chinese->text);
   }
-  std::optional<ChineseText> chinese;
   // Letters of other scripts fail the test of common hanzi at once, without
   // decoding anything.
   if (may_be_chinese_in_disguise(data) && (only_common_hanzi(data, false) || only_common_hanzi(data, true))) {
-    chinese = chinese_decoding(data);
+    std::optional<ChineseText> chinese = chinese_decoding(data);
     if (chinese && only_common_hanzi(data, chinese->big5)) {
       NameSign names = name_sign(chinese->text);
       if (names.family > 0 && names.other == 0) return std::move(chinese->text);

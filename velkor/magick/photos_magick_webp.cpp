@@ -67,9 +67,10 @@ bool find_picture(std::FILE* file, WebpShape& shape, uint64_t& lossless_pixels) 
     if (!read_chunk_header(file, name, size, header)) return false;
     const uint64_t offset = static_cast<uint64_t>(std::ftell(file)) - CHUNK_HEADER;
     const uint64_t end = offset + CHUNK_HEADER + size;
-    if ((name == "VP8 " || name == "VP8L" || name == "ANMF") && end > static_cast<uint64_t>(file_bytes)) return false;
     // An animation's pictures are its frames; a still picture has none.
-    if ((name == "VP8 " || name == "VP8L" || name == "ANMF") && shape.animation != (name == "ANMF")) return false;
+    if ((name == "VP8 " || name == "VP8L" || name == "ANMF") &&
+        (end > static_cast<uint64_t>(file_bytes) || shape.animation != (name == "ANMF")))
+      return false;
     if (name == "VP8 " || name == "VP8L") {
       shape.chunk_offset = offset;
       shape.chunk_bytes = CHUNK_HEADER + size;

@@ -227,15 +227,8 @@ Page* MainWindow::visible_page() { return current_page_key_ ? page(*current_page
 
 bool MainWindow::may_leave_visible(const std::function<void()>& keep) {
   Page* visible = visible_page();
-  bool leave = true;
-  try {
-    leave = !visible || visible->may_leave();
-  } catch (...) {
-    if (keep) keep();
-    throw;
-  }
-  if (!leave && keep) keep();
-  return leave;
+  if (!visible) return true;
+  return keep ? visible->may_leave_else(keep) : visible->may_leave();
 }
 
 void MainWindow::show_page(std::string_view key) {
@@ -327,12 +320,7 @@ void MainWindow::refresh_classes(std::optional<int64_t> select_id) {
   for (const Row& c : classes) known = known || (target && c.id() == *target);
   if (!known) target = classes.front().id();
   class_id_ = target;
-  for (const auto& [name, id] : class_map_) {
-    if (id == *target) {
-      tk::call("set", class_var_, name);
-      break;
-    }
-  }
+  if (std::string name = name_of(class_map_, target); !name.empty()) tk::call("set", class_var_, name);
   notify_class_changed();
 }
 

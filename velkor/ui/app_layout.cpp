@@ -328,9 +328,9 @@ int MainWindow::lead_min(bool subtitle) {
     int inset =
         2 * static_cast<int>(tk::call_int(label, "cget", "-borderwidth") + tk::call_int(label, "cget", "-padx"));
     for (const auto& [key, page] : pages_) {
-      std::u32string text = text::to_u32(subtitle ? page->subtitle() : page->title());
+      std::string text = subtitle ? page->subtitle() : page->title();
       if (text.empty()) continue;
-      known = std::max(known, tk::text_width(font, text::from_u32(text.substr(0, 1)) + "…") + inset);
+      known = std::max(known, widgets::elided_floor(text, font) + inset);
     }
   }
   return known;

@@ -22,6 +22,18 @@ void Page::build_once() {
   }
 }
 
+bool Page::may_leave_else(const std::function<void()>& keep) {
+  bool leave = false;
+  try {
+    leave = may_leave();
+  } catch (...) {
+    keep();
+    throw;
+  }
+  if (!leave) keep();
+  return leave;
+}
+
 void Page::toast(std::string_view message, std::string_view kind) const { app.toast(message, kind); }
 
 }  // namespace velkor

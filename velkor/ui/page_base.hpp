@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,9 @@ class Page {
   virtual void on_term_changed() { on_show(); }
   // A page that holds nothing the user could lose lets it go without asking.
   virtual bool may_leave() { return true; }
+  // may_leave for a choice already made on screen (a selector's text): when
+  // the page stays, or asking fails, `keep` first puts the old choice back.
+  bool may_leave_else(const std::function<void()>& keep);
   virtual void on_hide() {}
 
   // Hand-over calls, made by another page right after App::show_page(key).

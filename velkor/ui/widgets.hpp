@@ -280,6 +280,9 @@ class StatCard {
 // it (blanks before the "…" dropped); empty when not even "…" fits.  Each
 // text is worked out once per font and width.
 std::string elide(std::string_view text, std::string_view font, int width);
+// The width in `font` of the least that elide shows of a non-empty `text`
+// cut short: its first character and "…".
+int elided_floor(std::string_view text, std::string_view font);
 
 // Makes `label` show its text shortened by elide to the width it is given,
 // again whenever that width changes, and with `follow_text` whenever a new

@@ -24,6 +24,20 @@ void place_over(const std::string& win, const std::string& master, int w, int h)
            std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y));
 }
 
+// A new modal window titled `title` over the toplevel of `master`, holding
+// the grab once it can (wait_closed takes it when it cannot yet).
+std::string modal_window(const std::string& master, std::string_view title) {
+  std::string win = tk::make("toplevel", master, {"-bg", C.CARD});
+  tk::call("wm", "title", win, title);
+  tk::call("wm", "transient", win, tk::call("winfo", "toplevel", master));
+  try {
+    tk::call("grab", "set", win);
+  } catch (const tk::Error&) {
+    // Not viewable yet.
+  }
+  return win;
+}
+
 // Waits in a nested event loop until `win` is destroyed, holding a local grab
 // while it is open.
 void wait_closed(const std::string& win) {
@@ -219,15 +233,8 @@ bool ask(const std::string& master, std::string_view title, std::string_view mes
 std::optional<size_t> ask_choice(const std::string& master, std::string_view title, std::string_view message,
                                  const std::vector<std::string>& answers) {
   std::string before = tk::call("focus");
-  std::string win = tk::make("toplevel", master, {"-bg", C.CARD});
-  tk::call("wm", "title", win, title);
+  std::string win = modal_window(master, title);
   tk::call("wm", "resizable", win, 0, 0);
-  tk::call("wm", "transient", win, tk::call("winfo", "toplevel", master));
-  try {
-    tk::call("grab", "set", win);
-  } catch (const tk::Error&) {
-    // Not viewable yet: the wait below takes the grab once it is.
-  }
   auto result = std::make_shared<std::optional<size_t>>();
 
   std::string font = tk::list(config::font(10)).str();
@@ -293,15 +300,7 @@ std::string without_blank_lines(std::string_view s) {
 
 std::optional<std::string> ask_text(const std::string& master, std::string_view title, std::string_view prompt,
                                     bool whole_lines) {
-  std::string win = tk::make("toplevel", master, {"-bg", C.CARD});
-  tk::call("wm", "title", win, title);
-  std::string top = tk::call("winfo", "toplevel", master);
-  tk::call("wm", "transient", win, top);
-  try {
-    tk::call("grab", "set", win);
-  } catch (const tk::Error&) {
-    // Not viewable yet: the wait below takes the grab once it is.
-  }
+  std::string win = modal_window(master, title);
   auto result = std::make_shared<std::optional<std::string>>();
 
   std::string label = tk::make("label", win, {"-text", prompt, "-bg", C.CARD, "-fg", C.TEXT_2, "-font", config::font(9),

@@ -246,6 +246,10 @@ std::string elide(std::string_view text, std::string_view font, int width) {
   return result;
 }
 
+int elided_floor(std::string_view text, std::string_view font) {
+  return tk::text_width(font, text::from_u32(text::to_u32(text).substr(0, 1)) + ELLIPSIS);
+}
+
 void elide_label(const std::string& label, bool follow_text) {
   auto& labels = elided_labels();
   if (labels.count(label)) return;

@@ -219,10 +219,8 @@ std::string AnalysisPage::bar_note(const std::string& bar, const std::string& te
   tk::call("pack", note, "-side", "left");
   widgets::elide_label(note);
   // The least the note shows: its first character and "…".
-  std::u32string chars = text::to_u32(text);
   std::string font = tk::call(note, "cget", "-font");
-  int least = tk::winfo("reqwidth", note) - tk::text_width(font, text) +
-              tk::text_width(font, text::from_u32(chars.substr(0, 1)) + "…");
+  int least = tk::winfo("reqwidth", note) - tk::text_width(font, text) + widgets::elided_floor(text, font);
   tk::bind(
       bar, "<Configure>",
       [bar, note, least](const tk::Args& a) {

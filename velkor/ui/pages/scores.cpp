@@ -225,15 +225,7 @@ bool ScoresPage::may_leave() {
 }
 
 bool ScoresPage::may_change(tk::Var& var, const std::string& shown) {
-  bool change = false;
-  try {
-    change = may_leave();
-  } catch (...) {
-    var.set(shown);
-    throw;
-  }
-  if (!change) var.set(shown);
-  return change;
+  return may_leave_else([&] { var.set(shown); });
 }
 
 void ScoresPage::select_exam(int64_t exam_id) {
