@@ -494,6 +494,54 @@ INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (-5, 1, 1, 90
   }
 }
 
+// A generated older file: four classes, each with its own subjects and
+// batches, their ids interleaved class by class as classes added them (and
+// starting below 1 where the table allows it), a batch and a subject
+// deleted with their scores left behind.  Every score stays where it was,
+// row by row.
+TEST(Upgrade, AGeneratedOlderFileKeepsEveryScoreWhereItWas) {
+  const int classes = 4, students = 5, subjects = 3, exams = 6;
+  const char* const names[] = {"语文", "数学", "英语"};
+  for (int first_id : {1, -7}) {
+    SCOPED_TRACE(first_id);
+    std::string sql = std::string(kOldBase) + (first_id > 0 ? kPerClassTables : kPerClassTablesWithoutSequence);
+    auto id = [first_id](int n) { return std::to_string(first_id + n); };
+    for (int c = 3; c <= classes; ++c)
+      sql += "INSERT INTO classes (id, name, created_at) VALUES (" + std::to_string(c) + ", '" + std::to_string(c) +
+             "班', 'x');\n";
+    for (int st = 4; st <= classes * students; ++st)
+      sql += "INSERT INTO students (id, class_id, name, created_at) VALUES (" + std::to_string(st) + ", " +
+             std::to_string((st - 1) % classes + 1) + ", '学生" + std::to_string(st) + "', 'x');\n";
+    for (int c = 0; c < classes; ++c)
+      for (int j = 0; j < subjects; ++j)
+        sql += "INSERT INTO subjects (id, class_id, name, created_at) VALUES (" + id(c * subjects + j) + ", " +
+               std::to_string(c + 1) + ", '" + names[j] + "', 'x');\n";
+    for (int k = 0; k < exams; ++k)
+      for (int c = 0; c < classes; ++c)
+        sql += "INSERT INTO exams (id, class_id, name, created_at) VALUES (" + id(k * classes + c) + ", " +
+               std::to_string(c + 1) + ", '第" + std::to_string(k + 1) + "次', 'x');\n";
+    for (int k = 0; k < exams; ++k)
+      for (int st = 1; st <= classes * students; ++st) {
+        int c = (st - 1) % classes;
+        if (st <= 3) c = st == 3 ? 1 : 0;  // the base's students: 张三 and 李四 in class 1, 王五 in class 2
+        for (int j = 0; j < subjects; ++j)
+          sql += "INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (" + id(k * classes + c) + ", " +
+                 std::to_string(st) + ", " + id(c * subjects + j) + ", " + std::to_string((st * 7 + j * 13 + k) % 101) +
+                 ");\n";
+      }
+    sql += "DELETE FROM exams WHERE id=" + id(classes + 1) + "; DELETE FROM subjects WHERE id=" + id(subjects + 1) +
+           ";\n";
+    TempDir dir;
+    std::string path = dir.file("velkor.db");
+    exec_file(path, sql);
+    std::string before = placed_scores(path);
+    EXPECT_NO_THROW(Database db(path));
+    EXPECT_EQ(placed_scores(path), before);
+    EXPECT_EQ(query_file(path, "SELECT COUNT(*) FROM scores"),
+              std::to_string(classes * students * subjects * exams) + "\n");
+  }
+}
+
 // Merges, and scores under a deleted exam and a deleted subject whose ids
 // merged rows take, some of them of a student who also has a score there.
 const char* const kMergesOverDeletedIds = R"sql(
