@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "tests/support/db_fixture.hpp"
 #include "tests/support/sqlite_file.hpp"
@@ -360,6 +361,43 @@ TEST(DatabaseFile, OpeningWaitsForEveryKindOfLockOnce) {
     }
   }
   DatabaseHooks::initial_busy_timeout_ms = 5000;
+}
+
+constexpr int kStepTimeoutMs = 500;
+constexpr int kStepLockMs = 200;
+std::string g_locked_path;
+std::vector<std::thread> g_lock_ends;
+
+// Another program takes the write lock for a moment before each step of the
+// open, shorter than the busy timeout, though together they last longer:
+// the start-up waits once in all, so it gives up within the timeout's worth
+// of such moments and does not wait anew at every step.
+TEST(DatabaseFile, LockWaitsBetweenTheStepsOfTheOpenAddUp) {
+  DatabaseHooks::initial_busy_timeout_ms = kStepTimeoutMs;
+  TempDir dir;
+  g_locked_path = dir.file("velkor.db");
+  { Database made(g_locked_path); }
+  const std::string before = testing::dump_file(g_locked_path);
+  DatabaseHooks::open_step = [](std::string_view step) {
+    if (step == "committing") return;
+    auto lock = std::make_shared<testing::FileLock>(g_locked_path, "EXCLUSIVE");
+    g_lock_ends.emplace_back([lock]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kStepLockMs));
+      lock.reset();
+    });
+  };
+  std::optional<int> code;
+  try {
+    Database db(g_locked_path);
+  } catch (const DbError& e) {
+    code = e.code();
+  }
+  DatabaseHooks::open_step = nullptr;
+  for (std::thread& t : g_lock_ends) t.join();
+  g_lock_ends.clear();
+  DatabaseHooks::initial_busy_timeout_ms = 5000;
+  EXPECT_EQ(code, SQLITE_BUSY);
+  EXPECT_EQ(testing::dump_file(g_locked_path), before);
 }
 
 std::unique_ptr<testing::FileLock> g_reader;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -125,73 +126,112 @@ TEST(WriteCsv, ReplacesAnEarlierFileWholeAndKeepsItsPermissions) {
 
 namespace fs = std::filesystem;
 
-// The three writers, each writing a small table to a path.  The name ends
-// in ".xlsx" so that the workbook writer keeps it.
-using Writer = std::function<fs::path(const fs::path&)>;
-const std::vector<std::pair<std::string, Writer>>& writers() {
-  static const std::vector<std::pair<std::string, Writer>> all = {
-      {"write_csv", [](const fs::path& p) { return write_csv(p, {"a"}, {{1}}); }},
-      {"write_sections_csv", [](const fs::path& p) { return write_sections_csv(p, {{"A", {"a"}, {{1}}}}); }},
-      {"write_sections_xlsx", [](const fs::path& p) { return write_sections_xlsx(p, {{"A", {"a"}, {{1}}}}); }},
+// The three writers, each writing a small table to a path, with the suffix
+// of the file it writes.
+struct Writer {
+  std::string name, ext;
+  std::function<fs::path(const fs::path&)> write;
+};
+const std::vector<Writer>& writers() {
+  static const std::vector<Writer> all = {
+      {"write_csv", ".csv", [](const fs::path& p) { return write_csv(p, {"a"}, {{1}}); }},
+      {"write_sections_csv", ".csv", [](const fs::path& p) { return write_sections_csv(p, {{"A", {"a"}, {{1}}}}); }},
+      {"write_sections_xlsx", ".xlsx",
+       [](const fs::path& p) { return write_sections_xlsx(p, {{"A", {"a"}, {{1}}}}); }},
   };
   return all;
 }
 
-TEST(Writers, ReadOnlyTargetIsRefusedAsAWriteInPlaceWouldBe) {
-  for (const auto& [name, write] : writers()) {
+// A file opens under the name it gets: each writer writes the name chosen
+// with the suffix of its format, and says which file it wrote.
+TEST(Writers, TheFileNameEndsInTheSuffixOfTheFormat) {
+  const struct {
+    const char* chosen;
+    const char* stem;  // the name written is this and the writer's suffix
+  } cases[] = {
+      {"排名.xlsx", "排名"},
+      {"排名.csv", "排名"},
+      {"排名.txt", "排名"},
+      {"排名", "排名"},
+      {"高一.3班.期中.xlsx", "高一.3班.期中"},  // only the last suffix is the file's type
+      {"2024.11.10", "2024.11.10"},           // no file type: all of it is kept
+      {"期中.第一次", "期中.第一次"},
+      {"out/", "out"},  // a trailing separator stands for the folder's own name
+  };
+  for (const auto& w : writers()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(w.name + " " + c.chosen);
+      TempDir dir;
+      const fs::path written = dir / (std::string(c.stem) + w.ext);
+      EXPECT_EQ(w.write(dir.path().string() + "/" + c.chosen), written);
+      EXPECT_EQ(entries(dir.path()), std::set<std::string>{written.filename().string()});
+    }
+    // A name with the suffix in other letters is kept as it is.
     TempDir dir;
+    std::string upper = "排名" + w.ext;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(w.write(dir / upper), dir / upper) << w.name;
+  }
+}
+
+TEST(Writers, ReadOnlyTargetIsRefusedAsAWriteInPlaceWouldBe) {
+  for (const auto& w : writers()) {
+    TempDir dir;
+    const std::string out = "out" + w.ext;
     fs::permissions(dir.path(), fs::perms::all);  // the folder itself is open to all
-    velkor::testing::write_file(dir / "out.xlsx", "older");
-    fs::permissions(dir / "out.xlsx", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    velkor::testing::without_root([&, &write = write, &name = name] {
+    velkor::testing::write_file(dir / out, "older");
+    fs::permissions(dir / out, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    velkor::testing::without_root([&] {
       try {
-        write(dir / "out.xlsx");
-        ADD_FAILURE() << name << " replaced a read-only file";
+        w.write(dir / out);
+        ADD_FAILURE() << w.name << " replaced a read-only file";
       } catch (const std::runtime_error& e) {
-        EXPECT_THAT(e.what(), HasSubstr(std::strerror(EACCES))) << name;
+        EXPECT_THAT(e.what(), HasSubstr(std::strerror(EACCES))) << w.name;
       }
     });
-    EXPECT_TRUE(read_file(dir / "out.xlsx") == "older") << name << " changed the file";
-    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.xlsx"}) << name;
+    EXPECT_TRUE(read_file(dir / out) == "older") << w.name << " changed the file";
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{out}) << w.name;
   }
 }
 
 TEST(Writers, LinksAreWrittenThrough) {
-  for (const auto& [name, write] : writers()) {
+  for (const auto& w : writers()) {
+    const std::string& name = w.name;
+    auto f = [&w](const char* stem) { return std::string(stem) + w.ext; };
     TempDir dir;
     fs::create_directories(dir / "real");
-    velkor::testing::write_file(dir / "real" / "data.xlsx", "older");
-    fs::create_symlink("real/data.xlsx", dir / "out.xlsx");  // relative, to another folder
-    fs::create_symlink("out.xlsx", dir / "chain.xlsx");       // a link to a link
-    fs::create_symlink("real/new.xlsx", dir / "dangling.xlsx");
+    velkor::testing::write_file(dir / "real" / f("data"), "older");
+    fs::create_symlink("real/" + f("data"), dir / f("out"));  // relative, to another folder
+    fs::create_symlink(f("out"), dir / f("chain"));            // a link to a link
+    fs::create_symlink("real/" + f("new"), dir / f("dangling"));
 
-    EXPECT_EQ(write(dir / "chain.xlsx"), dir / "chain.xlsx") << name;
-    EXPECT_NE(read_file(dir / "real" / "data.xlsx"), "older") << name;
-    write(dir / "dangling.xlsx");
+    EXPECT_EQ(w.write(dir / f("chain")), dir / f("chain")) << name;
+    EXPECT_NE(read_file(dir / "real" / f("data")), "older") << name;
+    w.write(dir / f("dangling"));
     // The two writes hold the same rows; only the time they carry may differ
     // (the second can tick between them), and it is written at a fixed width.
-    const std::string written = read_file(dir / "real" / "new.xlsx");
+    const std::string written = read_file(dir / "real" / f("new"));
     EXPECT_FALSE(written.empty()) << name;
-    EXPECT_EQ(written.size(), read_file(dir / "real" / "data.xlsx").size()) << name;
-    for (const char* link : {"out.xlsx", "chain.xlsx", "dangling.xlsx"}) EXPECT_TRUE(fs::is_symlink(dir / link)) << name;
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"chain.xlsx", "dangling.xlsx", "out.xlsx", "real"})) << name;
-    EXPECT_EQ(entries(dir / "real"), (std::set<std::string>{"data.xlsx", "new.xlsx"})) << name;
+    EXPECT_EQ(written.size(), read_file(dir / "real" / f("data")).size()) << name;
+    for (const char* link : {"out", "chain", "dangling"}) EXPECT_TRUE(fs::is_symlink(dir / f(link))) << name;
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{f("chain"), f("dangling"), f("out"), "real"})) << name;
+    EXPECT_EQ(entries(dir / "real"), (std::set<std::string>{f("data"), f("new")})) << name;
 
     // A loop of links is refused like opening it would be, in the same
     // words by every writer; so is a folder where the file should be.
-    fs::create_symlink("loop2.xlsx", dir / "loop1.xlsx");
-    fs::create_symlink("loop1.xlsx", dir / "loop2.xlsx");
-    fs::create_directories(dir / "taken.xlsx");
-    const std::pair<const char*, int> refused[] = {{"loop1.xlsx", ELOOP}, {"taken.xlsx", EISDIR}};
+    fs::create_symlink(f("loop2"), dir / f("loop1"));
+    fs::create_symlink(f("loop1"), dir / f("loop2"));
+    fs::create_directories(dir / f("taken"));
+    const std::pair<const char*, int> refused[] = {{"loop1", ELOOP}, {"taken", EISDIR}};
     for (const auto& [file, err] : refused) {
       try {
-        write(dir / file);
+        w.write(dir / f(file));
         ADD_FAILURE() << name << " wrote " << file;
       } catch (const std::runtime_error& e) {
-        EXPECT_EQ(e.what(), "无法写入文件“" + (dir / file).string() + "”：" + files::error_text(err)) << name;
+        EXPECT_EQ(e.what(), "无法写入文件“" + (dir / f(file)).string() + "”：" + files::error_text(err)) << name;
       }
     }
-    EXPECT_TRUE(fs::is_directory(dir / "taken.xlsx")) << name;
+    EXPECT_TRUE(fs::is_directory(dir / f("taken"))) << name;
   }
 }
 
@@ -234,13 +274,17 @@ TEST(Writers, AKilledExportLeavesOnlyAHiddenTemporary) {
   std::vector<std::vector<Value>> rows;
   for (int i = 0; i < 20000; ++i) rows.push_back({i, "第" + std::to_string(i) + "行"});
   const std::vector<ExportSection> sections = {{"大", {"n", "text"}, rows}};
-  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> slow = {
-      {"write_csv", [&](const fs::path& p) { write_csv(p, {"n", "text"}, rows); }},
-      {"write_sections_xlsx", [&](const fs::path& p) { write_sections_xlsx(p, sections); }},
+  const struct {
+    const char* name;
+    const char* file;
+    std::function<void(const fs::path&)> write;
+  } slow[] = {
+      {"write_csv", "out.csv", [&](const fs::path& p) { write_csv(p, {"n", "text"}, rows); }},
+      {"write_sections_xlsx", "out.xlsx", [&](const fs::path& p) { write_sections_xlsx(p, sections); }},
   };
-  for (const auto& [name, write] : slow) {
+  for (const auto& [name, file, write] : slow) {
     TempDir dir;
-    const fs::path target = dir / "out.xlsx";
+    const fs::path target = dir / file;
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -255,15 +299,15 @@ TEST(Writers, AKilledExportLeavesOnlyAHiddenTemporary) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!seen && std::chrono::steady_clock::now() < deadline) {
       std::set<std::string> now = entries(dir.path());
-      now.erase("out.xlsx");
+      now.erase(file);
       seen = !now.empty();
     }
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_TRUE(seen) << name << ": no temporary file was ever seen";
     std::set<std::string> left = entries(dir.path());
-    left.erase("out.xlsx");
-    for (const std::string& file : left) EXPECT_TRUE(files::is_temp_name(file, "export")) << name << ": " << file;
+    left.erase(file);
+    for (const std::string& other : left) EXPECT_TRUE(files::is_temp_name(other, "export")) << name << ": " << other;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "tests/support/zip_fixture.hpp"
+#include "velkor/core/files.hpp"
 #include "velkor/core/importers.hpp"
 #include "velkor/core/text.hpp"
 
@@ -272,7 +273,7 @@ TEST(Package, TextWidthAndSuffix) {
   std::vector<std::pair<std::string, std::string>> paths = {
       {"out/报告", "out/报告.xlsx"}, {"报告.csv", "报告.xlsx"}, {"报告.XLSX", "报告.XLSX"}, {"a.b.c", "a.b.xlsx"},
       {".hidden", ".hidden.xlsx"},   {"name.", "name..xlsx"},   {"/tmp/x.xlsx", "/tmp/x.xlsx"}};
-  for (const auto& [in, out] : paths) EXPECT_EQ(with_xlsx_suffix(in).string(), out) << in;
+  for (const auto& [in, out] : paths) EXPECT_EQ(velkor::files::export_path(in, ".xlsx").string(), out) << in;
 }
 
 std::vector<ExportSection> sample_sections() {

@@ -922,6 +922,56 @@ TEST_F(AnalysisTest, TheRankingExportWritesTheRankingOrder) {
   EXPECT_EQ(csv_lines(answer).at(1), "1,李四,2024002,135.0,优秀,30.0,,,");
 }
 
+// The three CSV exports offer CSV only: whatever name the teacher types, the
+// file gets the suffix .csv and so opens as what it is, and the toast names
+// it when its name is not the one typed.
+TEST_F(AnalysisTest, CsvExportsWriteUnderACsvNameAndSaySo) {
+  seed();
+  auto* roster = make<velkor::pages::StudentsPage>("students");
+  roster->save_file = [this](auto&&...) { return answer; };
+  const struct {
+    const char* name;
+    std::function<void()> run;
+    const char* done;
+  } exports[] = {
+      {"ranking", [&] { open("ranking")->_export_ranking(); }, "排名已导出"},
+      {"student", [&] { open("student")->_export_student(); }, "已导出该生成绩档案"},
+      {"roster", [&] { roster->_export(); }, "已导出 3 名学生名单"},
+  };
+  const struct {
+    const char* chosen;
+    const char* written;
+  } names[] = {
+      {"排名.xlsx", "排名.csv"},
+      {"排名", "排名.csv"},
+      {"排名.csv", "排名.csv"},
+      {"排名.CSV", "排名.CSV"},
+      {"排名.txt", "排名.csv"},
+      {"高一.3班.期中.xlsx", "高一.3班.期中.csv"},
+      {"2024.11.10 期中", "2024.11.10 期中.csv"},  // dots, but no file type to replace
+  };
+  for (const auto& x : exports) {
+    answer = dir_.file(std::string(x.name) + ".csv");
+    x.run();
+    const std::vector<std::string> expected = csv_lines(answer);
+    ASSERT_GT(expected.size(), 1u) << x.name;
+    for (size_t i = 0; i < std::size(names); ++i) {
+      SCOPED_TRACE(std::string(x.name) + " " + names[i].chosen);
+      const std::filesystem::path folder = dir_.file(std::string(x.name) + "-" + std::to_string(i));
+      answer = (folder / names[i].chosen).string();
+      x.run();
+      std::vector<std::string> in_folder;
+      for (const auto& e : std::filesystem::directory_iterator(folder)) in_folder.push_back(e.path().filename());
+      EXPECT_EQ(in_folder, std::vector<std::string>{names[i].written});
+      EXPECT_EQ(csv_lines((folder / names[i].written).string()), expected);
+      std::string said = x.done;
+      if (std::string_view(names[i].chosen) != names[i].written)
+        said += std::string("\n文件已保存为“") + names[i].written + "”";
+      EXPECT_EQ(last_toast(), (Toast{said, "success"}));
+    }
+  }
+}
+
 // Both CSV exports tell the user when their file cannot be written, and
 // never claim success then.
 TEST_F(AnalysisTest, CsvExportsThatCannotWriteSaySo) {
@@ -1388,6 +1438,9 @@ TEST_F(AnalysisTest, TheAnalysisExportAsksForAFileAndWritesTheChosenFormat) {
   page->_export_analysis();
   EXPECT_TRUE(std::filesystem::exists(dir_.file("报告.xlsx")));
   EXPECT_FALSE(std::filesystem::exists(answer));
+  EXPECT_EQ(last_toast(), (Toast{an::analysis_success_message("数学", expected.sections.size(), rows) +
+                                     "\n文件已保存为“报告.xlsx”",
+                                 "success"}));
 }
 
 TEST_F(AnalysisTest, TheAnalysisExportReportsWhatStopsIt) {

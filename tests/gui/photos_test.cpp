@@ -1261,6 +1261,7 @@ TEST_F(WithoutModuleTest, PngAndGifAreCopiedWithinTheCapAndTheRestFail) {
       {work_.path() / "junk" / "libvelkor_magick.so", "file too short"},
       {work_.path() / "picture" / "libvelkor_magick.so", "invalid ELF header"},
       {VELKOR_OLDER_MAGICK_MODULE, "undefined symbol: velkor_magick_declared_size"},
+      {VELKOR_BARE_MAGICK_MODULE, "undefined symbol: velkor_magick_convert"},  // the first entry missed
   };
   for (const auto& [module, said] : modules) {
     SCOPED_TRACE(module.string());

@@ -21,8 +21,8 @@ namespace {
 // through, so the file it leads to is replaced and the link stays.
 class CsvFile {
  public:
-  explicit CsvFile(const std::filesystem::path& path) : path_(path) {
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  explicit CsvFile(const std::filesystem::path& path) : path_(files::export_path(path, ".csv")) {
+    if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path());
     if (int err = files::write_target(path_, target_)) fail(err);
     if (int err = temp_.create(target_, "export")) fail(err);
     file_ = std::fopen(temp_.path().c_str(), "wb");
@@ -64,6 +64,7 @@ class CsvFile {
     if (err == 0) err = temp_.commit(target_);
     if (err != 0) fail(err);
   }
+  const std::filesystem::path& path() const { return path_; }
 
  private:
   static bool is_empty(const std::string& s) { return s.empty(); }
@@ -95,7 +96,7 @@ class CsvFile {
   }
   [[noreturn]] void fail(int err) { throw files::write_error(path_, err); }
 
-  std::filesystem::path path_;    // as the caller named it
+  std::filesystem::path path_;    // the caller's name given the suffix .csv
   std::filesystem::path target_;  // the file replaced: path_, or where a link there leads
   files::TempFile temp_;
   std::FILE* file_ = nullptr;
@@ -111,7 +112,7 @@ std::filesystem::path write_csv(const std::filesystem::path& path, const std::ve
   out.record(headers);
   for (const auto& row : rows) out.record(row);
   out.close();
-  return path;
+  return out.path();
 }
 
 std::filesystem::path write_sections_csv(const std::filesystem::path& path,
@@ -125,7 +126,7 @@ std::filesystem::path write_sections_csv(const std::filesystem::path& path,
     for (const auto& row : section.rows) out.record(row);
   }
   out.close();
-  return path;
+  return out.path();
 }
 
 std::filesystem::path write_sections_xlsx(const std::filesystem::path& path,

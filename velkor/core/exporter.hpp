@@ -9,9 +9,12 @@
 // integer in decimal; a double in its shortest round-trip form ("90.0",
 // "85.5", "1e-05", "inf").
 //
-// Every writer creates the missing folders above the file, replaces a file
-// that exists and returns the path written.  Errors are thrown, never
-// swallowed: std::filesystem::filesystem_error for folders,
+// Every writer gives the file name the suffix of its format, ".csv" or
+// ".xlsx" (files::export_path: "排名.xlsx" is written as 排名.csv, "报告.txt"
+// as 报告.xlsx), so that the file opens under the name it gets; it creates
+// the missing folders above the file, replaces a file that exists and
+// returns the path written.  Errors are thrown, never swallowed:
+// std::filesystem::filesystem_error for folders,
 // std::runtime_error for opening or writing, worded alike by every writer
 // (files::write_error).  Every file is first written
 // to a hidden temporary file beside the target (files::TempFile) and
@@ -41,8 +44,7 @@ std::filesystem::path write_csv(const std::filesystem::path& path, const std::ve
 std::filesystem::path write_sections_csv(const std::filesystem::path& path,
                                          const std::vector<ExportSection>& sections);
 
-// The sections as a styled workbook (xlsx_writer::write_xlsx); the file name
-// always ends in ".xlsx", and the returned path says which file was written.
+// The sections as a styled workbook (xlsx_writer::write_xlsx).
 // `cut_cells`, when given, receives the number of texts cut to fit a cell.
 std::filesystem::path write_sections_xlsx(const std::filesystem::path& path,
                                           const std::vector<ExportSection>& sections,

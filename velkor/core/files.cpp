@@ -10,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "velkor/core/text.hpp"
+
 namespace velkor::files {
 
 namespace fs = std::filesystem;
@@ -29,7 +31,33 @@ bool take_number(std::string_view& s, long& value) {
   return true;
 }
 
+// Whether `s` (without its dot) reads as a file type: "txt", "xlsx", "7z";
+// not the "10" of a date, nor a word of a name ("第一次", "final").
+bool type_suffix(std::string_view s) {
+  if (s.empty() || s.size() > 4) return false;
+  bool letter = false;
+  for (char c : s) {
+    bool is_letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!is_letter && (c < '0' || c > '9')) return false;
+    letter = letter || is_letter;
+  }
+  return letter;
+}
+
 }  // namespace
+
+fs::path export_path(const fs::path& path, std::string_view suffix) {
+  fs::path target = path;
+  while (target.has_relative_path() && target.filename().empty()) target = target.parent_path();
+  std::string name = target.filename().string();
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0) {
+    std::string_view type = std::string_view(name).substr(dot);
+    if (text::ascii_lower(type) == text::ascii_lower(suffix)) return target;
+    if (type_suffix(type.substr(1))) name.resize(dot);
+  }
+  return target.parent_path() / (name + std::string(suffix));
+}
 
 std::optional<std::string_view> error_phrase(int err) {
   switch (err) {

@@ -37,6 +37,17 @@ std::optional<std::string_view> error_phrase(int err);
 std::runtime_error write_error(const std::filesystem::path& path, std::string_view reason);
 std::runtime_error write_error(const std::filesystem::path& path, int err);
 
+// The file an export writes when the user chose `path`: a trailing separator
+// dropped ("out/" stands for the folder's own name), and a file name that
+// ends in `suffix` (".csv", ".xlsx"), so that the program a teacher opens
+// such files with opens it.  A name ending in it, in any letter case, is
+// kept; the suffix of another file type ("报告.txt", "排名.xlsx") is replaced;
+// any other name keeps all it has and gets the suffix appended ("2024.11.10"
+// becomes "2024.11.10.csv").  A file type's suffix follows the name's last
+// dot, unless that dot begins the name, and is one to four ASCII letters and
+// digits, one of them at least a letter.
+std::filesystem::path export_path(const std::filesystem::path& path, std::string_view suffix);
+
 // The name of temporary file number `n` of process `pid`.
 std::string temp_name(std::string_view kind, long pid, int n);
 

@@ -581,22 +581,10 @@ int text_width(const Value& value) {
   return std::min(width, 60);
 }
 
-std::filesystem::path with_xlsx_suffix(const std::filesystem::path& path) {
-  std::string name = path.filename().string();
-  size_t dot = name.rfind('.');
-  bool has_suffix = dot != std::string::npos && dot != 0 && dot + 1 != name.size();
-  if (has_suffix && text::ascii_lower(std::string_view(name).substr(dot)) == ".xlsx") return path;
-  std::string stem = has_suffix ? name.substr(0, dot) : name;
-  return path.parent_path() / (stem + ".xlsx");
-}
-
 std::filesystem::path write_xlsx(const std::filesystem::path& path, const std::vector<ExportSection>& sections,
                                  std::string_view title, std::string_view subtitle, size_t* cut_cells) {
-  std::filesystem::path target = path;
-  // A name given with a trailing separator ("out/") means the folder's own name.
-  while (target.has_relative_path() && target.filename().empty()) target = target.parent_path();
+  const std::filesystem::path target = files::export_path(path, ".xlsx");
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
-  target = with_xlsx_suffix(target);
   // A target the user may not write (a read-only file, a folder, a loop of
   // links) is refused before anything is built; a link is written through.
   std::filesystem::path dest;

@@ -37,10 +37,9 @@ struct ExportSection {
 
 namespace velkor::xlsx_writer {
 
-// Writes `sections` as a workbook at `path`, whose file name is given the
-// suffix ".xlsx" (replacing another suffix, or appended when there is none);
-// missing folders above it are created.  `title` becomes the document title,
-// `subtitle` the second row of every sheet.  Returns the path written.  The
+// Writes `sections` as a workbook at `path` given the suffix ".xlsx"
+// (files::export_path); missing folders above it are created.  `title`
+// becomes the document title, `subtitle` the second row of every sheet.  Returns the path written.  The
 // file at that path is replaced only once the whole workbook has been written
 // (through a hidden temporary file beside it): a failed write leaves an
 // earlier file as it was.  A file the user may not write is refused; a link
@@ -106,8 +105,5 @@ std::string sheet_name(std::string_view title, std::unordered_set<std::string>& 
 // Estimated display width of a cell value: code points above 127 count 2,
 // others 1, at most 60.
 int text_width(const Value& value);
-
-// The suffix rule of write_xlsx: `path` with ".xlsx" as its file name's suffix.
-std::filesystem::path with_xlsx_suffix(const std::filesystem::path& path);
 
 }  // namespace velkor::xlsx_writer

@@ -3,6 +3,7 @@
 // hand-over from other pages, and the analysis data export.
 #include "velkor/ui/pages/analysis.hpp"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "velkor/core/config.hpp"
@@ -260,14 +261,15 @@ void AnalysisPage::export_csv(std::string_view title, std::string_view initial_f
                               std::string_view done) {
   std::string file = ask_save(title, ".csv", initial_file, {{"CSV 文件", "*.csv"}});
   if (file.empty()) return;
+  std::filesystem::path written;
   try {
     widgets::Busy busy(path());
-    exporter::write_csv(file, table.headers, table.rows);
+    written = exporter::write_csv(file, table.headers, table.rows);
   } catch (const std::runtime_error& e) {  // the folder, the file; the target stays as it was
     toast(common::export_failure_text(e), "error");
     return;
   }
-  toast(done);
+  toast(std::string(done) + common::saved_as_text(file, written));
 }
 
 // ---- the analysis data export -----------------------------------------------------------------
@@ -303,12 +305,13 @@ void AnalysisPage::_export_analysis() {
   std::string subtitle = analysis::analysis_subtitle(class_name, result.class_, term, scope, result.sections.size());
   const std::vector<ExportSection>& sections = result.sections;
   size_t cut_cells = 0;
+  std::filesystem::path written;
   try {
     widgets::Busy busy(path());
     if (text::ends_with(text::ascii_lower(file), ".csv"))
-      exporter::write_sections_csv(file, sections);
+      written = exporter::write_sections_csv(file, sections);
     else
-      exporter::write_sections_xlsx(file, sections, class_name + " · 分析数据", subtitle, &cut_cells);
+      written = exporter::write_sections_xlsx(file, sections, class_name + " · 分析数据", subtitle, &cut_cells);
   } catch (const std::runtime_error& e) {  // the file system, the writers
     toast(common::export_failure_text(e), "error");
     return;
@@ -316,7 +319,8 @@ void AnalysisPage::_export_analysis() {
     toast(common::export_failure_text(e), "error");
     return;
   }
-  toast(analysis::analysis_success_message(scope, sections.size(), row_total, cut_cells),
+  toast(analysis::analysis_success_message(scope, sections.size(), row_total, cut_cells) +
+            common::saved_as_text(file, written),
         cut_cells ? "warn" : "success");
 }
 

@@ -305,6 +305,11 @@ std::string export_failure_text(const std::exception& error) {
   return std::string("导出失败：") + error.what();
 }
 
+std::string saved_as_text(const std::filesystem::path& chosen, const std::filesystem::path& written) {
+  if (written == chosen) return {};
+  return "\n文件已保存为“" + written.filename().string() + "”";
+}
+
 // ---- records and forms -------------------------------------------------------------
 
 std::string classes_text(int64_t count) { return text::int_text(count) + " 个班"; }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -185,6 +186,11 @@ DeltaText delta_text(std::optional<double> value, std::string_view unit = "", bo
 // written: "导出失败：" and the reason.  The writers' own messages name the
 // file; a folder that cannot be created is named here.
 std::string export_failure_text(const std::exception& error);
+
+// The end of an export's success toast: when the writer gave the file another
+// name than the one chosen (the suffix of its format), a line that names the
+// file written, "\n文件已保存为“排名.csv”"; else nothing.
+std::string saved_as_text(const std::filesystem::path& chosen, const std::filesystem::path& written);
 
 // ---- records and forms -------------------------------------------------------------
 

@@ -240,14 +240,15 @@ void StudentsPage::_export() {
   std::string file = save_file(path(), "导出学生名单", ".csv", proposed, {{"CSV 文件", "*.csv"}});
   if (file.empty()) return;
   std::vector<Row> roster = db().list_students(*cid);
+  std::filesystem::path written;
   try {
     widgets::Busy busy(path());
-    exporter::write_csv(std::filesystem::path(file), roster_csv_headers(), roster_csv_rows(roster));
+    written = exporter::write_csv(file, roster_csv_headers(), roster_csv_rows(roster));
   } catch (const std::runtime_error& e) {  // the folder, the file; the target stays as it was
     toast(common::export_failure_text(e), "error");
     return;
   }
-  toast("已导出 " + std::to_string(roster.size()) + " 名学生名单");
+  toast("已导出 " + std::to_string(roster.size()) + " 名学生名单" + common::saved_as_text(file, written));
 }
 
 }  // namespace velkor::pages
