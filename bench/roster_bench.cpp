@@ -1,11 +1,13 @@
 // Reading rosters as teachers bring them, at three sizes so that growth
-// shows: a title, a header, then 1,000, 3,000 or 10,000 students (the most a
-// roster may have) with a date of birth and a note, every tenth note
+// shows: a title, a header, then 1,000, 3,000, 9,998 or 10,000 students
+// (the most a roster may have; 9,998 and the two rows above them make
+// 10,000 rows) with a date of birth and a note, every tenth note
 // holding a header word ("学号待补"), as a CSV file, as pasted text and as a
 // workbook whose dates are date cells.  And the whole roster corpus
 // (tests/rosters), every case in every form.
 #include <benchmark/benchmark.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -38,17 +40,21 @@ void read_roster(benchmark::State& state, const char* form) {
   TempDir dir;
   const velkor::testing::RosterInput in = velkor::testing::write_roster_as(roster_text(students), form, dir.path());
   for (auto _ : state) {
-    velkor::RosterResult r = in.file.empty() ? velkor::importers::parse_roster_text(in.pasted)
-                                             : velkor::importers::parse_roster_file(in.file);
-    if (r.students.size() != students) state.SkipWithError("wrong roster");
+    try {
+      velkor::RosterResult r = in.file.empty() ? velkor::importers::parse_roster_text(in.pasted)
+                                               : velkor::importers::parse_roster_file(in.file);
+      if (r.students.size() != students) state.SkipWithError("wrong roster");
+    } catch (const std::exception&) {
+      state.counters["refused"] = 1;
+    }
   }
 }
 void BM_read_roster_csv(benchmark::State& state) { read_roster(state, "csv"); }
 void BM_read_roster_paste(benchmark::State& state) { read_roster(state, "paste"); }
 void BM_read_roster_xlsx(benchmark::State& state) { read_roster(state, "xlsx"); }
-BENCHMARK(BM_read_roster_csv)->Arg(1'000)->Arg(3'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_read_roster_paste)->Arg(1'000)->Arg(3'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_read_roster_xlsx)->Arg(1'000)->Arg(3'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_roster_csv)->Arg(1'000)->Arg(3'000)->Arg(9'998)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_roster_paste)->Arg(1'000)->Arg(3'000)->Arg(9'998)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_roster_xlsx)->Arg(1'000)->Arg(3'000)->Arg(9'998)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 void BM_read_corpus(benchmark::State& state) {
   const auto cases = velkor::testing::read_roster_corpus(std::string(VELKOR_SOURCE_DIR) + "/tests/rosters");
