@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -53,15 +54,17 @@ bool trimmed(const std::string& cell) { return text::trim(cell) == cell; }
 }  // namespace
 
 void check_text_table(const CellTable& table) {
-  FUZZ_CHECK(table.size() <= importers::MAX_ROSTER_ROWS);
   uint64_t cells = 0;
+  size_t rows_with_text = 0;
   for (const auto& row : table) {
     FUZZ_CHECK(!row.empty());
+    rows_with_text += std::any_of(row.begin(), row.end(), [](const std::string& c) { return !c.empty(); });
     FUZZ_CHECK(row.size() <= importers::MAX_ROW_CELLS);
     cells += row.size();
     for (const std::string& cell : row) FUZZ_CHECK(trimmed(cell));
   }
   FUZZ_CHECK(cells <= importers::MAX_SHEET_CELLS);
+  FUZZ_CHECK(rows_with_text <= importers::MAX_READ_ROWS);
 }
 
 void check_sheet_table(const CellTable& table) {
@@ -74,7 +77,7 @@ void check_sheet_table(const CellTable& table) {
     for (const std::string& cell : row) FUZZ_CHECK(trimmed(cell));
   }
   FUZZ_CHECK(cells <= importers::MAX_SHEET_CELLS);
-  FUZZ_CHECK(rows_with_text <= importers::MAX_ROSTER_ROWS);
+  FUZZ_CHECK(rows_with_text <= importers::MAX_READ_ROWS);
 }
 
 void check_roster(const RosterResult& result) {

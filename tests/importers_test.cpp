@@ -12,10 +12,12 @@
 #include <map>
 #include <stdexcept>
 
+#include "tests/support/roster_corpus.hpp"
 #include "tests/support/text_encoding.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/zip_fixture.hpp"
 #include "velkor/core/files.hpp"
+#include "velkor/core/importers_internal.hpp"
 
 namespace velkor::importers {
 namespace {
@@ -510,7 +512,7 @@ TEST(SplitLines, RefusesRowsAndTablesBeyondAWorksheet) {
   EXPECT_EQ(split_lines(words).at(0).size(), MAX_ROW_CELLS);
 
   std::string many_lines;
-  for (size_t i = 0; i <= MAX_ROSTER_ROWS; ++i) many_lines += "a\n";
+  for (size_t i = 0; i <= MAX_READ_ROWS; ++i) many_lines += "a\n";
   std::string many_cells;  // rows of empty cells
   for (size_t i = 0; i * (MAX_ROW_CELLS - 1) <= MAX_SHEET_CELLS; ++i) many_cells += widest + "\n";
   struct Case {
@@ -598,82 +600,119 @@ TEST(ParseRosterFile, ChineseEncodings) {
   }
 }
 
-// Class lists under a title, as spreadsheet programs save them, beside
-// lists of names one of which holds a header word ("name" in Kaname): a row
-// is a title only below which a header stands that has more header words
-// and more filled cells, and each title is said.
-TEST(ParseRosterFile, TitlesAboveTheHeader) {
-  const std::string header = "序号,姓名,学号,性别,备注\n", data = "1,张三,2024001,男,班长\n2,李四,2024002,女,\n";
-  const Students class_list = {{"2024001", "张三", "男", "班长"}, {"2024002", "李四", "女", ""}};
-  auto title = [](const std::string& t) { return "标题行：" + t + "（已跳过）"; };
-  // A workbook of the rows of a CSV text, every cell an inline string; the
-  // first row's cell merged across the columns when it stands alone.
-  auto workbook_of = [](const std::string& csv) {
-    std::string rows, merged;
-    CellTable table = split_lines(csv);
-    for (size_t r = 0; r < table.size(); ++r) {
-      rows += "<row>";
-      for (size_t c = 0; c < table[r].size(); ++c) {
-        if (table[r][c].empty()) continue;
-        rows += "<c r=\"" + std::string(1, static_cast<char>('A' + c)) + std::to_string(r + 1) +
-                "\" t=\"inlineStr\"><is><t>" + table[r][c] + "</t></is></c>";
-      }
-      rows += "</row>";
+// The roster corpus (tests/rosters): shapes of rosters as teachers bring
+// them, each beside its neighbours (the same title, note or name in the
+// first row, a data row, the last row, a title), read in every form it
+// names; each case states the students and warnings it gives.
+TEST(RosterCorpus, EveryCaseInEveryForm) {
+  const std::vector<velkor::testing::RosterCase> cases =
+      velkor::testing::read_roster_corpus(std::string(VELKOR_SOURCE_DIR) + "/tests/rosters");
+  ASSERT_FALSE(cases.empty());
+  TempDir dir;
+  for (const auto& c : cases) {
+    for (const std::string& form : c.forms) {
+      SCOPED_TRACE(c.file + ": " + c.title + " [" + form + "]");
+      velkor::testing::RosterOutcome got = velkor::testing::read_roster_as(c.text, form, dir.path());
+      EXPECT_EQ(got.error, c.error);
+      EXPECT_EQ(got.result.students, c.students);
+      EXPECT_EQ(got.result.warnings, c.warnings);
     }
-    if (std::count_if(table[0].begin(), table[0].end(), [](const std::string& c) { return !c.empty(); }) == 1)
-      merged = "<mergeCells count=\"1\"><mergeCell ref=\"A1:E1\"/></mergeCells>";
-    return Members{{"xl/worksheets/sheet1.xml", DECL + "<worksheet xmlns=\"" NS "\"><sheetData>" + rows +
-                                                    "</sheetData>" + merged + "</worksheet>"}};
-  };
+  }
+}
+
+// A roster holds at most MAX_ROSTER_ROWS students, whatever stands above
+// them (a header, titles) and however many rows of empty cells follow them
+// (spreadsheet programs write such rows for formatted empty rows): in files,
+// workbooks and pasted text alike.
+TEST(RosterLimit, CountsStudentsNotTheirHeaderNorEmptyRows) {
   struct Case {
-    const char* what;
-    std::string text;
-    Students students;
-    std::vector<std::string> warnings;
+    size_t students;
+    bool header;
+    std::string empty_row;  // of each empty row after the students
+    size_t empty_rows;
   };
-  const std::vector<Case> cases = {
-      {"a title holding a header word", "高一(1)班学生姓名表,,,,\n" + header + data, class_list, {title("高一(1)班学生姓名表")}},
-      {"an English title holding one", "Class 1 Names,,,,\n" + header + data, class_list, {title("Class 1 Names")}},
-      {"a title and a date", "高一(1)班学生名单,,,,2024-09-01\n" + header + data, class_list,
-       {title("高一(1)班学生名单 2024-09-01")}},
-      {"six titles",
-       "高一(1)班学生名单,,,,\n班主任：王老师,,,,\n2024-09-01,,,,\n第一学期,,,,\n共 2 人,,,,\n（教务处导出）,,,,\n" +
-           header + data,
-       class_list,
-       {title("高一(1)班学生名单"), title("班主任：王老师"), title("2024-09-01"), title("第一学期"), title("共 2 人"),
-        title("（教务处导出）")}},
-      {"a header without a title", header + data, class_list, {}},
-      {"no header", "2024001,张三,男\n2024002,李四,女\n", {{"2024001", "张三", "男", ""}, {"2024002", "李四", "女", ""}}, {}},
-      {"a name holding a header word, split at its space",
-       "Haruto\nYui\nKaname Sato\nSota\nHina\n",
-       {{"", "Haruto", "", ""}, {"", "Yui", "", ""}, {"Sato", "Kaname", "", ""}, {"", "Sota", "", ""}, {"", "Hina", "", ""}},
-       {}},
-      {"mixed scripts", "张三\n李四\nNameer Khan\n王五\n",
-       {{"", "张三", "", ""}, {"", "李四", "", ""}, {"Khan", "Nameer", "", ""}, {"", "王五", "", ""}}, {}},
-      {"a student's row holding one header word is no header", "001,张三\n002,李四\n003,王五,男,学号待补\n",
-       {{"001", "张三", "", ""}, {"002", "李四", "", ""}, {"003", "王五", "男", ""}}, {}},
-      {"a title over a header of one header word", "高一1班,\n姓名,成绩\n张三,90\n", {{"", "张三", "", ""}}, {title("高一1班")}},
-      {"one column under a one-cell header: no title", "名单\n姓名\n张三\n", {{"", "名单", "", ""}, {"", "张三", "", ""}}, {}},
-  };
+  std::vector<Case> cases;
+  for (size_t n : {MAX_ROSTER_ROWS - 1, MAX_ROSTER_ROWS, MAX_ROSTER_ROWS + 1})
+    for (bool header : {false, true}) cases.push_back({n, header, "", 0});
+  cases.push_back({MAX_ROSTER_ROWS, true, ",", MAX_ROSTER_ROWS});
+  cases.push_back({10, false, ",", MAX_ROSTER_ROWS - 9});
+  cases.push_back({10, false, " , ", MAX_ROSTER_ROWS - 9});
+  cases.push_back({45, false, ",,", MAX_ROSTER_ROWS});
+  cases.push_back({MAX_ROSTER_ROWS + 1, true, ",,", 5});
   TempDir dir;
   for (const Case& c : cases) {
-    write_file(dir / "名单.csv", c.text);
-    RosterResult r = parse_roster_file(dir / "名单.csv");
-    EXPECT_EQ(r.students, c.students) << c.what;
-    EXPECT_EQ(r.warnings, c.warnings) << c.what;
+    std::string text = c.header ? "高一(1)班学生名单,\n学号,姓名\n" : "";
+    for (size_t i = 1; i <= c.students; ++i) text += std::to_string(i) + ",学生" + std::to_string(i) + "\n";
+    for (size_t i = 0; i < c.empty_rows; ++i) text += c.empty_row + "\n";
+    for (const char* form : {"csv", "xlsx", "paste"}) {
+      SCOPED_TRACE(std::to_string(c.students) + " students, header " + std::to_string(c.header) + ", " +
+                   std::to_string(c.empty_rows) + " × \"" + c.empty_row + "\" [" + form + "]");
+      velkor::testing::RosterOutcome got = velkor::testing::read_roster_as(text, form, dir.path());
+      if (c.students > MAX_ROSTER_ROWS) {
+        EXPECT_THAT(got.error, HasSubstr("超过 10000 行（一个班级不会有这么多学生），不像是名单文件，已拒绝读取"));
+        EXPECT_TRUE(got.result.students.empty());
+      } else {
+        EXPECT_EQ(got.error, "");
+        EXPECT_EQ(got.result.students.size(), c.students);
+        EXPECT_EQ(got.result.warnings.size(), c.header ? 1u : 0u);
+      }
+    }
   }
-  // The same in workbooks, a lone title cell merged across the table, and a
-  // one-column list whose names are whole cells.
-  for (size_t i : {0, 2, 3}) {
-    write_zip(dir / "名单.xlsx", workbook_of(cases[i].text));
-    RosterResult r = parse_roster_file(dir / "名单.xlsx");
-    EXPECT_EQ(r.students, cases[i].students) << cases[i].what;
-    EXPECT_EQ(r.warnings, cases[i].warnings) << cases[i].what;
+  // Pasted text is refused in words that fit a paste.
+  std::string lines;
+  for (size_t i = 0; i <= MAX_ROSTER_ROWS; ++i) lines += "学生" + std::to_string(i) + "\n";
+  try {
+    parse_roster_text(lines);
+    ADD_FAILURE() << "not refused";
+  } catch (const RosterTooLarge& e) {
+    EXPECT_EQ(e.paste_text(), "粘贴的内容超过 10000 行（一个班级不会有这么多学生），已拒绝读取");
   }
-  write_zip(dir / "名单.xlsx", workbook_of("Haruto,\nYui,\nKaname Sato,\nSota,\nHina,\n"));
-  Students five;
-  for (const char* name : {"Haruto", "Yui", "Kaname Sato", "Sota", "Hina"}) five.push_back({"", name, "", ""});
-  EXPECT_EQ(parse_roster_file(dir / "名单.xlsx").students, five);
+}
+
+// A workbook is refused while it is read, as soon as it holds more rows with
+// text than a roster is read up to, before the rows past them cost memory.
+TEST(ReadXlsx, RefusesRowsBeyondARosterAsItReads) {
+  std::vector<std::vector<std::string>> rows(MAX_READ_ROWS, {"学生"});
+  TempDir dir;
+  write_zip(dir / "book.xlsx", velkor::testing::corpus_workbook(rows));
+  EXPECT_EQ(read_xlsx_rows(dir / "book.xlsx").size(), MAX_READ_ROWS);
+  rows.push_back({"学生"});
+  rows.insert(rows.begin(), 5, {});  // empty rows count for nothing
+  write_zip(dir / "book.xlsx", velkor::testing::corpus_workbook(rows));
+  EXPECT_EQ(error_of([&] { read_xlsx_rows(dir / "book.xlsx"); }),
+            "工作表超过 10000 行（一个班级不会有这么多学生），不像是名单文件，已拒绝读取");
+}
+
+// A number under a date or time format is taken as the sheet shows it; any
+// other number, and text under a date format, as it is stored.
+TEST(ReadXlsx, DatesAsTheSheetShowsThem) {
+  const std::string styles = DECL + "<styleSheet xmlns=\"" NS "\"><numFmts count=\"3\">"
+      "<numFmt numFmtId=\"164\" formatCode=\"yyyy&quot;年&quot;m&quot;月&quot;d&quot;日&quot;\"/>"
+      "<numFmt numFmtId=\"165\" formatCode=\"[Red]0.00&quot;d&quot;\"/>"
+      "<numFmt numFmtId=\"14\" formatCode=\"0\"/></numFmts>"  // a built-in id given a format of its own
+      "<cellXfs count=\"8\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"22\"/>"
+      "<xf numFmtId=\"20\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"46\"/>"
+      "<xf numFmtId=\"57\"/></cellXfs></styleSheet>";
+  auto cell = [](const std::string& ref, int style, const std::string& v, const char* type = nullptr) {
+    return "<c r=\"" + ref + "\" s=\"" + std::to_string(style) + "\"" +
+           (type ? std::string(" t=\"") + type + "\"" : "") + "><v>" + v + "</v></c>";
+  };
+  const std::string rows = "<row>" + cell("A1", 0, "46266") + cell("B1", 4, "46266") + cell("C1", 7, "46266") +
+                           cell("D1", 1, "46266") + "</row><row>" + cell("A2", 2, "46266.5") + cell("B2", 2, "46266") +
+                           cell("C2", 3, "0.3541666666666667") + "</row><row>" + cell("A3", 6, "1.5") +
+                           cell("B3", 5, "3") + cell("C3", 4, "2026-09-01", "str") + "</row><row>" +
+                           cell("A4", 4, "60") + cell("B4", 4, "59") + cell("C4", 4, "0") + "</row><row>" +
+                           cell("A5", 4, "-1") + cell("B5", 9, "46266") + cell("C5", 4, "abc") + "</row>";
+  const Members book = {{"xl/styles.xml", styles}, {"xl/worksheets/sheet1.xml", sheet(rows)}};
+  EXPECT_EQ(read(book), (Rows{{"46266", "2026-09-01", "2026-09-01", "46266"},
+                              {"2026-09-01 12:00", "2026-09-01", "08:30"},
+                              {"36:00:00", "3", "2026-09-01"},
+                              {"1900-02-29", "1900-02-28", "0"},
+                              {"-1", "46266", "abc"}}));
+  // Counted from 1904, as older workbooks of one spreadsheet program count.
+  Members from_1904 = book;
+  from_1904.push_back({"xl/workbook.xml", DECL + "<workbook xmlns=\"" NS "\"><workbookPr date1904=\"1\"/></workbook>"});
+  EXPECT_EQ(read(from_1904)[0][1], "2030-09-02");
 }
 
 TEST(Decode, Big5AgainstGbk) {
@@ -771,9 +810,29 @@ TEST(Normalize, HeaderMapping) {
   };
   for (const Case& c : cases) EXPECT_EQ(pick_columns(c.header), c.map) << c.header[0];
   EXPECT_EQ(norm(" Student No.：\u3000"), "studentno.");
-  EXPECT_TRUE(is_header({"学", "号"}));  // found across the border of two cells
   EXPECT_TRUE(is_header({"學號", "名稱"}));
   EXPECT_FALSE(is_header({"名称", "学 生"}));
+  EXPECT_FALSE(is_header({"学", "号"}));  // a label is one cell
+}
+
+// A label is a header word and little else; a note, a title or a name that
+// holds a header word is none.
+TEST(Normalize, Labels) {
+  const std::vector<std::pair<std::string, Label>> cases = {
+      {"姓名", Label::NAME},         {"学生姓名", Label::NAME},     {" 姓 名： ", Label::NAME},
+      {"*姓名", Label::NAME},        {"学号/考号", Label::NAME},    {"姓名（必填）", Label::NAME},
+      {"Name", Label::NAME},         {"Student Name", Label::NAME}, {"StudentName", Label::NAME},
+      {"NAMES", Label::NAME},        {"Full Name", Label::NAME},    {"Surname", Label::NAME},
+      {"姓名 Name", Label::NAME},    {"學號", Label::NAME},         {"性别(男/女)", Label::OTHER},
+      {"序号", Label::OTHER},        {"学生", Label::OTHER},        {"Student No.", Label::OTHER},
+      {"Sex", Label::OTHER},         {"备注", Label::OTHER},        {"学号待补", Label::NONE},
+      {"姓名需核对", Label::NONE},   {"备注：转学生", Label::NONE}, {"高一(1)班学生姓名表", Label::NONE},
+      {"学生名单", Label::NONE},     {"Kaname", Label::NONE},       {"Nameer Khan", Label::NONE},
+      {"Student no. pending", Label::NONE}, {"Name spelling?", Label::NONE}, {"Note: monitor", Label::NONE},
+      {"Class 1 Names", Label::NONE}, {"科目1", Label::NONE},       {"电话", Label::NONE},
+      {"", Label::NONE},
+  };
+  for (const auto& [cell, label] : cases) EXPECT_EQ(label_of(cell), label) << cell;
 }
 
 TEST(Normalize, NumberAndGenderWords) {
@@ -836,18 +895,22 @@ TEST(Normalize, Tables) {
        {{"学生名单", "2024-09-01"}, {"学号", "性别", "备注"}, {"1", "男"}},
        {{"1", "1", "男", ""}},
        {"标题行：学生名单 2024-09-01（已跳过）", no_name_col}},
-      {"one cell a row: the first row is the header or a student",
+      {"one cell a row: a title above the header",
        {{"名单"}, {"姓名"}, {"张三"}},
-       {{"", "名单", "", ""}, {"", "张三", "", ""}},
+       {{"", "张三", "", ""}},
+       {"标题行：名单（已跳过）"}},
+      {"one cell a row: a student above a repeated header",
+       {{"王芳"}, {"姓名"}, {"张三"}},
+       {{"", "王芳", "", ""}, {"", "张三", "", ""}},
        {}},
-      {"a title without a header below is read as data",
+      {"a title above rows without a header",
        {{"高一(1)班名单"}, {"1", "张三", "男"}},
        {{"1", "张三", "男", ""}},
-       {"第 1 行没有姓名：高一(1)班名单（已跳过）"}},
-      {"a row of two cells is no title",
+       {"标题行：高一(1)班名单（已跳过）"}},
+      {"a title of two cells",
        {{"高一(1)班", "2024"}, {"学号", "姓名"}, {"1", "张三"}},
-       {{"高一(1)班", "2024", "", ""}, {"1", "张三", "", ""}},
-       {}},
+       {{"1", "张三", "", ""}},
+       {"标题行：高一(1)班 2024（已跳过）"}},
       {"what a nameless row quotes",
        {{"学号", "姓名", "备注"},
         {"1", " \t", "a\nb\x01" "c"},

@@ -12,6 +12,7 @@
 #include "tests/support/page_app.hpp"
 #include "tests/support/sqlite_file.hpp"
 #include "velkor/core/db.hpp"
+#include "velkor/core/importers.hpp"
 #include "velkor/ui/tk.hpp"
 #include "velkor/ui/widgets.hpp"
 
@@ -486,6 +487,15 @@ TEST_F(StudentsPageTest, PastedTextIsImportedAfterThePreview) {
   size_t before = toasts().size();
   paste("", nullptr, nullptr);
   EXPECT_EQ(toasts().size(), before);
+
+  // More lines than a class has students: refused in words that fit a paste,
+  // nothing asked and nothing added.
+  std::string lines;
+  for (size_t i = 0; i <= velkor::importers::MAX_READ_ROWS; ++i) lines += "学生" + std::to_string(i) + "\n";
+  paste(lines, nullptr, nullptr);
+  EXPECT_EQ(toasts().back().text, "粘贴的内容超过 10000 行（一个班级不会有这么多学生），已拒绝读取");
+  EXPECT_EQ(toasts().back().color, C.DANGER);
+  EXPECT_EQ(db().list_students(cid).size(), 2u);
 }
 
 TEST_F(StudentsPageTest, AnImportStoppedByAFailureSaysHowManyWereAdded) {

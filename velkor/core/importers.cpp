@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <unordered_map>
 
 #include "velkor/core/files.hpp"
+#include "velkor/core/importers_internal.hpp"
 #include "velkor/core/text.hpp"
 
 namespace velkor::importers {
@@ -44,9 +46,14 @@ std::string extension_of(const std::filesystem::path& path) {
   return text::ascii_lower(std::string_view(name).substr(dot));
 }
 
-[[noreturn]] void too_large(const std::string& what) {
-  throw std::runtime_error(what + "，不像是名单文件，已拒绝读取");
+// Refuses a roster for its size: `subject` is what is too large ("内容"),
+// `predicate` by how much.
+[[noreturn]] void too_large(const std::string& subject, const std::string& predicate) {
+  throw RosterTooLarge(subject + predicate, predicate);
 }
+
+const std::string TOO_MANY_ROWS =
+    "超过 " + text::int_text(static_cast<int64_t>(MAX_ROSTER_ROWS)) + " 行（一个班级不会有这么多学生）";
 
 // The whole file, refused unread when its size is above MAX_TEXT_FILE_BYTES
 // and refused as soon as more than that has been read (a file without a
@@ -56,8 +63,8 @@ std::string read_file_bytes(const std::filesystem::path& path) {
   if (!f) throw std::runtime_error("无法打开文件“" + path.string() + "”：" + files::error_text(errno));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, std::fclose);
   auto refuse = [&] {
-    too_large("文件“" + path.filename().string() + "”大于 " +
-              text::int_text(static_cast<int64_t>(MAX_TEXT_FILE_BYTES >> 20)) + " MB");
+    too_large("文件“" + path.filename().string() + "”",
+              "大于 " + text::int_text(static_cast<int64_t>(MAX_TEXT_FILE_BYTES >> 20)) + " MB");
   };
   struct stat st {};
   if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > MAX_TEXT_FILE_BYTES)
@@ -81,8 +88,7 @@ class CellBudget {
  public:
   // A row of `cells` cells.
   void row(size_t cells) {
-    if (cells > MAX_ROW_CELLS)
-      too_large("有一行超过 " + text::int_text(static_cast<int64_t>(MAX_ROW_CELLS)) + " 列");
+    if (cells > MAX_ROW_CELLS) too_large("", "有一行超过 " + text::int_text(static_cast<int64_t>(MAX_ROW_CELLS)) + " 列");
     total_ += cells;
     if (total_ > MAX_SHEET_CELLS) table();
   }
@@ -94,19 +100,32 @@ class CellBudget {
 
  private:
   [[noreturn]] static void table() {
-    too_large("内容超过 " + text::int_text(static_cast<int64_t>(MAX_SHEET_CELLS)) + " 个单元格");
+    too_large("内容", "超过 " + text::int_text(static_cast<int64_t>(MAX_SHEET_CELLS)) + " 个单元格");
   }
   uint64_t total_ = 0;
 };
 
 // ---- CSV reading -------------------------------------------------------------
 
+// Counts the rows that hold text and refuses more than MAX_READ_ROWS.
+class RowBudget {
+ public:
+  void row(const std::vector<std::string>& cells) {
+    if (std::any_of(cells.begin(), cells.end(), [](const std::string& c) { return !c.empty(); }) &&
+        ++rows_ > MAX_READ_ROWS)
+      too_large("内容", TOO_MANY_ROWS);
+  }
+
+ private:
+  size_t rows_ = 0;
+};
+
 // Reads `text` as CSV with a one-character delimiter (`delim`, as UTF-8).  A
 // double quote opens a quoted field only as the field's first character; a
 // doubled quote inside stands for one; text after a closing quote is added to
 // the field; an unclosed quote runs to the end.  Lines end at LF only (the
 // caller has unified line ends).  Every field is trimmed.  Refuses a table
-// beyond the limits of CellBudget.
+// beyond the limits of CellBudget and RowBudget.
 CellTable read_csv(std::string_view text, std::string_view delim) {
   enum State { START_RECORD, START_FIELD, IN_FIELD, IN_QUOTED, QUOTE_IN_QUOTED, EAT_NEWLINE };
   CellTable table;
@@ -114,6 +133,7 @@ CellTable read_csv(std::string_view text, std::string_view delim) {
   std::string field;
   State state = START_RECORD;
   CellBudget budget;
+  RowBudget rows;
   auto save_field = [&] {
     budget.cell(record.size() + 1);
     record.push_back(text::trim(field));
@@ -131,7 +151,10 @@ CellTable read_csv(std::string_view text, std::string_view delim) {
       case EAT_NEWLINE: state = START_RECORD; break;
       default: break;  // inside quotes the record goes on
     }
-    if (state == START_RECORD && !record.empty()) table.push_back(std::move(record)), record.clear();
+    if (state == START_RECORD && !record.empty()) {
+      rows.row(record);
+      table.push_back(std::move(record)), record.clear();
+    }
   };
   const char d0 = delim.empty() ? '\0' : delim[0];
   size_t i = 0;
@@ -193,19 +216,13 @@ CellTable read_csv(std::string_view text, std::string_view delim) {
   if (text.empty() || text.back() != '\n') end_of_line();
   if (state == IN_QUOTED) {  // a quote that was never closed
     save_field();
+    rows.row(record);
     table.push_back(std::move(record));
   }
   return table;
 }
 
 // ---- normalisation -------------------------------------------------------------
-
-// Each Chinese word also in traditional characters, as Big5 rosters write it.
-const std::vector<std::string_view> NO_KEYS = {"学号", "学籍号", "考号", "编号", "序号", "studentno", "student_no",
-                                               "no",   "id",     "學號", "學籍號", "考號", "編號"};
-const std::vector<std::string_view> NAME_KEYS = {"姓名", "名字", "学生", "name", "student", "學生"};
-const std::vector<std::string_view> GENDER_KEYS = {"性别", "gender", "sex", "性別"};
-const std::vector<std::string_view> NOTE_KEYS = {"备注", "note", "remark", "備註"};
 
 bool contains_any(std::string_view s, const std::vector<std::string_view>& words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text::contains(s, w); });
@@ -227,6 +244,19 @@ std::string name_at(const std::vector<std::string>& row, std::optional<size_t> c
       return text::trim(text::without_controls(cell));
   }
   return std::string(cell);
+}
+
+// Whether a row is a total row: its first filled cell says 合计 or 总计,
+// wherever the name stands ("合计,2人," under "学号,姓名,性别").
+bool is_total_row(const std::vector<std::string>& row) {
+  for (const std::string& cell : row) {
+    std::string_view t = text::trim_view(cell);
+    if (t.empty()) continue;
+    if (t.size() > 4 * 8) return false;
+    const std::string n = norm(t);
+    return n == "合计" || n == "总计";
+  }
+  return false;
 }
 
 // Whether the normalised name is a repeated header or a total row.  Norming
@@ -274,33 +304,84 @@ std::vector<std::string> split_score_line(std::string_view line) {
   return parts;
 }
 
-// The lines of `text` that hold a character other than white space, with
-// CR LF and lone CR taken as LF.  Stops after `limit` + 1 such lines.
-std::vector<std::string_view> cut_lines(std::string_view text, std::string& storage,
-                                        size_t limit = std::string::npos) {
-  storage.clear();
-  storage.reserve(text.size());
+// `text` with CR LF and lone CR made LF and every line of white space only
+// dropped: the lines that hold text, joined by LF.
+std::string kept_lines(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  size_t line_start = 0;  // in `kept`
+  auto end_line = [&] {
+    if (is_blank(std::string_view(kept).substr(line_start))) kept.resize(line_start);
+    else kept += '\n', line_start = kept.size();
+  };
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      storage += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      end_line();
     } else {
-      storage += text[i];
+      kept += text[i];
     }
   }
-  std::vector<std::string_view> lines;
-  std::string_view rest = storage;
+  end_line();
+  if (!kept.empty()) kept.pop_back();  // the LF after the last line
+  return kept;
+}
+
+// Calls `each` with every line of `lines`, lines joined by LF.
+template <class Each>
+void for_each_line(std::string_view lines, Each&& each) {
+  if (lines.empty()) return;
   for (;;) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (!is_blank(line)) {
-      lines.push_back(line);
-      if (lines.size() > limit) break;
-    }
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
+    size_t nl = lines.find('\n');
+    each(lines.substr(0, nl));
+    if (nl == std::string_view::npos) return;
+    lines.remove_prefix(nl + 1);
   }
+}
+
+// The lines of `text` that hold a character other than white space, with
+// CR LF and lone CR taken as LF; `storage` holds them.
+std::vector<std::string_view> cut_lines(std::string_view text, std::string& storage) {
+  storage = kept_lines(text);
+  std::vector<std::string_view> lines;
+  for_each_line(storage, [&](std::string_view line) { lines.push_back(line); });
   return lines;
+}
+
+// The delimiters, in the order a line's own is chosen.
+constexpr std::string_view DELIMITERS[] = {"\t", ",", "，", "、", ";"};
+constexpr size_t WHITE_SPACE = std::size(DELIMITERS);  // a line parted by white space only
+
+// What parts the cells of `lines`: the index of a delimiter, or WHITE_SPACE.
+// Each line votes for the first delimiter it holds, or for white space when
+// it holds none but has white space between its words; a line of one word
+// votes for nothing.  Most votes win; of two with as many, the one an
+// earlier line voted for.  A title line without a delimiter above a table
+// then leaves the table its delimiter, and a list typed with spaces keeps
+// white space though one line holds a comma.
+size_t choose_delimiter(std::string_view lines) {
+  std::array<size_t, WHITE_SPACE + 1> votes{}, first{};
+  first.fill(SIZE_MAX);
+  size_t line_no = 0;
+  for_each_line(lines, [&](std::string_view line) {
+    size_t kind = WHITE_SPACE + 1;
+    for (size_t d = 0; d < WHITE_SPACE && kind > WHITE_SPACE; ++d)
+      if (text::contains(line, DELIMITERS[d])) kind = d;
+    if (kind > WHITE_SPACE) {
+      std::string_view t = text::trim_view(line);
+      for (size_t pos = 0; pos < t.size() && kind > WHITE_SPACE;)
+        if (text::is_space(text::next_code_point(t, pos))) kind = WHITE_SPACE;
+    }
+    if (kind <= WHITE_SPACE) {
+      ++votes[kind];
+      first[kind] = std::min(first[kind], line_no);
+    }
+    ++line_no;
+  });
+  size_t best = WHITE_SPACE;
+  for (size_t k = 0; k <= WHITE_SPACE; ++k)
+    if (votes[k] > votes[best] || (votes[k] == votes[best] && votes[k] > 0 && first[k] < first[best])) best = k;
+  return best;
 }
 
 }  // namespace
@@ -330,85 +411,21 @@ RosterResult parse_roster_text(std::string_view text) {
 }
 
 CellTable split_lines(std::string_view text) {
-  std::string storage;
-  std::vector<std::string_view> kept = cut_lines(text, storage, MAX_ROSTER_ROWS);
-  if (kept.size() > MAX_ROSTER_ROWS)
-    too_large("内容超过 " + text::int_text(static_cast<int64_t>(MAX_ROSTER_ROWS)) + " 行（一个班级不会有这么多学生）");
-  if (kept.empty()) return {};
-
-  std::string_view delim;
-  for (std::string_view d : {"\t", ",", "，", "、", ";"}) {
-    if (text::contains(kept.front(), d)) {
-      delim = d;
-      break;
-    }
-  }
+  const std::string lines = kept_lines(text);
+  const size_t delim = choose_delimiter(lines);
+  if (delim < WHITE_SPACE) return read_csv(lines, DELIMITERS[delim]);
   CellTable table;
-  if (delim.empty()) {
-    table.reserve(kept.size());
-    CellBudget budget;
-    for (std::string_view line : kept) {
-      table.push_back(text::split_ws(line, MAX_ROW_CELLS + 1));
-      budget.row(table.back().size());
-    }
-    return table;
-  }
-  std::string joined;
-  joined.reserve(storage.size());
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i) joined += '\n';
-    joined.append(kept[i]);
-  }
-  return read_csv(joined, delim);
+  CellBudget cells;
+  RowBudget rows;
+  for_each_line(lines, [&](std::string_view line) {
+    table.push_back(text::split_ws(line, MAX_ROW_CELLS + 1));
+    cells.row(table.back().size());
+    rows.row(table.back());
+  });
+  return table;
 }
 
 // ---- normalisation ---------------------------------------------------------------
-
-std::string norm(std::string_view s) {
-  return text::lower(text::kept_chars(
-      s, [](char32_t cp, std::string_view) { return !text::is_space(cp) && cp != U':' && cp != U'：'; }));
-}
-
-bool is_header(const std::vector<std::string>& row) {
-  std::string joined;
-  for (const auto& cell : row) joined += norm(cell);
-  return text::contains(joined, "姓名") || text::contains(joined, "name") || text::contains(joined, "学号") ||
-         text::contains(joined, "學號");
-}
-
-ColumnMap pick_columns(const std::vector<std::string>& header) {
-  ColumnMap m;
-  for (size_t i = 0; i < header.size(); ++i) {
-    std::string h = norm(header[i]);
-    if (h.empty()) continue;
-    if (contains_any(h, NO_KEYS)) m.student_no = i;
-    else if (!m.name && contains_any(h, NAME_KEYS)) m.name = i;
-    else if (!m.gender && contains_any(h, GENDER_KEYS)) m.gender = i;
-    else if (!m.note && contains_any(h, NOTE_KEYS)) m.note = i;
-  }
-  return m;
-}
-
-bool looks_like_number(std::string_view s) {
-  std::string t = text::trim(s);
-  if (t.empty() || t.size() > 20) return false;
-  bool digit = false;
-  for (char c : t) {
-    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && c != '-' && c != '_') return false;
-    digit |= c >= '0' && c <= '9';
-  }
-  return digit;
-}
-
-std::string clean_gender(std::string_view s) {
-  static constexpr std::string_view male[] = {"男", "男生", "M", "m", "male", "Male"};
-  static constexpr std::string_view female[] = {"女", "女生", "F", "f", "female", "Female"};
-  std::string_view t = text::trim_view(s);
-  if (std::find(std::begin(male), std::end(male), t) != std::end(male)) return "男";
-  if (std::find(std::begin(female), std::end(female), t) != std::end(female)) return "女";
-  return {};
-}
 
 NameSet::NameSet(size_t rows) {
   size_t slots = 16;
@@ -428,82 +445,85 @@ namespace {
 
 using RowList = std::vector<const std::vector<std::string>*>;
 
-// How many rows above the header may be passed over as titles.
-constexpr size_t MAX_TITLE_ROWS = 10;
-
 bool filled(const std::string& cell) { return !is_blank(cell); }
 
-size_t filled_cells(const std::vector<std::string>& row) {
-  return static_cast<size_t>(std::count_if(row.begin(), row.end(), filled));
+// The columns a header row maps; a header without a name column reads the
+// names from the first column.
+ColumnMap header_columns(const std::vector<std::string>& header) {
+  ColumnMap map = pick_columns(header);
+  if (!map.name) map.name = 0;
+  return map;
 }
 
-// Whether a cell holds a header word of the four groups.  A Chinese word
-// may stand anywhere in the cell; a Latin one must be a word of its own
-// ("Student No.", "StudentName", "Names"), not part of a longer word, as
-// "name" is of the names Kaname and Nameer.
-bool holds_header_word(const std::string& cell) {
-  static const std::array<const std::vector<std::string_view>*, 4> KEYS = {&NO_KEYS, &NAME_KEYS, &GENDER_KEYS,
-                                                                           &NOTE_KEYS};
-  auto latin = [](std::string_view w) { return static_cast<unsigned char>(w[0]) < 0x80; };
-  const std::string n = norm(cell);
-  for (const auto* keys : KEYS)
-    for (std::string_view w : *keys)
-      if (!latin(w) && text::contains(n, w)) return true;
-  // Latin words: runs of ASCII letters, cut where a capital follows a small letter.
-  auto is_key = [&](std::string_view word) {
-    for (const auto* keys : KEYS)
-      for (std::string_view w : *keys)
-        if (latin(w) && w == word) return true;
-    return false;
-  };
-  auto is_latin_word = [&](std::string_view word) {
-    std::string w = text::ascii_lower(word);
-    if (w.size() > 1 && w.back() == 's' && !is_key(w)) w.pop_back();
-    return is_key(w);
-  };
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  size_t start = std::string::npos;
-  for (size_t i = 0; i <= cell.size(); ++i) {
-    const bool in_word = i < cell.size() && letter(cell[i]);
-    const bool camel = in_word && start != std::string::npos && cell[i] >= 'A' && cell[i] <= 'Z' &&
-                       cell[i - 1] >= 'a' && cell[i - 1] <= 'z';
-    if (start != std::string::npos && (!in_word || camel)) {
-      if (is_latin_word(std::string_view(cell).substr(start, i - start))) return true;
-      start = std::string::npos;
-    }
-    if (in_word && start == std::string::npos) start = i;
-  }
-  return false;
+// Whether a row above a header with these columns is a title: what stands
+// in its name column is no one's name (a class, a date, a list's name), or
+// nothing stands there.  A student's row above a header is no title, and
+// that header is no header but a repeated one.
+bool title_above(const std::vector<std::string>& row, const ColumnMap& map) {
+  std::string_view name = *map.name < row.size() ? text::trim_view(row[*map.name]) : std::string_view();
+  return name.empty() || !plausible_name(name);
 }
 
-size_t header_words(const std::vector<std::string>& row) {
-  return static_cast<size_t>(std::count_if(row.begin(), row.end(), holds_header_word));
+// A header typed with spaces above delimited rows ("学号 姓名" above
+// "101,李四") stands in one cell: its labels, one a cell.
+std::vector<std::string> header_cells(const std::vector<std::string>& row) {
+  if (std::count_if(row.begin(), row.end(), filled) != 1 || !filled(row[0])) return row;
+  std::vector<std::string> labels = text::split_ws(row[0]);
+  if (labels.size() < 2 ||
+      !std::all_of(labels.begin(), labels.end(), [](const std::string& l) { return label_of(l) != Label::NONE; }))
+    return row;
+  return labels;
 }
 
-// The header row.  It is the first row when that is a header row, unless a
-// row below it is plainly the better header: a header row that has more
-// cells with header words and more filled cells than every row above it.
-// The rows above it, at most MAX_TITLE_ROWS, are then passed over as titles
-// (a class list's title, a merged title cell, a date line, the title's
-// header word or not).  Where a row above holds more than one filled cell,
-// as a title with its date does but also a row of students does, the header
-// must hold two header words or more: a student's row that holds one (a
-// note such as "学号待补") is no header.  Nothing when there is no header:
-// the layout is guessed from every row.  A table whose rows hold one filled
-// cell each has no titles: its header can only be its first row.
+// The header row: a row of column labels, among them 姓名, name or 学号
+// (is_header), and no header row right below it, as a header's columns hold
+// data; with at most MAX_TITLE_ROWS rows above it, each of them a title and
+// none a student (title_above).  A row is no header for holding a header
+// word: "学号待补" and "备注：转学生" are notes, "高一(1)班学生姓名表" a
+// title and "Kaname" a name; labels are what a header holds.  The first
+// such row from the top is the header; nothing when there is none, and the
+// layout is guessed from the rows.
 std::optional<size_t> header_row(const RowList& rows) {
-  std::optional<size_t> header;
-  if (is_header(*rows[0])) header = 0;
-  size_t most_words = 0, most_cells = 0;  // of the rows above
-  for (size_t i = 0; i < rows.size() && i <= MAX_TITLE_ROWS; ++i) {
-    const size_t words = header_words(*rows[i]), cells = filled_cells(*rows[i]);
-    if (i > 0 && words > most_words && cells > most_cells && (most_cells == 1 || words >= 2) &&
-        is_header(*rows[i]))
-      header = i;
-    most_words = std::max(most_words, words);
-    most_cells = std::max(most_cells, cells);
+  for (size_t h = 0; h < rows.size() && h <= MAX_TITLE_ROWS; ++h) {
+    if (!is_header(*rows[h])) continue;
+    if (h + 1 < rows.size() && is_header(*rows[h + 1])) continue;
+    const ColumnMap map = header_columns(header_cells(*rows[h]));
+    bool titles = true;
+    for (size_t r = 0; r < h && titles; ++r) titles = title_above(*rows[r], map);
+    if (titles) return h;
   }
-  return header;
+  return std::nullopt;
+}
+
+// Whether a cell of a row fits the field a layout gives its column: a
+// number that is no date, or a gender.
+bool holds_a_field(const std::vector<std::string>& row, const ColumnMap& map) {
+  auto at = [&](std::optional<size_t> col) {
+    return col && *col < row.size() ? text::trim_view(row[*col]) : std::string_view();
+  };
+  std::string_view number = at(map.student_no);
+  return (looks_like_number(number) && !title_text(number)) || !clean_gender(at(map.gender)).empty();
+}
+
+// How many rows at the top of a table without a header are titles: a
+// title, a class, a date where the layout puts the name ("高一(1)班,
+// 2024-09-01" above "1,张伟,男"), or no name and nothing else the layout
+// reads; and unlike the rows below them, most of which are no such row (a
+// list of names such as "学生1", "学生2" has no titles).  A row whose name
+// cell may be a name ("李娜2") is a student's.
+size_t leading_titles(const RowList& rows, const ColumnMap& map) {
+  auto title_like = [&](const std::vector<std::string>& row) {
+    std::string_view name = *map.name < row.size() ? text::trim_view(row[*map.name]) : std::string_view();
+    return (name.empty() || title_text(name)) && !holds_a_field(row, map);
+  };
+  size_t titles = 0;
+  while (titles < rows.size() && titles < MAX_TITLE_ROWS && title_like(*rows[titles])) ++titles;
+  // The rows below that tell titles from a list of such rows.
+  constexpr size_t COMPARED_ROWS = 50;
+  const size_t end = std::min(rows.size(), titles + COMPARED_ROWS);
+  size_t alike = 0;
+  for (size_t i = titles; i < end; ++i) alike += title_like(*rows[i]);
+  return titles > 0 && end > titles && 2 * alike < end - titles ? titles : 0;
 }
 
 // The layout of a table without a header, guessed from all its rows.
@@ -561,6 +581,7 @@ void read_students(const RowList& rows, size_t first, const ColumnMap& map, Rost
   for (size_t i = first; i < rows.size(); ++i) {
     const auto& row = *rows[i];
     auto count = [&] { return text::int_text(static_cast<int64_t>(i - first + 1)); };
+    if (is_total_row(row)) continue;
     // A control character is never part of a name (a stray one from a
     // damaged file, a DOS end-of-file mark, a line break inside quotes).
     std::string name = name_at(row, map.name);
@@ -605,17 +626,21 @@ RosterResult normalize_rows(const CellTable& raw_rows) {
   if (rows.empty()) return warning_only(NO_DATA_ROWS);
 
   ColumnMap map;
-  size_t first_data = 0;
-  if (std::optional<size_t> header = header_row(rows)) {
-    for (size_t i = 0; i < *header; ++i) result.warnings.push_back("标题行：" + quoted_row(*rows[i]) + "（已跳过）");
-    map = pick_columns(*rows[*header]);
+  size_t titles = 0, first_data = 0;
+  const std::optional<size_t> header = header_row(rows);
+  if (header) {
+    map = pick_columns(header_cells(*rows[*header]));
+    titles = *header;
     first_data = *header + 1;
-    if (!map.name) {
-      result.warnings.emplace_back(NO_NAME_COLUMN);
-      map.name = 0;
-    }
   } else {
     map = guess_layout(rows);
+    titles = first_data = leading_titles(rows, map);
+  }
+  if (rows.size() - first_data > MAX_ROSTER_ROWS) too_large("内容", TOO_MANY_ROWS);
+  for (size_t i = 0; i < titles; ++i) result.warnings.push_back("标题行：" + quoted_row(*rows[i]) + "（已跳过）");
+  if (header && !map.name) {
+    result.warnings.emplace_back(NO_NAME_COLUMN);
+    map.name = 0;
   }
   read_students(rows, first_data, map, result);
   if (result.students.empty()) result.warnings.emplace_back(NO_STUDENTS);

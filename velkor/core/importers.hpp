@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,8 +60,24 @@ namespace velkor::importers {
 RosterResult parse_roster_file(const std::filesystem::path& path);
 
 // Reads pasted roster text.  A text of white space only gives the single
-// warning "没有可解析的内容".
+// warning "没有可解析的内容".  Text beyond the limits below is refused with a
+// RosterTooLarge that says so in words that fit a paste.
 RosterResult parse_roster_text(std::string_view text);
+
+// A roster refused for its size: more students, rows, columns or cells than
+// any class has.  what() is the message for a file; `paste_text` the same
+// for pasted text.
+class RosterTooLarge : public std::runtime_error {
+ public:
+  // `what` is what is too large and by how much ("内容超过 10000 行（…）");
+  // `predicate` the same without its subject ("超过 10000 行（…）").
+  RosterTooLarge(const std::string& what, const std::string& predicate)
+      : std::runtime_error(what + "，不像是名单文件，已拒绝读取"), predicate_(predicate) {}
+  std::string paste_text() const { return "粘贴的内容" + predicate_ + "，已拒绝读取"; }
+
+ private:
+  std::string predicate_;
+};
 
 // The texts that mean absent, stripped and lower-cased: what the score page
 // accepts in an entry.
@@ -102,27 +118,37 @@ ScorePaste parse_score_paste(std::string_view text, const std::vector<std::strin
 // joined to Hangul or ideographs).
 std::string decode(std::string_view data);
 
-// Cuts text into rows: blank lines dropped; cells split at the delimiter found
-// in the first line (tab, ",", "，", "、", ";", tested in that order) with
-// CSV quoting, or at runs of white space when the first line has none.
-// Refuses (std::runtime_error) more than MAX_ROSTER_ROWS lines, a row of
-// more than MAX_ROW_CELLS cells (the columns of a worksheet) and a table of
-// more than MAX_SHEET_CELLS cells (the cells of the workbook reader).
+// Cuts text into rows: blank lines dropped; cells split with CSV quoting at
+// the delimiter that most lines hold (each line holds the first of tab, ",",
+// "，", "、", ";" that it contains; where two are held by as many lines,
+// the one of the earlier line), or at runs of white space where more lines
+// are parted by white space than by any delimiter.  A line without the
+// delimiter (a title above a table) is one cell.  Refuses (RosterTooLarge)
+// more than MAX_READ_ROWS rows that hold text (a row of empty cells is no
+// such row), a row of more than MAX_ROW_CELLS cells (the columns of a
+// worksheet) and a table of more than MAX_SHEET_CELLS cells (the cells of
+// the workbook reader).
 CellTable split_lines(std::string_view text);
 inline constexpr size_t MAX_ROW_CELLS = 16'384;
-// The most lines of text, or rows of a worksheet that hold text, that a
-// roster may have: a hundred times the largest class.  Beyond it a file is
-// refused as soon as it is seen, before its rows cost memory: 2.2 million
-// rows of one short name each would take 667 MB as cells and students.
+// The most students a roster may have: a hundred times the largest class.
+// A roster of more is refused.  Its rows are counted as they are read, so
+// that it is refused before they cost memory: a sheet of millions of short
+// names would take hundreds of megabytes as cells and students.
 inline constexpr size_t MAX_ROSTER_ROWS = 10'000;
+// The most rows above the header that are passed over as titles.
+inline constexpr size_t MAX_TITLE_ROWS = 10;
+// The most rows that hold text that a roster is read up to: its students,
+// its header and its titles.
+inline constexpr size_t MAX_READ_ROWS = MAX_ROSTER_ROWS + MAX_TITLE_ROWS + 1;
 // A roster read as text is refused unread above this size.
 inline constexpr uint64_t MAX_TEXT_FILE_BYTES = 64ull << 20;
 
 // The cell texts of the first worksheet of an XLSX or XLSM workbook, trimmed,
-// with empty fillers between cells.  Reads the package in memory by exact
+// with empty fillers between cells; a number under a date or time format as
+// the sheet shows it, in the form YYYY-MM-DD (and HH:MM).  Reads the package in memory by exact
 // member names; refuses a member that unpacks to more than
 // MAX_MEMBER_BYTES, a sheet of more than MAX_SHEET_CELLS cells or of more
-// than MAX_ROSTER_ROWS rows that hold text, a cell of
+// than MAX_READ_ROWS rows that hold text, a cell of
 // more than MAX_CELL_CHARS characters, cells that hold more than
 // MAX_SHEET_TEXT_BYTES of text in all (a shared string counts once for each
 // cell that shows it), a part that declares a document type, elements nested
@@ -141,55 +167,13 @@ inline constexpr size_t MAX_XML_NAMESPACES = 1'000;
 int64_t col_index(std::string_view ref);
 
 // Turns a table of cell texts into roster students and warnings.  The header
-// is the first row, or the row after a few rows of one filled cell each (a
-// title, a date line) that are passed over; without one the layout is
-// guessed.  A row without a name and a repeated name are each said in a
-// warning, the first NAMED_ROW_WARNINGS of each kind by row, the rest
-// counted in one more.
+// is a row of column labels among the first rows, with titles above it that
+// are each said in a warning; without one the layout is guessed.  A row
+// without a name and a repeated name are each said in a warning, the first
+// NAMED_ROW_WARNINGS of each kind by row, the rest counted in one more.
+// Refuses (RosterTooLarge) more than MAX_ROSTER_ROWS rows below the header.
 RosterResult normalize_rows(const CellTable& raw_rows);
 inline constexpr size_t NAMED_ROW_WARNINGS = 20;
-
-// The names that normalize_rows has accepted, to find repeats: views of the
-// records' own names, which must not move while the set is in use.  Open
-// addressing, at most half full.  Room for every row of a roster is made at
-// once, so that its names cost no allocation each; beyond MAX_ROOM rows the
-// set doubles as names arrive, so that a table of one name repeated a
-// million times costs no million slots.
-class NameSet {
- public:
-  explicit NameSet(size_t rows);
-  // Adds `name` (not empty); false when it is there already.
-  bool insert(std::string_view name) {
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
-      if (slots_[i].empty()) {
-        slots_[i] = name;
-        ++count_;
-        return true;
-      }
-      if (slots_[i] == name) return false;
-    }
-  }
-  size_t slots() const { return slots_.size(); }
-
- private:
-  void grow();
-  static constexpr size_t MAX_ROOM = 1 << 16;
-  std::vector<std::string_view> slots_;  // empty: free; the size a power of two
-  size_t count_ = 0;
-};
-
-// Header and layout rules of normalize_rows.
-std::string norm(std::string_view s);
-bool is_header(const std::vector<std::string>& row);
-struct ColumnMap {
-  std::optional<size_t> student_no, name, gender, note;
-  bool operator==(const ColumnMap&) const = default;
-};
-ColumnMap pick_columns(const std::vector<std::string>& header);
-bool looks_like_number(std::string_view s);
-std::string clean_gender(std::string_view s);
 
 // The number reader of the score paste; nothing when the trimmed text is not
 // a number.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "velkor/core/importers.hpp"
+#include "velkor/core/importers_internal.hpp"
 #include "velkor/core/importers_names.hpp"
 #include "velkor/core/text.hpp"
 

@@ -8,7 +8,7 @@
 // reading, since the declared size can lie); the sheet's table may hold at
 // most MAX_SHEET_CELLS cells, fillers included (a cell far to the right in
 // every row costs a filler for each column before it), and at most
-// MAX_ROSTER_ROWS rows that hold text; a cell may hold at most
+// MAX_READ_ROWS rows that hold text; a cell may hold at most
 // MAX_CELL_CHARS characters and the cells MAX_SHEET_TEXT_BYTES of text in all
 // (a long shared string shown in many cells is copied into each, and again
 // into the students and warnings); a part may not declare a document type
@@ -22,7 +22,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -53,6 +55,7 @@ constexpr const char* SHARED_STRINGS = "xl/sharedStrings.xml";
 constexpr const char* WORKBOOK = "xl/workbook.xml";
 constexpr const char* WORKBOOK_RELS = "xl/_rels/workbook.xml.rels";
 constexpr const char* DEFAULT_SHEET = "xl/worksheets/sheet1.xml";
+constexpr const char* STYLES = "xl/styles.xml";
 
 // Whether the NUL-terminated `s` is `word`: the names compared here are a
 // few letters long, and this runs for every element of a sheet.
@@ -565,11 +568,15 @@ class WorkbookHandler : public TextCollector {
       first_seen_ = true;
       const char* id = attrs.get(Ns::REL, "id");
       if (id) sheet_id = id;
+    } else if (depth() == 1 && name.is("workbookPr")) {
+      const char* d = attrs.get("date1904");
+      date1904 = d && (same(d, "1") || same(d, "true"));
     }
     open(kind, nullptr);
   }
   void end() { close(); }
   std::string sheet_id;
+  bool date1904 = false;  // dates count their days from 1904-01-01
 
  private:
   enum { OTHER = 0, SHEETS = 1 };
@@ -597,6 +604,162 @@ class RelsHandler : public TextCollector {
   std::string id_;
 };
 
+// ---- dates ------------------------------------------------------------------------
+
+// How a number format shows a number that is a date or a time.  A sheet
+// stores a date as its serial number; a roster quotes it as the sheet shows
+// it, in the program's own form (2026-09-01, 08:30).
+struct DateFormat {
+  bool date = false, time = false, seconds = false, elapsed = false;
+};
+
+// The date formats among the built-in number formats, by id: the common
+// ones and those of the Chinese, Japanese and Korean locales.
+std::optional<DateFormat> builtin_date_format(int64_t id) {
+  DateFormat f;
+  if ((id >= 14 && id <= 17) || (id >= 27 && id <= 31) || id == 36 || (id >= 50 && id <= 54) || id == 57 ||
+      id == 58) {
+    f.date = true;
+  } else if (id == 22) {
+    f.date = f.time = true;
+  } else if (id == 18 || id == 20 || id == 32 || id == 34 || id == 55) {
+    f.time = true;
+  } else if (id == 19 || id == 21 || id == 33 || id == 35 || id == 45 || id == 47 || id == 56) {
+    f.time = f.seconds = true;
+  } else if (id == 46) {
+    f.time = f.seconds = f.elapsed = true;
+  } else {
+    return std::nullopt;
+  }
+  return f;
+}
+
+// What a format code shows, read from its first section: y and d (or m
+// without h and s) show a date, h and s a time.  Quoted text, escaped
+// characters and what stands in brackets (a colour, a locale) show nothing
+// of the number, but for the elapsed hours of "[h]".
+std::optional<DateFormat> custom_date_format(std::string_view code) {
+  DateFormat f;
+  bool y = false, d = false, m = false, h = false, sec = false;
+  for (size_t i = 0; i < code.size(); ++i) {
+    char c = code[i];
+    if (c == ';') break;
+    if (c == '"') {
+      size_t close = code.find('"', i + 1);
+      if (close == std::string_view::npos) break;
+      i = close;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;  // an escaped character, a space as wide as one, a fill
+    } else if (c == '[') {
+      size_t close = code.find(']', i + 1);
+      if (close == std::string_view::npos) break;
+      std::string inside = text::ascii_lower(code.substr(i + 1, close - i - 1));
+      if (!inside.empty() && inside.find_first_not_of(inside[0]) == std::string::npos &&
+          (inside[0] == 'h' || inside[0] == 'm' || inside[0] == 's')) {
+        f.elapsed = true;
+        h = h || inside[0] == 'h';
+        sec = sec || inside[0] == 's';
+      }
+      i = close;
+    } else if (c == 'G' || c == 'g') {
+      if (text::ascii_lower(code.substr(i, 7)) == "general") return std::nullopt;
+    } else {
+      switch (c) {
+        case 'y': case 'Y': y = true; break;
+        case 'd': case 'D': d = true; break;
+        case 'm': case 'M': m = true; break;
+        case 'h': case 'H': h = true; break;
+        case 's': case 'S': sec = true; break;
+        default: break;
+      }
+    }
+  }
+  f.date = y || d || (m && !h && !sec);
+  f.time = h || sec || f.elapsed;
+  f.seconds = sec;
+  if (!f.date && !f.time) return std::nullopt;
+  return f;
+}
+
+// The date formats of a workbook's cell styles, by style index.
+class StylesHandler : public TextCollector {
+ public:
+  void start(const Name& name, const Attributes& attrs) {
+    int kind = OTHER;
+    if (depth() == 1 && name.is("numFmts")) {
+      kind = NUM_FMTS;
+    } else if (depth() == 1 && name.is("cellXfs")) {
+      kind = CELL_XFS;
+    } else if (depth() == 2 && parent_kind() == NUM_FMTS && name.is("numFmt")) {
+      const char* id = attrs.get("numFmtId");
+      const char* code = attrs.get("formatCode");
+      if (id && code) custom_.emplace_back(number(id), custom_date_format(code));
+    } else if (depth() == 2 && parent_kind() == CELL_XFS && name.is("xf")) {
+      const char* id = attrs.get("numFmtId");
+      xf_formats_.push_back(id ? number(id) : 0);
+    }
+    open(kind, nullptr);
+  }
+  void end() { close(); }
+
+  // The date format of each style, nothing for a style that shows no date.
+  std::vector<std::optional<DateFormat>> date_styles() const {
+    std::vector<std::optional<DateFormat>> styles;
+    styles.reserve(xf_formats_.size());
+    for (int64_t id : xf_formats_) {
+      auto custom = std::find_if(custom_.rbegin(), custom_.rend(), [&](const auto& c) { return c.first == id; });
+      styles.push_back(custom != custom_.rend() ? custom->second : builtin_date_format(id));
+    }
+    return styles;
+  }
+
+ private:
+  enum { OTHER = 0, NUM_FMTS = 1, CELL_XFS = 2 };
+  static int64_t number(const char* s) { return text::parse_int(s).value_or(-1); }
+  std::vector<std::pair<int64_t, std::optional<DateFormat>>> custom_;
+  std::vector<int64_t> xf_formats_;
+};
+
+// The days from 1970-01-01 to a civil date, and back (Howard Hinnant's
+// algorithms for the proleptic Gregorian calendar).
+std::array<int64_t, 3> civil_from_days(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  return {yoe + era * 400 + (m <= 2), m, d};
+}
+
+std::string two_digits(int64_t v) { return (v < 10 ? "0" : "") + text::int_text(v); }
+
+// A serial number as a date format shows it, or nothing when it is no date
+// the sheet can show (negative, past the year 9999, day 0 of 1900).
+std::optional<std::string> date_text(double serial, const DateFormat& f, bool date1904) {
+  if (!std::isfinite(serial) || serial < 0 || serial >= 2958466) return std::nullopt;
+  int64_t days = static_cast<int64_t>(std::floor(serial));
+  int64_t secs = static_cast<int64_t>(std::nearbyint((serial - static_cast<double>(days)) * 86400));
+  if (secs >= 86400) ++days, secs -= 86400;
+  std::string out;
+  if (f.date) {
+    std::array<int64_t, 3> ymd;
+    if (date1904) ymd = civil_from_days(days - 24107);
+    else if (days == 0) return std::nullopt;
+    else if (days == 60) ymd = {1900, 2, 29};  // a day the 1900 system counts, as the sheet shows it
+    else ymd = civil_from_days(days - (days < 60 ? 25568 : 25569));
+    out = text::int_text(ymd[0]) + "-" + two_digits(ymd[1]) + "-" + two_digits(ymd[2]);
+    if (!f.time || secs == 0) return out;
+    out += ' ';
+  }
+  const int64_t hours = secs / 3600 + (f.elapsed && !f.date ? days * 24 : 0);
+  out += two_digits(hours) + ":" + two_digits(secs / 60 % 60);
+  if (f.seconds) out += ":" + two_digits(secs % 60);
+  return out;
+}
+
 // ---- the worksheet ------------------------------------------------------------------
 
 // Builds the table while the sheet streams by.  A roster sheet has thousands
@@ -611,7 +774,11 @@ class RelsHandler : public TextCollector {
 // large is refused before it is made.
 class SheetHandler : public TextCollector {
  public:
-  SheetHandler(const SharedStrings& strings, CellTable& table) : strings_(strings), table_(table) {}
+  // `date_styles`: the date format of each cell style, by index; a number
+  // under one is shown as a date.
+  SheetHandler(const SharedStrings& strings, const std::vector<std::optional<DateFormat>>& date_styles,
+               bool date1904, CellTable& table)
+      : strings_(strings), date_styles_(date_styles), date1904_(date1904), table_(table) {}
 
   void start(const Name& name, const Attributes& attrs) {
     if (name.is("row")) {
@@ -623,12 +790,25 @@ class SheetHandler : public TextCollector {
       // A cell's own attributes, in one pass (expat refuses a repeated one).
       const char* r = nullptr;
       const char* t = nullptr;
+      const char* style = nullptr;
       for (const char** a = attrs.list; *a; a += 2) {
         if (!r && same(a[0], "r")) r = a[1];
         else if (!t && same(a[0], "t")) t = a[1];
+        else if (!style && same(a[0], "s")) style = a[1];
       }
       cell.column = col_index(r ? r : "");
-      cell.type = !t ? NO_TYPE : same(t, "s") ? SHARED : same(t, "inlineStr") ? INLINE : OTHER_TYPE;
+      cell.type = !t            ? NO_TYPE
+                  : same(t, "s") ? SHARED
+                  : same(t, "inlineStr") ? INLINE
+                  : same(t, "n") ? NO_TYPE
+                                 : OTHER_TYPE;
+      cell.date = nullptr;
+      if (style && !date_styles_.empty()) {
+        std::optional<int64_t> index = text::parse_int(style);
+        if (index && *index >= 0 && static_cast<uint64_t>(*index) < date_styles_.size() &&
+            date_styles_[static_cast<size_t>(*index)])
+          cell.date = &*date_styles_[static_cast<size_t>(*index)];
+      }
       cell.v_seen = cell.is_seen = cell.in_is = false;
       cell.v.clear();
       cell.is_text.clear();
@@ -664,6 +844,7 @@ class SheetHandler : public TextCollector {
   struct Cell {
     int64_t column = 0;
     Type type = NO_TYPE;
+    const DateFormat* date = nullptr;  // the date format of a number cell, if it has one
     bool v_seen = false, is_seen = false, in_is = false;
     std::string v, is_text;
   };
@@ -676,6 +857,11 @@ class SheetHandler : public TextCollector {
     const bool shared = cell.type == SHARED && cell.v_seen && shared_index(cell.v, value);
     if (!shared) value = text::trim_view(cell.type == INLINE ? cell.is_text : cell.v);
     if (value.empty()) return;
+    std::optional<std::string> date;
+    if (cell.date && cell.type == NO_TYPE) {
+      if (std::optional<double> serial = text::parse_number(value)) date = date_text(*serial, *cell.date, date1904_);
+      if (date) value = *date;
+    }
     count_text(value);
     // The cell's row is the innermost open one: a cell opens only inside a
     // row, and a row opened within the cell has ended with it.
@@ -701,7 +887,7 @@ class SheetHandler : public TextCollector {
   }
 
   [[noreturn, gnu::cold]] static void refuse(const std::string& what) {
-    throw std::runtime_error("工作表" + what + "，不像是名单文件，已拒绝读取");
+    throw RosterTooLarge("工作表" + what, what);
   }
 
   // An "s" cell whose value is a run of digits: the shared string at that
@@ -733,7 +919,7 @@ class SheetHandler : public TextCollector {
   // keep room for millions of cells.
   void end_row() {
     std::vector<std::string>& cells = open_rows_[slots_.size() - 1];
-    if (!cells.empty() && ++rows_with_text_ > MAX_ROSTER_ROWS)
+    if (!cells.empty() && ++rows_with_text_ > MAX_READ_ROWS)
       refuse("超过 " + text::int_text(static_cast<int64_t>(MAX_ROSTER_ROWS)) + " 行（一个班级不会有这么多学生）");
     std::vector<std::string>& row = table_[slots_.back()];
     if (cells.capacity() > REUSED_ROW_CELLS) {
@@ -754,6 +940,8 @@ class SheetHandler : public TextCollector {
   }
 
   const SharedStrings& strings_;
+  const std::vector<std::optional<DateFormat>>& date_styles_;
+  const bool date1904_;
   CellTable& table_;
   std::vector<size_t> slots_;  // the table places of the open rows, innermost last
   std::vector<std::vector<std::string>> open_rows_;  // their cells by column; [0, slots_.size()) in use
@@ -766,12 +954,14 @@ class SheetHandler : public TextCollector {
 };
 
 // The worksheet part of the first sheet in workbook order, or the default
-// part when the workbook or its relationships do not lead to a member.
-std::string first_sheet_part(Archive& zip) {
+// part when the workbook or its relationships do not lead to a member; and
+// whether the workbook counts dates from 1904.
+std::string first_sheet_part(Archive& zip, bool& date1904) {
   std::string part = DEFAULT_SHEET;
   try {
     WorkbookHandler wb;
     parse_member(zip, WORKBOOK, wb);
+    date1904 = wb.date1904;
     if (wb.sheet_id.empty() || !zip.has(WORKBOOK_RELS)) return part;
     RelsHandler rels(wb.sheet_id);
     parse_member(zip, WORKBOOK_RELS, rels);
@@ -810,10 +1000,25 @@ CellTable read_xlsx_rows(const std::filesystem::path& path) {
     SharedStringsHandler h(strings);
     parse_member(zip, SHARED_STRINGS, h);
   }
-  std::string part = first_sheet_part(zip);
+  bool date1904 = false;
+  std::string part = first_sheet_part(zip, date1904);
   if (!zip.has(part)) throw std::runtime_error("工作簿中没有找到工作表（" + part + "）");
+  // The styles say which numbers are dates; without them every number is
+  // taken as it is stored.
+  std::vector<std::optional<DateFormat>> date_styles;
+  if (zip.has(STYLES)) {
+    try {
+      StylesHandler styles;
+      parse_member(zip, STYLES, styles);
+      date_styles = styles.date_styles();
+    } catch (const HostilePart&) {
+      throw;
+    } catch (const std::exception&) {
+      date_styles.clear();  // a damaged style part: the numbers as they are stored
+    }
+  }
   CellTable table;
-  SheetHandler h(strings, table);
+  SheetHandler h(strings, date_styles, date1904, table);
   parse_member(zip, part, h);
   return table;
 }

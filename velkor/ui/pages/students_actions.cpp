@@ -203,7 +203,14 @@ void StudentsPage::_import_text() {
   std::optional<std::string> pasted = widgets::ask_text(
       path(), "粘贴导入名单", "每行一名学生，支持“学号 姓名 性别”或“姓名”等格式，\n首行可带表头（学号/姓名/性别）。");
   if (!pasted || pasted->empty()) return;
-  RosterResult result = importers::parse_roster_text(*pasted);
+  RosterResult result;
+  try {
+    widgets::Busy busy(path());
+    result = importers::parse_roster_text(*pasted);
+  } catch (const importers::RosterTooLarge& e) {
+    toast(e.paste_text(), "error");
+    return;
+  }
   if (result.students.empty()) {
     toast(result.warnings.empty() ? "未解析到学生数据" : result.warnings.front(), "error");
     return;

@@ -1,0 +1,71 @@
+// Reading rosters as teachers bring them, at three sizes so that growth
+// shows: a title, a header, then 1,000, 3,000, 9,998 or 10,000 students
+// (the most a roster may have; 9,998 and the two rows above them make
+// 10,000 rows) with a date of birth and a note, every tenth note
+// holding a header word ("学号待补"), as a CSV file, as pasted text and as a
+// workbook whose dates are date cells.  And the whole roster corpus
+// (tests/rosters), every case in every form.
+#include <benchmark/benchmark.h>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "tests/support/roster_corpus.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/zip_fixture.hpp"
+#include "velkor/core/importers.hpp"
+
+namespace {
+
+using velkor::testing::TempDir;
+
+std::string roster_text(size_t students) {
+  static const char* const FAMILY[] = {"张", "王", "李", "赵", "刘", "陈", "杨", "黄", "周", "吴"};
+  static const char* const GIVEN[] = {"伟", "芳", "娜", "敏", "静", "磊", "强", "洋", "艳", "勇", "军", "杰"};
+  std::string text = "高一(1)班学生名单,,,,,\n序号,学号,姓名,性别,出生日期,备注\n";
+  for (size_t i = 0; i < students; ++i) {
+    const std::string name = std::string(FAMILY[i % 10]) + GIVEN[(i / 10) % 12] + GIVEN[(i / 120) % 12] +
+                             (i >= 1440 ? std::to_string(i / 1440) : "");
+    const int day = static_cast<int>(i % 28) + 1;
+    text += std::to_string(i + 1) + ",2024" + std::to_string(10000 + i) + "," + name + "," + (i % 2 ? "女" : "男") +
+            ",date:2008-03-" + (day < 10 ? "0" : "") + std::to_string(day) + "," + (i % 10 == 0 ? "学号待补" : "") +
+            "\n";
+  }
+  return text;
+}
+
+void read_roster(benchmark::State& state, const char* form) {
+  const size_t students = static_cast<size_t>(state.range(0));
+  TempDir dir;
+  const velkor::testing::RosterInput in = velkor::testing::write_roster_as(roster_text(students), form, dir.path());
+  for (auto _ : state) {
+    try {
+      velkor::RosterResult r = in.file.empty() ? velkor::importers::parse_roster_text(in.pasted)
+                                               : velkor::importers::parse_roster_file(in.file);
+      if (r.students.size() != students) state.SkipWithError("wrong roster");
+    } catch (const std::exception&) {
+      state.counters["refused"] = 1;
+    }
+  }
+}
+void BM_read_roster_csv(benchmark::State& state) { read_roster(state, "csv"); }
+void BM_read_roster_paste(benchmark::State& state) { read_roster(state, "paste"); }
+void BM_read_roster_xlsx(benchmark::State& state) { read_roster(state, "xlsx"); }
+BENCHMARK(BM_read_roster_csv)->Arg(1'000)->Arg(3'000)->Arg(9'998)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_roster_paste)->Arg(1'000)->Arg(3'000)->Arg(9'998)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_roster_xlsx)->Arg(1'000)->Arg(3'000)->Arg(9'998)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+void BM_read_corpus(benchmark::State& state) {
+  const auto cases = velkor::testing::read_roster_corpus(std::string(VELKOR_SOURCE_DIR) + "/tests/rosters");
+  TempDir dir;
+  for (auto _ : state)
+    for (const auto& c : cases)
+      for (const std::string& form : c.forms)
+        benchmark::DoNotOptimize(velkor::testing::read_roster_as(c.text, form, dir.path()));
+}
+BENCHMARK(BM_read_corpus)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,45 @@
+// Reads the roster corpus (tests/rosters) and prints what each case gives in
+// each of its forms, so that two builds can be compared line by line:
+//   roster_corpus [corpus folder] > out.txt
+// With --failing, prints only the cases whose outcome differs from what the
+// corpus expects.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "tests/support/roster_corpus.hpp"
+#include "tests/support/temp_dir.hpp"
+
+int main(int argc, char** argv) {
+  using namespace velkor::testing;
+  std::filesystem::path dir = std::string(VELKOR_SOURCE_DIR) + "/tests/rosters";
+  bool failing = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--failing") == 0) failing = true;
+    else dir = argv[i];
+  }
+  TempDir scratch;
+  size_t differing = 0, total = 0;
+  for (const RosterCase& c : read_roster_corpus(dir)) {
+    for (const std::string& form : c.forms) {
+      ++total;
+      RosterOutcome got = read_roster_as(c.text, form, scratch.path());
+      bool same = got.error == c.error && got.result.students == c.students && got.result.warnings == c.warnings;
+      if (!same) ++differing;
+      if (failing && same) continue;
+      std::cout << "== " << c.file << ": " << c.title << " [" << form << "]\n";
+      for (const auto& s : got.result.students) std::cout << "  " << corpus_line(s) << "\n";
+      for (const auto& w : got.result.warnings) std::cout << "  ! " << w << "\n";
+      if (!got.error.empty()) std::cout << "  error: " << got.error << "\n";
+      if (failing) {
+        std::cout << "  -- expected\n";
+        for (const auto& s : c.students) std::cout << "  " << corpus_line(s) << "\n";
+        for (const auto& w : c.warnings) std::cout << "  ! " << w << "\n";
+        if (!c.error.empty()) std::cout << "  error: " << c.error << "\n";
+      }
+    }
+  }
+  std::fprintf(stderr, "%zu of %zu readings differ from the corpus\n", differing, total);
+  return 0;
+}

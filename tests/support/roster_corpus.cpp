@@ -1,0 +1,238 @@
+#include "tests/support/roster_corpus.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/support/zip_fixture.hpp"
+
+namespace velkor::testing {
+
+namespace {
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(sep, start);
+    parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+  return s;
+}
+
+// The text of the corpus with its cell marks made plain: a mark stands at
+// the start of a cell, after a line break or a comma.
+std::string plain_text(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i == 0 || text[i - 1] == '\n' || text[i - 1] == ',') {
+      if (text.compare(i, 5, "date:") == 0) i += 5;
+      else if (text.compare(i, 2, "n:") == 0) i += 2;
+      if (i >= text.size()) break;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::string xml_escaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '"') out += "&quot;";
+    else out += c;
+  }
+  return out;
+}
+
+std::string column_name(size_t c) {
+  std::string name;
+  for (++c; c > 0; c = (c - 1) / 26) name.insert(name.begin(), static_cast<char>('A' + (c - 1) % 26));
+  return name;
+}
+
+// The serial number of a date as workbooks store it (days since 1899-12-30,
+// right from March 1900 on).
+long date_serial(const std::string& iso) {
+  int y = std::stoi(iso.substr(0, 4)), m = std::stoi(iso.substr(5, 2)), d = std::stoi(iso.substr(8, 2));
+  // Days from the civil date, after Howard Hinnant's algorithm.
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const long yoe = y - era * 400;
+  const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const long days = era * 146097 + doe - 719468;  // since 1970-01-01
+  return days + 25569;
+}
+
+}  // namespace
+
+std::string corpus_line(const RosterStudent& s) {
+  return s.student_no + "|" + s.name + "|" + s.gender + "|" + s.note;
+}
+
+std::vector<RosterCase> read_roster_corpus(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().extension() == ".roster") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::vector<RosterCase> cases;
+  for (const auto& path : files) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    enum { NONE, INPUT, STUDENTS, WARNINGS, ERROR } part = NONE;
+    std::vector<std::string> input;
+    auto finish = [&] {
+      if (cases.empty() || cases.back().file != path.filename().string() || part == NONE) return;
+      RosterCase& c = cases.back();
+      for (size_t i = 0; i < input.size(); ++i) c.text += (i ? "\n" : "") + input[i];
+      input.clear();
+    };
+    std::string line;
+    size_t number = 0;
+    while (std::getline(in, line)) {
+      ++number;
+      auto fail = [&](const std::string& why) {
+        throw std::runtime_error(path.filename().string() + ":" + std::to_string(number) + ": " + why);
+      };
+      if (starts_with(line, "== ")) {
+        finish();
+        RosterCase c;
+        c.file = path.filename().string();
+        c.title = line.substr(3);
+        cases.push_back(std::move(c));
+        part = NONE;
+        continue;
+      }
+      if (part == NONE && (line.empty() || line[0] == '#')) continue;
+      if (cases.empty() || cases.back().file != path.filename().string()) fail("text before the first case");
+      RosterCase& c = cases.back();
+      if (part == NONE) {
+        if (!starts_with(line, "as ")) fail("a case begins with the forms it is read in");
+        for (const std::string& form : split(line.substr(3), ' '))
+          if (!form.empty()) c.forms.push_back(form);
+        part = INPUT;
+      } else if (line == "-- students" || line == "-- warnings" || line == "-- error") {
+        if (part == INPUT)
+          for (size_t i = 0; i < input.size(); ++i) c.text += (i ? "\n" : "") + input[i];
+        input.clear();
+        part = line == "-- students" ? STUDENTS : line == "-- warnings" ? WARNINGS : ERROR;
+      } else if (part == INPUT) {
+        input.push_back(line);
+      } else if (line.empty() || line[0] == '#') {
+        continue;
+      } else if (part == STUDENTS) {
+        std::vector<std::string> f = split(line, '|');
+        if (f.size() != 4) fail("a student is no|name|gender|note");
+        c.students.push_back({f[0], f[1], f[2], f[3]});
+      } else if (part == WARNINGS) {
+        c.warnings.push_back(line);
+      } else {
+        c.error = line;
+      }
+    }
+    finish();
+  }
+  return cases;
+}
+
+std::vector<std::pair<std::string, std::string>> corpus_workbook(const std::vector<std::vector<std::string>>& rows) {
+  const std::string decl = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  std::vector<std::string> strings;
+  std::string data;
+  size_t width = 0;
+  for (const auto& row : rows) width = std::max(width, row.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    data += "<row r=\"" + std::to_string(r + 1) + "\">";
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      const std::string& cell = rows[r][c];
+      if (cell.empty()) continue;
+      const std::string ref = column_name(c) + std::to_string(r + 1);
+      if (starts_with(cell, "date:")) {
+        data += "<c r=\"" + ref + "\" s=\"1\"><v>" + std::to_string(date_serial(cell.substr(5))) + "</v></c>";
+      } else if (starts_with(cell, "n:")) {
+        data += "<c r=\"" + ref + "\"><v>" + xml_escaped(cell.substr(2)) + "</v></c>";
+      } else {
+        data += "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(strings.size()) + "</v></c>";
+        strings.push_back(cell);
+      }
+    }
+    data += "</row>";
+  }
+  std::string merged;
+  if (!rows.empty() && width > 1 &&
+      std::count_if(rows[0].begin(), rows[0].end(), [](const std::string& c) { return !c.empty(); }) == 1 &&
+      !rows[0][0].empty())
+    merged = "<mergeCells count=\"1\"><mergeCell ref=\"A1:" + column_name(width - 1) + "1\"/></mergeCells>";
+  std::string sst = decl + "<sst xmlns=\"" + ns + "\" count=\"" + std::to_string(strings.size()) + "\">";
+  for (const std::string& s : strings) sst += "<si><t xml:space=\"preserve\">" + xml_escaped(s) + "</t></si>";
+  sst += "</sst>";
+  const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string pkg_ns = "http://schemas.openxmlformats.org/package/2006/relationships";
+  return {
+      {"[Content_Types].xml",
+       decl + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+              "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
+      {"xl/workbook.xml", decl + "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel_ns +
+                              "\"><sheets><sheet name=\"名单\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       decl + "<Relationships xmlns=\"" + pkg_ns + "\"><Relationship Id=\"rId1\" Type=\"" + rel_ns +
+           "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + rel_ns +
+           "/styles\" Target=\"styles.xml\"/><Relationship Id=\"rId3\" Type=\"" + rel_ns +
+           "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+      {"xl/styles.xml", decl + "<styleSheet xmlns=\"" + ns +
+                            "\"><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\" "
+                            "applyNumberFormat=\"1\"/></cellXfs></styleSheet>"},
+      {"xl/sharedStrings.xml", sst},
+      {"xl/worksheets/sheet1.xml", decl + "<worksheet xmlns=\"" + ns + "\"><sheetData>" + data + "</sheetData>" +
+                                       merged + "</worksheet>"},
+  };
+}
+
+RosterInput write_roster_as(const std::string& text, const std::string& form, const std::filesystem::path& scratch) {
+  RosterInput in;
+  const std::string tabbed = replace_all(plain_text(text), ",", "\t");
+  if (form == "csv" || form == "txt" || form == "tsv") {
+    in.file = scratch / (form == "csv" ? "名单.csv" : "名单.txt");
+    write_file(in.file, form == "tsv" ? tabbed : plain_text(text));
+  } else if (form == "paste" || form == "paste-tsv") {
+    in.pasted = form == "paste" ? plain_text(text) : tabbed;
+  } else if (form == "xlsx") {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : split(text, '\n')) {
+      std::vector<std::string> cells = split(line, ',');
+      while (!cells.empty() && cells.back().empty()) cells.pop_back();
+      rows.push_back(cells);
+    }
+    in.file = scratch / "名单.xlsx";
+    write_zip(in.file, corpus_workbook(rows));
+  } else {
+    throw std::logic_error("unknown form " + form);
+  }
+  return in;
+}
+
+RosterOutcome read_roster_as(const std::string& text, const std::string& form, const std::filesystem::path& scratch) {
+  const RosterInput in = write_roster_as(text, form, scratch);
+  RosterOutcome out;
+  try {
+    out.result = in.file.empty() ? importers::parse_roster_text(in.pasted) : importers::parse_roster_file(in.file);
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+  return out;
+}
+
+}  // namespace velkor::testing

@@ -1,0 +1,90 @@
+// The rules behind roster normalisation, for importers*.cpp and their tests:
+// which row is the header and how its columns map, what a cell looks like,
+// and the set that finds repeated names.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velkor/core/importers.hpp"
+
+namespace velkor::importers {
+
+// A text with every white space and colon removed, lower-cased: how header
+// cells and skip words are compared.
+std::string norm(std::string_view s);
+
+// Which fields the columns hold, by column index from 0.
+struct ColumnMap {
+  std::optional<size_t> student_no, name, gender, note;
+  bool operator==(const ColumnMap&) const = default;
+};
+// The columns of a header row, by the header words each cell holds: the
+// last cell with a number word is the number; of the other groups the first
+// cell that holds one of its words.
+ColumnMap pick_columns(const std::vector<std::string>& header);
+bool looks_like_number(std::string_view s);
+// "男", "女" or empty.
+std::string clean_gender(std::string_view s);
+
+// What a cell says as a label of a column.  A label is a header word and
+// little else: "学号", "学生姓名", "姓 名：", "性别(男/女)", "Student No.",
+// "姓名 Name".  A cell that says more than a label does ("学号待补",
+// "备注：转学生", "Student no. pending", "高一(1)班学生姓名表") and a name
+// that holds a header word's letters ("Kaname") are no labels.
+enum class Label {
+  NONE,
+  OTHER,  // a label of a column that makes no header alone (性别, 备注, 序号, ...)
+  NAME,   // a label holding 姓名, name or 学号: a row with one is a header row
+};
+Label label_of(std::string_view cell);
+
+// Whether a row is a header row: one of its cells is a NAME label.
+bool is_header(const std::vector<std::string>& row);
+
+// Whether a text can be a student's name as a roster writes it: letters and
+// the marks names use (a space, "·", "-", "'"), no digit, no header or
+// title word; Chinese of two to four characters that begins with a family
+// name, or words in another script.
+bool plausible_name(std::string_view text);
+// Whether a text is plainly no student's name but a title's: it holds a
+// header word, a word that names a list, a class, a term or a date, or is a
+// date.
+bool title_text(std::string_view text);
+
+// The names that normalize_rows has accepted, to find repeats: views of the
+// records' own names, which must not move while the set is in use.  Open
+// addressing, at most half full.  Room for every row of a roster is made at
+// once, so that its names cost no allocation each; beyond MAX_ROOM rows the
+// set doubles as names arrive, so that a table of one name repeated a
+// million times costs no million slots.
+class NameSet {
+ public:
+  explicit NameSet(size_t rows);
+  // Adds `name` (not empty); false when it is there already.
+  bool insert(std::string_view name) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].empty()) {
+        slots_[i] = name;
+        ++count_;
+        return true;
+      }
+      if (slots_[i] == name) return false;
+    }
+  }
+  size_t slots() const { return slots_.size(); }
+
+ private:
+  void grow();
+  static constexpr size_t MAX_ROOM = 1 << 16;
+  std::vector<std::string_view> slots_;  // empty: free; the size a power of two
+  size_t count_ = 0;
+};
+
+}  // namespace velkor::importers
