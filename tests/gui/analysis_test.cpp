@@ -972,6 +972,45 @@ TEST_F(AnalysisTest, CsvExportsWriteUnderACsvNameAndSaySo) {
   }
 }
 
+// A name the export changes may lead to a file the save dialog never asked
+// about: the teacher is asked before it is replaced.
+TEST_F(AnalysisTest, AnExportAsksBeforeReplacingTheFileItsSuffixLeadsTo) {
+  seed();
+  auto* roster = make<velkor::pages::StudentsPage>("students");
+  roster->save_file = [this](auto&&...) { return answer; };
+  const struct {
+    const char* name;
+    std::function<void()> run;
+    const char* chosen;
+    const char* written;
+  } exports[] = {
+      {"ranking", [&] { open("ranking")->_export_ranking(); }, "排名.xlsx", "排名.csv"},
+      {"roster", [&] { roster->_export(); }, "名单.txt", "名单.csv"},
+      {"analysis", [&] { open("student")->_export_analysis(); }, "报告.txt", "报告.xlsx"},
+  };
+  for (const auto& x : exports) {
+    SCOPED_TRACE(x.name);
+    const std::string existing = dir_.file(x.written);
+    std::ofstream(existing) << "kept";
+    answer = dir_.file(x.chosen);
+    std::string message;
+    velkor::testing::answer_box(&message, "no");
+    const size_t toasts_before = toast_count();
+    x.run();
+    EXPECT_EQ(message, std::string("“") + x.written + "”已存在（所选的“" + x.chosen + "”将保存为该文件）。\n是否替换它？");
+    EXPECT_EQ(read_file(existing), "kept");
+    EXPECT_EQ(toast_count(), toasts_before);
+    velkor::testing::answer_box(&message, "yes");
+    x.run();
+    EXPECT_NE(read_file(existing), "kept");
+    EXPECT_FALSE(std::filesystem::exists(answer));
+  }
+  // Nothing is asked where the name stays, or the file is new.
+  answer = dir_.file("新排名.xlsx");
+  open("ranking")->_export_ranking();
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("新排名.csv")));
+}
+
 // Both CSV exports tell the user when their file cannot be written, and
 // never claim success then.
 TEST_F(AnalysisTest, CsvExportsThatCannotWriteSaySo) {

@@ -260,7 +260,7 @@ std::string AnalysisPage::ask_save(std::string_view title, std::string_view defa
 void AnalysisPage::export_csv(std::string_view title, std::string_view initial_file, const analysis::CsvTable& table,
                               std::string_view done) {
   std::string file = ask_save(title, ".csv", initial_file, {{"CSV 文件", "*.csv"}});
-  if (file.empty()) return;
+  if (file.empty() || !common::may_write_export(path(), file, ".csv")) return;
   std::filesystem::path written;
   try {
     widgets::Busy busy(path());
@@ -299,7 +299,8 @@ void AnalysisPage::_export_analysis() {
   std::string file =
       ask_save("导出分析数据", ".xlsx", analysis::analysis_file_name(class_name, scope, subject_id.has_value()),
                {{"Excel 工作簿（推荐）", "*.xlsx"}, {"CSV 文件", "*.csv"}});
-  if (file.empty()) return;
+  const bool as_csv = text::ends_with(text::ascii_lower(file), ".csv");
+  if (file.empty() || !common::may_write_export(path(), file, as_csv ? ".csv" : ".xlsx")) return;
 
   std::string term = result.term_name.empty() ? db().current_term_name() : result.term_name;
   std::string subtitle = analysis::analysis_subtitle(class_name, result.class_, term, scope, result.sections.size());
@@ -308,7 +309,7 @@ void AnalysisPage::_export_analysis() {
   std::filesystem::path written;
   try {
     widgets::Busy busy(path());
-    if (text::ends_with(text::ascii_lower(file), ".csv"))
+    if (as_csv)
       written = exporter::write_sections_csv(file, sections);
     else
       written = exporter::write_sections_xlsx(file, sections, class_name + " · 分析数据", subtitle, &cut_cells);

@@ -8,6 +8,7 @@
 #include "velkor/core/files.hpp"
 #include "velkor/core/text.hpp"
 #include "velkor/ui/app.hpp"
+#include "velkor/ui/widgets.hpp"
 
 namespace velkor::pages::common {
 
@@ -303,6 +304,15 @@ std::string export_failure_text(const std::exception& error) {
   if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
     return "导出失败：无法创建文件夹“" + fs_error->path1().string() + "”：" + files::error_text(fs_error->code());
   return std::string("导出失败：") + error.what();
+}
+
+bool may_write_export(const std::string& parent, const std::string& chosen, std::string_view suffix) {
+  const std::filesystem::path target = files::export_path(chosen, suffix);
+  std::error_code ec;
+  if (target == std::filesystem::path(chosen) || !std::filesystem::exists(target, ec)) return true;
+  return widgets::ask(parent, "文件已存在",
+                      "“" + target.filename().string() + "”已存在（所选的“" +
+                          std::filesystem::path(chosen).filename().string() + "”将保存为该文件）。\n是否替换它？");
 }
 
 std::string saved_as_text(const std::filesystem::path& chosen, const std::filesystem::path& written) {

@@ -187,6 +187,13 @@ DeltaText delta_text(std::optional<double> value, std::string_view unit = "", bo
 // file; a folder that cannot be created is named here.
 std::string export_failure_text(const std::exception& error);
 
+// Whether an export may write the file the teacher chose in the save dialog
+// under the suffix of its format (files::export_path): the dialog asked
+// before replacing the file chosen, not the one the suffix leads to, so when
+// that one is another file that exists, the teacher is asked here
+// ("“排名.csv”已存在，是否替换？").  False when the answer is no.
+bool may_write_export(const std::string& parent, const std::string& chosen, std::string_view suffix);
+
 // The end of an export's success toast: when the writer gave the file another
 // name than the one chosen (the suffix of its format), a line that names the
 // file written, "\n文件已保存为“排名.csv”"; else nothing.

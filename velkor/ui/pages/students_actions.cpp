@@ -245,7 +245,7 @@ void StudentsPage::_export() {
   std::optional<Row> cls = current_class();
   std::string proposed = roster_export_name(cls ? cls->text("name") : std::string());
   std::string file = save_file(path(), "导出学生名单", ".csv", proposed, {{"CSV 文件", "*.csv"}});
-  if (file.empty()) return;
+  if (file.empty() || !common::may_write_export(path(), file, ".csv")) return;
   std::vector<Row> roster = db().list_students(*cid);
   std::filesystem::path written;
   try {
