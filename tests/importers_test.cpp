@@ -620,6 +620,57 @@ TEST(RosterCorpus, EveryCaseInEveryForm) {
   }
 }
 
+// Ordinary rosters, every header with every title above it, names that hold
+// a header word's letters, and notes that hold header words in any row: each
+// comes in whole, its titles said.
+TEST(RosterCorpus, OrdinaryRostersComeInWhole) {
+  const std::vector<std::string> names = {"Kaname Sato", "张伟", "椎名真白", "Nameer Khan", "欧阳娜娜", "买买提·艾力",
+                                          "Noah Idris"};
+  struct Header {
+    std::string text;
+    std::function<std::string(size_t, const std::string&, const std::string&)> row;  // (i, name, note)
+  };
+  const std::vector<Header> headers = {
+      {"", [](size_t i, auto& n, auto& note) { return std::to_string(i + 1) + "," + n + ",男" + note; }},
+      {"学号,姓名,性别", [](size_t i, auto& n, auto& note) { return "2024" + std::to_string(i) + "," + n + ",女" + note; }},
+      {"序号,姓名,学号,性别,备注",
+       [](size_t i, auto& n, auto& note) { return std::to_string(i + 1) + "," + n + ",S" + std::to_string(i) + ",男," + note.substr(note.empty() ? 0 : 1); }},
+      {"姓名", [](size_t, auto& n, auto& note) { return n + note; }},
+      {"Name,Sex", [](size_t, auto& n, auto& note) { return n + ",F" + note; }},
+      {"学生姓名,性别", [](size_t, auto& n, auto& note) { return n + ",男" + note; }},
+      {"姓名,学号", [](size_t i, auto& n, auto& note) { return n + ",A-" + std::to_string(i) + note; }},
+  };
+  const std::vector<std::vector<std::string>> titles = {
+      {}, {"高一(1)班学生名单"}, {"高一(1)班学生名单,,2024-09-01"}, {"高一(1)班,班主任王老师"}, {"高一(1)班名单", "2024年9月"}};
+  const std::vector<std::string> notes = {",学号待补", "", ",姓名需核对", "", ",备注：转学生", "", ""};
+  TempDir dir;
+  for (const Header& header : headers) {
+    for (const auto& title : titles) {
+      std::string text;
+      std::vector<std::string> warnings;
+      for (const std::string& t : title) {
+        text += t + "\n";
+        std::string shown;
+        for (size_t at = 0, comma; at <= t.size(); at = comma + 1) {
+          comma = std::min(t.find(',', at), t.size());
+          if (comma > at) shown += (shown.empty() ? "" : " ") + t.substr(at, comma - at);
+        }
+        warnings.push_back("标题行：" + shown + "（已跳过）");
+      }
+      if (!header.text.empty()) text += header.text + "\n";
+      for (size_t i = 0; i < names.size(); ++i) text += header.row(i, names[i], notes[i]) + "\n";
+      for (const char* form : {"csv", "xlsx", "paste-tsv"}) {
+        SCOPED_TRACE(text + "[" + form + "]");
+        velkor::testing::RosterOutcome got = velkor::testing::read_roster_as(text, form, dir.path());
+        std::vector<std::string> got_names;
+        for (const RosterStudent& s : got.result.students) got_names.push_back(s.name);
+        EXPECT_EQ(got_names, names);
+        EXPECT_EQ(got.result.warnings, warnings);
+      }
+    }
+  }
+}
+
 // A roster holds at most MAX_ROSTER_ROWS students, whatever stands above
 // them (a header, titles) and however many rows of empty cells follow them
 // (spreadsheet programs write such rows for formatted empty rows): in files,
