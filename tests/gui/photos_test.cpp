@@ -237,8 +237,10 @@ std::string vp8x(uint8_t flags, uint32_t w, uint32_t h) {
 }
 
 // An animation on a `w` × `h` canvas, and one of its frames at (x, y).
-std::string webp_animation(uint32_t w, uint32_t h, const std::string& frames) {
-  return riff(vp8x(0x02, w, h) + riff_chunk("ANIM", std::string(6, '\0')) + frames);
+// `flags` of the extended header: the animation's (0x02), and alpha's
+// (0x10) when its frames carry alpha.
+std::string webp_animation(uint32_t w, uint32_t h, const std::string& frames, uint8_t flags = 0x02) {
+  return riff(vp8x(flags, w, h) + riff_chunk("ANIM", std::string(6, '\0')) + frames);
 }
 std::string webp_frame(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const std::string& chunks) {
   return riff_chunk("ANMF", le(x / 2, 3) + le(y / 2, 3) + le(w - 1, 3) + le(h - 1, 3) + le(100, 3) +
@@ -774,7 +776,24 @@ TEST_F(PhotosTest, LibraryReadsAWebpFromThePictureChunk) {
     lossless = std::string(static_cast<const char*>(blob.data()), blob.length());
   }
   const std::string vp8l = lossless.substr(lossless.find("VP8L"));
-  const auto animation = webp_animation;
+  // The alpha and bitstream chunks of a lossy picture with alpha, as the
+  // encoder writes them (the alpha compressed and filtered): half
+  // transparent everywhere.
+  auto with_alpha = [](const std::string& color) {
+    Magick::Image image(Magick::Geometry(40, 30), Magick::Color(color));
+    image.matte(true);
+    image.opacity(MaxRGB / 2);
+    Magick::Blob blob;
+    image.write(&blob, "WEBP");
+    const std::string made(static_cast<const char*>(blob.data()), blob.length());
+    EXPECT_NE(made.find("ALPH"), std::string::npos);
+    EXPECT_NE(made.find("VP8 "), std::string::npos);
+    return made.substr(made.find("ALPH"));
+  };
+  const std::string blue_alpha = with_alpha("#3366CC"), red_alpha = with_alpha("red");
+  auto animation = [](uint32_t w, uint32_t h, const std::string& frames, uint8_t flags = 0x02) {
+    return webp_animation(w, h, frames, flags);
+  };
   const auto frame = webp_frame;
   const std::string blue_then_red = animation(40, 30, frame(0, 0, 40, 30, vp8) + frame(0, 0, 40, 30, red));
   const struct {
@@ -795,6 +814,13 @@ TEST_F(PhotosTest, LibraryReadsAWebpFromThePictureChunk) {
       {"first frame on the right half", animation(80, 30, frame(40, 0, 40, 30, vp8) + frame(0, 0, 40, 30, red)), 640,
        "#000000"},
       {"first frame with alpha", animation(40, 30, frame(0, 0, 40, 30, alpha + vp8)), 320},
+      // Frames with alpha as encoders write them: the colours come in as
+      // they are, blended with nothing.
+      {"frames with encoded alpha",
+       animation(40, 30, frame(0, 0, 40, 30, blue_alpha) + frame(0, 0, 40, 30, red_alpha), 0x02 | ALPHA), 320},
+      {"first frame with encoded alpha on the right half",
+       animation(80, 30, frame(40, 0, 40, 30, blue_alpha) + frame(0, 0, 40, 30, red_alpha), 0x02 | ALPHA), 640,
+       "#000000"},
       {"lossless first frame", animation(40, 30, frame(0, 0, 40, 30, vp8l)), 320},
       {"large animation, decoded small", animation(2000, 1000, frame(0, 0, 2000, 1000, bitstream(2000, 1000, "#3366CC"))),
        480},
