@@ -3,13 +3,16 @@
 // 64 MB) so that growth shows: UTF-8 rosters of Chinese names, of Cyrillic
 // ones, "001,张三,男" a line, and of Korean ones without genders, all short
 // words beyond ASCII and no ideograph, weighed as the reading of short GBK
-// names could be; and GBK and Big5 rosters of Chinese names.
+// names could be; GBK and Big5 rosters of Chinese names; an English roster,
+// ASCII alone; and an English list filling half the size above GBK names,
+// whose text beyond ASCII starts far into the file.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "tests/support/text_encoding.hpp"
@@ -19,8 +22,8 @@ namespace {
 
 using namespace velkor::testing;
 
-enum Kind { UTF8_CHINESE, UTF8_CYRILLIC, GBK, BIG5, UTF8_KOREAN };
-const char* const ENCODING[] = {"UTF-8", "UTF-8", "GBK", "BIG5", "UTF-8"};
+enum Kind { UTF8_CHINESE, UTF8_CYRILLIC, GBK, BIG5, UTF8_KOREAN, ENGLISH, ENGLISH_THEN_GBK };
+const char* const ENCODING[] = {"UTF-8", "UTF-8", "GBK", "BIG5", "UTF-8", "UTF-8", "GBK"};
 
 // A roster of about `megabytes` MB in the kind's encoding, made once.
 const std::string& roster_bytes(Kind kind, int megabytes) {
@@ -32,15 +35,21 @@ const std::string& roster_bytes(Kind kind, int megabytes) {
   const char* const korean[] = {"김민준", "이서연", "박지훈", "최수아", "정우진", "강하은", "조현우"};
   NameDrawer draw(kind == BIG5 ? Script::TRADITIONAL : Script::SIMPLIFIED, 5);
   std::string text;
+  const char* const english[] = {"Alice Smith", "Bob Jones", "Carol White", "David Brown", "Emma Davis"};
   for (size_t i = 0; text.size() < size; ++i) {
     text += "001,";
+    if (kind == ENGLISH || (kind == ENGLISH_THEN_GBK && text.size() < size / 2)) {
+      text += english[i % 5];
+      text += i % 2 ? ",F\r\n" : ",M\r\n";
+      continue;
+    }
     if (kind == UTF8_CYRILLIC) text += std::string(cyrillic[i % 7]) + " " + cyrillic[(i * 3 + 1) % 7];
     else if (kind == UTF8_KOREAN) text += korean[i % 7];
     else text += draw();
     if (kind == UTF8_KOREAN) text += "\r\n";
     else text += i % 2 ? ",女\r\n" : ",男\r\n";
   }
-  bytes = kind == GBK || kind == BIG5 ? encoded(text, ENCODING[kind]) : text;
+  bytes = std::string_view(ENCODING[kind]) == "UTF-8" ? text : encoded(text, ENCODING[kind]);
   return bytes;
 }
 
@@ -70,7 +79,7 @@ void BM_decode_floor(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  for (int kind : {UTF8_CHINESE, UTF8_CYRILLIC, GBK, BIG5, UTF8_KOREAN})
+  for (int kind : {UTF8_CHINESE, UTF8_CYRILLIC, GBK, BIG5, UTF8_KOREAN, ENGLISH, ENGLISH_THEN_GBK})
     for (int megabytes : {1, 8, 64}) b->Args({kind, megabytes});
   b->ArgNames({"kind", "MB"})->Unit(benchmark::kMillisecond);
 }

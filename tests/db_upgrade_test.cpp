@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/sqlite_file.hpp"
@@ -271,11 +272,11 @@ INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90)
 // the same way.
 TEST(Upgrade, MergeConflictLeavesTheFileAsItWas) {
   struct Case {
-    const char* sql;
-    const char* technical;
-    const char* advice;
+    std::string sql;
+    std::string technical;
+    std::string advice;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {R"sql(
 INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 1, '语文', 'x'), (2, 2, '语文', 'x');
 INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '月考', 'x'), (2, 1, '月考', 'x');
@@ -294,8 +295,58 @@ INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 3, 1, 90)
        "数据文件无法升级：班级“二班”的学生“王五”在考试“期中”中有两门同名科目“语文”的成绩，两门科目合并后成绩会重复。"
        "数据文件保持原样，未作任何改动。请先用原来版本的程序删去其中一个成绩（或给其中一个科目改名），然后重新启动。"},
   };
+  // The exam or subject beside the clash as the older program showed it:
+  // without the blanks around its name, or, without a name, by what else
+  // its row shows (an exam's date, label and note; a subject's teacher and
+  // full mark).  Each clash below leaves that row's values open (an exam's
+  // from its name to its note, a subject's from its name to its full mark),
+  // and the words that show it.
+  struct OpenClash {
+    const char* sql_before;
+    const char* sql_after;
+    const char* technical;
+    const char* said_before;
+    const char* said_after;
+  };
+  const OpenClash two_subjects = {
+      R"sql(
+INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 2, '语文', 'x'), (2, 2, '语文 ', 'x');
+INSERT INTO exams (id, class_id, name, exam_date, batch, note, created_at) VALUES (1, 2, )sql",
+      R"sql(, 'x');
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 3, 1, 90), (1, 3, 2, 80);
+)sql",
+      "moving the scores of subject 2 to the merged subject 1", "数据文件无法升级：班级“二班”的学生“王五”在",
+      "中有两门同名科目“语文”的成绩，两门科目合并后成绩会重复。数据文件保持原样，未作任何改动。"
+      "请先用原来版本的程序删去其中一个成绩（或给其中一个科目改名），然后重新启动。"};
+  const OpenClash two_exams = {
+      R"sql(
+INSERT INTO subjects (id, class_id, name, teacher, full_mark, created_at) VALUES (8, 1, )sql",
+      R"sql(, 'x');
+INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '月考', 'x'), (2, 1, ' 月考', 'x');
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 8, 90), (2, 1, 8, 80);
+)sql",
+      "moving the scores of exam 2 to the merged exam 1",
+      "数据文件无法升级：班级“一班”的学生“张三”在两个同名考试“月考”中都有",
+      "的成绩，两个考试合并后成绩会重复。数据文件保持原样，未作任何改动。"
+      "请先用原来版本的程序删去其中一个成绩（或给其中一个考试改名），然后重新启动。"};
+  const struct {
+    const OpenClash& clash;
+    const char* values;
+    const char* shown;
+  } besides[] = {
+      {two_subjects, "'', '2023-11-01', NULL, NULL", "名称为空的考试（日期：2023-11-01）"},
+      {two_subjects, "'  ', '', '第一批', '补考'", "名称为空的考试（批次“第一批”，备注“补考”）"},
+      {two_subjects, "' ', NULL, '', NULL", "名称为空的考试"},
+      {two_subjects, "' 期中 ', '2023-11-01', '', ''", "考试“期中”"},
+      {two_exams, "'', '王', 120", "名称为空的科目（任课教师“王”，满分：120）"},
+      {two_exams, "' ', NULL, NULL", "名称为空的科目（满分：100）"},
+      {two_exams, "'未命名科目 8', '王', 120", "“未命名科目 8”"},  // its own name, though it reads like a merge key
+  };
+  for (const auto& b : besides)
+    cases.push_back({std::string(b.clash.sql_before) + b.values + b.clash.sql_after, b.clash.technical,
+                     std::string(b.clash.said_before) + b.shown + b.clash.said_after});
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.technical);
+    SCOPED_TRACE(c.sql);
     TempDir dir;
     std::string path = dir.file("velkor.db");
     exec_file(path, std::string(kOldBase) + kPerClassTables + c.sql);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -268,6 +269,50 @@ TEST(Decode, LongTextOfShortNamesIsReadWhole) {
   const std::string bytes = encoded(text, "GBK");
   EXPECT_EQ(decode(bytes), text);
   EXPECT_EQ(decode(bytes + "002,€\r\n"), bytes + "002,€\r\n");
+}
+
+// Names after a long stretch of ASCII (an English list first, one roster
+// pasted below another) are weighed as they would be on their own: the
+// weighing counts the text beyond ASCII, however far into the file it lies.
+TEST(Decode, NamesAfterLongAscii) {
+  std::string english = "Name,Sex\r\n";
+  for (int i = 0; english.size() < 70 * 1024; ++i) english += "Alice Smith " + std::to_string(i) + ",F\r\n";
+  // Short ASCII before the names, and ASCII longer than what is weighed.
+  const std::string before[] = {"", "Name,Sex\r\n", english};
+  struct Case {
+    const char* encoding;
+    std::string names;
+  };
+  const Case cases[] = {
+      // GBK whose bytes read as UTF-8 too: "ëǿ", "Фһ".
+      {"GBK", "001,毛强\r\n002,肖一\r\n"},
+      {"GBK", "001,毛强\r\n"},
+      {"GBK", "001,薛伟,女\r\n002,谢志伟,男\r\n"},
+      // Big5 that GBK reads too, into private-use characters.
+      {"BIG5", "001,廖鴻\r\n002,古美玲\r\n003,韓雅婷\r\n"},
+      {"BIG5", "001,陳美玲\r\n002,林志明\r\n"},
+      // UTF-8 stays: short names in other scripts, Chinese names.
+      {"UTF-8", "001,Ли Ян\r\n002,Ия\r\n003,Ева Цой\r\n"},
+      {"UTF-8", "001,김민준\r\n002,이서연\r\n"},
+      {"UTF-8", "001,张三,男\r\n002,李四,女\r\n"},
+  };
+  for (const std::string& ascii : before) {
+    for (const Case& c : cases) {
+      const std::string text = ascii + c.names;
+      const std::string bytes = std::string(c.encoding) == "UTF-8" ? text : encoded(text, c.encoding);
+      const std::string decoded = decode(bytes);
+      EXPECT_TRUE(decoded.starts_with(ascii)) << c.encoding << " after " << ascii.size() << " bytes";
+      EXPECT_EQ(decoded.substr(std::min(ascii.size(), decoded.size())), c.names)
+          << c.encoding << " after " << ascii.size() << " bytes";
+    }
+  }
+  // A long UTF-8 roster of short names beyond ASCII, past what is weighed,
+  // after the English list.
+  std::string long_names = english;
+  const char* const short_names[] = {"Ли Ян", "Ия", "Лев Ким", "Ева Цой", "Юна"};
+  for (int i = 0; long_names.size() < 3 * english.size(); ++i)
+    long_names += std::to_string(i) + "," + short_names[i % 5] + "\r\n";
+  EXPECT_TRUE(decode(long_names) == long_names);
 }
 
 }  // namespace

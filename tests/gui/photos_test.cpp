@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/db_fixture.hpp"
@@ -236,8 +237,10 @@ std::string vp8x(uint8_t flags, uint32_t w, uint32_t h) {
 }
 
 // An animation on a `w` × `h` canvas, and one of its frames at (x, y).
-std::string webp_animation(uint32_t w, uint32_t h, const std::string& frames) {
-  return riff(vp8x(0x02, w, h) + riff_chunk("ANIM", std::string(6, '\0')) + frames);
+// `flags` of the extended header: the animation's (0x02), and alpha's
+// (0x10) when its frames carry alpha.
+std::string webp_animation(uint32_t w, uint32_t h, const std::string& frames, uint8_t flags = 0x02) {
+  return riff(vp8x(flags, w, h) + riff_chunk("ANIM", std::string(6, '\0')) + frames);
 }
 std::string webp_frame(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const std::string& chunks) {
   return riff_chunk("ANMF", le(x / 2, 3) + le(y / 2, 3) + le(w - 1, 3) + le(h - 1, 3) + le(100, 3) +
@@ -253,6 +256,23 @@ std::string jpeg_header(uint16_t w, uint16_t h, const std::string& sampling, boo
   const size_t length = frame.size() + 2;
   return std::string("\xFF\xD8\xFF", 3) + (progressive ? '\xC2' : '\xC0') + static_cast<char>(length >> 8) +
          static_cast<char>(length) + frame + "\xFF\xD9";
+}
+
+// `jpeg`, whose markers follow one another without a byte between them, with
+// `bytes` put before each marker whose code `codes` holds, up to its picture
+// data.
+std::string with_bytes_before(const std::string& jpeg, std::string_view codes, const std::string& bytes) {
+  std::string out = jpeg.substr(0, 2);
+  for (size_t i = 2; i + 4 <= jpeg.size();) {
+    const char code = jpeg[i + 1];
+    if (codes.find(code) != std::string_view::npos) out += bytes;
+    if (code == '\xDA' || code == '\xD9') return out + jpeg.substr(i);
+    const size_t length = static_cast<size_t>(static_cast<unsigned char>(jpeg[i + 2]) << 8 |
+                                              static_cast<unsigned char>(jpeg[i + 3]));
+    out += jpeg.substr(i, 2 + length);
+    i += 2 + length;
+  }
+  return out;
 }
 
 // A lossless WebP that goes no further than its header.
@@ -641,6 +661,41 @@ TEST_F(PhotosTest, LibraryResizesToTheExactHeight) {
   EXPECT_EQ(inspect(in("out.png")).width, 120u);
 }
 
+// Bytes before a JPEG's markers: any number of fill bytes 0xFF, as the
+// standard allows, and padding that some writers leave after a segment,
+// which libjpeg passes over with a warning (GraphicsMagick takes a few such
+// warnings).  The size is read as libjpeg reads it, and the picture
+// converts.
+TEST_F(PhotosTest, LibraryReadsAJpegWithBytesBeforeItsMarkers) {
+  write_image(in("plain.jpg"), 300, 400, "JPEG");
+  const std::string plain = read_bytes(in("plain.jpg"));
+  const std::string_view every = "\xE0\xDB\xC0\xC4\xDA";
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"fill before the frame header", with_bytes_before(plain, "\xC0", "\xFF\xFF\xFF")},
+      {"fill before every marker", with_bytes_before(plain, every, "\xFF")},
+      {"much fill", with_bytes_before(plain, every, std::string(5000, '\xFF'))},
+      {"padding before the frame header", with_bytes_before(plain, "\xC0", std::string(3, '\0'))},
+      {"padding and fill before the tables and the picture data",
+       with_bytes_before(plain, "\xDB\xDA", std::string("\0\xFF\0 \xFF\xFF", 6))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.bytes, plain);
+    write_bytes(in("src.jpg"), c.bytes);
+    EXPECT_EQ(_declared_size(in("src.jpg")), (PictureSize{300, 400}));
+    fs::remove(in("out.png"));
+    EXPECT_TRUE(_library_convert(in("src.jpg"), in("out.png"), 240));
+    if (!fs::exists(in("out.png"))) continue;
+    Picture pic = inspect(in("out.png"));
+    EXPECT_EQ(pic.width, 180u);
+    EXPECT_EQ(pic.height, 240u);
+    EXPECT_NEAR(pic.center.blue(), 0xCC / 255.0, 0.03);
+  }
+}
+
 TEST_F(PhotosTest, LibraryDropsAlphaWithoutABackground) {
   // Left half opaque blue; right half fully transparent, stored as red.
   Magick::Image image(Magick::Geometry(8, 8), Magick::Color(MaxRGB, 0, 0, MaxRGB));
@@ -721,7 +776,24 @@ TEST_F(PhotosTest, LibraryReadsAWebpFromThePictureChunk) {
     lossless = std::string(static_cast<const char*>(blob.data()), blob.length());
   }
   const std::string vp8l = lossless.substr(lossless.find("VP8L"));
-  const auto animation = webp_animation;
+  // The alpha and bitstream chunks of a lossy picture with alpha, as the
+  // encoder writes them (the alpha compressed and filtered): half
+  // transparent everywhere.
+  auto with_alpha = [](const std::string& color) {
+    Magick::Image image(Magick::Geometry(40, 30), Magick::Color(color));
+    image.matte(true);
+    image.opacity(MaxRGB / 2);
+    Magick::Blob blob;
+    image.write(&blob, "WEBP");
+    const std::string made(static_cast<const char*>(blob.data()), blob.length());
+    EXPECT_NE(made.find("ALPH"), std::string::npos);
+    EXPECT_NE(made.find("VP8 "), std::string::npos);
+    return made.substr(made.find("ALPH"));
+  };
+  const std::string blue_alpha = with_alpha("#3366CC"), red_alpha = with_alpha("red");
+  auto animation = [](uint32_t w, uint32_t h, const std::string& frames, uint8_t flags = 0x02) {
+    return webp_animation(w, h, frames, flags);
+  };
   const auto frame = webp_frame;
   const std::string blue_then_red = animation(40, 30, frame(0, 0, 40, 30, vp8) + frame(0, 0, 40, 30, red));
   const struct {
@@ -742,6 +814,13 @@ TEST_F(PhotosTest, LibraryReadsAWebpFromThePictureChunk) {
       {"first frame on the right half", animation(80, 30, frame(40, 0, 40, 30, vp8) + frame(0, 0, 40, 30, red)), 640,
        "#000000"},
       {"first frame with alpha", animation(40, 30, frame(0, 0, 40, 30, alpha + vp8)), 320},
+      // Frames with alpha as encoders write them: the colours come in as
+      // they are, blended with nothing.
+      {"frames with encoded alpha",
+       animation(40, 30, frame(0, 0, 40, 30, blue_alpha) + frame(0, 0, 40, 30, red_alpha), 0x02 | ALPHA), 320},
+      {"first frame with encoded alpha on the right half",
+       animation(80, 30, frame(40, 0, 40, 30, blue_alpha) + frame(0, 0, 40, 30, red_alpha), 0x02 | ALPHA), 640,
+       "#000000"},
       {"lossless first frame", animation(40, 30, frame(0, 0, 40, 30, vp8l)), 320},
       {"large animation, decoded small", animation(2000, 1000, frame(0, 0, 2000, 1000, bitstream(2000, 1000, "#3366CC"))),
        480},
@@ -874,6 +953,10 @@ TEST_F(PhotosTest, PicturesDeclaringTooManyPixelsAreRefusedUndecoded) {
       {"huge.png", png_header_only(0x7FFFFFFF, 0x7FFFFFFF), {0x7FFFFFFF, 0x7FFFFFFF}},
       {"canvas.gif", gif(20'000, 20'000), {20'000, 20'000}},
       {"frame.gif", gif(1, 1, 20'000, 20'000), {20'000, 20'000}},
+      {"fill.jpg", with_bytes_before(jpeg_header(12'000, 9000, "\x22\x11\x11", false), "\xC0", "\xFF\xFF"),
+       {12'000, 9000}},
+      {"padded.jpg", with_bytes_before(jpeg_header(12'000, 9000, "\x22\x11\x11", true), "\xC2", std::string(2, '\0')),
+       {12'000, 9000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1233,6 +1316,9 @@ TEST_F(WithoutModuleTest, PngAndGifAreCopiedWithinTheCapAndTheRestFail) {
   write_bytes(in("text.png"), "just some text, named like a picture");
   write_bytes(in("huge.jpg"), jpeg_header(12'000, 9000, "\x22\x11\x11", false));
   write_bytes(in("jpeg.png"), read_bytes(in("photo.jpg")));
+  write_bytes(in("fill.jpg"), with_bytes_before(read_bytes(in("photo.jpg")), "\xDB\xC0", "\xFF\xFF"));
+  write_bytes(in("huge-fill.jpg"), with_bytes_before(read_bytes(in("huge.jpg")), "\xC0", "\xFF\xFF\xFF"));
+  write_bytes(in("huge-padded.jpg"), with_bytes_before(read_bytes(in("huge.jpg")), "\xC0", std::string("\0\xFF\0", 3)));
   // Each refused picture with its own reason: only the JPEG within the cap
   // fails for want of the converter.
   const struct {
@@ -1246,6 +1332,9 @@ TEST_F(WithoutModuleTest, PngAndGifAreCopiedWithinTheCapAndTheRestFail) {
       {"nopixels.PNG", PictureSize{30, 40}, std::nullopt},
       {"photo.jpg", PictureSize{30, 40}, Refusal::NO_CONVERTER},
       {"huge.jpg", PictureSize{12'000, 9000}, Refusal::OVER_CAP},
+      {"fill.jpg", PictureSize{30, 40}, Refusal::NO_CONVERTER},
+      {"huge-fill.jpg", PictureSize{12'000, 9000}, Refusal::OVER_CAP},
+      {"huge-padded.jpg", PictureSize{12'000, 9000}, Refusal::OVER_CAP},
       {"jpeg.png", PictureSize{30, 40}, Refusal::UNREADABLE},
       {"big-frame.gif", PictureSize{20'000, 20'000}, Refusal::OVER_CAP},
       {"wide.png", PictureSize{10'001, 10'000}, Refusal::OVER_CAP},

@@ -40,7 +40,10 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 }
 
 // The name a per-class row is merged under: its trimmed name, or a name of
-// its own when it has none, so that unnamed rows never merge.
+// its own when it has none (one of these followed by its old id), so that
+// unnamed rows never merge.
+constexpr std::string_view UNNAMED_SUBJECT = "未命名科目 ";
+constexpr std::string_view UNNAMED_EXAM = "未命名考试 ";
 std::string merge_key(const Value& name, const Value& old_id, std::string_view unnamed) {
   std::string key = text::trim(name.str());
   if (key.empty()) key = std::string(unnamed) + old_id.str();
@@ -72,6 +75,14 @@ double legacy_full_mark(const Value& v, std::string_view what, const Value& old_
     mark = *parsed;
   }
   return mark == 0.0 ? 100.0 : mark;
+}
+
+// `what` followed by `parts` in brackets, set apart by commas.
+std::string shown_with(std::string what, const std::vector<std::string>& parts) {
+  if (parts.empty()) return what;
+  what += "（";
+  for (size_t i = 0; i < parts.size(); ++i) what += (i ? "，" : "") + parts[i];
+  return what + "）";
 }
 
 }  // namespace
@@ -446,13 +457,58 @@ void Database::report_merge_conflict(std::string_view column, std::string_view w
   std::string class_name = student && !(*student)[1].is_null() ? (*student)[1].str() : "（已删除）";
   std::string merged = name_of(exams ? "SELECT name FROM exams WHERE id=?" : "SELECT name FROM subjects WHERE id=?",
                                c[0], exams ? "考试编号" : "科目编号");
-  std::string beside = name_of(exams ? "SELECT name FROM subjects WHERE id=?" : "SELECT name FROM exams WHERE id=?",
-                               c[2], exams ? "科目编号" : "考试编号");
+  // The exam or subject beside the merged ones is named as the older program
+  // showed it in the class's list, where the teacher is sent to mend the
+  // clash: by its name without the blanks around it, or, when it has none,
+  // as one without a name with what its row shows there (an exam's date,
+  // label and note; a subject's teacher and full mark).  A row that is gone
+  // keeps the id it is known by.
+  //
+  // The exam, in the older per-class layout or already merged, with the
+  // words that lead it ("考试“期中”").
+  auto exam_shown = [&](const Value& id) {
+    auto row = q1(is_legacy("exams") ? "SELECT name, exam_date, batch, note FROM exams WHERE id=?"
+                                     : "SELECT name, '', '', '' FROM exams WHERE id=?",
+                  {id});
+    if (!row) return "考试“考试编号" + id.str() + "”";
+    const std::string name = text::trim((*row)[0].str());
+    if (!name.empty()) return "考试“" + name + "”";
+    std::vector<std::string> parts;
+    if (std::string date = text::trim((*row)[1].str()); !date.empty()) parts.push_back("日期：" + date);
+    if (std::string batch = text::trim((*row)[2].str()); !batch.empty()) parts.push_back("批次“" + batch + "”");
+    if (std::string note = text::trim((*row)[3].str()); !note.empty()) parts.push_back("备注“" + note + "”");
+    return shown_with("名称为空的考试", parts);
+  };
+  // The merged subject, in quotation marks ("“语文”").  One that took its
+  // name from an old subject without a name is told by that old row, which
+  // the backup holds while the upgrade runs.
+  auto subject_shown = [&](const Value& id) {
+    auto row = q1("SELECT name FROM subjects WHERE id=?", {id});
+    if (!row || (*row)[0].is_null()) return "“科目编号" + id.str() + "”";
+    const std::string name = (*row)[0].str();
+    auto old = name.starts_with(UNNAMED_SUBJECT) && table_exists("_legacy_subjects")
+                   ? q1("SELECT old_id, name, teacher, full_mark FROM _legacy_subjects WHERE old_id=?",
+                        {Value(name.substr(UNNAMED_SUBJECT.size()))})
+                   : std::nullopt;
+    if (!old || !text::trim((*old)["name"].str()).empty() ||
+        merge_key((*old)["name"], (*old)["old_id"], UNNAMED_SUBJECT) != name)
+      return "“" + name + "”";
+    std::vector<std::string> parts;
+    if (std::string teacher = text::trim((*old)["teacher"].str()); !teacher.empty())
+      parts.push_back("任课教师“" + teacher + "”");
+    try {
+      const double mark = legacy_full_mark((*old)["full_mark"], "subject", (*old)["old_id"]);
+      parts.push_back("满分：" + text::format_g(mark, 15));
+    } catch (const DbError&) {
+      parts.push_back("满分：" + text::trim((*old)["full_mark"].str()));  // no number: shown as it is
+    }
+    return shown_with("名称为空的科目", parts);
+  };
   std::string advice =
       exams ? "数据文件无法升级：班级“" + class_name + "”的学生“" + student_name + "”在两个同名考试“" + merged +
-                  "”中都有“" + beside + "”的成绩，两个考试合并后成绩会重复。"
-            : "数据文件无法升级：班级“" + class_name + "”的学生“" + student_name + "”在考试“" + beside +
-                  "”中有两门同名科目“" + merged + "”的成绩，两门科目合并后成绩会重复。";
+                  "”中都有" + subject_shown(c[2]) + "的成绩，两个考试合并后成绩会重复。"
+            : "数据文件无法升级：班级“" + class_name + "”的学生“" + student_name + "”在" +
+                  exam_shown(c[2]) + "中有两门同名科目“" + merged + "”的成绩，两门科目合并后成绩会重复。";
   advice += std::string("数据文件保持原样，未作任何改动。请先用原来版本的程序删去其中一个成绩（或给其中一个") +
             (exams ? "考试" : "科目") + "改名），然后重新启动。";
   throw UpgradeConflict("moving the scores of " + std::string(what) + " " + c[4].str() + " to the merged " +
@@ -475,7 +531,7 @@ void Database::migrate_legacy_subjects() {
   std::unordered_map<std::string, int64_t> by_key;
   std::vector<std::pair<int64_t, int64_t>> moves;  // old id -> new id, old ids ascending
   for (const Row& r : old) {
-    std::string key = merge_key(r["name"], r["id"], "未命名科目 ");
+    std::string key = merge_key(r["name"], r["id"], UNNAMED_SUBJECT);
     auto it = by_key.find(key);
     if (it == by_key.end()) {
       run("INSERT INTO subjects (name, teacher, full_mark, sort_order, created_at) VALUES (?,?,?,?,?)",
@@ -499,7 +555,7 @@ void Database::migrate_legacy_exams() {
   std::unordered_map<std::string, int64_t> by_key;
   std::vector<std::pair<int64_t, int64_t>> moves;
   for (const Row& r : old) {
-    std::string key = merge_key(r["name"], r["id"], "未命名考试 ");
+    std::string key = merge_key(r["name"], r["id"], UNNAMED_EXAM);
     auto it = by_key.find(key);
     if (it == by_key.end()) {
       run("INSERT INTO exams (name, batch, note, created_at) VALUES (?,?,?,?)",
@@ -532,7 +588,7 @@ void Database::link_legacy_rows(std::string_view backup, std::string_view lookup
 }
 
 void Database::migrate_legacy_links() {
-  link_legacy_rows("_legacy_subjects", "SELECT id FROM subjects WHERE name=?", "未命名科目 ",
+  link_legacy_rows("_legacy_subjects", "SELECT id FROM subjects WHERE name=?", UNNAMED_SUBJECT,
                    "INSERT OR IGNORE INTO class_subjects (class_id, subject_id, teacher, full_mark, sort_order, "
                    "created_at) VALUES (?,?,?,?,?,?)",
                    [](const Row& r, const Value& class_id, const Value& subject_id) {
@@ -546,7 +602,7 @@ void Database::migrate_legacy_links() {
 }
 
 void Database::migrate_legacy_exam_links() {
-  link_legacy_rows("_legacy_exams", "SELECT id FROM exams WHERE name=?", "未命名考试 ",
+  link_legacy_rows("_legacy_exams", "SELECT id FROM exams WHERE name=?", UNNAMED_EXAM,
                    "INSERT OR IGNORE INTO class_exams (class_id, exam_id, exam_date, note, sort_order, created_at) "
                    "VALUES (?,?,?,?,?,?)",
                    [](const Row& r, const Value& class_id, const Value& exam_id) {

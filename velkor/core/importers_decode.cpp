@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -221,18 +223,49 @@ class NameScore {
   size_t strays_ = 0;
 };
 
-// What is weighed of a long text: its first 64 KB tell any roster's
-// encoding, and the bytes of GBK or Big5 text are valid UTF-8 throughout only
-// by a chance that falls with every character.
+// What is weighed of a long text: its first 64 KB of text beyond ASCII,
+// however far into the file that text starts (an English list may come
+// first).  That much tells any roster's encoding, and the bytes of GBK or
+// Big5 text are valid UTF-8 throughout only by a chance that falls with
+// every character.  ASCII reads the same in every encoding here and weighs
+// nothing either way, so lines of ASCII alone before that text are passed
+// over, and quickly, eight bytes at a time.
 constexpr size_t WEIGHED = 64 * 1024;
 
-// The whole lines of `data` within its first WEIGHED bytes, or all of it
-// when it is no longer or its first line is longer.  A line feed is never
-// part of a character in the encodings read here.
+struct Span {
+  size_t begin, end;
+};
+
+// The weighed part of `data`: from the start of the line that holds its
+// first byte beyond ASCII to just past its WEIGHED-th one, or to its end.
+// A line feed is never part of a character in the encodings read here.
+Span weighed(std::string_view data) {
+  size_t i = 0;
+  for (uint64_t word = 0; i + sizeof word <= data.size(); i += sizeof word) {
+    std::memcpy(&word, data.data() + i, sizeof word);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (i < data.size() && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+  if (i == data.size()) return {i, i};
+  const size_t line = data.rfind('\n', i);
+  Span span{line == std::string_view::npos ? 0 : line + 1, data.size()};
+  for (size_t beyond = 0; i < data.size(); ++i) {
+    if (static_cast<unsigned char>(data[i]) >= 0x80 && ++beyond == WEIGHED) {
+      span.end = i + 1;
+      break;
+    }
+  }
+  return span;
+}
+
+// The whole lines of `data` up to the end of its weighed part, or all of it
+// when it is no longer or the line where that part ends is its first
+// weighed one.
 std::string_view first_lines(std::string_view data) {
-  if (data.size() <= WEIGHED) return data;
-  const size_t end = data.rfind('\n', WEIGHED - 1);
-  return end == std::string_view::npos ? data : data.substr(0, end + 1);
+  const Span span = weighed(data);
+  if (span.end == data.size()) return data;
+  const size_t end = data.rfind('\n', span.end - 1);
+  return end == std::string_view::npos || end < span.begin ? data : data.substr(0, end + 1);
 }
 
 // The name score of `text`, the reading of `data` in GB (GBK or GB18030) or
@@ -242,8 +275,10 @@ std::string_view first_lines(std::string_view data) {
 NameScore name_score(std::string_view data, std::string_view text, bool big5) {
   NameScore score;
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  size_t pos = 0;
-  for (size_t i = 0; i < std::min(data.size(), WEIGHED) && pos < text.size();) {
+  // The lines passed over are ASCII, one character a byte in both.
+  const Span span = weighed(data);
+  size_t pos = span.begin;
+  for (size_t i = span.begin; i < span.end && pos < text.size();) {
     if (p[i] < 0x80 || i + 1 == data.size()) {
       score.separate();
       ++i;
@@ -511,11 +546,12 @@ class WordLook {
 // "֣𩷼", a Hebrew accent first), or the text holds control characters,
 // unassigned characters or noncharacters.  A word is a run of characters
 // other than white space and the delimiters of cells.  A long text is
-// judged by its beginning.
+// judged by its weighed part.
 bool utf8_is_no_roster(std::string_view utf8) {
   bool mixed = false, odd = false, ideograph = false;
   WordLook word;
-  for (size_t pos = 0; pos < std::min(utf8.size(), WEIGHED) && !mixed;) {
+  const Span span = weighed(utf8);
+  for (size_t pos = span.begin; pos < span.end && !mixed;) {
     auto byte = static_cast<unsigned char>(utf8[pos]);
     if (byte < 0x80) {
       ++pos;
@@ -646,7 +682,7 @@ class ShortWord {
 // one that ShortWord weighs, and one such word at least: what the bytes of
 // one short GBK name read as ("肖一" as "Фһ").  A word is a run of characters
 // other than ASCII punctuation, digits, white space and the delimiters of
-// cells.  A long text is judged by its beginning.
+// cells.  A long text is judged by its weighed part.
 std::optional<double> short_names_weight(std::string_view utf8) {
   double sum = 0;
   size_t names = 0;
@@ -660,7 +696,8 @@ std::optional<double> short_names_weight(std::string_view utf8) {
     word = ShortWord();
     return true;
   };
-  for (size_t pos = 0; pos < std::min(utf8.size(), WEIGHED);) {
+  const Span span = weighed(utf8);
+  for (size_t pos = span.begin; pos < span.end;) {
     const char c = utf8[pos];
     if (static_cast<unsigned char>(c) < 0x80) {
       ++pos;
@@ -705,8 +742,8 @@ std::optional<std::string> chinese_in_disguise(std::string_view data) {
   }
   // Short names weighed both ways: a name of two or three letters that
   // names rarely hold, or written in no name's way, is the Chinese name that
-  // its bytes plainly are.  A long text is weighed by its first lines, and
-  // read whole only when they are Chinese.
+  // its bytes plainly are.  A long text is weighed by its lines up to the
+  // end of its weighed part, and read whole only when they are Chinese.
   const std::string_view head = first_lines(data);
   if (std::optional<double> utf8_weight = short_names_weight(head)) {
     std::optional<ChineseText> head_chinese = chinese_decoding(head);

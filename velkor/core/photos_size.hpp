@@ -63,13 +63,23 @@ inline std::optional<JpegShape> _jpeg_shape(std::FILE* file) {
     return hi < 0 || lo < 0 ? -1 : hi << 8 | lo;
   };
   auto ceil_div = [](uint64_t a, uint64_t b) { return (a + b - 1) / b; };
+  // The next marker's code, found as libjpeg finds it, so that the size read
+  // here is the one the decoder reads: a marker is 0xFF, any number of fill
+  // bytes 0xFF, then its code; bytes before it that are no 0xFF (padding
+  // that some writers leave after a segment) are passed over, as libjpeg
+  // passes them with a warning, and so is 0xFF 0x00, which is no marker.
+  auto next_marker = [&next_byte] {
+    for (;;) {
+      int c = next_byte();
+      while (c >= 0 && c != 0xFF) c = next_byte();
+      while (c == 0xFF) c = next_byte();
+      if (c != 0) return c;  // a code, or -1 at the end of the file
+    }
+  };
   std::rewind(file);
   if (next_byte() != 0xFF || next_byte() != 0xD8) return std::nullopt;
   for (;;) {
-    // A marker: 0xFF, any number of fill bytes 0xFF, then its code.
-    if (next_byte() != 0xFF) return std::nullopt;
-    int code = next_byte();
-    while (code == 0xFF) code = next_byte();
+    const int code = next_marker();
     if (code < 0 || code == 0xD9 || code == 0xDA) return std::nullopt;  // the end, or pixels before any frame
     if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;       // markers without a segment
     int length = read_u16();
