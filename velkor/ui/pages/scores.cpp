@@ -119,6 +119,10 @@ std::string save_summary(int64_t filled, int64_t absent) {
   return "已保存 " + text::int_text(filled) + " 条成绩" + note;
 }
 
+std::string kept_out_of_range_note(int64_t count, double full_mark) {
+  return "；另有 " + text::int_text(count) + " 个原有分数超出 0~" + text::format_g(full_mark) + " 范围，保持原样";
+}
+
 std::string row_unsaved_message(std::string_view name, std::string_view reason) {
   return std::string(name) + " 的成绩没有保存：" + std::string(reason);
 }

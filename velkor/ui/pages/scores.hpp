@@ -112,6 +112,9 @@ std::string format_error_message();
 std::string range_error_message(double full_mark);
 std::string invalid_rows_message(size_t count, double full_mark);
 std::string save_summary(int64_t filled, int64_t absent);
+// Said after the save summary of stored scores that nobody touched and that
+// the full mark no longer admits (it was lowered): they stay as they are.
+std::string kept_out_of_range_note(int64_t count, double full_mark);
 // A write that failed, with the reason (failure_reason): Return on one row,
 // and "保存成绩" after `saved` rows in grid order, `unsaved` rows left.
 std::string row_unsaved_message(std::string_view name, std::string_view reason);
