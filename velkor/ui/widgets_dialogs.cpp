@@ -38,9 +38,12 @@ std::string modal_window(const std::string& master, std::string_view title) {
   return win;
 }
 
+int g_modal_waits = 0;
+
 // Waits in a nested event loop until `win` is destroyed, holding a local grab
 // while it is open.
 void wait_closed(const std::string& win) {
+  ModalWait wait;
   try {
     tk::run_modal(win);
   } catch (const tk::Error&) {
@@ -49,6 +52,10 @@ void wait_closed(const std::string& win) {
 }
 
 }  // namespace
+
+ModalWait::ModalWait() { ++g_modal_waits; }
+ModalWait::~ModalWait() { --g_modal_waits; }
+bool modal_open() { return g_modal_waits > 0; }
 
 std::pair<int, int> dialog_position(int top_x, int top_y, int top_w, int top_h, int w, int h) {
   int x = top_x + floor_div(top_w - w, 2);
@@ -232,6 +239,8 @@ bool ask(const std::string& master, std::string_view title, std::string_view mes
 
 std::optional<size_t> ask_choice(const std::string& master, std::string_view title, std::string_view message,
                                  const std::vector<std::string>& answers) {
+  // From the first event the question lets through until it is answered.
+  ModalWait wait;
   std::string before = tk::call("focus");
   std::string win = modal_window(master, title);
   tk::call("wm", "resizable", win, 0, 0);
@@ -273,7 +282,10 @@ std::optional<size_t> ask_choice(const std::string& master, std::string_view tit
     // Closed before it was shown.
   }
   wait_closed(win);
-  if (!before.empty() && tk::exists(before)) tk::call("focus", before);
+  // The question took the keyboard from the application, which had it:
+  // closing the question leaves Tk without it (the focus record of the
+  // question's window goes with it), so it is claimed back.
+  if (tk::app_alive() && !before.empty() && tk::exists(before)) tk::call("focus", "-force", before);
   return *result;
 }
 

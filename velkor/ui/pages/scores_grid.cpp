@@ -140,7 +140,10 @@ void ScoresPage::_build_row(const Row& student, int row_index, std::optional<dou
   tk::bind(entry, "<<PrevWindow>>", [this, sid](const tk::Args&) { pass_on(_on_tab(sid, true)); });
   tk::bind(entry, "<KeyRelease>", [this, sid](const tk::Args&) { _on_typed(sid); });
   tk::bind(entry, "<FocusOut>", [this, sid](const tk::Args&) { _on_typed(sid); });
-  tk::bind(entry, "<FocusIn>", [this, sid](const tk::Args&) { _reveal(sid); });
+  tk::bind(entry, "<FocusIn>", [this, sid, box = entry](const tk::Args&) {
+    focus_box_ = box;
+    _reveal(sid);
+  });
 }
 
 std::pair<std::string, std::string> ScoresPage::_build_score_cell(const tk::Var& var, int64_t sid, int row_index,
