@@ -1084,9 +1084,10 @@ TEST_F(ScoreLeavingTest, StayingGivesTheKeyboardBackToTheBoxThatHadIt) {
   }
 }
 
-// 管理班级 clicked while scores are unsaved: once the question is answered
-// with the pointer elsewhere, the button shows no hover, also after a page
-// switch and back (the sidebar entry clicked the same way likewise).
+// A button clicked while scores are unsaved (管理班级 in the header, 查看排名
+// and 清空本科目 on the page): once the question is answered with the pointer
+// elsewhere, it shows no hover, also after a page switch and back.  The
+// sidebar entry clicked the same way likewise.
 TEST_F(ScoreLeavingTest, AButtonThatAskedLosesItsHoverWhenThePointerHasLeft) {
   auto pointer_to = [](const std::string& w) {
     tk::update();
@@ -1094,36 +1095,48 @@ TEST_F(ScoreLeavingTest, AButtonThatAskedLosesItsHoverWhenThePointerHasLeft) {
              tk::winfo("height", w) / 2);
     tk::update();
   };
-  const MainWindow::NavEntry* exams = window().nav_entry("exams");
-  for (const std::string reply : {"取消", "不保存"}) {
-    SCOPED_TRACE(reply);
+  struct Case {
+    const char* name;
+    std::function<std::string()> button;
+    std::string reply;
+    const char* page;  // shown after the answer
+  };
+  const Case cases[] = {
+      {"管理班级, 取消", [this] { return manage_button(); }, "取消", "scores"},
+      {"管理班级, 不保存", [this] { return manage_button(); }, "不保存", "classes"},
+      {"查看排名, 取消", [this] { return button("查看排名"); }, "取消", "scores"},
+      {"清空本科目, 取消", [this] { return button("清空本科目"); }, "取消", "scores"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     start();
     type(0, "77");
-    std::string manage = manage_button();
-    pointer_to(manage);
-    tk::call(manage, "state", "active");  // what the pointer's coming does
-    while_asking([&] { tk::call(manage, "invoke"); }, [&](const std::string& question) {
-      pointer_to(velkor::testing::find_button(question, reply));
-      answer(question, reply);
+    std::string clicked = c.button();
+    pointer_to(clicked);
+    tk::call(clicked, "state", "active");  // what the pointer's coming does
+    while_asking([&] { tk::call(clicked, "invoke"); }, [&](const std::string& question) {
+      pointer_to(velkor::testing::find_button(question, c.reply));
+      answer(question, c.reply);
     });
-    EXPECT_EQ(window().current_page_key(), reply == "取消" ? "scores" : "classes");
+    EXPECT_EQ(window().current_page_key(), c.page);
+    EXPECT_EQ(tk::call(clicked, "instate", "active"), "0");
     row(0).var.set("");  // nothing to ask about on the way
     window().show_page("dashboard");
     window().show_page("scores");
     tk::update();
-    EXPECT_EQ(tk::call(manage, "instate", "active"), "0");
-
-    if (reply == "不保存") continue;
-    type(0, "77");
-    pointer_to(exams->text);
-    tk::call("event", "generate", exams->text, "<Enter>");
-    while_asking([&] { tk::call("event", "generate", exams->text, "<Button-1>"); },
-                 [&](const std::string& question) {
-                   pointer_to(velkor::testing::find_button(question, "取消"));
-                   answer(question, "取消");
-                 });
-    EXPECT_EQ(cget(exams->holder, "-bg"), C.SIDEBAR);
+    if (tk::exists(clicked)) EXPECT_EQ(tk::call(clicked, "instate", "active"), "0");
   }
+
+  const MainWindow::NavEntry* exams = window().nav_entry("exams");
+  start();
+  type(0, "77");
+  pointer_to(exams->text);
+  tk::call("event", "generate", exams->text, "<Enter>");
+  while_asking([&] { tk::call("event", "generate", exams->text, "<Button-1>"); }, [&](const std::string& question) {
+    pointer_to(velkor::testing::find_button(question, "取消"));
+    answer(question, "取消");
+  });
+  EXPECT_EQ(cget(exams->holder, "-bg"), C.SIDEBAR);
 }
 
 TEST_F(MainWindowTest, TheClassCardKeepsEveryActionInReachInASmallWindow) {

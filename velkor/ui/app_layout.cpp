@@ -21,18 +21,6 @@ namespace velkor {
 using config::C;
 using config::px;
 
-namespace {
-
-// Whether the pointer is over `widget` or one of its children now.  A click
-// that asked a question first, answered with the pointer elsewhere, gets no
-// <Leave> on the clicked widget: its hover look is settled by this.
-bool pointer_over(const std::string& widget) {
-  std::string under = tk::call("winfo", "containing", tk::winfo("pointerx", "."), tk::winfo("pointery", "."));
-  return under == widget || under.rfind(widget + ".", 0) == 0;
-}
-
-}  // namespace
-
 // ---- pure rules ------------------------------------------------------------------------
 
 std::string WindowGeometry::text() const {
@@ -284,10 +272,7 @@ void MainWindow::build_selectors() {
   class_box_ = selector("当前班级", 14, 3, class_var_, [this] { on_class_selected(); });
   manage_button_ = tk::make("ttk::button", selectors,
                             {"-text", "管理班级", "-style", "Secondary.TButton", "-command",
-                             tk::cmd(selectors, [this] {
-                               show_page("classes");
-                               if (!pointer_over(manage_button_)) tk::call(manage_button_, "state", "!active");
-                             })});
+                             tk::cmd(selectors, [this] { show_page("classes"); })});
   tk::call("grid", manage_button_, "-row", 0, "-column", 5, "-padx", tk::pad(px(8), 0));
 }
 
@@ -517,9 +502,10 @@ MainWindow::NavEntry MainWindow::make_nav_item(const std::string& key, const std
   for (const std::string* w : {&e.holder, &e.inner, &e.canvas, &e.text, &e.bar})
     tk::bind(*w, "<Button-1>", [this, key, holder = e.holder](const tk::Args&) {
       show_page(key);
-      // The visible page may have asked first and stayed (an active entry
-      // shows no hover).
-      if (current_page_key_ != key) nav_hover(key, pointer_over(holder));
+      // The visible page may have asked first and stayed: the pointer went to
+      // the question's window without a <Leave> here, so the hover is settled
+      // by where the pointer is now (an active entry shows none).
+      if (current_page_key_ != key) nav_hover(key, widgets::pointer_over(holder));
     });
   for (const std::string* w : {&e.holder, &e.inner, &e.text, &e.canvas}) {
     tk::bind(*w, "<Enter>", [this, key](const tk::Args&) { nav_hover(key, true); });

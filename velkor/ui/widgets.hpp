@@ -528,13 +528,17 @@ std::string standard_dialog(A&&... words) {
 bool ask(const std::string& master, std::string_view title, std::string_view message,
          std::string_view kind = "yesno");
 
+// Whether the pointer is over `widget` or one of its descendants now.
+bool pointer_over(const std::string& widget);
+
 // Asks a question with a row of answers in the kit's look: `message` over
 // the buttons, `answers[0]` the main one, rightmost, with the focus, the
 // others to its left in their order.  Returns the index of the answer
 // chosen, or nothing when the window is closed or Escape pressed.  Return
 // chooses the button with the focus.  The focus goes back where it was,
 // into the main window even when closing the question left the application
-// without the keyboard (no window manager hands it back).
+// without the keyboard (no window manager hands it back).  A themed widget
+// clicked to ask loses its hover look when the pointer has left it.
 std::optional<size_t> ask_choice(const std::string& master, std::string_view title, std::string_view message,
                                  const std::vector<std::string>& answers);
 
