@@ -2,13 +2,26 @@
 // own: once "." is destroyed, Tk is gone for the rest of the process.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "tests/support/gui_drive.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "velkor/ui/app.hpp"
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
+#include "velkor/core/text.hpp"
 #include "velkor/ui/tk.hpp"
 
 namespace tk = velkor::tk;
@@ -34,6 +47,94 @@ TEST(Program, TheCloseRequestClosesTheDatabaseAndEndsTheLoopWithStatusZero) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("data/velkor.db-journal")));
   velkor::Database again(dir.file("data/velkor.db"));
   EXPECT_TRUE(again.current_term_id().has_value());
+}
+
+// The questions open now (every viewable toplevel but ".").
+std::vector<std::string> open_questions() {
+  std::vector<std::string> out;
+  velkor::testing::walk(".", [&](const std::string& w) {
+    if (tk::call("winfo", "class", w) == "Toplevel" && tk::call("winfo", "viewable", w) == "1") out.push_back(w);
+  });
+  return out;
+}
+
+// In the data folder `data`: a score typed and not saved on the score page,
+// the window closed, and closed again while the question is up; each
+// question that opens is answered 保存.  Gives 0 when the program ended with
+// status 0 after one question, the score stored and nothing said on
+// standard error; says what it saw there.
+int close_twice_and_save(const std::string& data) {
+  setenv("VELKOR_DATA", data.c_str(), 1);
+  std::filesystem::create_directories(data);
+  int64_t kid = 0, exam = 0, subject = 0;
+  {
+    velkor::Database db(velkor::config::DB_PATH());
+    int64_t cls = db.create_class("一班");
+    kid = db.add_student(cls, "张三", "2024001");
+    db.add_student(cls, "李四", "2024002");
+    subject = db.add_subject(cls, "语文");
+    exam = db.add_exam(cls, "期中", "2025-04-20");
+  }
+  // What the program says on standard error goes to a file.
+  std::string err_file = data + "/stderr.txt";
+  int real_err = dup(2);
+  std::FILE* err = std::fopen(err_file.c_str(), "w");
+  dup2(fileno(err), 2);
+  tk::init();
+  auto seen = std::make_shared<std::vector<std::string>>();
+  auto poll = std::make_shared<std::function<void()>>();
+  std::weak_ptr<std::function<void()>> self = poll;  // the pending timer keeps it
+  *poll = [seen, self] {
+    if (!tk::app_alive()) return;
+    if (auto again = self.lock()) tk::after(".", 20, [again] { (*again)(); });
+    for (const std::string& q : open_questions()) {
+      if (std::find(seen->begin(), seen->end(), q) != seen->end()) continue;
+      seen->push_back(q);
+      if (seen->size() == 1) tk::eval("eval [wm protocol . WM_DELETE_WINDOW]");  // closed again
+      // Answered as it came: the newest first.
+      if (tk::exists(q)) tk::call(velkor::testing::find_button(q, "保存"), "invoke");
+    }
+  };
+  // Once the window is on the screen: the score page, a score typed, the
+  // window closed.
+  velkor::testing::when_ready([] { return tk::app_alive() && tk::call("winfo", "viewable", ".") == "1"; }, [poll] {
+    std::string nav = velkor::testing::find_widget(".", "Label", "成绩录入");
+    tk::eval(tk::call("bind", nav, "<Button-1>").c_str());  // a click on 成绩录入
+    tk::update();
+    std::string box;
+    velkor::testing::walk(".", [&](const std::string& w) {
+      if (box.empty() && tk::call("winfo", "class", w) == "Entry" && tk::call(w, "cget", "-justify") == "center")
+        box = w;
+    });
+    if (box.empty()) {
+      std::fprintf(stderr, "the score page showed no score box\n");
+      std::_Exit(2);
+    }
+    tk::call(box, "insert", "end", "77");
+    tk::after(".", 20, [poll] { (*poll)(); });
+    tk::eval("eval [wm protocol . WM_DELETE_WINDOW]");
+  });
+  int status = velkor::run_program(nullptr);
+  std::fflush(stderr);
+  dup2(real_err, 2);
+  std::ifstream in(err_file);
+  std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  velkor::Database db(velkor::config::DB_PATH());
+  velkor::ScoreMap scores = db.subject_scores(exam, subject);
+  const double* stored = scores.find(kid);
+  std::fprintf(stderr, "status %d, %zu question(s), stored %s, said: %s\n", status, seen->size(),
+               stored ? velkor::text::format_g(*stored).c_str() : "nothing", said.c_str());
+  return status == 0 && seen->size() == 1 && stored && *stored == 77.0 && said.empty() ? 0 : 1;
+}
+
+// A score typed and not saved, then the window closed twice: the second
+// close adds no second question, 保存 saves the score, and the program ends
+// with status 0 without running anything on the destroyed application.  In
+// a process of its own (gtest runs this test alone there), as Tk ends with it.
+TEST(Program, ASecondCloseWhileTheQuestionIsUpAddsNothingAndTheAnswerEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  velkor::testing::TempDir dir;
+  EXPECT_EXIT(std::_Exit(close_twice_and_save(dir.file("data"))), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -611,6 +611,60 @@ TEST_F(ScoresPageTest, SavingAllRowsWritesEveryRowOrNone) {
   EXPECT_EQ(db.absent_students(midterm, chinese, cls), (std::set<int64_t>{students[1]}));
 }
 
+// 语文's full mark lowered from 150 to 100 under a stored 120: that score,
+// untouched, holds back neither 保存成绩 nor the question's 保存, and stays as
+// stored; what the teacher typed is saved.  A row typed out of range still
+// holds everything back.
+TEST_F(ScoresPageTest, AStoredScoreTheFullMarkNoLongerAdmitsHoldsBackNoTypedRow) {
+  seed(4);
+  db.update_subject(chinese, "语文", "", 150.0);
+  db.set_score(midterm, students[0], chinese, 120.0);
+  db.update_subject(chinese, "语文", "", 100.0);
+  const std::string saved = "已保存 1 条成绩；另有 1 个原有分数超出 0~100 范围，保持原样";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, std::string>> typed;
+    bool question;                   // through the question's 保存, else 保存成绩
+    std::map<size_t, double> after;  // the stored scores by student
+    Toast toast;
+  };
+  const Case cases[] = {
+      {"保存成绩", {{1, "77"}}, false, {{0, 120.0}, {1, 77.0}}, {saved, "success"}},
+      {"the question's 保存", {{1, "77"}}, true, {{0, 120.0}, {1, 77.0}}, {saved, "success"}},
+      {"the stored row changed to another score", {{0, "95"}, {1, "77"}}, true, {{0, 95.0}, {1, 77.0}},
+       {"已保存 2 条成绩", "success"}},
+      {"the stored row changed, still out of range", {{0, "121"}, {1, "77"}}, true, {{0, 120.0}},
+       {"有 1 个分数格式不正确或超出 0~100 范围", "error"}},
+      {"a row typed out of range", {{1, "77"}, {2, "130"}}, false, {{0, 120.0}},
+       {"有 1 个分数格式不正确或超出 0~100 范围", "error"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.clear_subject_scores(midterm, chinese, cls);
+    db.set_score(midterm, students[0], chinese, 120.0);
+    if (page) page->refresh();
+    else show();
+    ASSERT_EQ(row(students[0]).var.get(), "120");
+    for (const auto& [i, text] : c.typed) type(students[i], text);
+    EXPECT_EQ(page->_unsaved_count(), static_cast<int64_t>(c.typed.size()));
+    bool left = false;
+    if (c.question) {
+      auto watch = velkor::testing::watch_choices(page->path(), "保存");
+      left = page->may_leave();
+      EXPECT_EQ(watch->messages, std::vector<std::string>{sp::unsaved_question(static_cast<int64_t>(c.typed.size()))});
+    } else {
+      left = page->_save_all();
+    }
+    EXPECT_EQ(left, c.toast.kind == "success");
+    EXPECT_EQ(last_toast(), c.toast);
+    std::map<size_t, double> after;
+    velkor::ScoreMap stored = db.subject_scores(midterm, chinese, cls);
+    for (size_t i = 0; i < students.size(); ++i)
+      if (const double* v = stored.find(students[i])) after[i] = *v;
+    EXPECT_EQ(after, c.after);
+  }
+}
+
 TEST_F(ScoresPageTest, AFailedWriteIsShownAndKeepsWhatWasTyped) {
   seed(4);
   show();

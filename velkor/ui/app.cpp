@@ -179,6 +179,9 @@ void MainWindow::apply_window_icon() {
 }
 
 void MainWindow::on_close() {
+  // A question or dialog that is open is answered first: its caller waits
+  // for it in a nested event loop, and would go on with Tk gone.
+  if (widgets::modal_open()) return;
   if (!may_leave_visible()) return;
   db_->close();
   tk::call("destroy", ".");

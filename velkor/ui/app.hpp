@@ -102,7 +102,8 @@ class App {
 // it says no, nothing changes and a selector shows its old choice again.
 //
 // Closing the window (the window manager's close request) closes the
-// Database and destroys ".", which ends tk::main_loop.  Destroying the
+// Database and destroys ".", which ends tk::main_loop.  While a modal window
+// is open (widgets::modal_open) the request is passed over.  Destroying the
 // object while "." still exists (tests do) removes everything it built, so
 // another MainWindow can be made on the same root.
 class MainWindow final : public App {

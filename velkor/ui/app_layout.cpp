@@ -504,10 +504,8 @@ MainWindow::NavEntry MainWindow::make_nav_item(const std::string& key, const std
       show_page(key);
       // The visible page may have asked first and stayed: the pointer went to
       // the question's window without a <Leave> here, so the hover is settled
-      // by where the pointer is now.
-      if (current_page_key_ == key) return;
-      std::string under = tk::call("winfo", "containing", tk::winfo("pointerx", "."), tk::winfo("pointery", "."));
-      nav_hover(key, under == holder || under.rfind(holder + ".", 0) == 0);
+      // by where the pointer is now (an active entry shows none).
+      if (current_page_key_ != key) nav_hover(key, widgets::pointer_over(holder));
     });
   for (const std::string* w : {&e.holder, &e.inner, &e.text, &e.canvas}) {
     tk::bind(*w, "<Enter>", [this, key](const tk::Args&) { nav_hover(key, true); });

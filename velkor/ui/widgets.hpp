@@ -496,6 +496,21 @@ int message_wrap_length(std::string_view font);
 // the system locale) and gives message boxes a wrap length for Chinese text.
 // standard_dialog calls it before each dialog.
 void setup_dialogs();
+
+// Whether a modal window (a dialog, a question, one of Tk's standard
+// dialogs) is open with its caller waiting for the answer in a nested event
+// loop.  The main window stays while one is: closing it would take Tk away
+// under that loop.
+bool modal_open();
+// Counts as an open modal window for as long as it lives.
+class ModalWait {
+ public:
+  ModalWait();
+  ~ModalWait();
+  ModalWait(const ModalWait&) = delete;
+  ModalWait& operator=(const ModalWait&) = delete;
+};
+
 // Runs one of Tk's standard dialogs (tk_messageBox, tk_getOpenFile,
 // tk_getSaveFile, tk_chooseDirectory), given as its words, after
 // setup_dialogs, and returns its answer.  Setting up on the way to a dialog
@@ -504,6 +519,7 @@ void setup_dialogs();
 template <class... A>
 std::string standard_dialog(A&&... words) {
   setup_dialogs();
+  ModalWait wait;
   return tk::call(std::forward<A>(words)...);
 }
 
@@ -512,11 +528,17 @@ std::string standard_dialog(A&&... words) {
 bool ask(const std::string& master, std::string_view title, std::string_view message,
          std::string_view kind = "yesno");
 
+// Whether the pointer is over `widget` or one of its descendants now.
+bool pointer_over(const std::string& widget);
+
 // Asks a question with a row of answers in the kit's look: `message` over
 // the buttons, `answers[0]` the main one, rightmost, with the focus, the
 // others to its left in their order.  Returns the index of the answer
 // chosen, or nothing when the window is closed or Escape pressed.  Return
-// chooses the button with the focus.  The focus goes back where it was.
+// chooses the button with the focus.  The focus goes back where it was,
+// into the main window even when closing the question left the application
+// without the keyboard (no window manager hands it back).  A themed widget
+// clicked to ask loses its hover look when the pointer has left it.
 std::optional<size_t> ask_choice(const std::string& master, std::string_view title, std::string_view message,
                                  const std::vector<std::string>& answers);
 

@@ -13,6 +13,11 @@ using config::px;
 
 namespace {
 
+// The deepest widget of the application under the pointer; empty when none.
+std::string under_pointer() {
+  return tk::call("winfo", "containing", tk::winfo("pointerx", "."), tk::winfo("pointery", "."));
+}
+
 int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 // Places toplevel `win` (w by h) over the toplevel of `master`.
@@ -38,9 +43,12 @@ std::string modal_window(const std::string& master, std::string_view title) {
   return win;
 }
 
+int g_modal_waits = 0;
+
 // Waits in a nested event loop until `win` is destroyed, holding a local grab
 // while it is open.
 void wait_closed(const std::string& win) {
+  ModalWait wait;
   try {
     tk::run_modal(win);
   } catch (const tk::Error&) {
@@ -49,6 +57,10 @@ void wait_closed(const std::string& win) {
 }
 
 }  // namespace
+
+ModalWait::ModalWait() { ++g_modal_waits; }
+ModalWait::~ModalWait() { --g_modal_waits; }
+bool modal_open() { return g_modal_waits > 0; }
 
 std::pair<int, int> dialog_position(int top_x, int top_y, int top_w, int top_h, int w, int h) {
   int x = top_x + floor_div(top_w - w, 2);
@@ -230,9 +242,18 @@ bool ask(const std::string& master, std::string_view title, std::string_view mes
                          message, "-parent", parent) == "yes";
 }
 
+bool pointer_over(const std::string& widget) {
+  std::string under = under_pointer();
+  return under == widget || under.rfind(widget + ".", 0) == 0;
+}
+
 std::optional<size_t> ask_choice(const std::string& master, std::string_view title, std::string_view message,
                                  const std::vector<std::string>& answers) {
+  // From the first event the question lets through until it is answered.
+  ModalWait wait;
   std::string before = tk::call("focus");
+  // What the pointer is over: the widget clicked to ask, if any.
+  std::string clicked = under_pointer();
   std::string win = modal_window(master, title);
   tk::call("wm", "resizable", win, 0, 0);
   auto result = std::make_shared<std::optional<size_t>>();
@@ -273,7 +294,21 @@ std::optional<size_t> ask_choice(const std::string& master, std::string_view tit
     // Closed before it was shown.
   }
   wait_closed(win);
-  if (!before.empty() && tk::exists(before)) tk::call("focus", before);
+  if (!tk::app_alive()) return *result;
+  // The question took the keyboard from the application, which had it:
+  // closing the question leaves Tk without it (the focus record of the
+  // question's window goes with it), so it is claimed back.
+  if (!before.empty() && tk::exists(before)) tk::call("focus", "-force", before);
+  // The question's grab held back the <Leave> of the widget clicked to ask:
+  // a themed one (a button, a selector) would keep its hover look until the
+  // pointer came and went again.
+  if (!clicked.empty() && tk::exists(clicked) && !pointer_over(clicked)) {
+    try {
+      if (tk::call(clicked, "instate", "active") == "1") tk::call(clicked, "state", "!active");
+    } catch (const tk::Error&) {
+      // Not a themed widget: it keeps its own hover look.
+    }
+  }
   return *result;
 }
 

@@ -119,6 +119,10 @@ std::string save_summary(int64_t filled, int64_t absent) {
   return "已保存 " + text::int_text(filled) + " 条成绩" + note;
 }
 
+std::string kept_out_of_range_note(int64_t count, double full_mark) {
+  return "；另有 " + text::int_text(count) + " 个原有分数超出 0~" + text::format_g(full_mark) + " 范围，保持原样";
+}
+
 std::string row_unsaved_message(std::string_view name, std::string_view reason) {
   return std::string(name) + " 的成绩没有保存：" + std::string(reason);
 }
@@ -212,6 +216,9 @@ void ScoresPage::on_show() { refresh(); }
 void ScoresPage::on_hide() { _hide_search_popup(); }
 
 bool ScoresPage::may_leave() {
+  // One question at a time: while it (or any modal window) is open, another
+  // way of leaving, which its grab does not hold back, stays.
+  if (widgets::modal_open()) return false;
   int64_t count = _unsaved_count();
   if (count == 0) return true;
   std::optional<size_t> answer =
@@ -221,6 +228,9 @@ bool ScoresPage::may_leave() {
     _discard_unsaved();
     return true;
   }
+  // The teacher goes on typing where the keys went before: a selector or
+  // button clicked to leave took the focus on the way.
+  if (!focus_box_.empty() && tk::exists(focus_box_)) tk::call("focus", focus_box_);
   return false;
 }
 
@@ -285,6 +295,7 @@ void ScoresPage::refresh() {
   names_canvas.clear();
   names_frame.clear();
   search_entry.clear();
+  focus_box_.clear();
   toolbar_ = Toolbar{};
   strip_holders_.clear();
   names_cut_ = 0;
@@ -387,7 +398,10 @@ void ScoresPage::build_toolbar() {
   // Where the focus went is known once Tk has moved it.
   tk::bind(search_entry, "<FocusOut>",
            [this](const tk::Args&) { tk::after_idle(path(), [this] { popup_focus_moved(); }); });
-  tk::bind(search_entry, "<FocusIn>", [this](const tk::Args&) { _reveal_in_page(toolbar_.bar); });
+  tk::bind(search_entry, "<FocusIn>", [this](const tk::Args&) {
+    focus_box_ = search_entry;
+    _reveal_in_page(toolbar_.bar);
+  });
 }
 
 void ScoresPage::build_strip() {

@@ -112,6 +112,9 @@ std::string format_error_message();
 std::string range_error_message(double full_mark);
 std::string invalid_rows_message(size_t count, double full_mark);
 std::string save_summary(int64_t filled, int64_t absent);
+// Said after the save summary of stored scores that nobody touched and that
+// the full mark no longer admits (it was lowered): they stay as they are.
+std::string kept_out_of_range_note(int64_t count, double full_mark);
 // A write that failed, with the reason (failure_reason): Return on one row,
 // and "保存成绩" after `saved` rows in grid order, `unsaved` rows left.
 std::string row_unsaved_message(std::string_view name, std::string_view reason);
@@ -209,7 +212,9 @@ class ScoresPage : public Page {
   void on_show() override;
   // Asks once, when rows differ from what is stored, whether to save them
   // (as "保存成绩" does; rows that cannot be saved keep the page), to
-  // discard them (each entry shows what is stored again) or to stay.
+  // discard them (each entry shows what is stored again) or to stay, which
+  // gives the keyboard back to the box that had it.  While a question is
+  // open, another way of leaving stays without asking again.
   bool may_leave() override;
   void on_hide() override;
   // The hand-over from the exams page (after show_page("scores")): shows
@@ -413,6 +418,10 @@ class ScoresPage : public Page {
   // but not sideways.
   std::string names_canvas;
   std::string names_frame;
+
+  // The score entry or the search box that last had the keyboard focus;
+  // it gets it back when the teacher stays on the page.
+  std::string focus_box_;
 
   // The scripts that the popup adds to the main window's bindings while it
   // is open: a click elsewhere, and a move of the window.

@@ -140,7 +140,10 @@ void ScoresPage::_build_row(const Row& student, int row_index, std::optional<dou
   tk::bind(entry, "<<PrevWindow>>", [this, sid](const tk::Args&) { pass_on(_on_tab(sid, true)); });
   tk::bind(entry, "<KeyRelease>", [this, sid](const tk::Args&) { _on_typed(sid); });
   tk::bind(entry, "<FocusOut>", [this, sid](const tk::Args&) { _on_typed(sid); });
-  tk::bind(entry, "<FocusIn>", [this, sid](const tk::Args&) { _reveal(sid); });
+  tk::bind(entry, "<FocusIn>", [this, sid, box = entry](const tk::Args&) {
+    focus_box_ = box;
+    _reveal(sid);
+  });
 }
 
 std::pair<std::string, std::string> ScoresPage::_build_score_cell(const tk::Var& var, int64_t sid, int row_index,
@@ -464,6 +467,7 @@ bool ScoresPage::_save_all() {
   std::vector<std::pair<int64_t, WriteValue>> values;
   std::set<int64_t> kept;  // rows that still show their stored score
   std::vector<const EntryRow*> invalid;
+  int64_t kept_out_of_range = 0;
   for (int64_t sid : _order) {
     const EntryRow* info = row_of(sid);
     if (!info) continue;
@@ -471,8 +475,16 @@ bool ScoresPage::_save_all() {
     switch (t.kind) {
       case ScoreKind::Empty: values.emplace_back(sid, std::monostate{}); break;
       case ScoreKind::Absent: values.emplace_back(sid, ABSENT); break;
-      case ScoreKind::FormatError:
-      case ScoreKind::OutOfRange: invalid.push_back(info); break;
+      case ScoreKind::OutOfRange:
+        // A stored score that a lowered full mark no longer admits, and that
+        // nobody touched, is no entry of the teacher's: it stays as stored
+        // and holds back none of the rows typed.
+        if (!_unsaved(*info)) {
+          ++kept_out_of_range;
+          break;
+        }
+        [[fallthrough]];
+      case ScoreKind::FormatError: invalid.push_back(info); break;
       case ScoreKind::Score:
         values.emplace_back(sid, t.value);
         if (shows_stored(*info)) kept.insert(sid);
@@ -502,7 +514,8 @@ bool ScoresPage::_save_all() {
     if (std::holds_alternative<AbsentMark>(value)) ++absent_count;
     if (std::holds_alternative<double>(value)) ++filled;
   }
-  toast(save_summary(filled, absent_count));
+  std::string note = kept_out_of_range > 0 ? kept_out_of_range_note(kept_out_of_range, _full_mark) : "";
+  toast(save_summary(filled, absent_count) + note);
   return true;
 }
 
