@@ -2,7 +2,8 @@
 // each of its forms, so that two builds can be compared line by line:
 //   roster_corpus [corpus folder] > out.txt
 // With --failing, prints only the cases whose outcome differs from what the
-// corpus expects.
+// corpus expects.  With --read, prints what each file named after it gives:
+//   roster_corpus --read 名单.csv 名单.xlsx
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -10,11 +11,27 @@
 
 #include "tests/support/roster_corpus.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "velkor/core/importers.hpp"
 
 int main(int argc, char** argv) {
   using namespace velkor::testing;
   std::filesystem::path dir = std::string(VELKOR_SOURCE_DIR) + "/tests/rosters";
   bool failing = false;
+  auto print = [](const velkor::RosterResult& r) {
+    for (const auto& s : r.students) std::cout << "  " << corpus_line(s) << "\n";
+    for (const auto& w : r.warnings) std::cout << "  ! " << w << "\n";
+  };
+  if (argc > 1 && std::strcmp(argv[1], "--read") == 0) {
+    for (int i = 2; i < argc; ++i) {
+      std::cout << "== " << argv[i] << "\n";
+      try {
+        print(velkor::importers::parse_roster_file(argv[i]));
+      } catch (const std::exception& e) {
+        std::cout << "  error: " << e.what() << "\n";
+      }
+    }
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--failing") == 0) failing = true;
     else dir = argv[i];
@@ -29,8 +46,7 @@ int main(int argc, char** argv) {
       if (!same) ++differing;
       if (failing && same) continue;
       std::cout << "== " << c.file << ": " << c.title << " [" << form << "]\n";
-      for (const auto& s : got.result.students) std::cout << "  " << corpus_line(s) << "\n";
-      for (const auto& w : got.result.warnings) std::cout << "  ! " << w << "\n";
+      print(got.result);
       if (!got.error.empty()) std::cout << "  error: " << got.error << "\n";
       if (failing) {
         std::cout << "  -- expected\n";
