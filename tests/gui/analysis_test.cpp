@@ -1218,7 +1218,9 @@ TEST_F(AnalysisTest, EveryValueOfTheBarChartsStandsApartAtEveryWindowSize) {
       ASSERT_FALSE(page->built().charts.empty());
       for (charts::Chart* chart : page->built().charts) {
         expect_values_readable(chart);
-        if (std::string(view) == "ranking") EXPECT_EQ(chart->scrolls(), !bands_fit);
+        if (std::string(view) == "ranking") {
+          EXPECT_EQ(chart->scrolls(), !bands_fit);
+        }
         if (!chart->scrolls()) continue;
         chart->xview({"moveto", "0.5"});
         tk::update();

@@ -997,7 +997,9 @@ TEST(BarCharts, ScrollOnlyWhenTheValuesInTheirOwnWidthsDoNotFit) {
     for (const auto& it : items(d, T::text)) {
       auto [x1, x2] = x_extent(text_corners(it, m));
       EXPECT_GE(x1, 0) << it.text;
-      if (c.scroll_width == 0) EXPECT_LE(x2, c.width) << it.text;
+      if (c.scroll_width == 0) {
+        EXPECT_LE(x2, c.width) << it.text;
+      }
     }
     if (c.scroll_width > 0) {
       // The view's right edge is a slot's edge.
