@@ -1233,17 +1233,20 @@ void expect_values_readable(charts::Chart* chart) {
     return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
   };
   std::vector<std::string> values, bars;
+  double left = 0, slot = 0;  // of the plot, from its base line
   for (const auto& id : tk::call_list(c, "find", "all")) {
     std::vector<std::string> tags = tk::call_list(c, "gettags", id);
     if (std::find(tags.begin(), tags.end(), charts::FIXED_TAG) != tags.end()) continue;
     if (tk::call(c, "type", id) == "rectangle") bars.push_back(id);
     if (tk::call(c, "type", id) == "text" && tk::call(c, "itemcget", id, "-font") == font) values.push_back(id);
+    if (tk::call(c, "type", id) == "line" && tk::call(c, "itemcget", id, "-fill") == velkor::config::C.CHART_AXIS) {
+      auto base = tk::call_list(c, "coords", id);
+      left = tk::to_double(base.at(0));
+      slot = (tk::to_double(base.at(2)) - left) / static_cast<double>(categories);
+    }
   }
   ASSERT_EQ(bars.size(), bars_expected);
   EXPECT_EQ(values.size(), bars_expected);
-  double total = chart->scrolls() ? tk::to_double(tk::call_list(c, "cget", "-scrollregion").at(2))
-                                  : static_cast<double>(tk::winfo("width", c));
-  double left = velkor::config::px(54), slot = (total - left - velkor::config::px(22)) / static_cast<double>(categories);
   std::vector<std::vector<double>> shown;
   for (const auto& id : values) {
     if (tk::call(c, "itemcget", id, "-state") == "hidden") continue;
@@ -1264,6 +1267,23 @@ void expect_values_readable(charts::Chart* chart) {
     shown.push_back(b);
   }
   EXPECT_FALSE(shown.empty());
+  if (!chart->scrolls()) return;
+  // Scrolled, the view shows whole bars, each with its value: no bar lies
+  // across the value axis's band or the right edge.
+  auto band = tk::call_list(c, "coords", charts::BAND_TAG);
+  double view = chart->view_x(), to = view + tk::winfo("width", c);
+  double from = view > 0 ? view + tk::to_double(band.at(2)) - tk::to_double(band.at(0)) : view;
+  for (const auto& bar : bars) {
+    std::vector<double> r = box(bar);  // a pixel wider than the bar on either side
+    EXPECT_FALSE(r[0] + 1 < from && from < r[2] - 1) << "a bar under the band's edge";
+    EXPECT_FALSE(r[0] + 1 < to && to < r[2] - 1) << "a bar across the right edge";
+    if (r[0] + 1 < from || r[2] - 1 > to) continue;
+    bool valued = std::any_of(values.begin(), values.end(), [&](const std::string& id) {
+      double cx = tk::to_double(tk::call_list(c, "coords", id).at(0));
+      return r[0] <= cx && cx <= r[2] && tk::call(c, "itemcget", id, "-state") != "hidden";
+    });
+    EXPECT_TRUE(valued) << "a bar in view without its value";
+  }
 }
 
 TEST_F(AnalysisTest, EveryValueOfTheBarChartsStandsApartAtEveryWindowSize) {
@@ -1271,7 +1291,13 @@ TEST_F(AnalysisTest, EveryValueOfTheBarChartsStandsApartAtEveryWindowSize) {
   app.class_id_ = db().list_classes().front().id();
   // The content beside the sidebar of windows 752, 980 and 1260 pixels wide,
   // and of a 752 one whose sidebar is at its widest.
-  for (const char* size : {"586x468", "814x548", "1094x734", "474x468"}) {
+  // The score bands of the ranking fit wherever their values can: not in
+  // the 752 windows.
+  struct Size {
+    const char* content;
+    bool bands_fit;
+  } sizes[] = {{"586x468", false}, {"814x548", true}, {"1094x734", true}, {"474x468", false}, {"687x548", true}};
+  for (const auto& [size, bands_fit] : sizes) {
     SCOPED_TRACE(size);
     tk::call("wm", "geometry", ".", size);
     for (const char* view : {"compare", "ranking", "compare_class"}) {
@@ -1279,7 +1305,16 @@ TEST_F(AnalysisTest, EveryValueOfTheBarChartsStandsApartAtEveryWindowSize) {
       open(view);
       tk::update();
       ASSERT_FALSE(page->built().charts.empty());
-      for (charts::Chart* chart : page->built().charts) expect_values_readable(chart);
+      for (charts::Chart* chart : page->built().charts) {
+        expect_values_readable(chart);
+        if (std::string(view) == "ranking") {
+          EXPECT_EQ(chart->scrolls(), !bands_fit);
+        }
+        if (!chart->scrolls()) continue;
+        chart->xview({"moveto", "0.5"});
+        tk::update();
+        expect_values_readable(chart);
+      }
     }
   }
 }

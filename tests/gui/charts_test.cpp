@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -293,13 +294,18 @@ TEST(LineChart, GapsSuffixesAndPointTexts) {
   EXPECT_EQ(d.hotspots[0].text, "一 · 甲\n70.0%");
   EXPECT_EQ(d.hotspots[2].text, "二 · \n75.0%");  // no label: the separator stays
   for (const auto& t : axis_labels(d)) EXPECT_TRUE(velkor::text::ends_with(t, "%")) << t;
-  // Point texts carry the series colour, bold, without the suffix, 12 above the point.
+  // Point texts carry the series colour, bold, without the suffix, 12 above
+  // the point; 70.0 goes 12 below, clear of the marker of 71 just above it.
   auto point_texts = items(d, T::text, nullptr, "#AA0000");
   ASSERT_EQ(point_texts.size(), 2u);
-  EXPECT_EQ(point_texts[0].text, "70.0");
-  EXPECT_EQ(point_texts[0].font, (Font{9, true}));
-  double cy = (d.hotspots[0].y1 + d.hotspots[0].y2) / 2;
-  EXPECT_NEAR(point_texts[0].coords[1], cy - 12, 1e-9);
+  EXPECT_EQ(texts(point_texts), (std::vector<std::string>{"70.0", "80.0"}));
+  auto centre = [&](size_t k) { return (d.hotspots[k].y1 + d.hotspots[k].y2) / 2; };
+  EXPECT_NEAR(point_texts[0].coords[1], centre(0) + 12, 1e-9);
+  auto lone = items(d, T::text, nullptr, "#00AA00");
+  ASSERT_EQ(lone.size(), 1u);
+  EXPECT_EQ(lone[0].text, "75.0");
+  EXPECT_EQ(lone[0].font, (Font{9, true}));
+  EXPECT_NEAR(lone[0].coords[1], centre(2) - 12, 1e-9);
   // One labelled series among unlabelled ones: one legend entry.
   EXPECT_EQ(texts(items(d, T::text, "w")), std::vector<std::string>{"甲"});
 }
@@ -362,6 +368,95 @@ TEST(LineChart, PointTextsThatWouldMeetShowOnceOrMoveApart) {
     }
     // A text shared by two series takes the text colour; the others keep their series'.
     EXPECT_EQ(written[i].fill, written[i].text == "100.0" ? C.TEXT_2 : written[i].text == "90.0" ? "#A00000" : written[i].fill);
+  }
+}
+
+// Point texts keep clear of the markers and lines of the other series: the
+// figures of a text (its line without the fifth of its height above and
+// below them, where accents and descenders go) cover no marker of another
+// series (radius 4 and half its 2 px ring) and cross no line of one (2 px
+// wide).  A text that cannot find such a place is left out.
+TEST(LineChart, PointTextsKeepClearOfTheOtherSeries) {
+  Measure m = fixed_measure();  // 12 pixels a character, lines 16 high
+  const char* colours[] = {"#A00000", "#00A000", "#0000A0"};
+  auto chart = [&](std::vector<std::vector<Num>> values) {
+    LineChart r{{"一", "二", "三"}, {}, "{:.0f}", false, "", true};
+    const char* names[] = {"平均分", "最高分", "最低分"};
+    for (size_t s = 0; s < values.size(); ++s) r.series.push_back({values[s], names[s], colours[s]});
+    return r;
+  };
+  struct Case {
+    const char* what;
+    LineChart chart;
+    int height;
+    std::vector<std::string> written;  // among the texts written
+  } cases[] = {
+      // A batch where every score is 140 but one 130, beside batches that
+      // spread the axis: 130 lies 8 pixels under the highest's marker.
+      {"all 140 but one", chart({{95, 100, 139.8}, {140, 140, 140}, {40, 50, 130}}), 236, {"130", "140"}},
+      {"all alike", chart({{140, 140, 140}, {140, 140, 140}, {140, 140, 140}}), 236, {"140"}},
+      {"near points", chart({{85, 86, 84}, {83, 88, 86}, {80, 82, 88}}), 236, {"80", "88"}},
+      {"near points, low chart", chart({{85, 86, 84}, {83, 88, 86}, {80, 82, 88}}), 150, {}},
+      {"crossing lines", chart({{60, 90, 60}, {90, 60, 90}, {75, 75, 75}}), 236, {"60", "75", "90"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Drawing d = render(c.chart, 600, c.height, m);
+    struct Marker {
+      double x, y;
+      size_t series;
+    };
+    std::vector<Marker> markers;
+    std::vector<std::pair<Item, size_t>> segments;
+    auto series_of = [&](const std::string& colour) {
+      for (size_t s = 0; s < 3; ++s)
+        if (colour == colours[s]) return s;
+      return size_t{99};
+    };
+    for (const auto& it : d.items) {
+      if (it.type == T::oval && it.coords[2] - it.coords[0] == 8)
+        markers.push_back({it.coords[0] + 4, it.coords[1] + 4, series_of(it.outline.value_or(""))});
+      if (it.type == T::line && it.capstyle == "round") segments.emplace_back(it, series_of(*it.fill));
+    }
+    std::vector<std::string> written;
+    for (const auto& t : d.items) {
+      if (t.type != T::text || t.font != Font{9, true}) continue;
+      written.push_back(t.text);
+      // The series the text stands for: its colour's, or every series
+      // whose value at that batch it writes.
+      std::vector<bool> own(3, false);
+      if (t.fill == C.TEXT_2) {
+        for (const auto& mk : markers)
+          if (std::fabs(mk.x - t.coords[0]) < 1e-9) {
+            size_t batch = static_cast<size_t>(std::lround((mk.x - 54 - 524.0 / 6) / (524.0 / 3)));
+            own[mk.series] = own[mk.series] || _fmt_number(*c.chart.series[mk.series].values[batch], "{:.0f}") == t.text;
+          }
+      } else {
+        own[series_of(*t.fill)] = true;
+      }
+      double w = m.width(t.text, *t.font), h = 16;
+      double x1 = t.coords[0] - w / 2, x2 = t.coords[0] + w / 2;
+      double y1 = t.coords[1] - h / 2 + h / 5, y2 = t.coords[1] + h / 2 - h / 5;
+      for (const auto& mk : markers) {
+        if (own[mk.series]) continue;
+        double nx = std::clamp(mk.x, x1, x2), ny = std::clamp(mk.y, y1, y2);
+        EXPECT_GE(std::hypot(nx - mk.x, ny - mk.y), 5 - 1e-9) << t.text << " on a marker at " << mk.y;
+      }
+      for (const auto& [seg, series] : segments) {
+        if (own[series]) continue;
+        // Sampled along the line: no point of it within 1 of the figures.
+        for (int k = 0; k <= 400; ++k) {
+          double f = k / 400.0;
+          double sx = seg.coords[0] + f * (seg.coords[2] - seg.coords[0]);
+          double sy = seg.coords[1] + f * (seg.coords[3] - seg.coords[1]);
+          bool inside = x1 - 1 < sx && sx < x2 + 1 && y1 - 1 < sy && sy < y2 + 1;
+          EXPECT_FALSE(inside) << t.text << " on a line at " << sx << "," << sy;
+          if (inside) break;
+        }
+      }
+    }
+    for (const auto& want : c.written)
+      EXPECT_NE(std::find(written.begin(), written.end(), want), written.end()) << want;
   }
 }
 
@@ -692,13 +787,13 @@ std::pair<double, double> x_extent(const std::vector<Point>& v) {
 // from every other text.  Gives the number of value texts.
 size_t expect_values_apart(const Drawing& d, const Measure& m, size_t categories, Font font) {
   std::vector<Item> values, texts, bars;
-  double plot_w = 0;
+  double left = 0, plot_w = 0;
   for (const auto& it : d.items) {
     bool fixed = it.tag && it.tag->find(FIXED_TAG) != std::string::npos;
     if (it.type == T::text) texts.push_back(it);
     if (it.type == T::text && it.font == font && !fixed) values.push_back(it);
     if (it.type == T::rectangle && !fixed) bars.push_back(it);
-    if (it.type == T::line && it.fill == C.CHART_AXIS) plot_w = it.coords[2] - it.coords[0];
+    if (it.type == T::line && it.fill == C.CHART_AXIS) left = it.coords[0], plot_w = it.coords[2] - it.coords[0];
   }
   double slot = plot_w / static_cast<double>(categories);
   // Texts sorted by their left edge: only those that begin before one ends
@@ -708,9 +803,9 @@ size_t expect_values_apart(const Drawing& d, const Measure& m, size_t categories
   for (const auto& v : values) {
     std::vector<Point> box = text_corners(v, m);
     auto [x1, x2] = x_extent(box);
-    double k = std::floor((v.coords[0] - 54) / slot);
-    EXPECT_GE(x1, 54 + k * slot - 1e-9) << v.text << " in slot " << k;
-    EXPECT_LE(x2, 54 + (k + 1) * slot + 1e-9) << v.text << " in slot " << k;
+    double k = std::floor((v.coords[0] - left) / slot);
+    EXPECT_GE(x1, left + k * slot - 1e-9) << v.text << " in slot " << k;
+    EXPECT_LE(x2, left + (k + 1) * slot + 1e-9) << v.text << " in slot " << k;
     for (const auto& b : bars) {
       if (b.coords[2] < x1 || x2 < b.coords[0]) continue;  // far apart
       bool own = b.coords[0] <= v.coords[0] && v.coords[0] <= b.coords[2];
@@ -769,8 +864,12 @@ TEST(GroupedBarChart, ManyClassesKeepAReadableWidthEachAndScroll) {
       EXPECT_GE(slot, slanted_min - 1e-9);  // slanted names clear of each other
     }
     if (c.scrolls) {
-      EXPECT_DOUBLE_EQ(d.scroll_width, 54 + slot * c.classes + 22);
-      EXPECT_DOUBLE_EQ(d.band, 54);
+      // The view holds whole slots beside the band and moves a slot at a time.
+      EXPECT_DOUBLE_EQ(d.scroll_step, slot);
+      double in_view = (width - d.band) / slot;
+      EXPECT_DOUBLE_EQ(in_view, std::floor(in_view));
+      EXPECT_GE(d.band, 54);
+      EXPECT_DOUBLE_EQ(d.scroll_width, d.band + slot * c.classes);
       // The names stay whole above the scrollbar's room.
       for (const auto& name : names) EXPECT_LE(y_extent(text_corners(name, m)).second, height - scrollbar) << name.text;
     } else {
@@ -798,7 +897,7 @@ TEST(GroupedBarChart, ManyClassesKeepAReadableWidthEachAndScroll) {
     auto band = std::find_if(d.items.begin(), d.items.end(),
                              [](const Item& it) { return it.tag && it.tag->find(BAND_TAG) != std::string::npos; });
     ASSERT_NE(band, d.items.end());
-    expect_coords(band->coords, {0, 0, 54, height});
+    expect_coords(band->coords, {0, 0, d.band, height});
   }
 }
 
@@ -841,7 +940,9 @@ TEST(BarCharts, ValueTextsStandWholeInTheirSlotsAndScrollBeyond) {
 // A chart scrolls only when its value texts, each in the width it takes (its
 // own and the pixel Tk keeps on either side), cannot stand in their slots:
 // the gaps between groups narrow first (to 4), then those between the
-// texts.  Once it scrolls the texts keep 6 between them.
+// texts, then the margins (the right one to 0, the left one to what the
+// axis labels take).  Once it scrolls the texts keep 6 between them, and
+// the view holds whole slots beside the axis's band.
 TEST(BarCharts, ScrollOnlyWhenTheValuesInTheirOwnWidthsDoNotFit) {
   // Widths as Tk measures them in the charts' fonts at 96 dpi.
   Measure m = fixed_measure({{"6 人", 24}, {"8 人", 24}, {"26 人", 32}, {"2 人", 24}, {"150", 21}, {"100", 21},
@@ -869,18 +970,43 @@ TEST(BarCharts, ScrollOnlyWhenTheValuesInTheirOwnWidthsDoNotFit) {
       // subjects of the subject comparison in a 1260 x 806 one.
       {"bands", BarChart{{"不及格", "及格", "中等", "良好", "优秀"}, {6, 8, 26, 8, 2}, "#222222", "{:.0f}", false, " 人"},
        251, 190, 0},
+      // The bands narrower, as beside a sidebar widened by a long data
+      // folder: the margins give way.
+      {"bands", BarChart{{"不及格", "及格", "中等", "良好", "优秀"}, {6, 8, 26, 8, 2}, "#222222", "{:.0f}", false, " 人"},
+       36 + 5 * 35, 190, 0},
       {"subjects", compare, 998, 236, 0},
-      {"subjects", compare, 885, 236, 76 + 12 * 113},  // beside a sidebar widened by a long data folder
-      // Slots exactly as wide as the widest value takes, and a pixel of plot less.
+      // Beside a sidebar widened by a long data folder: 7 slots of 118 in
+      // view (113 at the least) and the band, 5 more to scroll to.
+      {"subjects", compare, 885, 236, 885 + 5 * 118},
+      // Slots exactly as wide as the widest value takes within the margins,
+      // then with the margins narrowed to the axis labels' 24 ("20") and 12
+      // to spare, and a pixel less: 5 slots of 70 in view and one more to
+      // scroll to; 2 groups of 198 in view and 2 more.
       {"bars", rates, 76 + 6 * 62, 300, 0},
-      {"bars", rates, 76 + 6 * 62 - 1, 300, 76 + 6 * 66},
+      {"bars", rates, 36 + 6 * 62, 300, 0},
+      {"bars", rates, 36 + 6 * 62 - 1, 300, 407 + 70},
       {"groups", pairs, 76 + 4 * (2 * 50 + 4), 300, 0},
-      {"groups", pairs, 76 + 4 * (2 * 50 + 4) - 1, 300, 76 + 4 * (2 * 54 / 0.72)},
+      {"groups", pairs, 36 + 4 * (2 * 50 + 4), 300, 0},
+      {"groups", pairs, 36 + 4 * (2 * 50 + 4) - 1, 300, 451 + 2 * 198},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.what << " at " << c.width);
     Drawing d = render(c.request, c.width, c.height, m, 14);
     EXPECT_NEAR(d.scroll_width, c.scroll_width, 1e-9);
+    // Every text stays on the canvas, axis labels and names included.
+    for (const auto& it : items(d, T::text)) {
+      auto [x1, x2] = x_extent(text_corners(it, m));
+      EXPECT_GE(x1, 0) << it.text;
+      if (c.scroll_width == 0) {
+        EXPECT_LE(x2, c.width) << it.text;
+      }
+    }
+    if (c.scroll_width > 0) {
+      // The view's right edge is a slot's edge.
+      EXPECT_GT(d.scroll_step, 0);
+      double in_view = (c.width - d.band) / d.scroll_step;
+      EXPECT_DOUBLE_EQ(in_view, std::floor(in_view));
+    }
     // Every value is written, whole, in its slot and apart from every other text.
     const auto* grouped = std::get_if<GroupedBarChart>(&c.request);
     size_t categories = grouped ? grouped->categories.size() : std::get<BarChart>(c.request).labels.size();
@@ -1213,64 +1339,106 @@ TEST_F(ChartWidget, AWideChartScrollsSidewaysWithTheAxisInSight) {
   EXPECT_EQ(tk::call_double(chart->path(), "canvasx", 0), 0);
 }
 
-TEST_F(ChartWidget, ANameOrValueThatAnEdgeOfTheViewWouldCutDoesNotShow) {
+// A chart that scrolls shows whole bars, each with its value: wherever the
+// view is taken (the scrollbar's drag, the wheel, a resize), its left edge
+// snaps to a slot's edge beside the value axis's band and its right edge
+// is one too.  Names and values that an edge would still cut do not show.
+TEST_F(ChartWidget, AScrolledViewShowsWholeBarsEachWithItsValue) {
   std::vector<std::string> classes;
   std::vector<Num> values;
   for (int i = 0; i < 30; ++i) {
     classes.push_back(std::to_string(i + 1) + "班");
     values.push_back(60 + i % 30 + 0.5);
   }
-  chart->grouped_bars(classes, {{values, "平均分"}, {values, "得分率(%)"}});
-  ASSERT_TRUE(chart->scrolls());
-  const double band = 54;
+  const std::string& c = chart->path();
+  auto band = [&] {
+    auto coords = tk::call_list(c, "coords", BAND_TAG);
+    return tk::to_double(coords.at(2)) - tk::to_double(coords.at(0));
+  };
   // Where a level text lies across (Tk gives no box for a hidden item).
-  auto box = [&](const std::string& id) {
-    double cx = tk::to_double(tk::call_list(chart->path(), "coords", id).at(0));
-    double w = tk::to_double(tk::call("font", "measure", tk::call(chart->path(), "itemcget", id, "-font"),
-                                      tk::call(chart->path(), "itemcget", id, "-text")));
+  auto text_span = [&](const std::string& id) {
+    double cx = tk::to_double(tk::call_list(c, "coords", id).at(0));
+    double w = tk::to_double(tk::call("font", "measure", tk::call(c, "itemcget", id, "-font"),
+                                      tk::call(c, "itemcget", id, "-text")));
     return std::pair{cx - w / 2, cx + w / 2};
   };
-  // Every name and value shows whole between the band (once it shows) and
-  // the right edge, or not at all.  Within a pixel of an edge either will do.
-  auto expect_whole_or_hidden = [&] {
+  auto shown = [&](const std::string& id) { return tk::call(c, "itemcget", id, "-state") != "hidden"; };
+  auto expect_whole = [&](const std::string& where) {
+    SCOPED_TRACE(where);
     double view = chart->view_x();
-    double from = view > 0 ? view + band : -1e9, to = view + width();
-    size_t hidden = 0;
-    for (const auto& id : tk::call_list(chart->path(), "find", "withtag", WHOLE_TAG)) {
-      auto [x1, x2] = box(id);
-      bool shown = tk::call(chart->path(), "itemcget", id, "-state") != "hidden";
-      hidden += !shown;
-      bool crosses = (x1 + 1 < from && from < x2 - 1) || (x1 + 1 < to && to < x2 - 1);
-      bool clear = !(x1 - 1 < from && from < x2 + 1) && !(x1 - 1 < to && to < x2 + 1);
-      if (crosses || clear) {
-        EXPECT_EQ(shown, clear) << tk::call(chart->path(), "itemcget", id, "-text") << " from " << x1 << " to " << x2;
+    double from = view > 0 ? view + band() : view, to = view + width();
+    std::vector<std::string> whole = tk::call_list(c, "find", "withtag", WHOLE_TAG);
+    size_t in_view = 0;
+    for (const auto& id : tk::call_list(c, "find", "withtag", "all")) {
+      if (tk::call(c, "type", id) != "rectangle" || !tk::call_list(c, "gettags", id).empty()) continue;
+      auto box = tk::call_list(c, "coords", id);
+      double x1 = tk::to_double(box.at(0)), x2 = tk::to_double(box.at(2)), top = tk::to_double(box.at(1));
+      EXPECT_FALSE(x1 < from && from < x2) << "a bar cut by the band at " << x1;
+      EXPECT_FALSE(x1 < to && to < x2) << "a bar cut by the right edge at " << x1;
+      if (x1 < from || x2 > to) continue;
+      ++in_view;
+      // Its value stands over it, shown.
+      bool valued = false;
+      for (const auto& t : whole) {
+        auto [t1, t2] = text_span(t);
+        double ty = tk::to_double(tk::call_list(c, "coords", t).at(1));
+        if (t1 <= (x1 + x2) / 2 && (x1 + x2) / 2 <= t2 && ty < top && shown(t)) valued = true;
+      }
+      EXPECT_TRUE(valued) << "the bar at " << x1 << " has no value";
+    }
+    EXPECT_GE(in_view, 1u);
+    // Every level name and value shows whole between the band and the right
+    // edge, or not at all.  Within a pixel of an edge either will do.
+    for (const auto& id : whole) {
+      if (tk::to_double(tk::call(c, "itemcget", id, "-angle")) != 0) continue;
+      auto [x1, x2] = text_span(id);
+      std::string text = tk::call(c, "itemcget", id, "-text");
+      if ((x1 + 1 < from && from < x2 - 1) || (x1 + 1 < to && to < x2 - 1)) {
+        EXPECT_FALSE(shown(id)) << text << " from " << x1 << " to " << x2;
+      }
+      if (from + 1 < x1 && x2 < to - 1) {
+        EXPECT_TRUE(shown(id)) << text << " from " << x1 << " to " << x2;
       }
     }
-    return hidden;
   };
-  expect_whole_or_hidden();
 
-  // The band's edge through the middle of a value: it goes, and comes back
-  // once scrolled clear.
-  std::string value;
-  for (const auto& id : tk::call_list(chart->path(), "find", "withtag", WHOLE_TAG))
-    if (tk::call(chart->path(), "itemcget", id, "-text") == "70.5") value = id;
-  ASSERT_FALSE(value.empty());
-  auto [x1, x2] = box(value);
-  double scroll_width = tk::to_double(tk::call_list(chart->path(), "cget", "-scrollregion").at(2));
-  chart->xview({"moveto", std::to_string(((x1 + x2) / 2 - band) / scroll_width)});
-  tk::update();
-  ASSERT_GT(chart->view_x(), 0);
-  EXPECT_EQ(tk::call(chart->path(), "itemcget", value, "-state"), "hidden");
-  EXPECT_GE(expect_whole_or_hidden(), 1u);
-  chart->xview({"moveto", "0"});
-  tk::update();
-  EXPECT_EQ(tk::call(chart->path(), "itemcget", value, "-state"), "normal");
-  expect_whole_or_hidden();
-  // A resize keeps the rule.
-  tk::call("wm", "geometry", ".", "517x300");
-  tk::update();
-  expect_whole_or_hidden();
+  struct Case {
+    const char* what;
+    std::function<void()> show;
+    int window, narrower;
+  } cases[] = {
+      {"thirty classes", [&] { chart->grouped_bars(classes, {{values, "平均分"}, {values, "得分率(%)"}}); }, 600, 517},
+      // The score bands at about the width a 752 x 540 window leaves them.
+      {"five bands",
+       [&] { chart->bars({"不及格", "及格", "中等", "良好", "优秀"}, {8, 13, 21, 6, 2}, C.PRIMARY, "{:.0f}", false, " 人"); },
+       170, 151},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    tk::call("wm", "geometry", ".", std::to_string(k.window) + "x300");
+    tk::update();
+    k.show();
+    tk::update();
+    ASSERT_TRUE(chart->scrolls());
+    expect_whole("at the left end");
+    // Dragged anywhere, through the middle of a value or not.
+    for (const char* at : {"0.13", "0.31", "0.5", "0.77", "1"}) {
+      chart->xview({"moveto", at});
+      tk::update();
+      expect_whole(std::string("moved to ") + at);
+    }
+    chart->xview({"moveto", "0"});
+    tk::update();
+    for (int notch = 0; notch < 3; ++notch) {
+      tk::call("event", "generate", c, "<Shift-Button-5>", "-x", 100, "-y", 100);
+      tk::update();
+      EXPECT_GT(chart->view_x(), 0);
+      expect_whole("after a notch of the wheel");
+    }
+    tk::call("wm", "geometry", ".", std::to_string(k.narrower) + "x300");
+    tk::update();
+    expect_whole("after a resize");
+  }
 }
 
 TEST_F(ChartWidget, TkFailuresShowTheFailurePicture) {

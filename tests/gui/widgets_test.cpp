@@ -829,6 +829,88 @@ TEST_F(Widgets, AFittingTableShrinksItsColumnsBeforeItScrollsSideways) {
   EXPECT_LE(sum(wider), 400);
 }
 
+// Free text (names of terms, students, batches) wider than its column ends
+// in "…", cut between two characters, in every layout a table takes: its
+// own widths, shrunk to fit, the last column of a view that scrolls
+// sideways; figures are never shortened.  Wider again, it shows whole.
+TEST_F(Widgets, FreeTextTooWideForItsColumnEndsInAnEllipsis) {
+  const std::vector<std::string> terms{"2023-2024学年第一学期", "2023-2024学年第二学期（含暑期补课安排）", "短"};
+  std::string cell_font = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
+  struct Case {
+    const char* what;
+    bool fit;
+    int name_width, tree;  // design pixels of the name column; the tree's width
+    bool any_cut;
+  } cases[] = {
+      {"its own widths", false, 120, 560, true},
+      {"its own widths, room for all", false, 360, 560, false},
+      {"shrunk to fit", true, 360, 330, true},
+      {"the last column in view", false, 200, 190, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string top = stage();
+    w::DataTableOptions options;
+    options.fit = c.fit;
+    auto* t = w::DataTable::create(
+        top, {{"no", "序号", 50, "center"}, {"name", "学期名称", static_cast<double>(c.name_width), "w", true},
+              {"count", "成绩条数", 90, "center"}},
+        std::move(options));
+    std::vector<w::TableRow> rows;
+    for (size_t i = 0; i < terms.size(); ++i) {
+      w::TableRow r;
+      r["no"] = std::to_string(i + 1), r["name"] = terms[i], r["count"] = "142628";
+      r.iid = Value(static_cast<int64_t>(i + 1));
+      rows.push_back(r);
+    }
+    t->set_rows(rows);
+    int vsb =
+        static_cast<int>(tk::call_int("winfo", "reqwidth", tk::call_list("grid", "slaves", t->path(), "-column", 1)[0]));
+    auto check = [&](bool any_cut) {
+      bool cut = false;
+      std::vector<std::string> items = tk::call_list(t->tree(), "children", "");
+      std::vector<std::string> shown = tk::call_list(t->tree(), "cget", "-displaycolumns");
+      bool name_shown = shown.front() == "#all" || std::find(shown.begin(), shown.end(), "name") != shown.end();
+      ASSERT_TRUE(name_shown);
+      int room = static_cast<int>(tk::call_int(t->tree(), "column", "name", "-width")) - 8;
+      for (size_t i = 0; i < items.size(); ++i) {
+        std::string cell = tk::call(t->tree(), "set", items[i], "name");
+        EXPECT_LE(tk::text_width(cell_font, cell), room) << cell;
+        if (cell != terms[i]) {
+          cut = true;
+          ASSERT_TRUE(cell.ends_with("…")) << cell;
+          std::string kept = cell.substr(0, cell.size() - std::string("…").size());
+          EXPECT_TRUE(terms[i].starts_with(kept)) << cell;  // whole characters of the name
+          EXPECT_FALSE(kept.empty()) << "only \"…\" in a column " << room + 8 << " wide";
+          // Not shorter than it need be: one more character would not fit.
+          size_t next = kept.size();
+          while (next < terms[i].size() && (static_cast<unsigned char>(terms[i][++next]) & 0xC0) == 0x80) {
+          }
+          EXPECT_GT(tk::text_width(cell_font, terms[i].substr(0, next) + "…"), room) << cell;
+        }
+        EXPECT_EQ(tk::call(t->tree(), "set", items[i], "count"), "142628");
+      }
+      EXPECT_EQ(cut, any_cut);
+    };
+    tk::call("place", t->path(), "-x", 0, "-y", 0, "-width", c.tree + vsb, "-height", 300);
+    tk::update();
+    check(c.any_cut);
+    // Sorted anew by a heading, the rows keep what their column shows, and
+    // the selection and what it hands on stay the whole row.
+    tk::call(t->tree(), "selection", "set", tk::call_list(t->tree(), "children", "").at(1));
+    t->sort_by("name");
+    tk::update();
+    check(c.any_cut);
+    ASSERT_TRUE(t->selected());
+    EXPECT_EQ(t->selected()->text("name"), terms[1]);
+    // Room for every name: whole again.
+    tk::call("place", t->path(), "-x", 0, "-y", 0, "-width", 900 + vsb, "-height", 300);
+    tk::update();
+    check(false);
+    tk::destroy(top);
+  }
+}
+
 // A row of key-figure tiles settles at every width: neither the figures'
 // font nor the captions' wrapping goes round for ever, and every figure
 // shows whole.
@@ -929,6 +1011,44 @@ TEST_F(Widgets, TheWheelScrollsTheNearestScrollFrame) {
   double before = view_top(sf);
   EXPECT_TRUE(w::ScrollFrame::dispatch_wheel(small, -120));
   EXPECT_EQ(view_top(sf), before);
+}
+
+// Shift with the wheel over a table that scrolls sideways moves its columns
+// and nothing else: the page around it stays where it was.  Over a table
+// whose columns all show, it goes on to the page as over anything else.
+TEST_F(Widgets, ShiftWheelOverATableThatScrollsSidewaysLeavesThePageWhereItWas) {
+  auto* sf = scroll_frame(stage(), 1500);
+  auto* t = w::DataTable::create(sf->inner(), {{"a", "甲", 150}, {"b", "乙", 150}, {"c", "丙", 150}, {"d", "丁", 150}});
+  w::TableRow r;
+  r["a"] = "1", r["b"] = "2", r["c"] = "3", r["d"] = "4";
+  t->set_rows({r});
+  tk::call("pack", t->path(), "-fill", "x");
+  tk::update();
+  ASSERT_TRUE(t->overflow());
+  tk::call(sf->canvas(), "yview", "moveto", 0.2);
+  tk::update();
+  double page = view_top(sf);
+  auto first = [&] { return tk::call_list(t->tree(), "cget", "-displaycolumns").at(0); };
+  for (const std::string& over : {t->tree(), t->hsb()}) {
+    SCOPED_TRACE(over);
+    tk::call(t->hsb(), "set", 0, 0.5);  // mapped where a pointer can be
+    tk::call("event", "generate", over, "<Shift-Button-5>", "-x", 5, "-y", 5);
+    tk::update();
+    EXPECT_EQ(first(), "b");
+    EXPECT_EQ(view_top(sf), page);
+    tk::call("focus", "-force", over);
+    tk::call("event", "generate", over, "<MouseWheel>", "-delta", 120, "-state", 1);
+    tk::update();
+    EXPECT_EQ(first(), "a");
+    EXPECT_EQ(view_top(sf), page);
+  }
+  // Wide enough for every column: the page scrolls.
+  tk::call("place", "configure", sf->path(), "-width", 900);
+  tk::update();
+  ASSERT_FALSE(t->overflow());
+  tk::call("event", "generate", t->tree(), "<Shift-Button-5>", "-x", 5, "-y", 5);
+  tk::update();
+  EXPECT_GT(view_top(sf), page);
 }
 
 TEST_F(Widgets, ShortContentIgnoresTheWheel) {

@@ -303,20 +303,52 @@ struct Box {
   bool overlaps(const Box& o) const { return x1 < o.x2 && o.x1 < x2 && y1 < o.y2 && o.y1 < y2; }
 };
 
+// What a series of a line chart draws: its markers and the segments
+// between them, in canvas pixels.
+struct Trace {
+  std::vector<std::pair<double, double>> points;
+  std::vector<Box> segments;  // from (x1, y1) to (x2, y2)
+};
+
+// Whether a line `thickness` wide from (x1, y1) to (x2, y2) crosses box `b`:
+// the segment, clipped to the box grown by half the thickness, keeps a
+// part.
+bool crosses(const Box& seg, const Box& b, double thickness) {
+  double grow = thickness / 2;
+  double lo = 0, hi = 1;
+  double dx = seg.x2 - seg.x1, dy = seg.y2 - seg.y1;
+  auto clip = [&](double d, double from, double to) {
+    // Keeps the part of the segment where from <= start + t * d <= to.
+    if (std::fabs(d) < 1e-12) return from <= 0 && 0 <= to;
+    double t1 = from / d, t2 = to / d;
+    if (t1 > t2) std::swap(t1, t2);
+    lo = std::max(lo, t1);
+    hi = std::min(hi, t2);
+    return lo < hi;
+  };
+  return clip(dx, b.x1 - grow - seg.x1, b.x2 + grow - seg.x1) && clip(dy, b.y1 - grow - seg.y1, b.y2 + grow - seg.y1);
+}
+
+// Whether a marker of radius `r` centred on (x, y) touches box `b`.
+bool touches(double x, double y, double r, const Box& b) {
+  double nx = std::clamp(x, b.x1, b.x2), ny = std::clamp(y, b.y1, b.y2);
+  return (nx - x) * (nx - x) + (ny - y) * (ny - y) < r * r;
+}
+
 // The value texts over the points of a line chart, written whole and apart.
 // A text equal to one already written for a point at the same place (the
 // average, highest and lowest of a batch alike, say) is not written again:
 // the one text stands for all of them, in the text colour rather than one
-// series' colour.  A text that would overlap another, or reach into the
-// legend above the plot or below the axis, goes below its point, or a line
-// further up or down, and is left out when no place is free (the tooltip
-// still gives it).
+// series' colour.  A text that would overlap another, cover the marker or
+// the line of another series, or reach into the legend above the plot or
+// below the axis, goes below its point, or a line further up or down, and
+// is left out when no place is free (the tooltip still gives it).
 class PointTexts {
  public:
-  PointTexts(Canvas& cv, const Measure& m, double ceiling, double floor, size_t series)
-      : cv_(cv), m_(m), ceiling_(ceiling), floor_(floor), lines_(series) {}
+  PointTexts(Canvas& cv, const Measure& m, double ceiling, double floor, const std::vector<Trace>& traces)
+      : cv_(cv), m_(m), ceiling_(ceiling), floor_(floor), traces_(traces) {}
 
-  void write(double x, double y, const std::string& text, const std::string& color) {
+  void write(size_t series, double x, double y, const std::string& text, const std::string& color) {
     double w = m_.width(text, FONT), h = m_.linespace(FONT);
     for (auto& p : written_) {
       if (p.text == text && std::fabs(p.x - x) < 1 && std::fabs(p.y - y) < h) {
@@ -326,7 +358,7 @@ class PointTexts {
     }
     // Above the point, below it, then a line further out each way.
     std::vector<double> offsets{-static_cast<double>(px(12)), static_cast<double>(px(12))};
-    for (size_t k = 1; k < lines_; ++k) {
+    for (size_t k = 1; k < traces_.size(); ++k) {
       offsets.push_back(-px(12) - static_cast<double>(k) * h);
       offsets.push_back(px(12) + static_cast<double>(k) * h);
     }
@@ -334,7 +366,7 @@ class PointTexts {
       Box b{x - w / 2, y + dy - h / 2, x + w / 2, y + dy + h / 2};
       if (b.y1 < ceiling_ || b.y2 > floor_) continue;
       bool free = std::none_of(written_.begin(), written_.end(), [&](const Written& p) { return p.box.overlaps(b); });
-      if (!free) continue;
+      if (!free || covers_other(series, b)) continue;
       cv_.text(x, y + dy, text, color, FONT);
       written_.push_back({b, text, x, y, cv_.d.items.size() - 1});
       return;
@@ -342,6 +374,24 @@ class PointTexts {
   }
 
  private:
+  // Whether the figures of a text in box `b` would lie on a marker or a
+  // line of a series other than `series`.  Figures fill the middle of their
+  // line: the fifth of its height above them and the one below (room for
+  // accents and descenders) may touch, as they touch the text's own marker.
+  bool covers_other(size_t series, const Box& b) const {
+    double inset = (b.y2 - b.y1) / 5;
+    Box ink{b.x1, b.y1 + inset, b.x2, b.y2 - inset};
+    double marker = px(4) + px(2) / 2.0;  // the ring and half its outline
+    for (size_t s = 0; s < traces_.size(); ++s) {
+      if (s == series) continue;
+      for (const auto& [mx, my] : traces_[s].points)
+        if (touches(mx, my, marker, ink)) return true;
+      for (const Box& seg : traces_[s].segments)
+        if (crosses(seg, ink, px(2))) return true;
+    }
+    return false;
+  }
+
   static constexpr Font FONT{9, true};
   struct Written {
     Box box;
@@ -352,7 +402,7 @@ class PointTexts {
   Canvas& cv_;
   const Measure& m_;
   double ceiling_, floor_;
-  size_t lines_;
+  const std::vector<Trace>& traces_;
   std::vector<Written> written_;
 };
 
@@ -411,10 +461,11 @@ void draw_line(Drawing& d, double width, double height, const LineChart& r, cons
     }
   }
 
-  // The legend's row, above the plot, takes no point text.
-  double ceiling = labelled ? px(10) + px(6) + m.linespace(Font{9, false}) / 2.0 : 0.0;
-  PointTexts point_texts(cv, m, ceiling, top + plot_h, r.series.size());
-  for (const auto& s : r.series) {
+  // Every series' markers and segments first: a point text keeps clear of
+  // those of the other series, drawn before it or after.
+  std::vector<Trace> traces(r.series.size());
+  for (size_t si = 0; si < r.series.size(); ++si) {
+    const Series& s = r.series[si];
     std::optional<std::pair<double, double>> prev;
     for (size_t i = 0; i < s.values.size(); ++i) {
       if (!s.values[i]) {
@@ -422,16 +473,25 @@ void draw_line(Drawing& d, double width, double height, const LineChart& r, cons
         continue;
       }
       std::pair<double, double> p{x_of(i), y_of(*s.values[i])};
-      if (prev) {
-        Item seg;
-        seg.coords = coords({prev->first, prev->second, p.first, p.second});
-        seg.fill = s.color;
-        seg.width = px(2);
-        seg.smooth_off = true;
-        seg.capstyle = "round";
-        d.items.push_back(std::move(seg));
-      }
+      if (prev) traces[si].segments.push_back({prev->first, prev->second, p.first, p.second});
+      traces[si].points.push_back(p);
       prev = p;
+    }
+  }
+
+  // The legend's row, above the plot, takes no point text.
+  double ceiling = labelled ? px(10) + px(6) + m.linespace(Font{9, false}) / 2.0 : 0.0;
+  PointTexts point_texts(cv, m, ceiling, top + plot_h, traces);
+  for (size_t si = 0; si < r.series.size(); ++si) {
+    const Series& s = r.series[si];
+    for (const Box& seg : traces[si].segments) {
+      Item it;
+      it.coords = coords({seg.x1, seg.y1, seg.x2, seg.y2});
+      it.fill = s.color;
+      it.width = px(2);
+      it.smooth_off = true;
+      it.capstyle = "round";
+      d.items.push_back(std::move(it));
     }
     for (size_t i = 0; i < s.values.size(); ++i) {
       if (!s.values[i]) continue;
@@ -442,7 +502,7 @@ void draw_line(Drawing& d, double width, double height, const LineChart& r, cons
       dot.outline = s.color;
       dot.width = px(2);
       std::string value = _fmt_number(v, r.fmt);
-      if (r.point_labels) point_texts.write(x, y, value, s.color);
+      if (r.point_labels) point_texts.write(si, x, y, value, s.color);
       std::string label = i < r.labels.size() ? r.labels[i] : std::string();
       cv.hotspot(x - px(8), y - px(8), x + px(8), y + px(8), label + " · " + s.label + "\n" + value + r.y_suffix);
     }
@@ -561,17 +621,56 @@ struct Slots {
   double least, scrolled;
 };
 
-// Too many categories for the width, each narrower than its least slot:
-// each keeps the slot it has while scrolling and the chart scrolls, with
-// the scrollbar under the names, which keep the room they reach down to (at
-// least `least_bottom`).  False when too little height is left for the plot.
-bool widen_to_scroll(Drawing& d, Plot& p, const std::vector<std::string>& names, Slots slots, double least_bottom,
-                     double height, int scrollbar, const Measure& m) {
+// The least left margin of a bar chart: room for the value axis's labels
+// and, when the names are slanted at the least slot, for the first name,
+// which reaches left of its slot.  Never more than the margin it has.
+double least_left(const Plot& p, const Ticks& ticks, const std::function<std::string(double)>& label,
+                  const std::vector<std::string>& names, double least_slot, const Measure& m) {
+  int axis = 0;
+  for (double v : ticks.values) axis = std::max(axis, m.width(label(v), Font{9, false}));
+  double need = axis + px(8) + px(4);
+  if (names.size() > 1 && widest(names, m) > least_slot - px(6) && !names.front().empty()) {
+    double reach = m.width(cut(names.front(), 12), Font{9, false}) * std::cos(SLANT * std::acos(-1.0) / 180);
+    need = std::max(need, reach - px(2) - least_slot / 2 + 1);
+  }
+  return std::min(p.left, std::ceil(need));
+}
+
+// Lays the categories out when their slots would be narrower than the least
+// slot.  While the canvas holds them all at that width, the margins give way
+// (the right one first, then the left one down to `left_floor`) and nothing
+// scrolls.  Beyond, the chart scrolls a whole slot at a time: as many
+// whole slots as the view holds beside the value axis's band, each at
+// least the slot it keeps while scrolling, so that the view's right edge
+// is a slot's edge and no bar or value is ever cut there; the scrollbar
+// lies under the names, which keep the room they reach down to (at least
+// `least_bottom`).  False when too little height is left for the plot.
+bool place_slots(Drawing& d, Plot& p, const std::vector<std::string>& names, Slots slots, double left_floor,
+                 double least_bottom, double width, double height, int scrollbar, const Measure& m) {
   size_t n = std::max<size_t>(1, names.size());
   if (n <= 1 || p.slot >= slots.least) return true;
+  double count = static_cast<double>(n);
+  if (width - left_floor >= count * slots.least) {
+    double short_by = count * slots.least - p.plot_w;
+    double from_right = std::min(short_by, p.right);
+    p.right -= from_right;
+    p.left -= short_by - from_right;
+    p.plot_w = count * slots.least;
+    p.slot = slots.least;
+    return true;
+  }
   p.scrolls = true;
-  p.slot = std::max(slots.least, slots.scrolled);
-  p.plot_w = p.slot * static_cast<double>(n);
+  double slot = std::ceil(std::max(slots.least, slots.scrolled));
+  double in_view = std::floor((width - left_floor) / slot);
+  if (in_view >= 1) {
+    // The view's own slot width when the margin it has leaves room for more.
+    slot = std::max(slot, std::floor((width - p.left) / in_view));
+    p.left = width - in_view * slot;
+    p.right = 0;
+    d.scroll_step = slot;
+  }
+  p.slot = slot;
+  p.plot_w = p.slot * count;
   int widest_name = widest(names, m);
   bool slanted = widest_name > p.slot - px(6);
   p.bottom = std::max(least_bottom, std::ceil(names_depth(names, slanted, m)) + px(2));
@@ -610,8 +709,15 @@ void draw_bars(Drawing& d, double width, double height, const BarChart& r, const
   int value_w = widest(values, m, value_font);
   Slots slots{readable_slot(max_label, std::max(px(6) / 0.58, drawn_width(value_w)), m),
               readable_slot(max_label, std::max(px(6) / 0.58, static_cast<double>(value_w + value_gap())), m)};
-  if (!widen_to_scroll(d, p, r.labels, slots, px(44), height, scrollbar, m)) return;
-  if (p.scrolls) rotated = max_label > p.slot - px(6);
+  BarAxis probe(nums, p.top, p.plot_h);
+  double left_floor = least_left(p, probe.ticks, [&](double v) { return probe.label(v); }, r.labels, slots.least, m);
+  if (!place_slots(d, p, r.labels, slots, left_floor, px(44), width, height, scrollbar, m)) return;
+  rotated = max_label > p.slot - px(6) && n > 1;
+  if (!p.scrolls) {
+    // Slots widened by narrower margins may take their names level again.
+    p.bottom = rotated ? px(64) : px(44);
+    p.fit(width, height);
+  }
 
   double peak = *std::max_element(nums.begin(), nums.end());
   BarAxis axis(nums, p.top, p.plot_h);
@@ -707,7 +813,10 @@ void draw_grouped(Drawing& d, double width, double height, const GroupedBarChart
   double roomy_group = series * texts.share(texts.widest + value_gap());
   Slots slots{readable_slot(widest_name, least_group + group_gap(), m),
               readable_slot(widest_name, roomy_group / 0.72, m)};
-  if (!widen_to_scroll(d, p, r.categories, slots, px(46), height, scrollbar, m)) return;
+  BarAxis probe(nums, p.top, p.plot_h);
+  double left_floor =
+      least_left(p, probe.ticks, [&](double v) { return probe.label(v); }, r.categories, slots.least, m);
+  if (!place_slots(d, p, r.categories, slots, left_floor, px(46), width, height, scrollbar, m)) return;
 
   BarAxis axis(nums, p.top, p.plot_h);
   draw_bar_axis(cv, axis, p.left, p.plot_w, !p.scrolls);

@@ -144,13 +144,18 @@ struct Drawing {
   std::vector<Hotspot> hotspots;
   // Nonzero when the drawing is wider than the canvas: a bar or grouped bar
   // chart keeps a width per category in which its name reads and its value
-  // texts stand apart, and scrolls beyond it.  The items are then laid out
+  // texts stand apart; its margins give way to it first, and beyond that it
+  // scrolls.  The items are then laid out
   // for the view at the left end; those tagged FIXED_TAG must move with the
   // view, the BAND_TAG item (from x 0 to `band`, the full height) shows only
   // once the view has left the left end, and a WHOLE_TAG text that the band
   // or the canvas's right edge would cut must not show.
   double scroll_width = 0;
   double band = 0;
+  // While it scrolls: the width of one category's slot, the step the view
+  // moves by and snaps to, so that the view shows whole slots; 0 when the
+  // view is too narrow for one.
+  double scroll_step = 0;
 };
 
 // Text measurement in whole pixels, as Tk's `font measure` and `font metrics

@@ -199,11 +199,14 @@ void Chart::redraw() {
     scroll_width_ = 0;
   }
   if (scroll_width_ > 0) {
-    tk::call(path_, "configure", "-scrollregion", tk::list_of({0, 0, scroll_width_, height}));
+    // Tk keeps the view's left edge on a multiple of the increment, the
+    // scrollbar's drags included: whole slots show and the wheel moves by one.
+    tk::call(path_, "configure", "-scrollregion", tk::list_of({0, 0, scroll_width_, height}), "-xscrollincrement",
+             static_cast<int>(d.scroll_step));
     tk::call(path_, "xview", "moveto", first);
   } else if (!scrollbar_.empty()) {
     tk::call(path_, "xview", "moveto", 0);
-    tk::call(path_, "configure", "-scrollregion", "");
+    tk::call(path_, "configure", "-scrollregion", "", "-xscrollincrement", 0);
   }
   show_scrollbar(scroll_width_ > 0);
   follow_view();

@@ -73,8 +73,9 @@ class TextMap {
 
 // One column of a data table.  The stretch flag does not change the layout:
 // every column stretches while the columns fit the view and none does while
-// they overflow it.  In a table made to fit (DataTableOptions::fit) it marks
-// free text, which may be cut at the column's edge when the columns shrink.
+// they overflow it.  It marks free text (names, notes), which a column too
+// narrow for it shows shortened with "…"; in a table made to fit
+// (DataTableOptions::fit) such a column may narrow below its widest cell.
 struct Column {
   std::string key;
   std::string heading;
@@ -145,8 +146,8 @@ struct DataTableOptions {
   std::string bg = config::C.CARD;
   // Columns that overflow the view shrink, each down to what shows its
   // heading and its widest cell, before the horizontal scrollbar comes; if
-  // that is still too wide, free text (the stretch flag) may be cut at the
-  // column's edge, figures and dates never.
+  // that is still too wide, free text (the stretch flag) may be shortened,
+  // figures and dates never.
   bool fit = false;
 };
 
@@ -154,8 +155,10 @@ struct DataTableOptions {
 // vertical scrollbar that is always shown and a horizontal one shown only
 // while the columns are wider than the view.  While they are, the view
 // shows whole columns (the last one shown may narrow down to what shows its
-// heading and cells, free text cut) and scrolls sideways a column at a
-// time, so that no figure is ever cut at the view's edge.
+// heading and cells, free text shortened) and scrolls sideways a column at
+// a time, by its scrollbar or Shift with the wheel, so that no figure is
+// ever cut at the view's edge.  Free text too wide for its column ends in
+// "…" at a character's end.
 class DataTable {
  public:
   static DataTable* create(const std::string& master, std::vector<Column> columns, DataTableOptions options = {});
@@ -193,8 +196,19 @@ class DataTable {
   std::string path_, tree_, vsb_, hsb_;
   std::vector<Column> columns_;
   std::vector<TableRow> rows_;
-  // The texts shown in each row, in row and column order, as last drawn.
-  std::vector<std::vector<std::string>> shown_;
+  // The texts of each row, in row and column order, as last drawn; and
+  // what the tree shows of them: free text (the stretch flag) wider than
+  // its column ends in "…" there, cut between two characters.
+  std::vector<std::vector<std::string>> shown_, displayed_;
+  // The room for a cell's text in each column as the cells show it, -1
+  // where it shows whole; a pass after the tree lays its columns out brings
+  // it up to date.
+  std::vector<int> cell_rooms_;
+  bool elide_pending_ = false;
+  std::string fit_cell(const std::string& text, size_t column, const std::string& font) const;
+  void schedule_elide();
+  void shorten_to_laid_out();
+  void shorten_cells(const std::vector<int>& rooms);
   std::optional<std::string> sort_key_;
   bool sort_reverse_ = false;
   std::function<void(const TableRow&)> on_double_, on_select_;
@@ -217,6 +231,8 @@ class DataTable {
   std::vector<std::string> in_view_;  // the keys shown, as last set
   std::string spacer_;  // holds the table's width while columns are out of view
   void show_columns(int available);
+  // The same from `first_`, which is no further than last_first(room).
+  void show_from_first(int room);
   // The columns in view from `first` in a view `room` pixels wide: up to
   // `end`, at `widths`.
   struct View {

@@ -17,6 +17,10 @@ namespace {
 // field border that the clam theme draws around them.
 constexpr int FIELD_BORDER = 2;
 
+// What the tree keeps between a cell's text and either edge of its column:
+// a text wider than the column less this on both sides is cut there.
+int cell_padding() { return px(4); }
+
 }  // namespace
 
 DataTable* DataTable::create(const std::string& master, std::vector<Column> columns, DataTableOptions options) {
@@ -73,14 +77,25 @@ void DataTable::build(const std::string&, std::vector<Column> columns, DataTable
   tk::call(tree_, "tag", "configure", "strong", "-foreground", C.TEXT);
   tk::bind(tree_, "<Double-1>", [this](const tk::Args&) { handle(on_double_); }, "", false, path_);
   tk::bind(tree_, "<<TreeviewSelect>>", [this](const tk::Args&) { handle(on_select_); }, "", false, path_);
-  // Shift with the wheel: a column a notch.
-  auto sideways = [this](int units) { scroll_columns({"scroll", std::to_string(units), "units"}); };
-  tk::bind(tree_, "<Shift-Button-4>", [sideways](const tk::Args&) { sideways(-1); }, "", false, path_);
-  tk::bind(tree_, "<Shift-Button-5>", [sideways](const tk::Args&) { sideways(1); }, "", false, path_);
-  tk::bind(
-      tree_, "<Shift-MouseWheel>",
-      [sideways](const tk::Args& a) { sideways(wheel_units(static_cast<int>(tk::to_int(a.at(0))))); }, "%D", false,
-      path_);
+  // Shift with the wheel over a table that scrolls sideways: a column a
+  // notch, and nothing else, so the page around it stays where it is.
+  // Over a table whose columns all show, it goes on to the page.
+  auto sideways = [this](int units) {
+    if (!overflow_) return;
+    scroll_columns({"scroll", std::to_string(units), "units"});
+    tk::break_event();
+  };
+  for (const std::string& part : {tree_, hsb_, vsb_}) {
+    tk::bind(part, "<Shift-Button-4>", [sideways](const tk::Args&) { sideways(-1); }, "", false, path_);
+    tk::bind(part, "<Shift-Button-5>", [sideways](const tk::Args&) { sideways(1); }, "", false, path_);
+    tk::bind(
+        part, "<Shift-MouseWheel>",
+        [sideways](const tk::Args& a) { sideways(wheel_units(static_cast<int>(tk::to_int(a.at(0))))); }, "%D",
+        false, path_);
+  }
+  // Free text is shortened to its column once the tree has laid the columns
+  // out, which it does only while it shows.
+  tk::bind(tree_, "<Map>", [this](const tk::Args&) { schedule_elide(); }, "", false, path_);
 }
 
 void DataTable::set_rows(std::vector<TableRow> rows) {
@@ -90,6 +105,7 @@ void DataTable::set_rows(std::vector<TableRow> rows) {
   floors_.clear();
   whole_floors_.clear();
   if (fit_ || overflow_) sync_columns();
+  schedule_elide();
 }
 
 std::string DataTable::item_id(size_t position) const {
@@ -98,12 +114,13 @@ std::string DataTable::item_id(size_t position) const {
 }
 
 void DataTable::render() {
-  // The first cell of the selected item, to select the same row again.
+  // The first cell of the selected item, to select the same row again: as
+  // it was given, not as a narrow column shows it.
   std::optional<std::string> remembered;
   std::vector<std::string> sel = tk::call_list(tree_, "selection");
   if (!sel.empty() && tk::call(tree_, "exists", sel[0]) == "1") {
-    std::vector<std::string> values = tk::call_list(tree_, "item", sel[0], "-values");
-    remembered = values.empty() ? std::string() : values[0];
+    auto at = static_cast<size_t>(tk::call_int(tree_, "index", sel[0]));
+    remembered = at < shown_.size() && !shown_[at].empty() ? shown_[at][0] : std::string();
   }
 
   std::vector<std::string> items = tk::call_list(tree_, "children", "");
@@ -112,15 +129,21 @@ void DataTable::render() {
   // Each cell is formatted once, for the view and for the column widths;
   // the words every insert shares are made once.
   shown_.assign(rows_.size(), {});
+  displayed_.assign(rows_.size(), {});
   const tk::Obj stripes[2] = {tk::list({"odd"}), tk::list({"even"})};
   std::vector<tk::Arg> words{tree_, "insert", "", "end", "-id", "", "-values", "", "-tags", ""};
+  std::string cell_font = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
   for (size_t i = 0; i < rows_.size(); ++i) {
     const TableRow& row = rows_[i];
     std::vector<std::string>& values = shown_[i];
     values.reserve(columns_.size());
     for (const auto& c : columns_) values.push_back(row.text(c.key));
+    // Free text shortened to its column as last laid out.
+    std::vector<std::string>& cells = displayed_[i];
+    cells.reserve(columns_.size());
+    for (size_t k = 0; k < columns_.size(); ++k) cells.push_back(fit_cell(values[k], k, cell_font));
     words[5] = tk::Arg(item_id(i));
-    words[7] = tk::Arg(tk::list(values));
+    words[7] = tk::Arg(tk::list(cells));
     if (row.tags.empty()) {
       words[9] = tk::Arg(stripes[i % 2]);
     } else {
@@ -153,11 +176,8 @@ const TableRow* DataTable::selected() const {
   for (size_t i = 0; i < rows_.size(); ++i)
     if (rows_[i].iid.is_null() && std::to_string(i) == id) return &rows_[i];
   std::vector<std::string> shown = tk::call_list(tree_, "item", id, "-values");
-  for (const auto& row : rows_) {
-    std::vector<std::string> cells;
-    for (const auto& c : columns_) cells.push_back(row.text(c.key));
-    if (cells == shown) return &row;
-  }
+  for (size_t i = 0; i < rows_.size() && i < displayed_.size(); ++i)
+    if (displayed_[i] == shown) return &rows_[i];
   return nullptr;
 }
 
@@ -195,7 +215,7 @@ int DataTable::floor_of(size_t column, bool whole) {
     for (const std::vector<std::string>& texts : shown_) {
       const std::string& text = texts[column];
       if (text.empty() || !seen.insert(text).second) continue;
-      least = std::max(least, tk::text_width(cell_font, text) + 2 * px(4));
+      least = std::max(least, tk::text_width(cell_font, text) + 2 * cell_padding());
     }
   }
   known[column] = least;
@@ -208,6 +228,7 @@ const std::vector<int>& DataTable::floors(bool whole) {
 }
 
 void DataTable::sync_columns() {
+  schedule_elide();
   int available = tk::winfo("width", tree_);
   if (available <= 1) return;
   int total = 0;
@@ -300,10 +321,14 @@ size_t DataTable::last_first(int room) {
 }
 
 void DataTable::show_columns(int available) {
-  const size_t n = columns_.size();
-  if (n == 0) return;
+  if (columns_.empty()) return;
   const int room = std::max(1, available - 2 * FIELD_BORDER);
   first_ = std::min(first_, last_first(room));
+  show_from_first(room);
+}
+
+void DataTable::show_from_first(int room) {
+  const size_t n = columns_.size();
   View view = view_from(first_, room);
   const size_t end = view.end;
   const std::vector<int>& widths = view.widths;
@@ -329,6 +354,11 @@ void DataTable::show_columns(int available) {
   }
   for (size_t k = 0; k < keys.size(); ++k)
     tk::call(tree_, "column", keys[k], "-width", widths[k], "-stretch", 0, "-minwidth", px(44));
+  // Nothing stretches these widths: free text is shortened to them at once.
+  std::vector<int> cell_rooms(columns_.size(), -1);
+  for (size_t k = 0; k < keys.size(); ++k)
+    if (columns_[first_ + k].stretch) cell_rooms[first_ + k] = widths[k] - 2 * cell_padding();
+  shorten_cells(cell_rooms);
 
   // The scrollbar, while columns are out of view: the view's place among
   // all the columns at their own widths.
@@ -369,7 +399,56 @@ void DataTable::scroll_columns(const std::vector<std::string>& args) {
   target = std::clamp<long long>(target, 0, static_cast<long long>(last_first(room)));
   if (static_cast<size_t>(target) == first_) return;
   first_ = static_cast<size_t>(target);
-  show_columns(tk::winfo("width", tree_));
+  show_from_first(room);
+}
+
+// ---- free text shortened to its column ----------------------------------------------
+
+std::string DataTable::fit_cell(const std::string& text, size_t column, const std::string& font) const {
+  int room = column < cell_rooms_.size() ? cell_rooms_[column] : -1;
+  if (room < 0 || !columns_[column].stretch || tk::text_width(font, text) <= room) return text;
+  return elide(text, font, room);
+}
+
+void DataTable::schedule_elide() {
+  if (elide_pending_) return;
+  elide_pending_ = true;
+  // The tree gives its columns their widths when it next draws, an idle
+  // task that a new size or new rows queue; a task queued from an idle task
+  // runs after it and reads the widths it gave.
+  tk::after_idle(path_, [this] {
+    tk::after_idle(path_, [this] {
+      elide_pending_ = false;
+      shorten_to_laid_out();
+    });
+  });
+}
+
+void DataTable::shorten_to_laid_out() {
+  if (tk::call("winfo", "ismapped", tree_) != "1") return;  // <Map> comes back
+  std::vector<int> rooms(columns_.size(), -1);
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    const std::string& key = columns_[i].key;
+    bool in_view = in_view_.empty() || std::find(in_view_.begin(), in_view_.end(), key) != in_view_.end();
+    if (in_view && columns_[i].stretch)
+      rooms[i] = static_cast<int>(tk::call_int(tree_, "column", key, "-width")) - 2 * cell_padding();
+  }
+  shorten_cells(rooms);
+}
+
+void DataTable::shorten_cells(const std::vector<int>& rooms) {
+  if (rooms == cell_rooms_) return;  // the cells show what these rooms give already
+  cell_rooms_ = rooms;
+  std::string font = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
+  for (size_t k = 0; k < columns_.size(); ++k) {
+    if (!columns_[k].stretch) continue;
+    for (size_t i = 0; i < shown_.size() && i < displayed_.size(); ++i) {
+      std::string cell = fit_cell(shown_[i][k], k, font);
+      if (cell == displayed_[i][k]) continue;
+      tk::call(tree_, "set", item_id(i), columns_[k].key, cell);
+      displayed_[i][k] = std::move(cell);
+    }
+  }
 }
 
 void DataTable::handle(const std::function<void(const TableRow&)>& fn) const {
