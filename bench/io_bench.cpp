@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/bench_workbooks.hpp"
+#include "tests/support/workbook_parts.hpp"
 #include "velkor/core/exporter.hpp"
 #include "velkor/core/importers.hpp"
 
@@ -103,8 +104,8 @@ struct Files {
 // A roster workbook as spreadsheet programs write it: every text in the
 // shared string table, numbers inline.
 void write_roster_workbook(const fs::path& path) {
-  const std::string decl = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
-  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string& decl = velkor::testing::WORKBOOK_XML_DECL;
+  const std::string& ns = velkor::testing::WORKBOOK_MAIN_NS;
   std::vector<std::string> strings = {"学号", "姓名", "性别", "备注", "男", "女", "班干部"};
   std::string sheet = decl + "<worksheet xmlns=\"" + ns + "\"><sheetData><row r=\"1\">";
   for (int c = 0; c < 4; ++c)
@@ -122,31 +123,7 @@ void write_roster_workbook(const fs::path& path) {
   std::string sst = decl + "<sst xmlns=\"" + ns + "\" count=\"" + std::to_string(strings.size()) + "\">";
   for (const auto& s : strings) sst += "<si><t>" + s + "</t></si>";
   sst += "</sst>";
-  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-  const std::string pkg = "http://schemas.openxmlformats.org/package/2006/relationships";
-  velkor::bench::write_package(path, {
-      {"[Content_Types].xml",
-       decl + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-              "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-              "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-              "<Override PartName=\"/xl/workbook.xml\" "
-              "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-              "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
-              "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-              "<Override PartName=\"/xl/sharedStrings.xml\" "
-              "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
-              "</Types>"},
-      {"_rels/.rels", decl + "<Relationships xmlns=\"" + pkg + "\"><Relationship Id=\"rId1\" Type=\"" + rel +
-                          "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-      {"xl/workbook.xml", decl + "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel +
-                              "\"><sheets><sheet name=\"名单\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-      {"xl/_rels/workbook.xml.rels",
-       decl + "<Relationships xmlns=\"" + pkg + "\"><Relationship Id=\"rId1\" Type=\"" + rel +
-           "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + rel +
-           "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
-      {"xl/sharedStrings.xml", sst},
-      {"xl/worksheets/sheet1.xml", sheet},
-  });
+  velkor::bench::write_package(path, velkor::testing::workbook_parts(sheet, sst));
 }
 
 void make_inputs(Files& out) {

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/workbook_parts.hpp"
 #include "tests/support/zip_fixture.hpp"
 
 namespace velkor::testing {
@@ -148,8 +149,8 @@ std::vector<RosterCase> read_roster_corpus(const std::filesystem::path& dir) {
 }
 
 std::vector<std::pair<std::string, std::string>> corpus_workbook(const std::vector<std::vector<std::string>>& rows) {
-  const std::string decl = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
-  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string& decl = WORKBOOK_XML_DECL;
+  const std::string& ns = WORKBOOK_MAIN_NS;
   std::vector<std::string> strings;
   std::string data;
   size_t width = 0;
@@ -179,26 +180,12 @@ std::vector<std::pair<std::string, std::string>> corpus_workbook(const std::vect
   std::string sst = decl + "<sst xmlns=\"" + ns + "\" count=\"" + std::to_string(strings.size()) + "\">";
   for (const std::string& s : strings) sst += "<si><t xml:space=\"preserve\">" + xml_escaped(s) + "</t></si>";
   sst += "</sst>";
-  const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-  const std::string pkg_ns = "http://schemas.openxmlformats.org/package/2006/relationships";
-  return {
-      {"[Content_Types].xml",
-       decl + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-              "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
-      {"xl/workbook.xml", decl + "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel_ns +
-                              "\"><sheets><sheet name=\"名单\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-      {"xl/_rels/workbook.xml.rels",
-       decl + "<Relationships xmlns=\"" + pkg_ns + "\"><Relationship Id=\"rId1\" Type=\"" + rel_ns +
-           "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + rel_ns +
-           "/styles\" Target=\"styles.xml\"/><Relationship Id=\"rId3\" Type=\"" + rel_ns +
-           "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
-      {"xl/styles.xml", decl + "<styleSheet xmlns=\"" + ns +
+  return workbook_parts(decl + "<worksheet xmlns=\"" + ns + "\"><sheetData>" + data + "</sheetData>" + merged +
+                            "</worksheet>",
+                        sst,
+                        decl + "<styleSheet xmlns=\"" + ns +
                             "\"><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\" "
-                            "applyNumberFormat=\"1\"/></cellXfs></styleSheet>"},
-      {"xl/sharedStrings.xml", sst},
-      {"xl/worksheets/sheet1.xml", decl + "<worksheet xmlns=\"" + ns + "\"><sheetData>" + data + "</sheetData>" +
-                                       merged + "</worksheet>"},
-  };
+                            "applyNumberFormat=\"1\"/></cellXfs></styleSheet>");
 }
 
 RosterInput write_roster_as(const std::string& text, const std::string& form, const std::filesystem::path& scratch) {
