@@ -252,7 +252,8 @@ bool is_total_row(const std::vector<std::string>& row) {
   for (const std::string& cell : row) {
     std::string_view t = text::trim_view(cell);
     if (t.empty()) continue;
-    if (t.size() > 4 * 8) return false;
+    // Both words end in 计; most first cells are decided without norming them.
+    if (t.size() > 4 * 8 || !text::contains(t, "计")) return false;
     const std::string n = norm(t);
     return n == "合计" || n == "总计";
   }
