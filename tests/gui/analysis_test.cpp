@@ -334,6 +334,13 @@ class AnalysisTest : public PageTest {
     page->select(mode);
     return page;
   }
+  // The students page, whose save dialog returns `answer` as well: its
+  // roster export beside the page's own.
+  velkor::pages::StudentsPage* roster_page() {
+    auto* roster = make<velkor::pages::StudentsPage>("students");
+    roster->save_file = [this](auto&&...) { return answer; };
+    return roster;
+  }
   bool body_shows(std::string_view text) { return shows(page->body(), text); }
   // Picks `text` in the `index`th combobox of the selector bar as the user would.
   void pick(size_t index, const std::string& text) {
@@ -927,8 +934,7 @@ TEST_F(AnalysisTest, TheRankingExportWritesTheRankingOrder) {
 // it when its name is not the one typed.
 TEST_F(AnalysisTest, CsvExportsWriteUnderACsvNameAndSaySo) {
   seed();
-  auto* roster = make<velkor::pages::StudentsPage>("students");
-  roster->save_file = [this](auto&&...) { return answer; };
+  auto* roster = roster_page();
   const struct {
     const char* name;
     std::function<void()> run;
@@ -976,8 +982,7 @@ TEST_F(AnalysisTest, CsvExportsWriteUnderACsvNameAndSaySo) {
 // about: the teacher is asked before it is replaced.
 TEST_F(AnalysisTest, AnExportAsksBeforeReplacingTheFileItsSuffixLeadsTo) {
   seed();
-  auto* roster = make<velkor::pages::StudentsPage>("students");
-  roster->save_file = [this](auto&&...) { return answer; };
+  auto* roster = roster_page();
   const struct {
     const char* name;
     std::function<void()> run;
