@@ -391,6 +391,7 @@ class ScrollFrame {
   void scroll_sideways();
   // Shows the vertical scrollbar only while the content is taller than the
   // view; content that fits looks as it would without a scroll frame.
+  // Content that fits only in the width the scrollbar takes keeps it.
   void scrollbar_when_needed();
   // Scrolls for one wheel event of `delta` (positive away from the user);
   // does nothing while all content is visible.
@@ -419,6 +420,9 @@ class ScrollFrame {
   void fit();
   std::string path_, canvas_, vsb_, hsb_, inner_, window_;
   bool sideways_ = false, vsb_when_needed_ = false;
+  // The frame's size (width, height) when the optional vertical scrollbar
+  // was last taken away, and the size at which it is held (see fit).
+  std::pair<int, int> vsb_hidden_at_{-1, -1}, vsb_held_at_{-1, -1};
 };
 
 // ---- segmented control ---------------------------------------------------------------

@@ -140,8 +140,21 @@ void ScrollFrame::fit() {
   }
   if (tk::call(canvas_, "itemcget", window_, "-width") != std::to_string(width))
     tk::call(canvas_, "itemconfigure", window_, "-width", width);
-  if (vsb_when_needed_)
-    show_packed(vsb_, tk::winfo("reqheight", inner_) > tk::winfo("height", canvas_), {"-side", "right", "-fill", "y"});
+  if (!vsb_when_needed_) return;
+  bool shown = tk::call("winfo", "manager", vsb_) == "pack";
+  bool needed = tk::winfo("reqheight", inner_) > tk::winfo("height", canvas_);
+  // Content that grows shorter as it narrows (figures that step down in
+  // size) may need the scrollbar beside it and not in the width it gives
+  // back.  Taken away and needed again at once, at the same size of the
+  // frame, the scrollbar stays until the frame changes size, rather than
+  // come and go for ever.
+  std::pair<int, int> size{tk::winfo("width", path_), tk::winfo("height", path_)};
+  if (needed && !shown && size == vsb_hidden_at_) vsb_held_at_ = size;
+  if (!needed && shown) {
+    if (size == vsb_held_at_) return;
+    vsb_hidden_at_ = size;
+  }
+  show_packed(vsb_, needed, {"-side", "right", "-fill", "y"});
 }
 
 ScrollFrame::~ScrollFrame() {
