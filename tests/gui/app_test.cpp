@@ -724,6 +724,10 @@ TEST_F(MainWindowTest, TheScoreGridShowsEachScoreGradeAndGapWholeOrNotAtAll) {
           << " at " << a << ".." << b << ", shown " << left << ".." << right;
       cut = cut || (a < view_right && b > view_right) || (a < view_left && b > view_left);
     }
+    // Nothing is laid over a view that cuts nothing.
+    if (!cut) {
+      EXPECT_EQ(std::make_pair(left, right), span_of(view)) << where;
+    }
     covered += cut;
   };
   std::vector<int> widths{980, 1024, 1260};

@@ -144,10 +144,10 @@ void ScrollFrame::fit() {
   bool shown = tk::call("winfo", "manager", vsb_) == "pack";
   bool needed = tk::winfo("reqheight", inner_) > tk::winfo("height", canvas_);
   // Content that grows shorter as it narrows (figures that step down in
-  // size) may need the scrollbar beside it and not in the width it gives
-  // back.  Taken away and needed again at once, at the same size of the
-  // frame, the scrollbar stays until the frame changes size, rather than
-  // come and go for ever.
+  // size) may need the scrollbar in the width it gives back and not beside
+  // it.  Taken away and then needed again while the frame keeps its size,
+  // the scrollbar stays until the frame changes size, rather than come and
+  // go for ever (content that later shrinks at that size keeps it too).
   std::pair<int, int> size{tk::winfo("width", path_), tk::winfo("height", path_)};
   if (needed && !shown && size == vsb_hidden_at_) vsb_held_at_ = size;
   if (!needed && shown) {

@@ -234,21 +234,32 @@ void ScoresPage::cover_cut_columns() {
   // Where the right cover starts and the left one ends, in the view.
   int right_cover = view, left_cover = 0;
   for (int col = NAME_COLUMNS; col < COLUMN_COUNT && view > 1; ++col) {
-    // What the column shows runs from its left edge to the end of its
-    // widest text (a label asks for its text's width and no more), or of
-    // the score boxes, which fill their cells.
-    std::vector<std::string> cells{score_heads_[col - NAME_COLUMNS]};
-    if (col == NAME_COLUMNS && !_order.empty())
-      cells.push_back(tk::call("winfo", "parent", _entries.at(_order.front()).entry));
-    else
-      for (int64_t sid : _order) cells.push_back(col == NAME_COLUMNS + 1 ? _entries.at(sid).grade : _entries.at(sid).gap);
-    int start = tk::winfo("x", cells.front()), end = start;
-    for (const std::string& cell : cells) {
-      bool label = cell == cells.front() || col != NAME_COLUMNS;
-      end = std::max(end, tk::winfo("x", cell) + tk::winfo(label ? "reqwidth" : "width", cell));
+    const std::string& head = score_heads_[col - NAME_COLUMNS];
+    int start = tk::winfo("x", head), end = start + tk::winfo("width", head);
+    // What the column shows: the texts of its labels, which ask for their
+    // width and their margins and no more, or the score boxes, which fill
+    // their cells.
+    int margin = static_cast<int>(tk::call_int(head, "cget", "-padx") + tk::call_int(head, "cget", "-bd") +
+                                  tk::call_int(head, "cget", "-highlightthickness"));
+    int ink_start = end, ink_end = start;
+    auto text = [&](const std::string& label) {
+      int x = tk::winfo("x", label);
+      ink_start = std::min(ink_start, x + margin);
+      ink_end = std::max(ink_end, x + tk::winfo("reqwidth", label) - margin);
+    };
+    text(head);
+    if (col == NAME_COLUMNS) {
+      if (!_order.empty()) {
+        std::string cell = tk::call("winfo", "parent", _entries.at(_order.front()).entry);
+        ink_start = std::min(ink_start, tk::winfo("x", cell));
+        ink_end = std::max(ink_end, tk::winfo("x", cell) + tk::winfo("width", cell));
+      }
+    } else {
+      for (int64_t sid : _order) text(col == NAME_COLUMNS + 1 ? _entries.at(sid).grade : _entries.at(sid).gap);
     }
-    if (start < right && right < end) right_cover = start - left;
-    if (start < left && left < end) left_cover = end - left;
+    // A column cut through what it shows goes out of view whole.
+    if (ink_start < right && right < ink_end) right_cover = start - left;
+    if (ink_start < left && left < ink_end) left_cover = end - left;
   }
   auto lay = [&](const std::string& cover, int from, int to) {
     if (to <= from) {
