@@ -734,7 +734,7 @@ TEST_F(MainWindowTest, TheScoreGridShowsEachScoreGradeAndGapWholeOrNotAtAll) {
   for (int width = 752; width <= 1300; width += 16) widths.push_back(width);
   tk::call("wm", "minsize", ".", 752, 540);
   for (const std::string& line : data_lines())
-    for (int height : {540, 620})
+    for (int height : {540, 600, 620})
       for (int width : widths) {
         std::string where = std::to_string(width) + "x" + std::to_string(height) + " " + line;
         tk::call(w.data_label(), "configure", "-text", line);

@@ -1146,9 +1146,15 @@ TEST_F(Widgets, AScrollbarWhenNeededStaysForContentThatFitsOnlyBesideIt) {
   }, "%w");
   tk::call(block, "configure", "-height", 310);
   tk::update();
-  EXPECT_LE(turns, 3);
+  EXPECT_LT(turns, 40);
   EXPECT_EQ(manager(sf->vsb()), "pack");
   EXPECT_EQ(tk::call_int("winfo", "height", block), 290);
+  // It stays once the turns are forgotten.
+  int settled = turns;
+  tk::call("after", 400);
+  tk::update();
+  EXPECT_EQ(turns, settled);
+  EXPECT_EQ(manager(sf->vsb()), "pack");
   // Once the frame changes size the scrollbar is judged anew.
   tk::call("place", "configure", sf->path(), "-height", 400);
   tk::update();

@@ -145,15 +145,21 @@ void ScrollFrame::fit() {
   bool needed = tk::winfo("reqheight", inner_) > tk::winfo("height", canvas_);
   // Content that grows shorter as it narrows (figures that step down in
   // size) may need the scrollbar in the width it gives back and not beside
-  // it.  Taken away and then needed again while the frame keeps its size,
-  // the scrollbar stays until the frame changes size, rather than come and
-  // go for ever (content that later shrinks at that size keeps it too).
+  // it: the scrollbar would come and go for ever.  After a few turns in a
+  // row at one size of the frame it is no longer taken away, until the
+  // frame changes size or the turns have stopped for a moment.
   std::pair<int, int> size{tk::winfo("width", path_), tk::winfo("height", path_)};
-  if (needed && !shown && size == vsb_hidden_at_) vsb_held_at_ = size;
-  if (!needed && shown) {
-    if (size == vsb_held_at_) return;
-    vsb_hidden_at_ = size;
+  if (size != vsb_turns_at_) {
+    vsb_turns_at_ = size;
+    vsb_turns_ = 0;
   }
+  if (needed == shown || (!needed && vsb_turns_ >= VSB_TURNS)) return;
+  ++vsb_turns_;
+  if (!vsb_calm_.empty()) tk::cancel(vsb_calm_);
+  vsb_calm_ = tk::after(path_, 300, [this] {
+    vsb_calm_.clear();
+    vsb_turns_ = 0;
+  });
   show_packed(vsb_, needed, {"-side", "right", "-fill", "y"});
 }
 
