@@ -1127,6 +1127,41 @@ TEST_F(Widgets, AScrollbarWhenNeededShowsOnlyWhileTheContentIsTaller) {
   EXPECT_EQ(view_top(sf), 0);
 }
 
+TEST_F(Widgets, AScrollbarWhenNeededStaysForContentThatFitsOnlyBesideIt) {
+  auto* sf = scroll_frame(stage(), 100);
+  sf->scrollbar_when_needed();
+  tk::update();
+  // Content that is taller at the whole width (310) than beside the
+  // scrollbar (290), as figures that step down in a narrower box: without the
+  // scrollbar it needs it, with it it does not.  It stops changing after 40
+  // turns, so that a scrollbar that comes and goes cannot hold the test.
+  std::string block = tk::children(sf->inner()).at(0);
+  int turns = 0;
+  tk::bind(block, "<Configure>", [&](const tk::Args& a) {
+    int height = tk::to_int(a.at(0)) >= 400 ? 310 : 290;
+    if (turns < 40 && tk::call_int(block, "cget", "-height") != height) {
+      ++turns;
+      tk::call(block, "configure", "-height", height);
+    }
+  }, "%w");
+  tk::call(block, "configure", "-height", 310);
+  tk::update();
+  EXPECT_LT(turns, 40);
+  EXPECT_EQ(manager(sf->vsb()), "pack");
+  EXPECT_EQ(tk::call_int("winfo", "height", block), 290);
+  // It stays once the turns are forgotten.
+  int settled = turns;
+  tk::call("after", 400);
+  tk::update();
+  EXPECT_EQ(turns, settled);
+  EXPECT_EQ(manager(sf->vsb()), "pack");
+  // Once the frame changes size the scrollbar is judged anew.
+  tk::call("place", "configure", sf->path(), "-height", 400);
+  tk::update();
+  EXPECT_EQ(manager(sf->vsb()), "");
+  EXPECT_EQ(tk::call_int("winfo", "height", block), 310);
+}
+
 TEST_F(Widgets, SegmentedControlSelectsOnClickAndColoursOnHover) {
   std::vector<std::string> changes;
   auto* sc = w::SegmentedControl::create(".", {{"a", "甲"}, {"b", "乙"}, {"c", "丙"}},

@@ -391,6 +391,8 @@ class ScrollFrame {
   void scroll_sideways();
   // Shows the vertical scrollbar only while the content is taller than the
   // view; content that fits looks as it would without a scroll frame.
+  // Content that fits only in the width the scrollbar takes, and so would
+  // have it come and go for ever, keeps it after a few turns.
   void scrollbar_when_needed();
   // Scrolls for one wheel event of `delta` (positive away from the user);
   // does nothing while all content is visible.
@@ -419,6 +421,13 @@ class ScrollFrame {
   void fit();
   std::string path_, canvas_, vsb_, hsb_, inner_, window_;
   bool sideways_ = false, vsb_when_needed_ = false;
+  // The turns of the optional vertical scrollbar (shown, taken away) at
+  // the frame's size `vsb_turns_at_`, after VSB_TURNS of which it is no
+  // longer taken away, and the timer that forgets them once they stop.
+  static constexpr int VSB_TURNS = 8;
+  std::pair<int, int> vsb_turns_at_{-1, -1};
+  int vsb_turns_ = 0;
+  std::string vsb_calm_;
 };
 
 // ---- segmented control ---------------------------------------------------------------

@@ -140,8 +140,27 @@ void ScrollFrame::fit() {
   }
   if (tk::call(canvas_, "itemcget", window_, "-width") != std::to_string(width))
     tk::call(canvas_, "itemconfigure", window_, "-width", width);
-  if (vsb_when_needed_)
-    show_packed(vsb_, tk::winfo("reqheight", inner_) > tk::winfo("height", canvas_), {"-side", "right", "-fill", "y"});
+  if (!vsb_when_needed_) return;
+  bool shown = tk::call("winfo", "manager", vsb_) == "pack";
+  bool needed = tk::winfo("reqheight", inner_) > tk::winfo("height", canvas_);
+  // Content that grows shorter as it narrows (figures that step down in
+  // size) may need the scrollbar in the width it gives back and not beside
+  // it: the scrollbar would come and go for ever.  After a few turns in a
+  // row at one size of the frame it is no longer taken away, until the
+  // frame changes size or the turns have stopped for a moment.
+  std::pair<int, int> size{tk::winfo("width", path_), tk::winfo("height", path_)};
+  if (size != vsb_turns_at_) {
+    vsb_turns_at_ = size;
+    vsb_turns_ = 0;
+  }
+  if (needed == shown || (!needed && vsb_turns_ >= VSB_TURNS)) return;
+  ++vsb_turns_;
+  if (!vsb_calm_.empty()) tk::cancel(vsb_calm_);
+  vsb_calm_ = tk::after(path_, 300, [this] {
+    vsb_calm_.clear();
+    vsb_turns_ = 0;
+  });
+  show_packed(vsb_, needed, {"-side", "right", "-fill", "y"});
 }
 
 ScrollFrame::~ScrollFrame() {

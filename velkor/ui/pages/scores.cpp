@@ -258,9 +258,11 @@ void ScoresPage::_on_subject_change() {
   refresh();
 }
 
-void ScoresPage::after_view_moves(const std::string& canvas, const std::string& owner, std::function<void()> fn) {
-  std::vector<std::string> scrollbar = tk::str_obj(tk::call(canvas, "cget", "-yscrollcommand")).list();
-  tk::call(canvas, "configure", "-yscrollcommand",
+void ScoresPage::after_view_moves(const std::string& canvas, const std::string& owner, std::function<void()> fn,
+                                  bool across) {
+  const char* option = across ? "-xscrollcommand" : "-yscrollcommand";
+  std::vector<std::string> scrollbar = tk::str_obj(tk::call(canvas, "cget", option)).list();
+  tk::call(canvas, "configure", option,
            tk::command(owner, [scrollbar, fn = std::move(fn)](const tk::Args& a) {
              std::vector<tk::Arg> words(scrollbar.begin(), scrollbar.end());
              words.insert(words.end(), a.begin(), a.end());
@@ -294,12 +296,17 @@ void ScoresPage::refresh() {
   grid_frame.clear();
   names_canvas.clear();
   names_frame.clear();
+  score_heads_.clear();
+  cut_covers_ = {};
   search_entry.clear();
   focus_box_.clear();
   toolbar_ = Toolbar{};
   strip_holders_.clear();
   names_cut_ = 0;
   names_full_width_ = 0;
+  opening_ = false;
+  // A page opens or is rebuilt at its top, where its selectors are.
+  if (page_scroll) tk::call(page_scroll->canvas(), "yview", "moveto", 0);
 
   std::optional<int64_t> cid = class_id();
   if (!cid) {

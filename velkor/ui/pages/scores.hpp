@@ -244,8 +244,9 @@ class ScoresPage : public Page {
   std::string _on_tab(int64_t sid, bool backwards = false);
   // Scrolls the grid just enough to show the whole row of `sid` (the first
   // row with the heading above it, at the grid's top), and a page too low
-  // for the grid so that the grid's view shows whole; called whenever a
-  // score entry gets the focus, so nothing is typed out of view.
+  // for the grid so that the grid's view shows whole (not for the focus a
+  // layout gives the first row: the page stays at its top); called whenever
+  // a score entry gets the focus, so nothing is typed out of view.
   void _reveal(int64_t sid);
   // Scrolls a grid wider than its view sideways just enough to show the
   // row's score cell whole; nothing when the grid fits.
@@ -373,9 +374,11 @@ class ScoresPage : public Page {
   // with the search box on a line of its own below the selectors.
   enum Layout { WIDE = 0, NARROW = 1, NARROW_SPLIT = 2 };
 
-  // Makes `fn` run after every move of the vertical view of `canvas`, once
-  // its scrollbar has heard of it; the handler belongs to `owner`.
-  static void after_view_moves(const std::string& canvas, const std::string& owner, std::function<void()> fn);
+  // Makes `fn` run after every move of the vertical view of `canvas` (the
+  // horizontal one when `across`), once its scrollbar has heard of it; the
+  // handler belongs to `owner`.
+  static void after_view_moves(const std::string& canvas, const std::string& owner, std::function<void()> fn,
+                               bool across = false);
   bool chosen() const;
   const EntryRow* row_of(int64_t sid) const;
   // may_leave for a selector of the page: when the page stays, `var` shows
@@ -408,6 +411,9 @@ class ScoresPage : public Page {
   // Ends the name columns' view where the grid's ends, above its
   // horizontal scrollbar.
   void size_names_view();
+  // Blanks a score column that an edge of the grid's view cuts through
+  // what it shows (a score, a grade, a gap): it is whole or out of view.
+  void cover_cut_columns();
 
   // The page's own scroll frame, around `wrap`: the page scrolls as a whole
   // when the window is too low for the tool bar, the strip and six rows of
@@ -418,6 +424,15 @@ class ScoresPage : public Page {
   // but not sideways.
   std::string names_canvas;
   std::string names_frame;
+  // The score columns' headings, and the two blank covers that
+  // cover_cut_columns lays over the grid's view at its left and right edges.
+  std::vector<std::string> score_heads_;
+  std::array<std::string, 2> cut_covers_;
+
+  // Set by a layout of the grid until the focus it gives the first score
+  // box arrives: that focus leaves the page at its top, the selectors in
+  // view, where a focus moved by the keyboard shows the grid's whole view.
+  bool opening_ = false;
 
   // The score entry or the search box that last had the keyboard focus;
   // it gets it back when the teacher stays on the page.

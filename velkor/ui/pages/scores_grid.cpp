@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
@@ -79,12 +80,14 @@ void ScoresPage::_build_rows(const std::vector<Row>& students) {
   // for it before the page scrolls.
   int rows = std::min(static_cast<int>(_order.size()), ROWS_IN_VIEW);
   tk::call(scroll->canvas(), "configure", "-height", head_height_ + rows * row_height);
+  opening_ = true;
   tk::call("focus", first.entry);
 }
 
 void ScoresPage::_build_heads() {
   const std::string score_head = score_header(_full_mark);
   std::string head;
+  std::vector<std::string> heads;
   for (int col = 0; col < COLUMN_COUNT; ++col) {
     const std::string& frame = col < NAME_COLUMNS ? names_frame : grid_frame;
     tk::call("grid", "columnconfigure", frame, col, "-minsize", px(COLUMNS[col].width), "-weight", 0);
@@ -93,8 +96,10 @@ void ScoresPage::_build_heads() {
                      C.TEXT_3, "-font", config::font(9), "-anchor", "w", "-padx", px(8), "-pady", px(7)});
     tk::call("grid", head, "-row", 0, "-column", col, "-sticky", "ew", "-padx", tk::pad(0, px(1)), "-pady",
              tk::pad(0, px(2)));
+    heads.push_back(head);
   }
   head_height_ = tk::winfo("reqheight", head) + px(2);
+  score_heads_.assign(heads.begin() + NAME_COLUMNS, heads.end());
   // The column after the last takes the spare width.
   tk::call("grid", "columnconfigure", grid_frame, COLUMN_COUNT, "-weight", 1);
 }
@@ -190,6 +195,10 @@ void ScoresPage::build_names() {
            "%w %h");
 
   after_view_moves(canvas, names_canvas, [this] { follow_grid(); });
+  // Laid over the grid's view (siblings made after it stand above it), in
+  // the card's colour; placed only while an edge cuts a column.
+  for (std::string& cover : cut_covers_) cover = tk::make("frame", scroll->path(), {"-bg", C.CARD, "-bd", 0});
+  after_view_moves(canvas, names_canvas, [this] { cover_cut_columns(); }, true);
   tk::bind(canvas, "<Configure>", [this](const tk::Args&) { size_names_view(); }, "", true);
   tk::bind(scroll->path(), "<Configure>", [this](const tk::Args&) { fit_names(); }, "", true);
   tk::bind(scroll->inner(), "<Configure>", [this](const tk::Args&) { fit_names(); }, "", true);
@@ -211,6 +220,56 @@ void ScoresPage::size_names_view() {
   if (tk::pack_padding(names_canvas, "-pady") != below)
     tk::call("pack", "configure", names_canvas, "-pady", tk::pad(0, below));
   follow_grid();
+}
+
+void ScoresPage::cover_cut_columns() {
+  if (!scroll || cut_covers_[0].empty() || score_heads_.size() != COLUMN_COUNT - NAME_COLUMNS ||
+      !tk::exists(grid_frame))
+    return;
+  const std::string& canvas = scroll->canvas();
+  int view = tk::winfo("width", canvas);
+  // The view's edges, counted from the score columns' left edge.
+  int left = static_cast<int>(tk::call_double(canvas, "canvasx", 0)) - tk::winfo("x", grid_frame);
+  int right = left + view;
+  // Where the right cover starts and the left one ends, in the view.
+  int right_cover = view, left_cover = 0;
+  for (int col = NAME_COLUMNS; col < COLUMN_COUNT && view > 1; ++col) {
+    const std::string& head = score_heads_[col - NAME_COLUMNS];
+    int start = tk::winfo("x", head), end = start + tk::winfo("width", head);
+    // What the column shows: the texts of its labels, which ask for their
+    // width and their margins and no more, or the score boxes, which fill
+    // their cells.
+    int margin = static_cast<int>(tk::call_int(head, "cget", "-padx") + tk::call_int(head, "cget", "-bd") +
+                                  tk::call_int(head, "cget", "-highlightthickness"));
+    int ink_start = end, ink_end = start;
+    auto text = [&](const std::string& label) {
+      int x = tk::winfo("x", label);
+      ink_start = std::min(ink_start, x + margin);
+      ink_end = std::max(ink_end, x + tk::winfo("reqwidth", label) - margin);
+    };
+    text(head);
+    if (col == NAME_COLUMNS) {
+      if (!_order.empty()) {
+        std::string cell = tk::call("winfo", "parent", _entries.at(_order.front()).entry);
+        ink_start = std::min(ink_start, tk::winfo("x", cell));
+        ink_end = std::max(ink_end, tk::winfo("x", cell) + tk::winfo("width", cell));
+      }
+    } else {
+      for (int64_t sid : _order) text(col == NAME_COLUMNS + 1 ? _entries.at(sid).grade : _entries.at(sid).gap);
+    }
+    // A column cut through what it shows goes out of view whole.
+    if (ink_start < right && right < ink_end) right_cover = start - left;
+    if (ink_start < left && left < ink_end) left_cover = end - left;
+  }
+  auto lay = [&](const std::string& cover, int from, int to) {
+    if (to <= from) {
+      if (tk::call("winfo", "manager", cover) == "place") tk::call("place", "forget", cover);
+      return;
+    }
+    tk::call("place", cover, "-in", canvas, "-x", from, "-y", 0, "-width", to - from, "-relheight", 1);
+  };
+  lay(cut_covers_[0], 0, std::min(left_cover, view));
+  lay(cut_covers_[1], std::max(right_cover, 0), view);
 }
 
 void ScoresPage::fit_names() {
@@ -327,6 +386,8 @@ void ScoresPage::_refresh_stats() {
     GapText gap = gap_text(t.value, average);
     style_gap(gap.text, gap.color);
   }
+  // The grades and gaps may have grown wider or narrower.
+  cover_cut_columns();
 }
 
 // ---- keyboard moves ----------------------------------------------------------------------
@@ -363,6 +424,7 @@ std::string ScoresPage::_on_move(int64_t sid, bool up) {
 void ScoresPage::_reveal(int64_t sid) {
   const EntryRow* info = row_of(sid);
   if (!info || !scroll || !tk::exists(grid_frame)) return;
+  const bool opening = std::exchange(opening_, false) && info->index == 1;
   ScrollGeometry g = _view_geometry();
   if (info->index == 1) {
     // The first row brings the heading above it back: the grid shows its top.
@@ -379,8 +441,9 @@ void ScoresPage::_reveal(int64_t sid) {
       tk::call(scroll->canvas(), "yview", "moveto", *fraction);
   }
   _reveal_sideways(*info);
-  // The grid's whole view, on a page too low for it.
-  _reveal_in_page(scroll->path());
+  // The grid's whole view, on a page too low for it; but the page as it
+  // opens shows its selectors, and as many rows as fit below them.
+  if (!opening) _reveal_in_page(scroll->path());
 }
 
 void ScoresPage::_reveal_sideways(const EntryRow& info) {

@@ -87,7 +87,12 @@ void ScoresPage::place_popup() {
     _hide_search_popup();
     return;
   }
-  int x = tk::winfo("rootx", search_entry);
+  // Under the box, from its left edge; near the window's right edge the
+  // popup moves left as far as it must to stay inside the window.
+  const std::string& top = _search_popup->top;
+  int right = tk::winfo("rootx", top) + tk::winfo("width", top);
+  int x = std::min(tk::winfo("rootx", search_entry), right - tk::winfo("reqwidth", _search_popup->window));
+  x = std::max(x, tk::winfo("rootx", top));
   int y = tk::winfo("rooty", search_entry) + tk::winfo("height", search_entry) + px(2);
   std::string geometry = "+";
   geometry += std::to_string(x);
