@@ -1290,7 +1290,9 @@ TEST_F(ScoreLeavingTest, AButtonThatAskedLosesItsHoverWhenThePointerHasLeft) {
     window().show_page("dashboard");
     window().show_page("scores");
     tk::update();
-    if (tk::exists(clicked)) EXPECT_EQ(tk::call(clicked, "instate", "active"), "0");
+    if (tk::exists(clicked)) {
+      EXPECT_EQ(tk::call(clicked, "instate", "active"), "0");
+    }
   }
 
   const MainWindow::NavEntry* exams = window().nav_entry("exams");
