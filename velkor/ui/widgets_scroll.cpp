@@ -164,6 +164,7 @@ void ScrollFrame::fit() {
 }
 
 ScrollFrame::~ScrollFrame() {
+  tk::cancel(vsb_calm_);  // its handler refers to this frame
   auto it = scroll_frames().find(path_);
   if (it != scroll_frames().end() && it->second == this) scroll_frames().erase(it);
 }
