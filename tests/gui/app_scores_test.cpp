@@ -1,0 +1,349 @@
+// The score page in the main window: its grid, selectors and search popup
+// at every window size.
+#include "velkor/ui/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/support/app_fixture.hpp"
+#include "tests/support/main_window_fixture.hpp"
+#include "tests/support/sqlite_file.hpp"
+#include "velkor/core/config.hpp"
+#include "velkor/core/db.hpp"
+#include "velkor/core/db_internal.hpp"
+#include "velkor/core/text.hpp"
+#include "velkor/ui/page_base.hpp"
+#include "velkor/ui/pages/classes.hpp"
+#include "velkor/ui/pages/dashboard.hpp"
+#include "velkor/ui/pages/exams.hpp"
+#include "velkor/ui/pages/scores.hpp"
+#include "velkor/ui/pages/terms.hpp"
+#include "velkor/ui/test_hooks.hpp"
+#include "velkor/ui/tk.hpp"
+#include "velkor/ui/widgets.hpp"
+
+namespace tk = velkor::tk;
+namespace fs = std::filesystem;
+using velkor::IconShape;
+using velkor::MainWindow;
+using velkor::config::C;
+using velkor::testing::AppTest;
+using velkor::test_hooks::ScoresLayout;
+using velkor::testing::MainWindowTest;
+using velkor::testing::seed_class;
+using velkor::testing::span_of;
+using velkor::testing::rise_of;
+using velkor::testing::within;
+
+namespace {
+
+TEST_F(MainWindowTest, TheScoreGridScrollsSidewaysOnlyWhenItsColumnsDoNotFit) {
+  seed_class(seed());
+  MainWindow& w = open();
+  w.show_page("scores");
+  tk::update();
+  auto* scores = w.page_as<velkor::pages::ScoresPage>("scores");
+  auto last_heading = [&] {
+    std::string found;
+    velkor::testing::walk(scores->grid_frame, [&](const std::string& c) {
+      if (tk::call("winfo", "class", c) == "Label" && tk::call(c, "cget", "-text") == "与班均分") found = c;
+    });
+    return found;
+  };
+  auto xview = [&] { return tk::call_list(scores->scroll->canvas(), "xview"); };
+  // The default size: every column in view, no horizontal scrollbar.
+  EXPECT_EQ(tk::call("winfo", "manager", scores->scroll->hsb()), "");
+  EXPECT_EQ(xview(), (std::vector<std::string>{"0.0", "1.0"}));
+  EXPECT_TRUE(within(last_heading(), scores->scroll->canvas()));
+
+  // Smaller windows (how much room is left depends on the sidebar, which the
+  // footer's data folder can widen): where the last column is cut, Shift
+  // with the wheel over the grid carries the heading row and the rows
+  // across to it; the view stays at the top.
+  tk::call("wm", "minsize", ".", 752, 540);
+  for (const char* size : {"980x620", "752x540"}) {
+    SCOPED_TRACE(size);
+    tk::call("wm", "geometry", ".", size);
+    w.show_page("scores");
+    tk::update();
+    const std::string& canvas = scores->scroll->canvas();
+    std::string heading = last_heading();
+    bool cut = !within(heading, canvas);
+    EXPECT_EQ(tk::call("winfo", "manager", scores->scroll->hsb()), cut ? "pack" : "");
+    if (std::string(size) == "752x540") {
+      ASSERT_TRUE(cut);
+    }
+    std::string name = scores->_entries.at(scores->_order.at(0)).name;
+    for (int i = 0; i < 30 && tk::to_double(xview().at(1)) < 1.0; ++i) {
+      tk::call("event", "generate", name, "<Shift-Button-5>");
+      tk::update();
+    }
+    EXPECT_EQ(tk::to_double(xview().at(1)), 1.0);
+    EXPECT_TRUE(within(heading, canvas));
+    EXPECT_TRUE(within(scores->_entries.at(scores->_order.at(0)).gap, canvas));
+    EXPECT_TRUE(within(name, ScoresLayout::names_canvas(*scores)));  // whose row it is stays in view
+    EXPECT_EQ(tk::call_list(canvas, "yview").at(0), "0.0");
+  }
+  tk::call("wm", "geometry", ".", "1260x806");
+  tk::update();
+  EXPECT_EQ(tk::call("winfo", "manager", scores->scroll->hsb()), "");
+  EXPECT_TRUE(within(last_heading(), scores->scroll->canvas()));
+}
+
+// seed_class with the batch that the score page opens on (the last) entered
+// in its first subject: scores with a decimal, so that the last two columns
+// hold grades and gaps of every width ("↓ 37.1", "↑ 10.9", "不及格").
+int64_t seed_scored_class(velkor::Database& db) {
+  int64_t cls = seed_class(db);
+  int64_t exam = db.list_exams(cls).back().id();
+  int64_t subject = db.list_subjects(cls).front().id();
+  std::vector<velkor::Row> students = db.list_students(cls);
+  for (size_t i = 0; i < students.size(); ++i)
+    db.set_score(exam, students[i].id(), subject,
+                 velkor::Value(35.0 + static_cast<double>(i * 37 % 65) + 0.1 * static_cast<double>(i % 10)));
+  return cls;
+}
+
+// The footer's data line at about 11, 20 and 40 characters: the longest it
+// shows is "…" and the last 33 characters of the folder.
+std::vector<std::string> data_lines() {
+  std::string longest = "数据：…";
+  for (int i = 0; i < 33; ++i) longest += "d";
+  return {"数据：/tmp/d11", "数据：/srv/velkor-data1", longest};
+}
+
+// Whole score boxes inside the grid's view and the page's.
+int score_rows_in_view(velkor::pages::ScoresPage* scores) {
+  int shown = 0;
+  for (int64_t sid : scores->_order) {
+    const std::string& entry = scores->_entries.at(sid).entry;
+    if (within(entry, scores->scroll->canvas()) && within(entry, ScoresLayout::page_scroll(*scores)->canvas())) ++shown;
+  }
+  return shown;
+}
+
+TEST_F(MainWindowTest, TheScoreGridShowsEachScoreGradeAndGapWholeOrNotAtAll) {
+  seed_scored_class(seed());
+  MainWindow& w = open();
+  auto* scores = w.page_as<velkor::pages::ScoresPage>("scores");
+  // What a cell shows across the screen: a label its text (anchored west),
+  // the score cell its box and button.
+  auto ink = [](const std::string& cell) -> std::pair<long long, long long> {
+    if (tk::call("winfo", "class", cell) != "Label") return span_of(cell);
+    long long left = tk::call_int("winfo", "rootx", cell) + tk::call_int(cell, "cget", "-bd") +
+                     tk::call_int(cell, "cget", "-highlightthickness") + tk::call_int(cell, "cget", "-padx");
+    return {left, left + tk::text_width(tk::call(cell, "cget", "-font"), tk::call(cell, "cget", "-text"))};
+  };
+  // The grid's view less what is laid over its edges.
+  auto shown = [](const std::string& view) {
+    auto [left, right] = span_of(view);
+    for (const std::string& cover : tk::call_list("place", "slaves", view)) {
+      auto [from, to] = span_of(cover);
+      if (from <= left) left = std::max(left, to);
+      else right = std::min(right, from);
+    }
+    return std::make_pair(left, right);
+  };
+  int covered = 0;  // cases where the view's edge falls through a column's text
+  auto check = [&](const std::string& where) {
+    const std::string& view = scores->scroll->canvas();
+    auto [left, right] = shown(view);
+    auto [view_left, view_right] = span_of(view);
+    bool cut = false;
+    std::vector<std::string> cells = tk::call_list("grid", "slaves", scores->grid_frame);
+    for (const std::string& cell : cells) {
+      auto [a, b] = ink(cell);
+      EXPECT_TRUE((a >= left && b <= right) || b <= left || a >= right)
+          << where << " " << (tk::call("winfo", "class", cell) == "Label" ? tk::call(cell, "cget", "-text") : cell)
+          << " at " << a << ".." << b << ", shown " << left << ".." << right;
+      cut = cut || (a < view_right && b > view_right) || (a < view_left && b > view_left);
+    }
+    // Nothing is laid over a view that cuts nothing.
+    if (!cut) {
+      EXPECT_EQ(std::make_pair(left, right), span_of(view)) << where;
+    }
+    covered += cut;
+  };
+  std::vector<int> widths{980, 1024, 1260};
+  for (int width = 752; width <= 1300; width += 16) widths.push_back(width);
+  tk::call("wm", "minsize", ".", 752, 540);
+  for (const std::string& line : data_lines())
+    for (int height : {540, 600, 620})
+      for (int width : widths) {
+        std::string where = std::to_string(width) + "x" + std::to_string(height) + " " + line;
+        tk::call(w.data_label(), "configure", "-text", line);
+        tk::call("wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(height));
+        w.show_page("scores");
+        tk::update();
+        check(where);
+        if (scores->scroll->is_wider()) {
+          // A step sideways moves both edges.
+          tk::call("event", "generate", scores->_entries.at(scores->_order.at(0)).name, "<Shift-Button-5>");
+          tk::update();
+          check(where + " a step sideways");
+        }
+      }
+  EXPECT_GT(covered, 0);  // the sweep met columns cut at the view's edges
+}
+
+TEST_F(MainWindowTest, TheScorePageOpensAndRebuildsWithItsSelectorsInView) {
+  seed_scored_class(seed());
+  MainWindow& w = open();
+  auto* scores = w.page_as<velkor::pages::ScoresPage>("scores");
+  auto selector = [&](const tk::Var& var) {
+    std::string found;
+    velkor::testing::walk(scores->wrap, [&](const std::string& box) {
+      if (tk::call("winfo", "class", box) == "TCombobox" && tk::call(box, "cget", "-textvariable") == var.name())
+        found = box;
+    });
+    return found;
+  };
+  // The selectors and the search box in the page's view, at least four
+  // whole rows below them, and the keyboard in the first score box.
+  auto opened = [&](const std::string& where) {
+    const std::string& page = ScoresLayout::page_scroll(*scores)->canvas();
+    for (const std::string& box : {selector(scores->exam_var), selector(scores->subject_var), scores->search_entry})
+      EXPECT_TRUE(within(box, page)) << where << " " << box;
+    EXPECT_GE(score_rows_in_view(scores), 4) << where;
+    EXPECT_EQ(tk::call("focus"), scores->_entries.at(scores->_order.at(0)).entry) << where;
+  };
+  std::vector<std::string> sizes{"1260x806"};
+  for (int width : {752, 864, 980, 1024, 1260})
+    for (int height : {540, 600, 620}) sizes.push_back(std::to_string(width) + "x" + std::to_string(height));
+  tk::call("wm", "minsize", ".", 752, 540);
+  for (const std::string& line : data_lines())
+    for (const std::string& size : sizes) {
+      std::string where = size + " " + line;
+      tk::call(w.data_label(), "configure", "-text", line);
+      tk::call("wm", "geometry", ".", size);
+      w.show_page("dashboard");
+      tk::update();
+      tk::call("focus", "-force", ".");  // the window has the keyboard, as when the teacher clicks in it
+      w.show_page("scores");
+      tk::update();
+      opened(where);
+      // Another subject, chosen with the mouse: the page is laid out anew.
+      std::string box = selector(scores->subject_var);
+      const std::vector<std::string> subjects = selector_values(box);
+      tk::call("focus", box);
+      choose(box, subjects.at(1));
+      opened(where + " " + subjects.at(1));
+      choose(selector(scores->subject_var), subjects.at(0));
+    }
+}
+
+TEST_F(MainWindowTest, TheScoreGridKeepsSixRowsInViewWhileTheTeacherTypes) {
+  seed_class(seed());
+  MainWindow& w = open();
+  auto* scores = w.page_as<velkor::pages::ScoresPage>("scores");
+  const std::string plain = tk::call(w.data_label(), "cget", "-text");
+  std::string longest = data_lines().back();
+  const struct {
+    const char* size;
+    bool long_line;
+  } cases[] = {{"1260x806", false}, {"980x620", false}, {"980x620", true}, {"1040x620", true},
+               {"752x540", false},  {"752x540", true}};
+  tk::call("wm", "minsize", ".", 752, 540);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.size) + (c.long_line ? " long" : ""));
+    tk::call(w.data_label(), "configure", "-text", c.long_line ? longest : plain);
+    tk::call("wm", "geometry", ".", c.size);
+    w.show_page("scores");
+    tk::update();
+    // Typing: the focus in the first box, as after every showing (the page
+    // stays at its top, with at least four rows), then in the next one
+    // after another, which shows the grid's whole view.
+    const std::vector<int64_t>& order = scores->_order;
+    tk::call("focus", "-force", scores->_entries.at(order[0]).entry);
+    tk::update();
+    EXPECT_GE(score_rows_in_view(scores), 4);
+    // Not every row fits: the grid's scrollbar stands whole beside its view.
+    const std::string& bar = scores->scroll->vsb();
+    const std::string& view = scores->scroll->canvas();
+    ASSERT_EQ(tk::call("winfo", "ismapped", bar), "1");
+    EXPECT_EQ(tk::winfo("width", bar), tk::winfo("reqwidth", bar));
+    EXPECT_EQ(span_of(bar).first, span_of(view).second);
+    EXPECT_EQ(rise_of(bar), rise_of(view));
+    EXPECT_LE(span_of(bar).second, span_of(ScoresLayout::page_scroll(*scores)->canvas()).second);
+    for (size_t i = 0; i < 8; ++i) {
+      tk::call("event", "generate", scores->_entries.at(order[i]).entry, "<KeyPress-Down>");
+      tk::update();
+      ASSERT_TRUE(within(scores->_entries.at(order[i + 1]).entry, ScoresLayout::page_scroll(*scores)->canvas())) << i + 1;
+      EXPECT_GE(score_rows_in_view(scores), 6) << i + 1;
+    }
+    // The search box holds a name of four characters, and is in view when
+    // it takes the focus.
+    const std::string& search = scores->search_entry;
+    std::string font = tk::call(search, "cget", "-font");
+    int inset = static_cast<int>(tk::winfo("reqwidth", search) -
+                                 tk::call_int(search, "cget", "-width") * tk::text_width(font, "0"));
+    EXPECT_GE(tk::winfo("width", search) - inset, tk::text_width(font, "欧阳明月"));
+    tk::call("focus", "-force", search);
+    tk::update();
+    EXPECT_TRUE(within(search, ScoresLayout::page_scroll(*scores)->canvas()));
+    // The selectors show every item whole.
+    velkor::testing::walk(scores->wrap, [&](const std::string& box) {
+      if (tk::call("winfo", "class", box) != "TCombobox") return;
+      std::string shown = tk::call(box, "get");
+      for (const std::string& item : tk::call_list(box, "cget", "-values")) {
+        tk::call(box, "set", item);
+        tk::update();
+        EXPECT_EQ(tk::call_list(box, "xview"), (std::vector<std::string>{"0.0", "1.0"})) << item;
+      }
+      tk::call(box, "set", shown);
+    });
+  }
+}
+
+TEST_F(MainWindowTest, TheSearchPopupStaysInsideTheWindow) {
+  seed_scored_class(seed());
+  MainWindow& w = open();
+  auto* scores = w.page_as<velkor::pages::ScoresPage>("scores");
+  tk::call("wm", "minsize", ".", 752, 540);
+  for (const std::string& line : data_lines())
+    for (const char* size : {"752x540", "980x620", "1260x806"}) {
+      SCOPED_TRACE(std::string(size) + " " + line);
+      tk::call(w.data_label(), "configure", "-text", line);
+      tk::call("wm", "geometry", ".", size);
+      w.show_page("scores");
+      tk::update();
+      const std::string& box = scores->search_entry;
+      tk::call("focus", "-force", box);
+      tk::update();
+      scores->search_var.set("学生");
+      tk::call("event", "generate", box, "<KeyRelease>", "-keysym", "g");
+      tk::update();
+      ASSERT_TRUE(scores->_search_popup);
+      const std::string& popup = scores->_search_popup->window;
+      auto [left, right] = span_of(popup);
+      auto [window_left, window_right] = span_of(".");
+      EXPECT_GE(left, window_left);
+      EXPECT_LE(right, window_right);
+      EXPECT_LE(rise_of(popup).second, rise_of(".").second);
+      // Still under the box, and beside it where the window leaves room.
+      EXPECT_EQ(rise_of(popup).first, rise_of(box).second + velkor::config::px(2));
+      EXPECT_TRUE(left == span_of(box).first || right == window_right) << left << " " << right;
+      tk::call("event", "generate", box, "<Escape>");
+      tk::update();
+    }
+}
+
+}  // namespace
