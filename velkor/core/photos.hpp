@@ -251,9 +251,10 @@ bool converter_available();
 
 // The second way, through the GraphicsMagick module: decodes a JPEG, PNG,
 // GIF, BMP, TIFF or WebP file (the format is recognised from the content; the
-// first frame of several), drops any alpha channel without blending, resizes
-// to `max_height` with the Lanczos filter and writes an RGB PNG at maximal
-// compression.  False on any failure, and when the module cannot be loaded;
+// first frame of several), turns it as its orientation says (a JPEG's Exif
+// data, a TIFF's tag), lays transparent parts on white, resizes it to
+// `max_height` as it then stands with the Lanczos filter and writes an RGB
+// PNG at maximal compression.  False on any failure, and when the module cannot be loaded;
 // `why`, when given, then says which: UNREADABLE (also without the module),
 // TOO_LARGE or NOT_SAVED.
 bool _library_convert(const std::filesystem::path& src, const std::filesystem::path& dst, int max_height,
