@@ -1290,7 +1290,7 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   db_.set_student_photo(sun, "older.png");
 
   write_image(folder() / "张三.JPG", 300, 400, "JPEG");
-  write_image(folder() / "张三.png", 300, 400, "PNG");  // sorts after 张三.JPG: unmatched
+  write_image(folder() / "张三.png", 300, 400, "PNG");  // sorts after 张三.JPG, whose photo 张三 takes
   write_image(folder() / "李四.png", 64, 32, "PNG");
   write_image(folder() / "2024003.bmp", 20, 20, "BMP");
   write_image(folder() / "赵六_1寸.webp", 30, 40, "WEBP");
@@ -1313,7 +1313,8 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   ASSERT_EQ(progress.size(), static_cast<size_t>(handled));
   for (int64_t i = 0; i < handled; ++i) EXPECT_EQ(progress[i], std::make_pair(i + 1, handled));
   EXPECT_EQ(r.imported, 4);
-  EXPECT_EQ(r.unmatched, (Strings{"Zed.png", "abc.png", "张三.png"}));
+  EXPECT_EQ(r.unmatched, (Strings{"Zed.png", "abc.png"}));
+  EXPECT_EQ(r.served, (std::vector<ServedFile>{{"张三.png", {"张三.JPG"}}}));
   EXPECT_EQ(r.failed, (Strings{"周九.png", "孙七.jpg", "钱八.gif"}));
   EXPECT_EQ(r.total, 10);
   EXPECT_EQ(r.refusals, (std::vector<Refusal>{{Refusal::UNREADABLE}, {Refusal::UNREADABLE},
@@ -1338,6 +1339,41 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   // Deleting a student takes its file with it.
   db_.delete_student(zhang);
   EXPECT_FALSE(fs::exists(photos() / (text::int_text(zhang) + ".png")));
+}
+
+// Each picture not imported says why: it names no student, its student has
+// its photo from another picture, or it is no picture that can be read,
+// whatever its name.  A student whose picture cannot be converted takes the
+// next one that names it.
+TEST_F(ImportTest, EachPictureNotImportedSaysWhy) {
+  int64_t zhang = add("张三"), feng = add("张三丰"), li = add("李四", "7"), wang = add("王五");
+  write_bytes(folder() / "张三.jpg", "damaged");         // fails; 张三 is not served
+  write_image(folder() / "张三.png", 30, 40, "PNG");     // so this one is imported
+  write_image(folder() / "张三丰.jpg", 30, 40, "JPEG");
+  write_image(folder() / "张三丰_1寸.jpg", 30, 40, "JPEG");  // names both, each served
+  write_image(folder() / "7.jpg", 30, 40, "JPEG");
+  write_image(folder() / "李四.png", 30, 40, "PNG");       // by name, served by 7.jpg
+  write_image(folder() / "李四_2.webp", 30, 40, "WEBP");   // by containment, served by 7.jpg
+  write_bytes(folder() / "李四_3.png", "no picture");       // served, but no picture either
+  write_image(folder() / "路人.png", 30, 40, "PNG");       // names nobody
+  write_bytes(folder() / "路人.gif", "");                   // nobody, and empty
+  write_bytes(folder() / "王五.jpg", "\xFF\xD8\xFF\xE0 cut short");
+  write_image(folder() / "王五_1寸.bmp", 30, 40, "BMP");
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  ImportResult r =
+      import_photos(db_, cid_, folder(), nullptr, [&](int64_t done, int64_t all) { progress.emplace_back(done, all); });
+  EXPECT_EQ(r.imported, 4);
+  EXPECT_EQ(r.unmatched, Strings{"路人.png"});
+  EXPECT_EQ(r.served, (std::vector<ServedFile>{{"张三丰_1寸.jpg", {"张三.png", "张三丰.jpg"}},
+                                               {"李四.png", {"7.jpg"}},
+                                               {"李四_2.webp", {"7.jpg"}}}));
+  EXPECT_EQ(r.failed, (Strings{"张三.jpg", "李四_3.png", "王五.jpg", "路人.gif"}));
+  EXPECT_EQ(r.refusals, std::vector<Refusal>(4, Refusal{Refusal::UNREADABLE}));
+  EXPECT_EQ(r.total, 12);
+  for (int64_t sid : {zhang, feng, li, wang}) EXPECT_EQ(photo_of(sid), text::int_text(sid) + ".png");
+  // Counted as they are converted: a picture that fails leaves its student
+  // to a later one, which is then counted too.
+  EXPECT_EQ(progress, (std::vector<std::pair<int64_t, int64_t>>{{1, 4}, {2, 5}, {3, 5}, {4, 5}, {5, 6}, {6, 6}}));
 }
 
 TEST_F(ImportTest, NewPhotoReplacesTheOldOneAndAFailureKeepsIt) {
@@ -1523,8 +1559,12 @@ TEST_F(WithoutModuleTest, PngAndGifAreCopiedWithinTheCapAndTheRestFail) {
   int64_t zhang = add("张三"), li = add("李四");
   write_image(folder() / "张三.png", 30, 40, "PNG");
   write_image(folder() / "李四.jpg", 30, 40, "JPEG");
+  // A picture of a kind that only the module reads, naming nobody: nothing
+  // tells that it cannot be read.
+  write_image(folder() / "路人.bmp", 30, 40, "BMP");
   ImportResult r = import_photos(db_, cid_, folder());
   EXPECT_EQ(r.imported, 1);
+  EXPECT_EQ(r.unmatched, Strings{"路人.bmp"});
   EXPECT_EQ(r.failed, Strings{"李四.jpg"});
   EXPECT_EQ(r.refusals, (std::vector<Refusal>{{Refusal::NO_CONVERTER, {30, 40}}}));
   EXPECT_EQ(read_bytes(photos() / photo_of(zhang)), read_bytes(folder() / "张三.png"));
