@@ -254,9 +254,9 @@ bool converter_available();
 // first frame of several), turns it as its orientation says (a JPEG's Exif
 // data, a TIFF's tag), lays transparent parts on white, resizes it to
 // `max_height` as it then stands with the Lanczos filter and writes an RGB
-// PNG at maximal compression.  False on any failure, and when the module cannot be loaded;
-// `why`, when given, then says which: UNREADABLE (also without the module),
-// TOO_LARGE or NOT_SAVED.
+// PNG at maximal compression.  False on any failure, and when the module
+// cannot be loaded; `why`, when given, then says which: UNREADABLE (also
+// without the module), TOO_LARGE or NOT_SAVED.
 bool _library_convert(const std::filesystem::path& src, const std::filesystem::path& dst, int max_height,
                       Refusal::Kind* why = nullptr);
 
@@ -312,13 +312,14 @@ using ImportProgress = std::function<void(int64_t done, int64_t all)>;
 // student takes and that the converter module finds to be no readable
 // picture is counted as failed (unreadable) whatever its name.  First
 // removes from the photo folder the temporary files of runs that ended
-// before renaming them.  Errors of
-// listing the folder, of the photo folder and of the database are thrown;
-// photos imported before stay, and a photo file whose record could not be
-// written is removed again unless the student's record already named it.
-// `progress`, when given, counts as the call goes and tells the caller what
-// was imported before an error; `on_progress` hears after each matched
-// picture how many are done.
+// before renaming them.  Errors of listing the folder, of the photo folder
+// and of the database are thrown; photos imported before stay, and a photo
+// file whose record could not be written is removed again unless the
+// student's record already named it.  `progress`, when given, counts as the
+// call goes and tells the caller what was imported before an error;
+// `on_progress` hears after each matched picture how many are done, of how
+// many there are as far as it can tell (a picture that cannot be converted
+// may change how many later pictures a student takes).
 ImportResult import_photos(Database& db, int64_t class_id, const std::filesystem::path& folder,
                            ImportResult* progress = nullptr, const ImportProgress& on_progress = {});
 

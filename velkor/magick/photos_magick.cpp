@@ -189,6 +189,14 @@ bool mentions(const gm::ExceptionInfo& exception, std::string_view what) {
   return mentions(exception.reason, what) || mentions(exception.description, what);
 }
 
+// Whether GraphicsMagick failed for want of memory under the cap.  Most of
+// its parts say so by the kind of the error; the PNG decoder only in its
+// words.
+bool short_of_memory(const gm::ExceptionInfo& exception) {
+  return exception.severity == gm::ResourceLimitError || exception.severity == gm::ResourceLimitFatalError ||
+         mentions(exception, "exceeds memoryresource");
+}
+
 // The first frame of `picture` (an animation's first, a TIFF's first page),
 // only its header when `ping`; a JPEG is decoded at the smallest scale still
 // at least `size_hint` ("WxH") when one is given.  Null when GraphicsMagick
@@ -212,11 +220,7 @@ gm::Image* read_first_frame(const Picture& picture, bool ping, const std::string
   gm::Image* frames = ping ? gm::PingImage(info, &exception) : gm::ReadImage(info, &exception);
   bool refused = exception.severity >= gm::ErrorException ||
                  (exception.severity == gm::CorruptImageWarning && mentions(exception, "premature end"));
-  // Most decoders say so by the kind of the error; the PNG decoder only in
-  // its words.
-  if (refused && too_large)
-    *too_large = exception.severity == gm::ResourceLimitError || exception.severity == gm::ResourceLimitFatalError ||
-                 mentions(exception, "exceeds memoryresource");
+  if (refused && too_large) *too_large = short_of_memory(exception);
   gm::DestroyExceptionInfo(&exception);
   info->file = nullptr;  // closed by its owner
   gm::DestroyImageInfo(info);
@@ -368,8 +372,9 @@ Outcome convert(const fs::path& src, const fs::path& dst, int max_height) {
       white.red = white.green = white.blue = MaxRGB;
       white.opacity = OpaqueOpacity;
       const bool laid = gm::MagickCompositeImageUnderColor(image.image(), &white, &exception) == MagickPass;
+      const bool for_memory = short_of_memory(exception);
       gm::DestroyExceptionInfo(&exception);
-      if (!laid) return Outcome::UNREADABLE;
+      if (!laid) return for_memory ? Outcome::TOO_LARGE : Outcome::UNREADABLE;
       image.matte(false);
     }
     image.type(Magick::TrueColorType);
