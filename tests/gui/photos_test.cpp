@@ -89,6 +89,8 @@ struct Picture {
   unsigned width = 0, height = 0;
   int bit_depth = 0, color_type = -1;  // from a PNG's header
   Magick::ColorRGB center;
+  Magick::Image image;
+  Magick::ColorRGB at(unsigned x, unsigned y) const { return image.pixelColor(x, y); }
 };
 
 Picture inspect(const fs::path& p) {
@@ -97,6 +99,7 @@ Picture inspect(const fs::path& p) {
   image.read(Magick::Blob(bytes.data(), bytes.size()));
   Picture pic{image.magick(), static_cast<unsigned>(image.columns()), static_cast<unsigned>(image.rows())};
   pic.center = image.pixelColor(image.columns() / 2, image.rows() / 2);
+  pic.image = image;
   if (pic.format == "PNG" && bytes.size() > 25) {
     pic.bit_depth = static_cast<unsigned char>(bytes[24]);
     pic.color_type = static_cast<unsigned char>(bytes[25]);
@@ -703,14 +706,6 @@ TEST_F(PhotosTest, LibraryReadsAJpegWithBytesBeforeItsMarkers) {
   }
 }
 
-// The colour of the pixel (x, y) of the picture `p`.
-Magick::ColorRGB pixel_of(const fs::path& p, unsigned x, unsigned y) {
-  std::string bytes = read_bytes(p);
-  Magick::Image image;
-  image.read(Magick::Blob(bytes.data(), bytes.size()));
-  return image.pixelColor(x, y);
-}
-
 void expect_colour(const Magick::ColorRGB& got, const std::string& want, double within = 0.03) {
   Magick::ColorRGB expected = Magick::Color(want);
   EXPECT_NEAR(got.red(), expected.red(), within) << want;
@@ -748,7 +743,7 @@ TEST_F(PhotosTest, LibraryTurnsAPictureAsItsOrientationSays) {
   const std::string jpeg(static_cast<const char*>(blob.data()), blob.length());
   // A JPEG large enough to be decoded at a reduced scale.
   Magick::Image large = stored;
-  large.sample(Magick::Geometry(1600, 1200));
+  large.sample(Magick::Geometry(800, 600));
   large.write(&blob, "JPEG");
   const std::string large_jpeg(static_cast<const char*>(blob.data()), blob.length());
   stored.orientation(Magick::RightTopOrientation);
@@ -788,7 +783,7 @@ TEST_F(PhotosTest, LibraryTurnsAPictureAsItsOrientationSays) {
     for (Corner corner : {TL, TR, BL, BR}) {
       const unsigned x = corner == TL || corner == BL ? pic.width / 4 : pic.width * 3 / 4;
       const unsigned y = corner == TL || corner == TR ? 60 : 180;
-      expect_colour(pixel_of(in("out.png"), x, y), corner == c.red ? "red" : corner == c.green ? "lime" : "blue", 0.1);
+      expect_colour(pic.at(x, y), corner == c.red ? "red" : corner == c.green ? "lime" : "blue", 0.1);
     }
   }
 }
@@ -843,9 +838,9 @@ TEST_F(PhotosTest, LibraryLaysTransparencyOnWhite) {
     Picture pic = inspect(in("out.png"));
     EXPECT_EQ(pic.width, 720u);
     EXPECT_EQ(pic.color_type, 2);  // RGB, no alpha
-    expect_colour(pixel_of(in("out.png"), 100, 120), "blue");
-    if (c.middle) expect_colour(pixel_of(in("out.png"), 360, 120), c.middle, 0.05);
-    expect_colour(pixel_of(in("out.png"), 620, 120), "white");
+    expect_colour(pic.at(100, 120), "blue");
+    if (c.middle) expect_colour(pic.at(360, 120), c.middle, 0.05);
+    expect_colour(pic.at(620, 120), "white");
   }
   // A lossless WebP keeps the colours beneath transparent pixels as they
   // were given: they do not show either.
@@ -856,8 +851,9 @@ TEST_F(PhotosTest, LibraryLaysTransparencyOnWhite) {
   copy.write(&blob, "WEBP");
   write_bytes(in("alpha.webp"), std::string(static_cast<const char*>(blob.data()), blob.length()));
   ASSERT_TRUE(_library_convert(in("alpha.webp"), in("out.png"), 240));
-  expect_colour(pixel_of(in("out.png"), 100, 120), "blue");
-  expect_colour(pixel_of(in("out.png"), 620, 120), "white");
+  Picture pic = inspect(in("out.png"));
+  expect_colour(pic.at(100, 120), "blue");
+  expect_colour(pic.at(620, 120), "white");
 }
 
 TEST_F(PhotosTest, LibraryRefusesWhatIsNotAnAcceptedPicture) {
