@@ -78,7 +78,11 @@ void write_image(const fs::path& p, unsigned w, unsigned h, const std::string& f
   std::vector<Magick::Image> images;
   images.emplace_back(Magick::Geometry(w, h), Magick::Color(color));
   for (auto [fw, fh] : frames) images.emplace_back(Magick::Geometry(fw, fh), Magick::Color("white"));
-  for (Magick::Image& image : images) image.magick(format);
+  for (Magick::Image& image : images) {
+    image.magick(format);
+    // libwebp's fastest effort: the tests need a WebP's size, not its bytes.
+    if (format == "WEBP") image.defineValue("webp", "method", "0");
+  }
   Magick::Blob blob;
   Magick::writeImages(images.begin(), images.end(), &blob, true);
   write_bytes(p, std::string(static_cast<const char*>(blob.data()), blob.length()));
