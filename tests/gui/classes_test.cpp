@@ -84,6 +84,8 @@ TEST(ClassBuilders, PhotoImportSummary) {
   const std::string unreadable = "\n原因：不是能导入的图片，或文件已损坏。";
   const std::string no_converter =
       "\n原因：图片转换组件（libvelkor_magick.so）无法加载，\n只有 PNG 和 GIF 图片能原样导入；重新安装本程序即可恢复。";
+  std::string served_eight = "张三.png（已用 张三.jpg）";
+  for (int i = 1; i < 8; ++i) served_eight += "、张三.png（已用 张三.jpg）";
   const struct {
     velkor::photos::ImportResult result;
     std::string text;
@@ -109,6 +111,16 @@ TEST(ClassBuilders, PhotoImportSummary) {
        "共发现 12 张图片，成功导入 1 张。\n\n未匹配到学生：u1.jpg、u2.jpg、u3.jpg、u4.jpg、u5.jpg、u6.jpg、u7.jpg、u8.jpg 等 10 张"
        "\n\n图片读取失败：坏.jpg" +
            unreadable + hint},
+      // A picture whose student took another one says which; the sections
+      // come in the order unmatched, taken, failed.
+      {{2, {"路人.png"}, {"坏.jpg"}, 6, {{Refusal::UNREADABLE}},
+        {{"张三.png", {"张三.jpg"}}, {"张三丰_1寸.jpg", {"张三.jpg", "张三丰.jpg"}}}},
+       "共发现 6 张图片，成功导入 2 张。\n\n未匹配到学生：路人.png"
+       "\n\n同一学生已导入其他图片：张三.png（已用 张三.jpg）、张三丰_1寸.jpg（已用 张三.jpg、张三丰.jpg）"
+       "\n\n图片读取失败：坏.jpg" +
+           unreadable + hint},
+      {{1, {}, {}, 10, {}, std::vector<velkor::photos::ServedFile>(9, {"张三.png", {"张三.jpg"}})},
+       "共发现 10 张图片，成功导入 1 张。\n\n同一学生已导入其他图片：" + served_eight + " 等 9 张" + hint},
       // Without the converter module the reason is named under the failures.
       {{2, {}, {"张三.jpg", "李四.bmp"}, 4, {{Refusal::NO_CONVERTER}, {Refusal::NO_CONVERTER}}},
        "共发现 4 张图片，成功导入 2 张。\n\n图片读取失败：张三.jpg、李四.bmp" + no_converter + hint},
@@ -426,6 +438,7 @@ TEST_F(ClassesPageTest, PhotosAreImportedForTheSelectedClass) {
   write_png(folder / "李四_1寸.PNG", 30, 40);
   write_png(folder / "子文件夹" / "王五.png", 30, 40);
   std::ofstream(folder / "王五.jpg") << "not a picture";
+  write_png(folder / "张三.png", 30, 40);  // 张三 takes 2024001.png
   write_png(folder / "赵六.png", 30, 40);
   std::ofstream(folder / "说明.txt") << "x";
   app.set_class(a);
@@ -453,7 +466,8 @@ TEST_F(ClassesPageTest, PhotosAreImportedForTheSelectedClass) {
   EXPECT_EQ(busy_under_box, "0");
   EXPECT_EQ(asked, "选择学生寸照文件夹");
   EXPECT_EQ(message,
-            "共发现 4 张图片，成功导入 2 张。\n\n未匹配到学生：赵六.png\n\n图片读取失败：王五.jpg\n"
+            "共发现 5 张图片，成功导入 2 张。\n\n未匹配到学生：赵六.png\n\n同一学生已导入其他图片：张三.png（已用 2024001.png）"
+            "\n\n图片读取失败：王五.jpg\n"
             "原因：不是能导入的图片，或文件已损坏。\n\n"
             "提示：文件名需为「姓名」或「学号」，例如 张三.jpg、2024001.jpg。");
   EXPECT_EQ(db().get_student(s1)->text("photo"), std::to_string(s1) + ".png");

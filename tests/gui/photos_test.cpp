@@ -78,7 +78,11 @@ void write_image(const fs::path& p, unsigned w, unsigned h, const std::string& f
   std::vector<Magick::Image> images;
   images.emplace_back(Magick::Geometry(w, h), Magick::Color(color));
   for (auto [fw, fh] : frames) images.emplace_back(Magick::Geometry(fw, fh), Magick::Color("white"));
-  for (Magick::Image& image : images) image.magick(format);
+  for (Magick::Image& image : images) {
+    image.magick(format);
+    // libwebp's fastest effort: the tests need a WebP's size, not its bytes.
+    if (format == "WEBP") image.defineValue("webp", "method", "0");
+  }
   Magick::Blob blob;
   Magick::writeImages(images.begin(), images.end(), &blob, true);
   write_bytes(p, std::string(static_cast<const char*>(blob.data()), blob.length()));
@@ -89,6 +93,8 @@ struct Picture {
   unsigned width = 0, height = 0;
   int bit_depth = 0, color_type = -1;  // from a PNG's header
   Magick::ColorRGB center;
+  Magick::Image image;
+  Magick::ColorRGB at(unsigned x, unsigned y) const { return image.pixelColor(x, y); }
 };
 
 Picture inspect(const fs::path& p) {
@@ -97,6 +103,7 @@ Picture inspect(const fs::path& p) {
   image.read(Magick::Blob(bytes.data(), bytes.size()));
   Picture pic{image.magick(), static_cast<unsigned>(image.columns()), static_cast<unsigned>(image.rows())};
   pic.center = image.pixelColor(image.columns() / 2, image.rows() / 2);
+  pic.image = image;
   if (pic.format == "PNG" && bytes.size() > 25) {
     pic.bit_depth = static_cast<unsigned char>(bytes[24]);
     pic.color_type = static_cast<unsigned char>(bytes[25]);
@@ -278,6 +285,13 @@ std::string with_bytes_before(const std::string& jpeg, std::string_view codes, c
 // A lossless WebP that goes no further than its header.
 std::string webp_lossless_header(uint32_t w, uint32_t h) {
   return riff(riff_chunk("VP8L", "\x2F" + le((w - 1) | (h - 1) << 14, 4)));
+}
+
+// A lossy WebP with an alpha chunk, both going no further than their
+// headers: the alpha's first byte says how it is compressed (1: losslessly).
+std::string webp_lossy_alpha_header(uint32_t w, uint32_t h, char alpha_compression) {
+  return riff(vp8x(0x10, w, h) + riff_chunk("ALPH", std::string(1, alpha_compression)) +
+              riff_chunk("VP8 ", std::string("\x10\0\0\x9D\x01\x2A", 6) + le(w, 2) + le(h, 2)));
 }
 
 // ---- the GDI+ converter ----------------------------------------------------------------
@@ -696,27 +710,154 @@ TEST_F(PhotosTest, LibraryReadsAJpegWithBytesBeforeItsMarkers) {
   }
 }
 
-TEST_F(PhotosTest, LibraryDropsAlphaWithoutABackground) {
-  // Left half opaque blue; right half fully transparent, stored as red.
-  Magick::Image image(Magick::Geometry(8, 8), Magick::Color(MaxRGB, 0, 0, MaxRGB));
-  image.matte(true);
-  for (unsigned x = 0; x < 4; ++x)
-    for (unsigned y = 0; y < 8; ++y) image.pixelColor(x, y, Magick::Color(0, 0, MaxRGB, 0));
-  Magick::Blob blob;
-  image.write(&blob, "PNG32");
-  write_bytes(in("alpha.png"), std::string(static_cast<const char*>(blob.data()), blob.length()));
+void expect_colour(const Magick::ColorRGB& got, const std::string& want, double within = 0.03) {
+  Magick::ColorRGB expected = Magick::Color(want);
+  EXPECT_NEAR(got.red(), expected.red(), within) << want;
+  EXPECT_NEAR(got.green(), expected.green(), within) << want;
+  EXPECT_NEAR(got.blue(), expected.blue(), within) << want;
+}
 
-  ASSERT_TRUE(_library_convert(in("alpha.png"), in("out.png"), 240));
-  std::string bytes = read_bytes(in("out.png"));
-  Magick::Image out;
-  out.read(Magick::Blob(bytes.data(), bytes.size()));
-  EXPECT_FALSE(out.matte());
-  Magick::ColorRGB right = out.pixelColor(200, 120), left = out.pixelColor(20, 120);
-  EXPECT_GT(right.red(), 0.95);
-  EXPECT_LT(right.green(), 0.05);
-  EXPECT_LT(right.blue(), 0.05);
-  EXPECT_GT(left.blue(), 0.95);
-  EXPECT_LT(left.red(), 0.05);
+// `jpeg` with an Exif segment right after its start whose first directory
+// gives `orientation`, in Intel's byte order or Motorola's.
+std::string with_orientation(const std::string& jpeg, uint16_t orientation, bool intel) {
+  auto u16 = [intel](uint32_t v) { return intel ? le(v, 2) : be32(v).substr(2); };
+  auto u32 = [intel](uint32_t v) { return intel ? le(v, 4) : be32(v); };
+  // The TIFF header, then a directory of two entries: the camera's maker (a
+  // text stored beyond the directory) and the orientation (a SHORT).
+  const std::string tiff = (intel ? "II" : "MM") + u16(42) + u32(8) + u16(2) + u16(0x010F) + u16(2) + u32(6) +
+                           u32(38) + u16(0x0112) + u16(3) + u32(1) + u16(orientation) + u16(0) + u32(0) +
+                           std::string("Maker", 6);
+  const std::string body = std::string("Exif\0\0", 6) + tiff;
+  return jpeg.substr(0, 2) + "\xFF\xE1" + be32(static_cast<uint32_t>(body.size() + 2)).substr(2) + body +
+         jpeg.substr(2);
+}
+
+// A phone stores its pictures as the sensor reads them and says in their
+// Exif data how they stand; a TIFF says so in a tag of its own.  The photo
+// stands as a picture viewer shows the picture, still 240 pixels high.
+TEST_F(PhotosTest, LibraryTurnsAPictureAsItsOrientationSays) {
+  // Stored 80 × 60: the top left quarter red, the top right green, the
+  // lower half blue.
+  Magick::Image stored(Magick::Geometry(80, 60), Magick::Color("blue"));
+  for (unsigned x = 0; x < 80; ++x)
+    for (unsigned y = 0; y < 30; ++y) stored.pixelColor(x, y, Magick::Color(x < 40 ? "red" : "lime"));
+  Magick::Blob blob;
+  stored.quality(95);
+  stored.write(&blob, "JPEG");
+  const std::string jpeg(static_cast<const char*>(blob.data()), blob.length());
+  // A JPEG large enough to be decoded at a reduced scale.
+  Magick::Image large = stored;
+  large.sample(Magick::Geometry(800, 600));
+  large.write(&blob, "JPEG");
+  const std::string large_jpeg(static_cast<const char*>(blob.data()), blob.length());
+  stored.orientation(Magick::RightTopOrientation);
+  stored.write(&blob, "TIFF");
+  write_bytes(in("turned.tif"), std::string(static_cast<const char*>(blob.data()), blob.length()));
+
+  enum Corner { TL, TR, BL, BR };
+  const struct {
+    std::string name;
+    std::string bytes;
+    unsigned width;
+    Corner red, green;  // where the stored top left and top right quarters are shown
+  } cases[] = {
+      {"no orientation", jpeg, 320, TL, TR},
+      {"1", with_orientation(jpeg, 1, true), 320, TL, TR},
+      {"2, mirrored", with_orientation(jpeg, 2, false), 320, TR, TL},
+      {"3, upside down", with_orientation(jpeg, 3, true), 320, BR, BL},
+      {"4, mirrored upside down", with_orientation(jpeg, 4, false), 320, BL, BR},
+      {"5, mirrored and turned", with_orientation(jpeg, 5, true), 180, TL, BL},
+      {"6, turned right", with_orientation(jpeg, 6, false), 180, TR, BR},
+      {"6, in Intel's order", with_orientation(jpeg, 6, true), 180, TR, BR},
+      {"7, mirrored and turned", with_orientation(jpeg, 7, false), 180, BR, TR},
+      {"8, turned left", with_orientation(jpeg, 8, true), 180, BL, TL},
+      {"8, decoded at a reduced scale", with_orientation(large_jpeg, 8, false), 180, BL, TL},
+      {"3, decoded at a reduced scale", with_orientation(large_jpeg, 3, true), 320, BR, BL},
+      {"0, no such orientation", with_orientation(jpeg, 0, true), 320, TL, TR},
+      {"9, no such orientation", with_orientation(jpeg, 9, false), 320, TL, TR},
+      {"TIFF turned right", read_bytes(in("turned.tif")), 180, TR, BR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(in("src.jpg"), c.bytes);
+    ASSERT_TRUE(_library_convert(in("src.jpg"), in("out.png"), 240));
+    Picture pic = inspect(in("out.png"));
+    EXPECT_EQ(pic.width, c.width);
+    EXPECT_EQ(pic.height, 240u);
+    for (Corner corner : {TL, TR, BL, BR}) {
+      const unsigned x = corner == TL || corner == BL ? pic.width / 4 : pic.width * 3 / 4;
+      const unsigned y = corner == TL || corner == TR ? 60 : 180;
+      expect_colour(pic.at(x, y), corner == c.red ? "red" : corner == c.green ? "lime" : "blue", 0.1);
+    }
+  }
+}
+
+// Transparent parts come out white, as a viewer shows them on a white page,
+// whatever colours are stored beneath them; a half transparent part is half
+// white.
+TEST_F(PhotosTest, LibraryLaysTransparencyOnWhite) {
+  // 60 × 20: opaque blue on the left, blue half transparent in the middle,
+  // transparent red on the right.
+  Magick::Image image(Magick::Geometry(60, 20), Magick::Color(0, 0, MaxRGB, 0));
+  image.matte(true);
+  for (unsigned x = 20; x < 60; ++x)
+    for (unsigned y = 0; y < 20; ++y)
+      image.pixelColor(x, y, x < 40 ? Magick::Color(0, 0, MaxRGB, MaxRGB / 2) : Magick::Color(MaxRGB, 0, 0, MaxRGB));
+  auto written = [&image](const char* format) {
+    Magick::Image copy = image;
+    Magick::Blob blob;
+    copy.write(&blob, format);
+    return std::string(static_cast<const char*>(blob.data()), blob.length());
+  };
+  // The same as a palette PNG, its transparency in a tRNS chunk: blue, blue
+  // at 128 of 255, and red at 0.
+  std::string rows;
+  for (unsigned y = 0; y < 20; ++y) {
+    rows += '\0';
+    for (unsigned x = 0; x < 60; ++x) rows += static_cast<char>(x / 20);
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
+  std::string packed(packed_size, '\0');
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()),
+                     static_cast<uLong>(rows.size())),
+            Z_OK);
+  packed.resize(packed_size);
+  const std::string palette_png =
+      std::string("\x89PNG\r\n\x1A\n", 8) + png_chunk("IHDR", be32(60) + be32(20) + std::string("\x08\x03\0\0\0", 5)) +
+      png_chunk("PLTE", std::string("\0\0\xFF\0\0\xFF\xFF\0\0", 9)) + png_chunk("tRNS", std::string("\xFF\x80\0", 3)) +
+      png_chunk("IDAT", packed) + png_chunk("IEND", "");
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* middle;  // a GIF has no half transparency
+  } cases[] = {{"PNG", written("PNG32"), "#8080FF"},
+               {"palette PNG", palette_png, "#8080FF"},
+               {"GIF", written("GIF"), nullptr},
+               {"TIFF", written("TIFF"), "#8080FF"},
+               {"WebP", written("WEBP"), "#8080FF"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(in("alpha.png"), c.bytes);
+    ASSERT_TRUE(_library_convert(in("alpha.png"), in("out.png"), 240));
+    Picture pic = inspect(in("out.png"));
+    EXPECT_EQ(pic.width, 720u);
+    EXPECT_EQ(pic.color_type, 2);  // RGB, no alpha
+    expect_colour(pic.at(100, 120), "blue");
+    if (c.middle) expect_colour(pic.at(360, 120), c.middle, 0.05);
+    expect_colour(pic.at(620, 120), "white");
+  }
+  // A lossless WebP keeps the colours beneath transparent pixels as they
+  // were given: they do not show either.
+  Magick::Image copy = image;
+  copy.defineValue("webp", "lossless", "true");
+  copy.defineValue("webp", "exact", "true");
+  Magick::Blob blob;
+  copy.write(&blob, "WEBP");
+  write_bytes(in("alpha.webp"), std::string(static_cast<const char*>(blob.data()), blob.length()));
+  ASSERT_TRUE(_library_convert(in("alpha.webp"), in("out.png"), 240));
+  Picture pic = inspect(in("out.png"));
+  expect_colour(pic.at(100, 120), "blue");
+  expect_colour(pic.at(620, 120), "white");
 }
 
 TEST_F(PhotosTest, LibraryRefusesWhatIsNotAnAcceptedPicture) {
@@ -750,8 +891,8 @@ TEST_F(PhotosTest, LibraryRefusesWhatIsNotAnAcceptedPicture) {
 }
 
 // A WebP is read from the chunk of its picture, whatever stands around it: an
-// alpha channel (which the photo drops) or a colour profile.  An animation
-// gives its first frame, placed on its canvas.
+// alpha channel (laid on white) or a colour profile.  An animation gives its
+// first frame, placed on its canvas, which is white where the frame is not.
 TEST_F(PhotosTest, LibraryReadsAWebpFromThePictureChunk) {
   // The bitstream chunk of a WebP that GraphicsMagick writes.
   auto bitstream = [this](unsigned w, unsigned h, const std::string& color) {
@@ -763,7 +904,7 @@ TEST_F(PhotosTest, LibraryReadsAWebpFromThePictureChunk) {
   const std::string vp8 = bitstream(40, 30, "#3366CC"), red = bitstream(40, 30, "red");
   const std::string plain = riff(vp8);
   const uint8_t ICC = 0x20, ALPHA = 0x10;
-  // Uncompressed, and transparent everywhere: the colours beneath show.
+  // Uncompressed, and transparent everywhere: the colours beneath do not show.
   const std::string alpha = riff_chunk("ALPH", std::string(1 + 40 * 30, '\0'));
   std::string lossless;
   {
@@ -803,7 +944,7 @@ TEST_F(PhotosTest, LibraryReadsAWebpFromThePictureChunk) {
     const char* left = "#3366CC";   // the colour a quarter of the way across
     const char* right = "#3366CC";  // and three quarters
   } cases[] = {
-      {"alpha", riff(vp8x(ALPHA, 40, 30) + alpha + vp8), 320},
+      {"alpha", riff(vp8x(ALPHA, 40, 30) + alpha + vp8), 320, "#FFFFFF", "#FFFFFF"},
       {"profile", riff(vp8x(ICC, 40, 30) + riff_chunk("ICCP", "odd") + vp8), 320},
       {"lossless", lossless, 320},
       {"canvas of another size", riff(vp8x(0, 41, 30) + vp8), 0},
@@ -812,15 +953,15 @@ TEST_F(PhotosTest, LibraryReadsAWebpFromThePictureChunk) {
       {"animation", blue_then_red, 320},
       {"animation whose later frames are damaged", blue_then_red.substr(0, blue_then_red.size() - 10), 320},
       {"first frame on the right half", animation(80, 30, frame(40, 0, 40, 30, vp8) + frame(0, 0, 40, 30, red)), 640,
-       "#000000"},
-      {"first frame with alpha", animation(40, 30, frame(0, 0, 40, 30, alpha + vp8)), 320},
-      // Frames with alpha as encoders write them: the colours come in as
-      // they are, blended with nothing.
+       "#FFFFFF"},
+      {"first frame with alpha", animation(40, 30, frame(0, 0, 40, 30, alpha + vp8)), 320, "#FFFFFF", "#FFFFFF"},
+      // Frames with alpha as encoders write them: half white.
       {"frames with encoded alpha",
-       animation(40, 30, frame(0, 0, 40, 30, blue_alpha) + frame(0, 0, 40, 30, red_alpha), 0x02 | ALPHA), 320},
+       animation(40, 30, frame(0, 0, 40, 30, blue_alpha) + frame(0, 0, 40, 30, red_alpha), 0x02 | ALPHA), 320,
+       "#99B3E6", "#99B3E6"},
       {"first frame with encoded alpha on the right half",
        animation(80, 30, frame(40, 0, 40, 30, blue_alpha) + frame(0, 0, 40, 30, red_alpha), 0x02 | ALPHA), 640,
-       "#000000"},
+       "#FFFFFF", "#99B3E6"},
       {"lossless first frame", animation(40, 30, frame(0, 0, 40, 30, vp8l)), 320},
       {"large animation, decoded small", animation(2000, 1000, frame(0, 0, 2000, 1000, bitstream(2000, 1000, "#3366CC"))),
        480},
@@ -998,6 +1139,10 @@ TEST_F(PhotosTest, EachRefusalSaysWhy) {
       {"baseline.jpg", jpeg_header(8000, 7500, "\x11\x11\x11", false), {Refusal::UNREADABLE, {8000, 7500}}},
       {"deep-interlaced.png", png_header_only(8000, 7000, 16, 1), {Refusal::TOO_LARGE, {8000, 7000}}},
       {"lossless.webp", webp_lossless_header(10'000, 9000), {Refusal::TOO_LARGE, {10'000, 9000}}},
+      // libwebp decodes a lossy picture's alpha whole: a byte a pixel, and
+      // four more when it is compressed.
+      {"compressed-alpha.webp", webp_lossy_alpha_header(9000, 8000, 1), {Refusal::TOO_LARGE, {9000, 8000}}},
+      {"raw-alpha.webp", webp_lossy_alpha_header(9000, 8000, 0), {Refusal::UNREADABLE, {9000, 8000}}},
       {"lossless-frame.webp",
        webp_animation(10'000, 9000, webp_frame(0, 0, 10'000, 9000, webp_lossless_header(10'000, 9000).substr(12))),
        {Refusal::TOO_LARGE, {10'000, 9000}}},
@@ -1145,7 +1290,7 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   db_.set_student_photo(sun, "older.png");
 
   write_image(folder() / "张三.JPG", 300, 400, "JPEG");
-  write_image(folder() / "张三.png", 300, 400, "PNG");  // sorts after 张三.JPG: unmatched
+  write_image(folder() / "张三.png", 300, 400, "PNG");  // sorts after 张三.JPG, whose photo 张三 takes
   write_image(folder() / "李四.png", 64, 32, "PNG");
   write_image(folder() / "2024003.bmp", 20, 20, "BMP");
   write_image(folder() / "赵六_1寸.webp", 30, 40, "WEBP");
@@ -1168,7 +1313,8 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   ASSERT_EQ(progress.size(), static_cast<size_t>(handled));
   for (int64_t i = 0; i < handled; ++i) EXPECT_EQ(progress[i], std::make_pair(i + 1, handled));
   EXPECT_EQ(r.imported, 4);
-  EXPECT_EQ(r.unmatched, (Strings{"Zed.png", "abc.png", "张三.png"}));
+  EXPECT_EQ(r.unmatched, (Strings{"Zed.png", "abc.png"}));
+  EXPECT_EQ(r.served, (std::vector<ServedFile>{{"张三.png", {"张三.JPG"}}}));
   EXPECT_EQ(r.failed, (Strings{"周九.png", "孙七.jpg", "钱八.gif"}));
   EXPECT_EQ(r.total, 10);
   EXPECT_EQ(r.refusals, (std::vector<Refusal>{{Refusal::UNREADABLE}, {Refusal::UNREADABLE},
@@ -1193,6 +1339,41 @@ TEST_F(ImportTest, MatchesConvertsAndRecordsEachPhoto) {
   // Deleting a student takes its file with it.
   db_.delete_student(zhang);
   EXPECT_FALSE(fs::exists(photos() / (text::int_text(zhang) + ".png")));
+}
+
+// Each picture not imported says why: it names no student, its student has
+// its photo from another picture, or it is no picture that can be read,
+// whatever its name.  A student whose picture cannot be converted takes the
+// next one that names it.
+TEST_F(ImportTest, EachPictureNotImportedSaysWhy) {
+  int64_t zhang = add("张三"), feng = add("张三丰"), li = add("李四", "7"), wang = add("王五");
+  write_bytes(folder() / "张三.jpg", "damaged");         // fails; 张三 is not served
+  write_image(folder() / "张三.png", 30, 40, "PNG");     // so this one is imported
+  write_image(folder() / "张三丰.jpg", 30, 40, "JPEG");
+  write_image(folder() / "张三丰_1寸.jpg", 30, 40, "JPEG");  // names both, each served
+  write_image(folder() / "7.jpg", 30, 40, "JPEG");
+  write_image(folder() / "李四.png", 30, 40, "PNG");       // by name, served by 7.jpg
+  write_image(folder() / "李四_2.webp", 30, 40, "WEBP");   // by containment, served by 7.jpg
+  write_bytes(folder() / "李四_3.png", "no picture");       // served, but no picture either
+  write_image(folder() / "路人.png", 30, 40, "PNG");       // names nobody
+  write_bytes(folder() / "路人.gif", "");                   // nobody, and empty
+  write_bytes(folder() / "王五.jpg", "\xFF\xD8\xFF\xE0 cut short");
+  write_image(folder() / "王五_1寸.bmp", 30, 40, "BMP");
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  ImportResult r =
+      import_photos(db_, cid_, folder(), nullptr, [&](int64_t done, int64_t all) { progress.emplace_back(done, all); });
+  EXPECT_EQ(r.imported, 4);
+  EXPECT_EQ(r.unmatched, Strings{"路人.png"});
+  EXPECT_EQ(r.served, (std::vector<ServedFile>{{"张三丰_1寸.jpg", {"张三.png", "张三丰.jpg"}},
+                                               {"李四.png", {"7.jpg"}},
+                                               {"李四_2.webp", {"7.jpg"}}}));
+  EXPECT_EQ(r.failed, (Strings{"张三.jpg", "李四_3.png", "王五.jpg", "路人.gif"}));
+  EXPECT_EQ(r.refusals, std::vector<Refusal>(4, Refusal{Refusal::UNREADABLE}));
+  EXPECT_EQ(r.total, 12);
+  for (int64_t sid : {zhang, feng, li, wang}) EXPECT_EQ(photo_of(sid), text::int_text(sid) + ".png");
+  // Counted as they are converted: a picture that fails leaves its student
+  // to a later one, which is then counted too.
+  EXPECT_EQ(progress, (std::vector<std::pair<int64_t, int64_t>>{{1, 4}, {2, 5}, {3, 5}, {4, 5}, {5, 6}, {6, 6}}));
 }
 
 TEST_F(ImportTest, NewPhotoReplacesTheOldOneAndAFailureKeepsIt) {
@@ -1378,8 +1559,12 @@ TEST_F(WithoutModuleTest, PngAndGifAreCopiedWithinTheCapAndTheRestFail) {
   int64_t zhang = add("张三"), li = add("李四");
   write_image(folder() / "张三.png", 30, 40, "PNG");
   write_image(folder() / "李四.jpg", 30, 40, "JPEG");
+  // A picture of a kind that only the module reads, naming nobody: nothing
+  // tells that it cannot be read.
+  write_image(folder() / "路人.bmp", 30, 40, "BMP");
   ImportResult r = import_photos(db_, cid_, folder());
   EXPECT_EQ(r.imported, 1);
+  EXPECT_EQ(r.unmatched, Strings{"路人.bmp"});
   EXPECT_EQ(r.failed, Strings{"李四.jpg"});
   EXPECT_EQ(r.refusals, (std::vector<Refusal>{{Refusal::NO_CONVERTER, {30, 40}}}));
   EXPECT_EQ(read_bytes(photos() / photo_of(zhang)), read_bytes(folder() / "张三.png"));

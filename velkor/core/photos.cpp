@@ -284,50 +284,107 @@ bool _copy_ready(const fs::path& src, const fs::path& dst) {
 
 // ---- matching and bulk import -----------------------------------------------------------
 
-MatchResult match_students(const std::vector<fs::path>& files, const std::vector<Row>& students) {
+namespace {
+
+// Matches files to students one at a time, in file order, as an import
+// goes: a student is served once a file has given it its photo, and a file
+// that reaches only served students is told so.
+class Matcher {
+ public:
+  // What matching makes of one file.
+  struct Hit {
+    std::optional<size_t> student;  // the student it goes to
+    std::vector<size_t> served;     // else the students it names, when every one of them is served
+  };
+
+  explicit Matcher(const std::vector<Row>& students) {
+    for (size_t i = 0; i < students.size(); ++i) {
+      add(by_no_, no_at_, field_text(students[i], "student_no"), i);
+      add(by_name_, name_at_, field_text(students[i], "name"), i);
+    }
+  }
+
+  // A student number held by exactly one student, else a name held by
+  // exactly one student, else the single student not yet served whose name
+  // occurs in the file's stem.
+  Hit hit(const fs::path& file) const {
+    std::string stem = text::trim(stem_of(file.filename().string()));
+    std::optional<size_t> sole_hit = sole(by_no_, no_at_, stem);
+    if (!sole_hit) sole_hit = sole(by_name_, name_at_, stem);
+    if (sole_hit) return used_.count(*sole_hit) ? Hit{std::nullopt, {*sole_hit}} : Hit{sole_hit, {}};
+    std::set<size_t> named, free;
+    for (const auto& [name, positions] : by_name_) {
+      if (!text::contains(stem, name)) continue;
+      for (size_t p : positions) {
+        named.insert(p);
+        if (!used_.count(p)) free.insert(p);
+      }
+    }
+    if (free.size() == 1) return {*free.begin(), {}};
+    if (free.empty()) return {std::nullopt, std::vector<size_t>(named.begin(), named.end())};
+    return {};  // several students alike: none of them
+  }
+
+  void serve(size_t position) { used_.insert(position); }
+
+ private:
   // Keys in first-seen order, each with the positions that hold it.
   using Index = std::vector<std::pair<std::string, std::vector<size_t>>>;
-  Index by_no, by_name;
-  std::unordered_map<std::string, size_t> no_at, name_at;
-  auto add = [](Index& index, std::unordered_map<std::string, size_t>& at, const std::string& key, size_t pos) {
+  using At = std::unordered_map<std::string, size_t>;
+
+  static void add(Index& index, At& at, const std::string& key, size_t pos) {
     if (key.empty()) return;
     auto [it, fresh] = at.try_emplace(key, index.size());
     if (fresh) index.push_back({key, {}});
     index[it->second].second.push_back(pos);
-  };
-  for (size_t i = 0; i < students.size(); ++i) {
-    add(by_no, no_at, field_text(students[i], "student_no"), i);
-    add(by_name, name_at, field_text(students[i], "name"), i);
   }
+
   // The one position of a key held by exactly one student.
-  auto sole = [](const Index& index, const std::unordered_map<std::string, size_t>& at,
-                 const std::string& key) -> std::optional<size_t> {
+  static std::optional<size_t> sole(const Index& index, const At& at, const std::string& key) {
     auto it = at.find(key);
     if (it == at.end() || index[it->second].second.size() != 1) return std::nullopt;
     return index[it->second].second.front();
-  };
+  }
 
-  MatchResult result;
-  std::set<size_t> used;
-  for (const fs::path& file : files) {
-    std::string stem = text::trim(stem_of(file.filename().string()));
-    std::optional<size_t> hit = sole(by_no, no_at, stem);
-    if (!hit) hit = sole(by_name, name_at, stem);
-    if (!hit) {
-      std::set<size_t> candidates;
-      for (const auto& [name, positions] : by_name) {
-        if (!text::contains(stem, name)) continue;
-        for (size_t p : positions)
-          if (!used.count(p)) candidates.insert(p);
-      }
-      if (candidates.size() == 1) hit = *candidates.begin();
+  Index by_no_, by_name_;
+  At no_at_, name_at_;
+  std::set<size_t> used_;
+};
+
+// How many of `files`, from `from` on, the students that `matcher` has not
+// served yet would take if each of them became a photo.
+int64_t takes_ahead(Matcher matcher, const std::vector<fs::path>& files, size_t from) {
+  int64_t n = 0;
+  for (size_t i = from; i < files.size(); ++i) {
+    if (std::optional<size_t> student = matcher.hit(files[i]).student) {
+      matcher.serve(*student);
+      ++n;
     }
-    if (!hit || used.count(*hit)) {
+  }
+  return n;
+}
+
+// Whether a file that no student takes can be told to be no picture that
+// can be read: only the converter module reads every accepted format.
+bool known_unreadable(const fs::path& file) {
+  if (!_library_loaded()) return false;
+  std::optional<PictureSize> size = _declared_size(file);
+  return !size || size->pixels() == 0;
+}
+
+}  // namespace
+
+MatchResult match_students(const std::vector<fs::path>& files, const std::vector<Row>& students) {
+  Matcher matcher(students);
+  MatchResult result;
+  for (const fs::path& file : files) {
+    std::optional<size_t> student = matcher.hit(file).student;
+    if (!student) {
       result.unmatched.push_back(file);
       continue;
     }
-    used.insert(*hit);
-    result.matches.emplace_back(file, *hit);
+    matcher.serve(*student);
+    result.matches.emplace_back(file, *student);
   }
   return result;
 }
@@ -351,36 +408,62 @@ ImportResult import_photos(Database& db, int64_t class_id, const fs::path& folde
   std::sort(files.begin(), files.end(),
             [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
 
-  MatchResult matched = match_students(files, students);
   fs::path out_dir = photo_dir();
   remove_stale_temps(out_dir);  // before this import makes temporaries of its own
 
-  const int64_t all = static_cast<int64_t>(matched.matches.size());
-  int64_t done = 0;
-  for (const auto& [file, position] : matched.matches) {
-    int64_t id = students[position].id();
-    std::string filename = text::int_text(id) + ".png";
-    Refusal why;
-    if (normalize_photo(file, out_dir / filename, TARGET_HEIGHT, &why)) {
-      try {
-        db.set_student_photo(id, filename);
-      } catch (...) {
-        // A file that no record names would stay behind unseen.  A student
-        // whose record names it already keeps it: it is that student's photo.
-        if (field_text(students[position], "photo") != filename) {
-          std::error_code ec;
-          fs::remove(out_dir / filename, ec);
+  // A student is served only once a file has given it its photo: a picture
+  // that cannot be converted leaves its student to the next file that names
+  // it.  So the files are matched as they are converted, in file order.
+  Matcher matcher(students);
+  std::vector<std::string> photo_from(students.size());  // the file each served student's photo came from
+  int64_t all = takes_ahead(matcher, files, 0), done = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const fs::path& file = files[i];
+    std::string name = file.filename().string();
+    Matcher::Hit hit = matcher.hit(file);
+    if (hit.student) {
+      const size_t position = *hit.student;
+      int64_t id = students[position].id();
+      std::string filename = text::int_text(id) + ".png";
+      Refusal why;
+      if (normalize_photo(file, out_dir / filename, TARGET_HEIGHT, &why)) {
+        try {
+          db.set_student_photo(id, filename);
+        } catch (...) {
+          // A file that no record names would stay behind unseen.  A student
+          // whose record names it already keeps it: it is that student's photo.
+          if (field_text(students[position], "photo") != filename) {
+            std::error_code ec;
+            fs::remove(out_dir / filename, ec);
+          }
+          throw;
         }
-        throw;
+        matcher.serve(position);
+        photo_from[position] = name;
+        ++result.imported;
+      } else {
+        result.failed.push_back(name);
+        result.refusals.push_back(why);
+        // The files still to come may take this student now, or, naming it
+        // beside another, none.
+        all = done + 1 + takes_ahead(matcher, files, i + 1);
       }
-      ++result.imported;
-    } else {
-      result.failed.push_back(file.filename().string());
-      result.refusals.push_back(why);
+      if (on_progress) on_progress(++done, all);
+      continue;
     }
-    if (on_progress) on_progress(++done, all);
+    // A picture that cannot be read is said to be so, whatever its name
+    // says: renamed, it would fail all the same.
+    if (known_unreadable(file)) {
+      result.failed.push_back(name);
+      result.refusals.push_back({Refusal::UNREADABLE});
+    } else if (hit.served.empty()) {
+      result.unmatched.push_back(name);
+    } else {
+      ServedFile served{name, {}};
+      for (size_t position : hit.served) served.photos_from.push_back(photo_from[position]);
+      result.served.push_back(std::move(served));
+    }
   }
-  for (const fs::path& file : matched.unmatched) result.unmatched.push_back(file.filename().string());
   result.total = static_cast<int64_t>(files.size());
   return result;
 }

@@ -251,11 +251,12 @@ bool converter_available();
 
 // The second way, through the GraphicsMagick module: decodes a JPEG, PNG,
 // GIF, BMP, TIFF or WebP file (the format is recognised from the content; the
-// first frame of several), drops any alpha channel without blending, resizes
-// to `max_height` with the Lanczos filter and writes an RGB PNG at maximal
-// compression.  False on any failure, and when the module cannot be loaded;
-// `why`, when given, then says which: UNREADABLE (also without the module),
-// TOO_LARGE or NOT_SAVED.
+// first frame of several), turns it as its orientation says (a JPEG's Exif
+// data, a TIFF's tag), lays transparent parts on white, resizes it to
+// `max_height` as it then stands with the Lanczos filter and writes an RGB
+// PNG at maximal compression.  False on any failure, and when the module
+// cannot be loaded; `why`, when given, then says which: UNREADABLE (also
+// without the module), TOO_LARGE or NOT_SAVED.
 bool _library_convert(const std::filesystem::path& src, const std::filesystem::path& dst, int max_height,
                       Refusal::Kind* why = nullptr);
 
@@ -280,12 +281,23 @@ struct MatchResult {
 // but their names.
 MatchResult match_students(const std::vector<std::filesystem::path>& files, const std::vector<Row>& students);
 
+// A picture that was not imported because every student it names had
+// already been given a photo by an earlier picture of the same import.
+struct ServedFile {
+  std::string file;                      // its bare name
+  std::vector<std::string> photos_from;  // the bare names of the pictures those photos came from
+  bool operator==(const ServedFile&) const = default;
+};
+
+// What an import did with each picture it found: imported + unmatched +
+// failed + served is total.
 struct ImportResult {
   int64_t imported = 0;
-  std::vector<std::string> unmatched;  // bare file names, in file order
-  std::vector<std::string> failed;     // matched but not convertible, in file order
+  std::vector<std::string> unmatched;  // bare names of pictures that name no student (or several alike)
+  std::vector<std::string> failed;     // pictures that cannot become photos, in file order
   int64_t total = 0;                   // image files found
   std::vector<Refusal> refusals;       // why each of `failed` failed, in its order
+  std::vector<ServedFile> served;      // in file order
 };
 
 // What a long import reports after each matched picture it has handled:
@@ -294,14 +306,20 @@ using ImportProgress = std::function<void(int64_t done, int64_t all)>;
 
 // Imports the pictures directly inside `folder` (suffix in SUPPORTED_EXTS, in
 // file-name order) into the photo folder for the students of `class_id`, and
-// records each photo on its student.  First removes from the photo folder
-// the temporary files of runs that ended before renaming them.  Errors of
-// listing the folder, of the photo folder and of the database are thrown;
-// photos imported before stay, and a photo file whose record could not be
-// written is removed again unless the student's record already named it.
-// `progress`, when given, counts as the call goes and tells the caller what
-// was imported before an error; `on_progress` hears after each matched
-// picture how many are done.
+// records each photo on its student.  The pictures are matched as
+// match_students matches them, except that a student whose picture cannot
+// be converted is left to the next picture that names it.  A picture that no
+// student takes and that the converter module finds to be no readable
+// picture is counted as failed (unreadable) whatever its name.  First
+// removes from the photo folder the temporary files of runs that ended
+// before renaming them.  Errors of listing the folder, of the photo folder
+// and of the database are thrown; photos imported before stay, and a photo
+// file whose record could not be written is removed again unless the
+// student's record already named it.  `progress`, when given, counts as the
+// call goes and tells the caller what was imported before an error;
+// `on_progress` hears after each matched picture how many are done, of how
+// many there are as far as it can tell (a picture that cannot be converted
+// may change how many later pictures a student takes).
 ImportResult import_photos(Database& db, int64_t class_id, const std::filesystem::path& folder,
                            ImportResult* progress = nullptr, const ImportProgress& on_progress = {});
 

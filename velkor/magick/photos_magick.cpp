@@ -14,8 +14,9 @@
 // stays within MEMORY_LIMIT:
 //  - a JPEG is decoded at the smallest DCT scale still as large as the
 //    result, a WebP (through libwebp, photos_magick_webp.cpp) at twice the
-//    result's height; a lossless WebP that its pixels at 32 bits and its file
-//    would not fit into the cap is refused from its header;
+//    result's height; a WebP whose file and what libwebp decodes at full size
+//    whatever the scale (a lossless picture's pixels at 32 bits, a lossy
+//    one's alpha) would not fit into the cap is refused from its header;
 //  - GraphicsMagick's allocations are capped: pixels beyond the cap go to its
 //    disk cache, read and written rather than mapped (mapped pages would count
 //    as the process's memory again), in a folder of its own that is removed
@@ -188,6 +189,14 @@ bool mentions(const gm::ExceptionInfo& exception, std::string_view what) {
   return mentions(exception.reason, what) || mentions(exception.description, what);
 }
 
+// Whether GraphicsMagick failed for want of memory under the cap.  Most of
+// its parts say so by the kind of the error; the PNG decoder only in its
+// words.
+bool short_of_memory(const gm::ExceptionInfo& exception) {
+  return exception.severity == gm::ResourceLimitError || exception.severity == gm::ResourceLimitFatalError ||
+         mentions(exception, "exceeds memoryresource");
+}
+
 // The first frame of `picture` (an animation's first, a TIFF's first page),
 // only its header when `ping`; a JPEG is decoded at the smallest scale still
 // at least `size_hint` ("WxH") when one is given.  Null when GraphicsMagick
@@ -211,11 +220,7 @@ gm::Image* read_first_frame(const Picture& picture, bool ping, const std::string
   gm::Image* frames = ping ? gm::PingImage(info, &exception) : gm::ReadImage(info, &exception);
   bool refused = exception.severity >= gm::ErrorException ||
                  (exception.severity == gm::CorruptImageWarning && mentions(exception, "premature end"));
-  // Most decoders say so by the kind of the error; the PNG decoder only in
-  // its words.
-  if (refused && too_large)
-    *too_large = exception.severity == gm::ResourceLimitError || exception.severity == gm::ResourceLimitFatalError ||
-                 mentions(exception, "exceeds memoryresource");
+  if (refused && too_large) *too_large = short_of_memory(exception);
   gm::DestroyExceptionInfo(&exception);
   info->file = nullptr;  // closed by its owner
   gm::DestroyImageInfo(info);
@@ -266,15 +271,19 @@ std::optional<Magick::Image> decode(const Picture& picture, int max_height, phot
     too_large = shape->progressive && shape->coefficient_bytes > static_cast<uint64_t>(MEMORY_LIMIT);
     if (too_large) return std::nullopt;
     full = {shape->width, shape->height};
+    // The orientation that its Exif data may give is only known once it is
+    // read: the scale leaves room for the photo either way it may stand.
     std::optional<std::pair<int32_t, int32_t>> size = photos::_target_size(full.width, full.height, max_height);
-    if (!size) return std::nullopt;
+    std::optional<std::pair<int32_t, int32_t>> turned = photos::_target_size(full.height, full.width, max_height);
+    if (!size || !turned) return std::nullopt;
+    const int32_t hint_width = std::max(size->first, turned->second), hint_height = std::max(size->second, turned->first);
     // GraphicsMagick lends libjpeg a fifth of its own cap.  A JPEG read at a
     // reduced scale holds few pixels of GraphicsMagick's, so for the time of
     // the read libjpeg gets the whole cap (checked above for a progressive
     // JPEG; libjpeg holds any other to it).
     MemoryCap cap(5 * MEMORY_LIMIT);
-    gm::Image* frame = read_first_frame(picture, false,
-                                        std::to_string(size->first) + "x" + std::to_string(size->second), &too_large);
+    gm::Image* frame = read_first_frame(picture, false, std::to_string(hint_width) + "x" + std::to_string(hint_height),
+                                        &too_large);
     if (!frame) return std::nullopt;
     return Magick::Image(frame);
   }
@@ -286,6 +295,12 @@ std::optional<Magick::Image> decode(const Picture& picture, int max_height, phot
   gm::Image* frame = read_first_frame(picture, false, {}, &too_large);
   if (!frame) return std::nullopt;
   return Magick::Image(frame);
+}
+
+// Whether a picture of `orientation` is shown with its rows as columns.
+bool turns_sideways(Magick::OrientationType orientation) {
+  return orientation == Magick::LeftTopOrientation || orientation == Magick::RightTopOrientation ||
+         orientation == Magick::RightBottomOrientation || orientation == Magick::LeftBottomOrientation;
 }
 
 bool write_file(const fs::path& path, const void* data, size_t size) {
@@ -336,17 +351,37 @@ Outcome convert(const fs::path& src, const fs::path& dst, int max_height) {
     std::optional<Magick::Image> decoded = decode(picture, max_height, full, too_large);
     if (too_large) return Outcome::TOO_LARGE;
     if (!decoded || decoded->columns() == 0 || decoded->rows() == 0) return Outcome::UNREADABLE;
-    // The result's size is that of the full picture, whatever was decoded.
-    std::optional<std::pair<int32_t, int32_t>> size = photos::_target_size(full.width, full.height, max_height);
-    if (!size) return Outcome::UNREADABLE;
     Magick::Image& image = *decoded;
-    // RGB without alpha: the colours stored under transparent pixels show,
-    // nothing is laid beneath them.
-    image.matte(false);
+    // The photo stands as a picture viewer shows the picture: turned as its
+    // orientation (a phone's Exif data, a TIFF's tag) says.  Its size is that
+    // of the full picture so turned, whatever was decoded; it is resized
+    // first, as it is stored, and turned when it is small.
+    const bool transposed = turns_sideways(image.orientation());
+    std::optional<std::pair<int32_t, int32_t>> size =
+        transposed ? photos::_target_size(full.height, full.width, max_height)
+                   : photos::_target_size(full.width, full.height, max_height);
+    if (!size) return Outcome::UNREADABLE;
+    if (transposed) std::swap(size->first, size->second);
+    // Transparent parts come out white, as a viewer shows them on a white
+    // page; the colours stored beneath them never show.
+    if (image.matte()) {
+      image.modifyImage();
+      gm::ExceptionInfo exception;
+      gm::GetExceptionInfo(&exception);
+      gm::PixelPacket white{};
+      white.red = white.green = white.blue = MaxRGB;
+      white.opacity = OpaqueOpacity;
+      const bool laid = gm::MagickCompositeImageUnderColor(image.image(), &white, &exception) == MagickPass;
+      const bool for_memory = short_of_memory(exception);
+      gm::DestroyExceptionInfo(&exception);
+      if (!laid) return for_memory ? Outcome::TOO_LARGE : Outcome::UNREADABLE;
+      image.matte(false);
+    }
     image.type(Magick::TrueColorType);
     Magick::Geometry geometry(static_cast<unsigned>(size->first), static_cast<unsigned>(size->second));
     geometry.aspect(true);
     image.resize(geometry, Magick::LanczosFilter);
+    image.autoOrient();
     image.strip();
     image.depth(8);
     image.quality(95);  // zlib level 9, adaptive filtering

@@ -41,12 +41,16 @@ struct WebpShape {
   // Whether it is an animation, of which the first frame is read.
   bool animation = false;
   // What is read to decode the picture: for a still picture the chunk of its
-  // bitstream, its header included; for an animation the file from its start
-  // to the end of its first frame.  Both 0 when it cannot be read.
+  // bitstream, its header included, from the alpha chunk before it when it
+  // has one; for an animation the file from its start to the end of its
+  // first frame.  Both 0 when it cannot be read.
   uint64_t chunk_offset = 0, chunk_bytes = 0;
+  // Where a still picture's bitstream chunk starts in what is read.
+  uint64_t bitstream_at = 0;
   // Bytes that reading the picture holds whatever the output size: what is
-  // read, and for a lossless picture (or first frame) all its pixels at 32
-  // bits.
+  // read, for a lossless picture (or first frame) all its pixels at 32 bits,
+  // and for a lossy one with alpha its alpha plane, and 32 bits a pixel more
+  // when the alpha is compressed.
   uint64_t decoder_bytes = 0;
 };
 
@@ -59,10 +63,10 @@ struct Rgb {
 };
 
 // Decodes the WebP file `file` of `shape` to 8-bit RGB at width × height,
-// scaling down while it decodes when that is smaller than the picture; any
-// alpha channel is dropped without blending.  An animation gives its first
-// frame placed on its canvas, which is black where the frame does not cover
-// it.  Nothing on any failure.
+// scaling down while it decodes when that is smaller than the picture;
+// transparent parts are laid on white.  An animation gives its first frame
+// placed on its canvas, which is white where the frame does not cover it.
+// Nothing on any failure.
 std::optional<Rgb> read_webp(std::FILE* file, const WebpShape& shape, int width, int height);
 
 }  // namespace velkor::magick

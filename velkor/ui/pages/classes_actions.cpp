@@ -34,9 +34,18 @@ std::string photo_import_summary(const photos::ImportResult& result) {
   std::vector<std::string> lines;
   lines.push_back("共发现 " + std::to_string(result.total) + " 张图片，成功导入 " + std::to_string(result.imported) +
                   " 张。");
-  if (!result.unmatched.empty()) {
-    std::string tail = result.unmatched.size() > 8 ? " 等 " + std::to_string(result.unmatched.size()) + " 张" : "";
-    lines.push_back("\n未匹配到学生：" + text::join(result.unmatched, "、", 8) + tail);
+  // The first eight names of a list, and how many there are when it holds more.
+  auto sample = [](const std::vector<std::string>& names) {
+    std::string tail = names.size() > 8 ? " 等 " + std::to_string(names.size()) + " 张" : "";
+    return text::join(names, "、", 8) + tail;
+  };
+  if (!result.unmatched.empty()) lines.push_back("\n未匹配到学生：" + sample(result.unmatched));
+  // Each picture whose student took another one, with the picture it took.
+  if (!result.served.empty()) {
+    std::vector<std::string> served;
+    for (const photos::ServedFile& file : result.served)
+      served.push_back(file.file + "（已用 " + text::join(file.photos_from, "、") + "）");
+    lines.push_back("\n同一学生已导入其他图片：" + sample(served));
   }
   // Each failed picture with the reason it failed for.
   for (const std::string& failures : photos::failure_texts(result, 8)) lines.push_back("\n" + failures);
