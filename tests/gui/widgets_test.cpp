@@ -829,6 +829,56 @@ TEST_F(Widgets, AFittingTableShrinksItsColumnsBeforeItScrollsSideways) {
   EXPECT_LE(sum(wider), 400);
 }
 
+// Runs the idle tasks that are queued now, and none that they queue.
+void run_one_idle_pass() { Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT); }
+
+// The orders in which a table's rows, its size and its first showing may
+// come.  The tree gives its columns their widths when it draws, after its
+// <Configure>, <Map> and <Expose>; the "…" pass must read them after the
+// last of these, whichever comes last.
+const struct TableOrder {
+  const char* what;
+  void (*reach)(const std::function<void()>& rows, const std::function<void(int)>& size, int width);
+} TABLE_ORDERS[] = {
+    {"rows, then a size, then shown",
+     [](const auto& rows, const auto& size, int width) {
+       rows();
+       size(width);
+       tk::update();
+     }},
+    {"rows, its size and its showing worked out before the window's events",
+     [](const auto& rows, const auto& size, int width) {
+       rows();
+       size(width);
+       tk::update_idletasks();  // every idle task first, the exposure after
+       tk::update();
+     }},
+    {"shown, then rows and a new size in one pass",
+     [](const auto& rows, const auto& size, int width) {
+       size(900);
+       tk::update();
+       rows();
+       size(width);
+       tk::update();
+     }},
+    {"shown, rows, and a new size after the first idle pass",
+     [](const auto& rows, const auto& size, int width) {
+       size(900);
+       tk::update();
+       rows();
+       run_one_idle_pass();
+       size(width);
+       tk::update();
+     }},
+    {"shown at its size, then rows",
+     [](const auto& rows, const auto& size, int width) {
+       size(width);
+       tk::update();
+       rows();
+       tk::update();
+     }},
+};
+
 // Free text (names of terms, students, batches) wider than its column ends
 // in "…", cut between two characters, in every layout a table takes: its
 // own widths, shrunk to fit, the last column of a view that scrolls
@@ -845,68 +895,140 @@ TEST_F(Widgets, FreeTextTooWideForItsColumnEndsInAnEllipsis) {
       {"its own widths", false, 120, 560, true},
       {"its own widths, room for all", false, 360, 560, false},
       {"shrunk to fit", true, 360, 330, true},
-      {"the last column in view", false, 200, 190, true},
+      {"the last column in view", false, 200, 230, true},
+  };
+  for (const auto& c : cases)
+    for (const TableOrder& order : TABLE_ORDERS) {
+      SCOPED_TRACE(std::string(c.what) + ", " + order.what);
+      std::string top = stage();
+      w::DataTableOptions options;
+      options.fit = c.fit;
+      auto* t = w::DataTable::create(
+          top, {{"no", "序号", 50, "center"}, {"name", "学期名称", static_cast<double>(c.name_width), "w", true},
+                {"count", "成绩条数", 90, "center"}},
+          std::move(options));
+      std::vector<w::TableRow> rows;
+      for (size_t i = 0; i < terms.size(); ++i) {
+        w::TableRow r;
+        r["no"] = std::to_string(i + 1), r["name"] = terms[i], r["count"] = "142628";
+        r.iid = Value(static_cast<int64_t>(i + 1));
+        rows.push_back(r);
+      }
+      int vsb = static_cast<int>(
+          tk::call_int("winfo", "reqwidth", tk::call_list("grid", "slaves", t->path(), "-column", 1)[0]));
+      auto size = [&](int tree) {
+        tk::call("place", t->path(), "-x", 0, "-y", 0, "-width", tree + vsb, "-height", 300);
+      };
+      auto check = [&](bool any_cut) {
+        bool cut = false;
+        std::vector<std::string> items = tk::call_list(t->tree(), "children", "");
+        std::vector<std::string> shown = tk::call_list(t->tree(), "cget", "-displaycolumns");
+        bool name_shown = shown.front() == "#all" || std::find(shown.begin(), shown.end(), "name") != shown.end();
+        ASSERT_TRUE(name_shown);
+        int room = static_cast<int>(tk::call_int(t->tree(), "column", "name", "-width")) - 8;
+        for (size_t i = 0; i < items.size(); ++i) {
+          std::string cell = tk::call(t->tree(), "set", items[i], "name");
+          EXPECT_LE(tk::text_width(cell_font, cell), room) << cell;
+          if (cell != terms[i]) {
+            cut = true;
+            ASSERT_TRUE(cell.ends_with("…")) << cell;
+            std::string kept = cell.substr(0, cell.size() - std::string("…").size());
+            EXPECT_TRUE(terms[i].starts_with(kept)) << cell;  // whole characters of the name
+            EXPECT_FALSE(kept.empty()) << "only \"…\" in a column " << room + 8 << " wide";
+            // Not shorter than it need be: one more character would not fit.
+            size_t next = kept.size();
+            while (next < terms[i].size() && (static_cast<unsigned char>(terms[i][++next]) & 0xC0) == 0x80) {
+            }
+            EXPECT_GT(tk::text_width(cell_font, terms[i].substr(0, next) + "…"), room) << cell;
+          }
+          EXPECT_EQ(tk::call(t->tree(), "set", items[i], "count"), "142628");
+        }
+        EXPECT_EQ(cut, any_cut);
+      };
+      order.reach([&] { t->set_rows(rows); }, size, c.tree);
+      check(c.any_cut);
+      // Sorted anew by a heading, the rows keep what their column shows, and
+      // the selection and what it hands on stay the whole row.
+      tk::call(t->tree(), "selection", "set", tk::call_list(t->tree(), "children", "").at(1));
+      t->sort_by("name");
+      tk::update();
+      check(c.any_cut);
+      ASSERT_TRUE(t->selected());
+      EXPECT_EQ(t->selected()->text("name"), terms[1]);
+      // Room for every name: whole again.
+      size(900);
+      tk::update();
+      check(false);
+      tk::destroy(top);
+    }
+}
+
+TEST(DistinctBeginnings, KeepTheCharacterThatTellsATextFromTheOthers) {
+  const struct {
+    const char* what;
+    std::vector<std::string> texts;
+    std::vector<size_t> keep;
+  } cases[] = {
+      {"apart at the first character", {"语文", "数学", "英语"}, {1, 1, 1}},
+      {"apart in the middle", {"2023-2024学年第一学期", "2023-2024学年第二学期"}, {13, 13}},
+      {"apart at a number's end", {"高一(1)班（实验班）", "高一(10)班（实验班）", "高一(2)班"}, {5, 5, 4}},
+      {"apart at the end", {"期中考试A", "期中考试B"}, {5, 5}},
+      {"one begins the other: it shows whole", {"高一(1)班", "高一(1)班（实验班）"}, {6, 7}},
+      {"apart at a blank: the next character counts", {"高一 甲班", "高一　乙班", "高一丙班"}, {4, 4, 3}},
+      {"equal texts are one text", {"张伟", "张三", "张伟"}, {2, 2, 2}},
+      {"alone", {"2023-2024学年第一学期"}, {1}},
+      {"empty", {"", "甲"}, {0, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    EXPECT_EQ(w::distinct_beginnings(c.texts), c.keep);
+  }
+}
+
+// Different texts in one column never look the same once shortened, at any
+// width the table is given, in each of its layouts: neighbours apart only
+// past the characters a narrow column would keep take the room that tells
+// them apart, or the column goes out of view.
+TEST_F(Widgets, ShortenedTextsOfAColumnNeverLookAlike) {
+  const std::vector<std::string> names{
+      "高一(1)班（物理方向实验班）", "高一(10)班（物理方向实验班）", "高一(1)班（化学方向实验班）",
+      "高一(2)班", "2023-2024学年第一学期补考", "2023-2024学年第二学期补考", "高一(1)班"};
+  std::string cell_font = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
+  for (bool fit : {false, true}) {
+    SCOPED_TRACE(fit ? "shrunk to fit" : "its own widths");
     std::string top = stage();
     w::DataTableOptions options;
-    options.fit = c.fit;
-    auto* t = w::DataTable::create(
-        top, {{"no", "序号", 50, "center"}, {"name", "学期名称", static_cast<double>(c.name_width), "w", true},
-              {"count", "成绩条数", 90, "center"}},
-        std::move(options));
+    options.fit = fit;
+    auto* t = w::DataTable::create(top, {{"name", "班级", 80, "w", true}, {"grade", "年级", 70}, {"n", "学生", 60}},
+                                   std::move(options));
     std::vector<w::TableRow> rows;
-    for (size_t i = 0; i < terms.size(); ++i) {
+    for (const std::string& name : names) {
       w::TableRow r;
-      r["no"] = std::to_string(i + 1), r["name"] = terms[i], r["count"] = "142628";
-      r.iid = Value(static_cast<int64_t>(i + 1));
+      r["name"] = name, r["grade"] = "高一", r["n"] = "50";
       rows.push_back(r);
     }
     t->set_rows(rows);
-    int vsb =
-        static_cast<int>(tk::call_int("winfo", "reqwidth", tk::call_list("grid", "slaves", t->path(), "-column", 1)[0]));
-    auto check = [&](bool any_cut) {
-      bool cut = false;
-      std::vector<std::string> items = tk::call_list(t->tree(), "children", "");
-      std::vector<std::string> shown = tk::call_list(t->tree(), "cget", "-displaycolumns");
-      bool name_shown = shown.front() == "#all" || std::find(shown.begin(), shown.end(), "name") != shown.end();
-      ASSERT_TRUE(name_shown);
+    int vsb = static_cast<int>(
+        tk::call_int("winfo", "reqwidth", tk::call_list("grid", "slaves", t->path(), "-column", 1)[0]));
+    int seen_cut = 0;
+    for (int tree = 600; tree >= 200; tree -= 8) {
+      SCOPED_TRACE(tree);
+      tk::call("place", t->path(), "-x", 0, "-y", 0, "-width", tree + vsb, "-height", 300);
+      tk::update();
+      std::vector<std::string> shown_columns = tk::call_list(t->tree(), "cget", "-displaycolumns");
+      if (shown_columns.front() != "#all" && shown_columns.front() != "name") continue;  // scrolled out of view
+      std::vector<std::string> cells = shown_column(t, "name");
       int room = static_cast<int>(tk::call_int(t->tree(), "column", "name", "-width")) - 8;
-      for (size_t i = 0; i < items.size(); ++i) {
-        std::string cell = tk::call(t->tree(), "set", items[i], "name");
-        EXPECT_LE(tk::text_width(cell_font, cell), room) << cell;
-        if (cell != terms[i]) {
-          cut = true;
-          ASSERT_TRUE(cell.ends_with("…")) << cell;
-          std::string kept = cell.substr(0, cell.size() - std::string("…").size());
-          EXPECT_TRUE(terms[i].starts_with(kept)) << cell;  // whole characters of the name
-          EXPECT_FALSE(kept.empty()) << "only \"…\" in a column " << room + 8 << " wide";
-          // Not shorter than it need be: one more character would not fit.
-          size_t next = kept.size();
-          while (next < terms[i].size() && (static_cast<unsigned char>(terms[i][++next]) & 0xC0) == 0x80) {
-          }
-          EXPECT_GT(tk::text_width(cell_font, terms[i].substr(0, next) + "…"), room) << cell;
+      for (size_t i = 0; i < cells.size(); ++i) {
+        EXPECT_LE(tk::text_width(cell_font, cells[i]), room) << cells[i];
+        if (cells[i] != names[i]) {
+          ++seen_cut;
+          EXPECT_TRUE(cells[i].ends_with("…")) << cells[i];
         }
-        EXPECT_EQ(tk::call(t->tree(), "set", items[i], "count"), "142628");
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(cells[i], cells[j]) << names[i] << " / " << names[j];
       }
-      EXPECT_EQ(cut, any_cut);
-    };
-    tk::call("place", t->path(), "-x", 0, "-y", 0, "-width", c.tree + vsb, "-height", 300);
-    tk::update();
-    check(c.any_cut);
-    // Sorted anew by a heading, the rows keep what their column shows, and
-    // the selection and what it hands on stay the whole row.
-    tk::call(t->tree(), "selection", "set", tk::call_list(t->tree(), "children", "").at(1));
-    t->sort_by("name");
-    tk::update();
-    check(c.any_cut);
-    ASSERT_TRUE(t->selected());
-    EXPECT_EQ(t->selected()->text("name"), terms[1]);
-    // Room for every name: whole again.
-    tk::call("place", t->path(), "-x", 0, "-y", 0, "-width", 900 + vsb, "-height", 300);
-    tk::update();
-    check(false);
+    }
+    EXPECT_GT(seen_cut, 0);
     tk::destroy(top);
   }
 }

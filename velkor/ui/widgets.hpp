@@ -190,22 +190,28 @@ class DataTable {
   void build(const std::string& master, std::vector<Column> columns, DataTableOptions options);
   void render();
   std::string item_id(size_t position) const;
+  // What the tree's <Configure> does: lay_out_columns, then the pass that
+  // shortens free text to them.
   void sync_columns();
+  void lay_out_columns();
   void handle(const std::function<void(const TableRow&)>& fn) const;
 
   std::string path_, tree_, vsb_, hsb_;
   std::vector<Column> columns_;
   std::vector<TableRow> rows_;
-  // The texts of each row, in row and column order, as last drawn; and
-  // what the tree shows of them: free text (the stretch flag) wider than
-  // its column ends in "…" there, cut between two characters.
-  std::vector<std::vector<std::string>> shown_, displayed_;
+  // The whole text of each cell, in row and column order, as last drawn;
+  // and the text the tree shows of it: free text (the stretch flag) wider
+  // than its column ends in "…" there, cut between two characters.
+  std::vector<std::vector<std::string>> full_texts_, shown_texts_;
   // The room for a cell's text in each column as the cells show it, -1
   // where it shows whole; a pass after the tree lays its columns out brings
   // it up to date.
   std::vector<int> cell_rooms_;
-  bool elide_pending_ = false;
+  // A pass is queued; a request came while it was.
+  bool elide_pending_ = false, elide_again_ = false;
   std::string fit_cell(const std::string& text, size_t column, const std::string& font) const;
+  // Queues the pass that shortens free text to the widths the tree gives
+  // its columns when it next draws; called after every change of them.
   void schedule_elide();
   void shorten_to_laid_out();
   void shorten_cells(const std::vector<int>& rooms);
@@ -213,6 +219,15 @@ class DataTable {
   bool sort_reverse_ = false;
   std::function<void(const TableRow&)> on_double_, on_select_;
   std::vector<int> widths_;  // device pixels, in column order
+  // The widths the columns take while they fit: widths_, but free text as
+  // wide as it must be to tell its cells apart (distinct_floor); and those
+  // last set while they fit.
+  std::vector<int> naturals_, fitting_;
+  const std::vector<int>& naturals();
+  // The least width of a free-text column in which no two of its different
+  // texts look the same once shortened (0 without texts).
+  std::vector<int> distinct_floors_;
+  int distinct_floor(size_t column);
   bool overflow_ = false;
   // With `fit`: the least widths of the columns for the rows shown, with
   // every cell whole or with free text cut (empty until needed), and the
@@ -221,7 +236,8 @@ class DataTable {
   std::vector<int> whole_floors_, floors_, fitted_;
   const std::vector<int>& floors(bool whole);
   // The least width of one column: its heading and, unless it holds free
-  // text and `whole` is false, its widest cell.
+  // text and `whole` is false, its widest cell; free text cut at least its
+  // distinct_floor.
   int floor_of(size_t column, bool whole);
 
   // The overflow layout: the view shows the columns from `first_` on, each
@@ -299,6 +315,17 @@ std::string elide(std::string_view text, std::string_view font, int width);
 // The width in `font` of the least that elide shows of a non-empty `text`
 // cut short: its first character and "…".
 int elided_floor(std::string_view text, std::string_view font);
+
+// Shortened texts that stand together (the cells of a column) must not look
+// alike.  For each of `texts`, the least number of characters (code points)
+// it keeps when shortened so that it looks like no other: up to the first
+// character that tells it from every other text (a blank there does not
+// count, as elide drops it before the "…"), or all of them when it begins
+// another text, so that it shows whole.  Equal texts count as one.
+std::vector<size_t> distinct_beginnings(const std::vector<std::string>& texts);
+// The width in `font` that elide needs to keep `keep` characters of
+// `text`: with the "…" after them, or the whole text when that keeps all.
+int elided_width(std::string_view text, std::string_view font, size_t keep);
 
 // Makes `label` show its text shortened by elide to the width it is given,
 // again whenever that width changes, and with `follow_text` whenever a new

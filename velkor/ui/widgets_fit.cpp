@@ -250,6 +250,42 @@ int elided_floor(std::string_view text, std::string_view font) {
   return tk::text_width(font, text::from_u32(text::to_u32(text).substr(0, 1)) + ELLIPSIS);
 }
 
+std::vector<size_t> distinct_beginnings(const std::vector<std::string>& texts) {
+  std::vector<std::u32string> cps;
+  cps.reserve(texts.size());
+  for (const std::string& t : texts) cps.push_back(text::to_u32(t));
+  // In code point order a text shares the longest beginning with the
+  // texts next to it that differ from it.
+  std::vector<size_t> order(texts.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cps[a] < cps[b]; });
+  auto common = [&](size_t a, size_t b) {
+    size_t n = 0;
+    while (n < cps[a].size() && n < cps[b].size() && cps[a][n] == cps[b][n]) ++n;
+    return n;
+  };
+  std::vector<size_t> keep(texts.size());
+  for (size_t lo = 0; lo < order.size();) {
+    size_t hi = lo;  // [lo, hi] hold equal texts
+    while (hi + 1 < order.size() && cps[order[hi + 1]] == cps[order[lo]]) ++hi;
+    const std::u32string& t = cps[order[lo]];
+    size_t shared = 0;
+    if (lo > 0) shared = std::max(shared, common(order[lo], order[lo - 1]));
+    if (hi + 1 < order.size()) shared = std::max(shared, common(order[lo], order[hi + 1]));
+    size_t k = shared + 1;
+    while (k < t.size() && blank(t[k - 1])) ++k;
+    for (size_t i = lo; i <= hi; ++i) keep[order[i]] = std::min(k, t.size());
+    lo = hi + 1;
+  }
+  return keep;
+}
+
+int elided_width(std::string_view text, std::string_view font, size_t keep) {
+  std::u32string cps = text::to_u32(text);
+  if (keep >= cps.size()) return tk::text_width(font, text);
+  return tk::text_width(font, text::from_u32(std::u32string_view(cps).substr(0, keep)) + ELLIPSIS);
+}
+
 void elide_label(const std::string& label, bool follow_text) {
   auto& labels = elided_labels();
   if (labels.count(label)) return;
