@@ -6,11 +6,10 @@
 #include "tests/support/gui_drive.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "velkor/core/config.hpp"
@@ -163,16 +162,6 @@ class TkEnv : public ::testing::Environment {
   }
 };
 const auto* const env = ::testing::AddGlobalTestEnvironment(new TkEnv);
-
-// Runs the event loop for `ms` milliseconds.
-void pump(int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    tk::update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  tk::update();
-}
 
 class Widgets : public ::testing::Test {
  protected:
@@ -419,6 +408,12 @@ TEST_F(Widgets, ToastSitsInTheCornerGoesAwayOnItsTimerAndANewOneReplacesIt) {
     EXPECT_EQ(tk::call_int("winfo", "x", t) + tk::call_int("winfo", "width", t), 1182);
     EXPECT_EQ(tk::call_int("winfo", "y", t) + tk::call_int("winfo", "height", t), 776);
   };
+  // Toasts on two other windows: one for a millisecond less than the
+  // default, shown before, and one for the default, shown after.  Timers
+  // fire in the order of their ends, so that a toast that ends between
+  // them lasts the default, however long the checks between them take.
+  std::string elsewhere = tk::make("toplevel", "."), further = tk::make("toplevel", ".");
+  std::string sooner = w::toast(elsewhere, "别处", "info", 2399);
   std::string a = w::toast(".", "已保存");
   tk::update();
   EXPECT_EQ(cget(a, "-fg"), C.SUCCESS);
@@ -426,24 +421,22 @@ TEST_F(Widgets, ToastSitsInTheCornerGoesAwayOnItsTimerAndANewOneReplacesIt) {
   EXPECT_EQ(cget(a, "-highlightbackground"), C.SUCCESS);
   in_corner(a);
 
-  // A second toast takes the place of the first at once.
-  std::string b = w::toast(".", "出错了", "error", 60);
+  // A second toast takes the place of the first at once, its timer too.
+  std::string b = w::toast(".", "出错了", "error");
+  std::string later = w::toast(further, "另一处", "warn", 2400);
   tk::update();
   EXPECT_FALSE(tk::exists(a));
   EXPECT_EQ(cget(b, "-bg"), C.DANGER_SOFT);
   in_corner(b);
   EXPECT_EQ(velkor::testing::toasts().size(), 1u);
-  pump(150);
+  tk::run_until([&] { return !tk::exists(sooner); });
+  EXPECT_TRUE(tk::exists(b));  // a toast on another window leaves it alone
+  tk::run_until([&] { return !tk::exists(later); });
   EXPECT_FALSE(tk::exists(b));  // on its own timer
 
   std::string c = w::toast(".", "x", "misspelt");
   EXPECT_EQ(cget(c, "-fg"), C.SUCCESS);
-  pump(150);
-  EXPECT_TRUE(tk::exists(c));  // 2400 ms by default
-  // A toast on another window leaves this one alone.
-  std::string top = tk::make("toplevel", ".");
-  w::toast(top, "别处");
-  EXPECT_TRUE(tk::exists(c));
+  EXPECT_EQ(cget(c, "-bg"), C.SUCCESS_SOFT);
 }
 
 TEST_F(Widgets, BusyWorkCoversTheWindowAndNotesItsProgressWhenItRunsLong) {
@@ -1135,11 +1128,14 @@ TEST_F(Widgets, TheWheelScrollsTheNearestScrollFrame) {
   EXPECT_EQ(view_top(sf), before);
 }
 
-// Shift with the wheel over a table that scrolls sideways moves its columns
-// and nothing else: the page around it stays where it was.  Over a table
-// whose columns all show, it goes on to the page as over anything else.
-TEST_F(Widgets, ShiftWheelOverATableThatScrollsSidewaysLeavesThePageWhereItWas) {
+// Shift with the wheel scrolls sideways only.  Over a table that scrolls
+// sideways it moves the table's columns, a column a notch, back as far as
+// forth; over the rest of the page, and over a table whose columns all
+// show, nothing moves: the page never goes up or down under it.
+TEST_F(Widgets, ShiftWheelScrollsSidewaysOnly) {
   auto* sf = scroll_frame(stage(), 1500);
+  std::string heading = tk::make("label", sf->inner(), {"-text", "学期列表"});
+  tk::call("pack", heading);
   auto* t = w::DataTable::create(sf->inner(), {{"a", "甲", 150}, {"b", "乙", 150}, {"c", "丙", 150}, {"d", "丁", 150}});
   w::TableRow r;
   r["a"] = "1", r["b"] = "2", r["c"] = "3", r["d"] = "4";
@@ -1149,28 +1145,43 @@ TEST_F(Widgets, ShiftWheelOverATableThatScrollsSidewaysLeavesThePageWhereItWas) 
   ASSERT_TRUE(t->overflow());
   tk::call(sf->canvas(), "yview", "moveto", 0.2);
   tk::update();
-  double page = view_top(sf);
+  const double page = view_top(sf);
   auto first = [&] { return tk::call_list(t->tree(), "cget", "-displaycolumns").at(0); };
+  auto shift_wheel = [](const std::string& over, const char* button, int notches) {
+    for (int i = 0; i < notches; ++i) tk::call("event", "generate", over, button, "-x", 5, "-y", 5);
+    tk::update();
+  };
+  tk::call(t->hsb(), "set", 0, 0.5);  // mapped where a pointer can be
+  shift_wheel(heading, "<Shift-Button-5>", 3);
+  EXPECT_EQ(view_top(sf), page);
+  EXPECT_EQ(first(), "a");
   for (const std::string& over : {t->tree(), t->hsb()}) {
     SCOPED_TRACE(over);
-    tk::call(t->hsb(), "set", 0, 0.5);  // mapped where a pointer can be
-    tk::call("event", "generate", over, "<Shift-Button-5>", "-x", 5, "-y", 5);
-    tk::update();
+    shift_wheel(over, "<Shift-Button-5>", 3);  // as far as it goes: the last column in view
     EXPECT_EQ(first(), "b");
+    shift_wheel(over, "<Shift-Button-4>", 1);
+    EXPECT_EQ(first(), "a");
+    shift_wheel(heading, "<Shift-Button-4>", 1);
     EXPECT_EQ(view_top(sf), page);
     tk::call("focus", "-force", over);
+    tk::call("event", "generate", over, "<MouseWheel>", "-delta", -120, "-state", 1);
+    tk::update();
+    EXPECT_EQ(first(), "b");
     tk::call("event", "generate", over, "<MouseWheel>", "-delta", 120, "-state", 1);
     tk::update();
     EXPECT_EQ(first(), "a");
     EXPECT_EQ(view_top(sf), page);
   }
-  // Wide enough for every column: the page scrolls.
+  // Wide enough for every column: nothing moves.
   tk::call("place", "configure", sf->path(), "-width", 900);
   tk::update();
   ASSERT_FALSE(t->overflow());
-  tk::call("event", "generate", t->tree(), "<Shift-Button-5>", "-x", 5, "-y", 5);
-  tk::update();
-  EXPECT_GT(view_top(sf), page);
+  const double wide = view_top(sf);  // the page is shorter without the table's scrollbar
+  shift_wheel(t->tree(), "<Shift-Button-5>", 1);
+  EXPECT_EQ(view_top(sf), wide);
+  // The plain wheel still scrolls the page, over the table too.
+  shift_wheel(t->tree(), "<Button-5>", 1);
+  EXPECT_GT(view_top(sf), wide);
 }
 
 TEST_F(Widgets, ShortContentIgnoresTheWheel) {
@@ -1190,16 +1201,15 @@ TEST_F(Widgets, ASidewaysScrollFrameScrollsAcrossOnlyWhileItsContentIsWider) {
   tk::call("place", label, "-x", 0, "-y", 0);
   tk::update();
   // Narrower content: laid out at the view's width, no scrollbar, and Shift
-  // with the wheel scrolls down as the plain wheel does.
+  // with the wheel moves nothing.
   int view = static_cast<int>(tk::call_int("winfo", "width", sf->canvas()));
   EXPECT_EQ(tk::call_int("winfo", "width", sf->inner()), view);
   EXPECT_EQ(manager(sf->hsb()), "");
   EXPECT_FALSE(sf->is_wider());
   tk::call("event", "generate", label, "<Shift-Button-5>");
   tk::update();
-  EXPECT_GT(view_top(sf), 0);
+  EXPECT_EQ(view_top(sf), 0);
   EXPECT_EQ(view_left(sf), 0);
-  tk::call(sf->canvas(), "yview", "moveto", 0);
 
   // Wider content: as wide as it asks, a scrollbar below the view, Shift with
   // the wheel (both kinds) scrolls across and the plain wheel still down.
@@ -1230,6 +1240,31 @@ TEST_F(Widgets, ASidewaysScrollFrameScrollsAcrossOnlyWhileItsContentIsWider) {
   EXPECT_EQ(view_left(sf), 0);
 }
 
+// Shift with the wheel goes to the nearest scroll frame that scrolls
+// sideways, through one that scrolls only up and down (a grid that scrolls
+// sideways on a page that scrolls down), and nowhere when there is none.
+TEST_F(Widgets, ShiftWheelGoesToTheNearestScrollFrameThatScrollsSideways) {
+  auto* page = scroll_frame(stage(), 1000);
+  std::string label = tk::make("label", page->inner(), {"-text", "成绩录入"});
+  tk::call("pack", label);
+  auto* grid = w::ScrollFrame::create(page->inner());
+  grid->scroll_sideways();
+  tk::call("pack", grid->path(), "-fill", "x");
+  std::string cells = tk::make("frame", grid->inner(), {"-width", 1000, "-height", 100});
+  tk::call("pack", cells);
+  auto* names = w::ScrollFrame::create(grid->inner());
+  tk::call("pack", names->path());
+  tk::update();
+  ASSERT_TRUE(grid->is_wider());
+  EXPECT_TRUE(w::ScrollFrame::dispatch_wheel(cells, -120, true));
+  EXPECT_GT(view_left(grid), 0);
+  EXPECT_TRUE(w::ScrollFrame::dispatch_wheel(names->inner(), 120, true));
+  EXPECT_EQ(view_left(grid), 0);
+  EXPECT_FALSE(w::ScrollFrame::dispatch_wheel(label, -120, true));
+  EXPECT_EQ(view_top(page), 0);
+  EXPECT_EQ(view_top(grid), 0);
+}
+
 TEST_F(Widgets, AScrollbarWhenNeededShowsOnlyWhileTheContentIsTaller) {
   auto* sf = scroll_frame(stage(), 100);
   sf->scrollbar_when_needed();
@@ -1249,39 +1284,87 @@ TEST_F(Widgets, AScrollbarWhenNeededShowsOnlyWhileTheContentIsTaller) {
   EXPECT_EQ(view_top(sf), 0);
 }
 
-TEST_F(Widgets, AScrollbarWhenNeededStaysForContentThatFitsOnlyBesideIt) {
-  auto* sf = scroll_frame(stage(), 100);
-  sf->scrollbar_when_needed();
+// Content whose height follows its width, as text that wraps or figures
+// that step down in size: `full` pixels tall at the whole width of a scroll
+// frame 400 pixels wide, `beside` in the width its scrollbar leaves.  Counts
+// the layouts at another width.
+struct WidthBoundContent {
+  w::ScrollFrame* sf = nullptr;
+  std::string block;
+  int full = 0, beside = 0, width = 0, relayouts = 0;
+
+  WidthBoundContent(const std::string& master, int full_height, int beside_height, int view_height)
+      : full(full_height), beside(beside_height) {
+    sf = w::ScrollFrame::create(master);
+    tk::call("place", sf->path(), "-x", 0, "-y", 0, "-width", 400, "-height", view_height);
+    block = tk::make("frame", sf->inner(), {"-width", 50, "-height", full});
+    tk::call("pack", block, "-fill", "x");
+    tk::bind(block, "<Configure>", [this](const tk::Args& a) {
+      int w = static_cast<int>(tk::to_int(a.at(0)));
+      if (w != width) ++relayouts;
+      width = w;
+      int height = w >= 400 ? full : beside;
+      if (tk::call_int(block, "cget", "-height") != height) tk::call(block, "configure", "-height", height);
+    }, "%w");
+    sf->scrollbar_when_needed();
+    tk::update();
+  }
+  bool scrollbar() const { return tk::call("winfo", "manager", sf->vsb()) == "pack"; }
+  int height() const { return tk::winfo("height", block); }
+};
+
+// The scrollbar shows exactly when the content at the frame's full width is
+// taller than the view, decided once per change: content taller only at the
+// full width keeps it without coming and going, content taller only beside
+// it goes without it, and neither lays the page out again and again.
+TEST_F(Widgets, AScrollbarWhenNeededIsDecidedOnTheContentAtTheFullWidth) {
+  const struct {
+    const char* what;
+    int full, beside;
+    bool scrollbar;
+  } cases[] = {
+      {"taller only at the full width", 310, 290, true},
+      {"taller only beside the scrollbar", 290, 310, false},
+      {"taller at both widths", 310, 320, true},
+      {"shorter at both widths", 290, 280, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string top = stage();
+    WidthBoundContent content(top, c.full, c.beside, 300);
+    EXPECT_EQ(content.scrollbar(), c.scrollbar);
+    EXPECT_EQ(content.height(), c.scrollbar ? c.beside : c.full);  // laid out where it stands
+    // A change of the content and a change of the frame's size: each
+    // judged once, laid out at most at the full width and back.
+    std::string more = tk::make("frame", content.sf->inner(), {"-height", 1});
+    content.relayouts = 0;
+    tk::call("pack", more);
+    tk::update();
+    EXPECT_LE(content.relayouts, 2);
+    content.relayouts = 0;
+    tk::call("place", "configure", content.sf->path(), "-height", 299);
+    tk::update();
+    EXPECT_LE(content.relayouts, 2);
+    EXPECT_EQ(content.scrollbar(), c.scrollbar);
+    EXPECT_EQ(content.height(), c.scrollbar ? c.beside : c.full);
+    tk::destroy(top);
+  }
+}
+
+// A frame that changes size judges its scrollbar anew, also beside content
+// that is taller than the view there: at the full width it may fit.
+TEST_F(Widgets, AScrollbarWhenNeededIsJudgedAnewWhenTheFrameChangesSize) {
+  WidthBoundContent content(stage(), 290, 310, 250);
+  EXPECT_TRUE(content.scrollbar());
+  EXPECT_EQ(content.height(), 310);
+  tk::call("place", "configure", content.sf->path(), "-height", 300);  // 310 beside it, 290 without
   tk::update();
-  // Content that is taller at the whole width (310) than beside the
-  // scrollbar (290), as figures that step down in a narrower box: without the
-  // scrollbar it needs it, with it it does not.  It stops changing after 40
-  // turns, so that a scrollbar that comes and goes cannot hold the test.
-  std::string block = tk::children(sf->inner()).at(0);
-  int turns = 0;
-  tk::bind(block, "<Configure>", [&](const tk::Args& a) {
-    int height = tk::to_int(a.at(0)) >= 400 ? 310 : 290;
-    if (turns < 40 && tk::call_int(block, "cget", "-height") != height) {
-      ++turns;
-      tk::call(block, "configure", "-height", height);
-    }
-  }, "%w");
-  tk::call(block, "configure", "-height", 310);
+  EXPECT_FALSE(content.scrollbar());
+  EXPECT_EQ(content.height(), 290);
+  tk::call("place", "configure", content.sf->path(), "-height", 250);
   tk::update();
-  EXPECT_LT(turns, 40);
-  EXPECT_EQ(manager(sf->vsb()), "pack");
-  EXPECT_EQ(tk::call_int("winfo", "height", block), 290);
-  // It stays once the turns are forgotten.
-  int settled = turns;
-  tk::call("after", 400);
-  tk::update();
-  EXPECT_EQ(turns, settled);
-  EXPECT_EQ(manager(sf->vsb()), "pack");
-  // Once the frame changes size the scrollbar is judged anew.
-  tk::call("place", "configure", sf->path(), "-height", 400);
-  tk::update();
-  EXPECT_EQ(manager(sf->vsb()), "");
-  EXPECT_EQ(tk::call_int("winfo", "height", block), 310);
+  EXPECT_TRUE(content.scrollbar());
+  EXPECT_EQ(content.height(), 310);
 }
 
 TEST_F(Widgets, SegmentedControlSelectsOnClickAndColoursOnHover) {

@@ -396,8 +396,8 @@ int wheel_units(int delta);
 // wider).  The first scroll frame in a
 // toplevel binds the wheel application-wide (on X11 also buttons 4 and 5);
 // the wheel scrolls the nearest scroll frame enclosing the widget under the
-// pointer.  Shift with the wheel scrolls it sideways when it can (see
-// scroll_sideways), else as the plain wheel does.
+// pointer.  Shift with the wheel scrolls sideways only: the nearest one that
+// can (see scroll_sideways), and nothing where none can.
 class ScrollFrame {
  public:
   static ScrollFrame* create(const std::string& master, std::string_view bg = config::C.BG,
@@ -417,9 +417,9 @@ class ScrollFrame {
   // not when the content only asks for another width.
   void scroll_sideways();
   // Shows the vertical scrollbar only while the content is taller than the
-  // view; content that fits looks as it would without a scroll frame.
-  // Content that fits only in the width the scrollbar takes, and so would
-  // have it come and go for ever, keeps it after a few turns.
+  // view; content that fits looks as it would without a scroll frame.  The
+  // content is measured at the frame's full width: content taller there
+  // keeps the scrollbar even when it would fit in the width left beside it.
   void scrollbar_when_needed();
   // Scrolls for one wheel event of `delta` (positive away from the user);
   // does nothing while all content is visible.
@@ -438,23 +438,28 @@ class ScrollFrame {
   // `widget` and returns true, or returns false when there is none.  The walk
   // stops at widgets that this program did not create (the drop-down list
   // of a combobox).
-  // `sideways` (Shift held): a scroll frame whose content is wider than its
-  // view scrolls sideways, any other scrolls as for the plain wheel.
+  // `sideways` (Shift held): the nearest enclosing scroll frame that scrolls
+  // sideways takes it, and moves only while its content is wider than its
+  // view; frames that scroll only up and down are passed over.  Nothing
+  // ever scrolls up or down.
   static bool dispatch_wheel(const std::string& widget, int delta, bool sideways = false);
 
  private:
   // Lays `inner` out at the view's width (or its content's, when wider and
-  // sideways scrolling is on) and shows or hides the optional scrollbars.
+  // sideways scrolling is on), shows or hides the horizontal scrollbar and
+  // queues judge_scrollbar for the optional vertical one.
   void fit();
+  // Shows the optional vertical scrollbar exactly when the content at the
+  // frame's full width is taller than the view, and settles the layout
+  // that follows.
+  void judge_scrollbar();
   std::string path_, canvas_, vsb_, hsb_, inner_, window_;
   bool sideways_ = false, vsb_when_needed_ = false;
-  // The turns of the optional vertical scrollbar (shown, taken away) at
-  // the frame's size `vsb_turns_at_`, after VSB_TURNS of which it is no
-  // longer taken away, and the timer that forgets them once they stop.
-  static constexpr int VSB_TURNS = 8;
-  std::pair<int, int> vsb_turns_at_{-1, -1};
-  int vsb_turns_ = 0;
-  std::string vsb_calm_;
+  // While judge_scrollbar runs; its idle task while it is queued; the
+  // frame's size (width, height) when it last ran.
+  bool judging_ = false;
+  std::string judge_;
+  std::pair<int, int> judged_at_{-1, -1};
 };
 
 // ---- segmented control ---------------------------------------------------------------

@@ -80,7 +80,7 @@ void DataTable::build(const std::string&, std::vector<Column> columns, DataTable
   tk::bind(tree_, "<<TreeviewSelect>>", [this](const tk::Args&) { handle(on_select_); }, "", false, path_);
   // Shift with the wheel over a table that scrolls sideways: a column a
   // notch, and nothing else, so the page around it stays where it is.
-  // Over a table whose columns all show, it goes on to the page.
+  // Over a table whose columns all show, it goes on as over anything else.
   auto sideways = [this](int units) {
     if (!overflow_) return;
     scroll_columns({"scroll", std::to_string(units), "units"});
