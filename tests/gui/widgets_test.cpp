@@ -308,6 +308,90 @@ TEST_F(Widgets, AnElidedLabelFollowsItsWidthAndItsNewTexts) {
   EXPECT_EQ(cget(label, "-width"), "0");
 }
 
+// Texts that stand together in room that cannot grow (the lines of a
+// list, the segments of a switcher) never look alike once shortened: apart
+// at the end, in the middle, or only in the part a cut would drop.
+TEST_F(Widgets, ElideApartNeverMakesNeighboursLookAlike) {
+  const std::string font = tk::list(velkor::config::font(10)).str();
+  auto width = [&](std::string_view text) { return tk::text_width(font, text); };
+  const std::string tail = "物理化学生物方向创新实验班 · ";
+  const struct {
+    const char* what;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"apart at the end", {"高三(10)班·" + tail + "语文", "高三(10)班·" + tail + "数学", "高三(10)班·" + tail + "美术"}},
+      {"apart in the middle", {"高一(1)班·" + tail + "语文", "高一(10)班·" + tail + "语文", "高一(2)班·" + tail + "语文"}},
+      {"apart only in what a cut drops", {"期末考试  |  2024-12-17 22:29", "期末考试  |  2024-12-17 22:31"}},
+      {"one begins another", {"高一(1)班", "高一(1)班·" + tail + "语文"}},
+      {"the views of a switcher", {"学生分析", "班级排名", "批次趋势", "科目对比", "班级横向对比"}},
+  };
+  const int least = 2 * width("…") + width("高");  // "…", a character and "…"
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<size_t> shared = w::shared_beginnings(c.texts);
+    int widest = 0;
+    for (const std::string& t : c.texts) widest = std::max(widest, width(t));
+    for (int room = widest; room >= least; room -= 3) {
+      SCOPED_TRACE(room);
+      std::vector<std::string> shown;
+      for (size_t i = 0; i < c.texts.size(); ++i) {
+        shown.push_back(w::elide_apart(c.texts[i], font, room, shared[i]));
+        EXPECT_LE(width(shown.back()), room) << shown.back();
+        if (shown.back() != c.texts[i]) {
+          EXPECT_NE(shown.back().find("…"), std::string::npos) << shown.back();
+        }
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(shown[i], shown[j]);
+      }
+    }
+  }
+  // Where the beginning that fits would read like the others, the end that
+  // tells the text apart follows the "…".
+  const std::string art = "高三(10)班·" + tail + "美术";
+  std::string shown = w::elide_apart(art, font, width("高三(10)班·物理化学生物…"), velkor::text::to_u32(art).size() - 2);
+  EXPECT_TRUE(shown.starts_with("高三(10)班·")) << shown;
+  EXPECT_TRUE(shown.ends_with("…美术")) << shown;
+  // Texts that differ in what the room keeps shorten as elide does.
+  EXPECT_EQ(w::elide_apart(art, font, width("高三(10)班·物理…"), 0), "高三(10)班·物理…");
+}
+
+// The lines of a list shortened apart: each fitted again when another's text
+// changes or another goes.
+TEST_F(Widgets, ElidedLabelsOfAListNeverLookAlike) {
+  std::string list = tk::make("frame", ".");
+  tk::call("place", list, "-x", 0, "-y", 0, "-width", 180);
+  const std::string common = "高三(10)班·物理化学生物方向创新实验班 · ";
+  std::vector<std::string> labels;
+  for (const char* subject : {"语文", "数学", "美术"}) {
+    labels.push_back(tk::make("label", list, {"-text", common + subject, "-anchor", "w"}));
+    tk::call("pack", labels.back(), "-fill", "x");
+    w::elide_label(labels.back(), true, list);
+  }
+  auto shown = [&] {
+    std::vector<std::string> texts;
+    for (const std::string& l : labels) texts.push_back(cget(l, "-text"));
+    return texts;
+  };
+  tk::update();
+  std::vector<std::string> texts = shown();
+  EXPECT_TRUE(texts[0].ends_with("…语文")) << texts[0];
+  EXPECT_TRUE(texts[1].ends_with("…数学")) << texts[1];
+  // A line that now differs early: the others keep their look, it its own.
+  tk::call(labels[2], "configure", "-text", "高一(1)班 · 美术");
+  tk::update();
+  EXPECT_EQ(cget(labels[2], "-text"), "高一(1)班 · 美术");
+  EXPECT_EQ(shown()[1], texts[1]);
+  // With the third gone, the first two still tell themselves apart.
+  tk::destroy(labels[2]);
+  labels.pop_back();
+  tk::update();
+  EXPECT_NE(shown()[0], shown()[1]);
+  // Alone, a line shortens as any label.
+  tk::destroy(labels[1]);
+  labels.pop_back();
+  tk::update();
+  EXPECT_FALSE(shown()[0].ends_with("语文")) << shown()[0];
+}
+
 TEST_F(Widgets, FiguresStepTheirFontDownTogetherAndBackUp) {
   std::string row = tk::make("frame", ".");
   tk::call("place", row, "-x", 0, "-y", 0, "-width", 600, "-height", 80);

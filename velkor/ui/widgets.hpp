@@ -316,13 +316,27 @@ std::string elide(std::string_view text, std::string_view font, int width);
 // cut short: its first character and "…".
 int elided_floor(std::string_view text, std::string_view font);
 
-// Shortened texts that stand together (the cells of a column) must not look
-// alike.  For each of `texts`, the least number of characters (code points)
-// it keeps when shortened so that it looks like no other: up to the first
-// character that tells it from every other text (a blank there does not
-// count, as elide drops it before the "…"), or all of them when it begins
-// another text, so that it shows whole.  Equal texts count as one.
+// Shortened texts that stand together (the cells of a column, the lines of
+// a list) must not look alike.  For each of `texts`, the number of
+// characters (code points) of the longest beginning it shares with another
+// of them (equal texts count as one); all of its characters when it begins
+// another.
+std::vector<size_t> shared_beginnings(const std::vector<std::string>& texts);
+// For each of `texts`, the least number of characters it keeps when
+// shortened so that it looks like no other: up to the first character that
+// tells it from every other text (a blank there does not count, as elide
+// drops it before the "…"), or all of them when it begins another text, so
+// that it shows whole.  A table gives a column of free text the room for
+// them.
 std::vector<size_t> distinct_beginnings(const std::vector<std::string>& texts);
+// `text` shortened to `width` so that it looks like none of the texts that
+// stand with it, with which it shares at most its first `shared`
+// characters (shared_beginnings), where the room is given and cannot grow
+// (a label): elide's longest beginning while that shows the character that
+// tells it apart; else as much of its beginning as fits, "…" and its end
+// from the word that tells it apart ("高三(10)班·物理…语文"), that end
+// shortened too where even it does not fit.
+std::string elide_apart(std::string_view text, std::string_view font, int width, size_t shared);
 // The width in `font` that elide needs to keep `keep` characters of
 // `text`: with the "…" after them, or the whole text when that keeps all.
 int elided_width(std::string_view text, std::string_view font, size_t keep);
@@ -334,8 +348,10 @@ int elided_width(std::string_view text, std::string_view font, size_t keep);
 // the width of the whole text (through -width, in characters), so that a
 // shortened text never narrows what holds it.  For a label without a
 // -width of its own that its parent may squeeze: packed to fill, or last
-// in a packed line.
-void elide_label(const std::string& label, bool follow_text = false);
+// in a packed line.  Labels given the same `apart` name (the lines of a
+// list, the segments of a switcher) never look alike once shortened: see
+// elide_apart.
+void elide_label(const std::string& label, bool follow_text = false, std::string_view apart = "");
 
 // Keeps the figures of a row whole.  `strip` holds a row of boxes gridded by
 // the caller in one line of its grid, in columns of one uniform group that
