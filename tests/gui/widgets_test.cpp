@@ -390,6 +390,21 @@ TEST_F(Widgets, ElidedLabelsOfAListNeverLookAlike) {
   labels.pop_back();
   tk::update();
   EXPECT_FALSE(shown()[0].ends_with("语文")) << shown()[0];
+
+  // A view of a switcher squeezed beside one shown whole: its beginning
+  // reads like no other, and so it shortens as any label.
+  std::string views = tk::make("frame", ".");
+  tk::call("place", views, "-x", 0, "-y", 100);
+  std::string ranking = tk::make("label", views, {"-text", "班级排名"});
+  std::string across = tk::make("label", views, {"-text", "班级横向对比", "-width", 1});
+  tk::call("pack", ranking, "-side", "left");
+  tk::call("pack", across, "-side", "left");
+  w::elide_label(ranking, true, views);
+  w::elide_label(across, true, views);
+  tk::call("place", "configure", views, "-width", tk::winfo("reqwidth", ranking) + tk::text_width(cget(across, "-font"), "班级…") + 4);
+  tk::update();
+  EXPECT_EQ(cget(ranking, "-text"), "班级排名");
+  EXPECT_EQ(cget(across, "-text"), "班级…");
 }
 
 TEST_F(Widgets, FiguresStepTheirFontDownTogetherAndBackUp) {

@@ -349,8 +349,9 @@ int elided_width(std::string_view text, std::string_view font, size_t keep);
 // shortened text never narrows what holds it.  For a label without a
 // -width of its own that its parent may squeeze: packed to fill, or last
 // in a packed line.  Labels given the same `apart` name (the lines of a
-// list, the segments of a switcher) never look alike once shortened: see
-// elide_apart.
+// list, the segments of a switcher) never look alike once shortened: one
+// whose text, shortened as elide does, would read like another's is
+// shortened by elide_apart.
 void elide_label(const std::string& label, bool follow_text = false, std::string_view apart = "");
 
 // Keeps the figures of a row whole.  `strip` holds a row of boxes gridded by

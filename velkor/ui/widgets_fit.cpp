@@ -63,8 +63,7 @@ struct Elided;
 // their shortened texts must not look alike.
 struct Apart {
   std::vector<Elided*> members;
-  // Works out again what each member shares with the others and fits them
-  // all; `fitting` is under way already.
+  // Fits them all anew; a fit of `fitting` is under way already.
   void refit(Elided* fitting);
 };
 
@@ -83,11 +82,15 @@ struct Elided {
   int width = 0;  // as last told by <Configure>; 0 before
   int chars = 0;  // the -width set; 0 while the whole text shows
   bool busy = false;
-  // The labels it must not look like, by their name, and the characters
-  // its text shares with the nearest of theirs.
+  // The labels it must not look like, by their name; the characters its
+  // text shares with the nearest of theirs; whether it is shortened apart
+  // from them (elide_apart), as it would read like one of them otherwise.
   std::string apart_name;
   std::shared_ptr<Apart> apart;
   size_t shared = 0;
+  bool kept_apart = false;
+
+  int room() const { return width - 2 * inset; }
 
   // When the label is destroyed: the others of its list fit anew without it.
   void leave() {
@@ -100,7 +103,7 @@ struct Elided {
 
   void fit() {
     if (width <= 1) return;  // not placed yet: the whole text stands
-    std::string s = apart ? elide_apart(full, font, width - 2 * inset, shared) : elide(full, font, width - 2 * inset);
+    std::string s = kept_apart ? elide_apart(full, font, room(), shared) : elide(full, font, room());
     if (s != shown) {
       shown = s;
       tk::call(label, "configure", "-text", s);
@@ -143,16 +146,26 @@ struct Elided {
     if (w == width) return;
     guarded([&] {
       width = w;
-      fit();
+      if (apart) apart->refit(this);
+      else fit();
     });
   }
 };
 
 void Apart::refit(Elided* fitting) {
-  std::vector<std::string> texts;
-  for (const Elided* e : members) texts.push_back(e->full);
+  // Each as elide shortens it alone, unless that reads like another.
+  std::vector<std::string> texts, alone;
+  for (const Elided* e : members) {
+    texts.push_back(e->full);
+    alone.push_back(e->width > 1 ? elide(e->full, e->font, e->room()) : e->full);
+  }
   std::vector<size_t> shared = shared_beginnings(texts);
-  for (size_t i = 0; i < members.size(); ++i) members[i]->shared = shared[i];
+  for (size_t i = 0; i < members.size(); ++i) {
+    members[i]->shared = shared[i];
+    members[i]->kept_apart = false;
+    for (size_t j = 0; j < members.size(); ++j)
+      if (alone[j] == alone[i] && texts[j] != texts[i]) members[i]->kept_apart = true;
+  }
   for (Elided* e : members) {
     if (e == fitting) e->fit();
     else e->guarded([e] { e->fit(); });
