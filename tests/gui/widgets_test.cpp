@@ -507,35 +507,42 @@ TEST_F(Widgets, ToastSitsInTheCornerGoesAwayOnItsTimerAndANewOneReplacesIt) {
     EXPECT_EQ(tk::call_int("winfo", "x", t) + tk::call_int("winfo", "width", t), 1182);
     EXPECT_EQ(tk::call_int("winfo", "y", t) + tk::call_int("winfo", "height", t), 776);
   };
-  // Toasts on two other windows: one for a millisecond less than the
-  // default, shown before, and one for the default, shown after.  Timers
-  // fire in the order of their ends, so that a toast that ends between
-  // them lasts the default, however long the checks between them take.
-  std::string elsewhere = tk::make("toplevel", "."), further = tk::make("toplevel", ".");
-  std::string sooner = w::toast(elsewhere, "别处", "info", 2399);
+  // Their look and place, with no timer that a slow check could outlast.
+  velkor::test_hooks::hold_toasts(true);
   std::string a = w::toast(".", "已保存");
   tk::update();
   EXPECT_EQ(cget(a, "-fg"), C.SUCCESS);
   EXPECT_EQ(cget(a, "-bg"), C.SUCCESS_SOFT);
   EXPECT_EQ(cget(a, "-highlightbackground"), C.SUCCESS);
   in_corner(a);
-
-  // A second toast takes the place of the first at once, its timer too.
+  // A second toast takes the place of the first at once.
   std::string b = w::toast(".", "出错了", "error");
-  std::string later = w::toast(further, "另一处", "warn", 2400);
   tk::update();
   EXPECT_FALSE(tk::exists(a));
   EXPECT_EQ(cget(b, "-bg"), C.DANGER_SOFT);
   in_corner(b);
   EXPECT_EQ(velkor::testing::toasts().size(), 1u);
-  tk::run_until([&] { return !tk::exists(sooner); });
-  EXPECT_TRUE(tk::exists(b));  // a toast on another window leaves it alone
-  tk::run_until([&] { return !tk::exists(later); });
-  EXPECT_FALSE(tk::exists(b));  // on its own timer
-
   std::string c = w::toast(".", "x", "misspelt");
   EXPECT_EQ(cget(c, "-fg"), C.SUCCESS);
   EXPECT_EQ(cget(c, "-bg"), C.SUCCESS_SOFT);
+  velkor::test_hooks::hold_toasts(false);
+
+  // Its timer, driven: a toast asks for one of 2400 ms and goes when it
+  // fires; a toast on another window leaves it alone.
+  tk::eval("rename ::after ::vk_after; set ::vk_timers {}\n"
+           "proc ::after {args} {lappend ::vk_timers $args; uplevel 1 [linsert $args 0 ::vk_after]}");
+  std::string d = w::toast(".", "已导出");
+  w::toast(tk::make("toplevel", "."), "别处");
+  tk::eval("rename ::after {}; rename ::vk_after ::after");
+  std::vector<std::string> timers = tk::call_list("set", "::vk_timers");
+  ASSERT_EQ(timers.size(), 2u);
+  std::vector<std::string> timer = tk::call_list("lindex", timers[0]);
+  ASSERT_EQ(timer.size(), 2u);
+  EXPECT_EQ(timer[0], "2400");
+  EXPECT_TRUE(tk::exists(d));
+  tk::call("after", "cancel", timer[1]);
+  tk::call(timer[1]);  // what the timer does when it fires
+  EXPECT_FALSE(tk::exists(d));
 }
 
 TEST_F(Widgets, BusyWorkCoversTheWindowAndNotesItsProgressWhenItRunsLong) {
