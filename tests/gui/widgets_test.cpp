@@ -6,11 +6,10 @@
 #include "tests/support/gui_drive.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "velkor/core/config.hpp"
@@ -164,16 +163,6 @@ class TkEnv : public ::testing::Environment {
 };
 const auto* const env = ::testing::AddGlobalTestEnvironment(new TkEnv);
 
-// Runs the event loop for `ms` milliseconds.
-void pump(int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    tk::update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  tk::update();
-}
-
 class Widgets : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -319,6 +308,105 @@ TEST_F(Widgets, AnElidedLabelFollowsItsWidthAndItsNewTexts) {
   EXPECT_EQ(cget(label, "-width"), "0");
 }
 
+// Texts that stand together in room that cannot grow (the lines of a
+// list, the segments of a switcher) never look alike once shortened: apart
+// at the end, in the middle, or only in the part a cut would drop.
+TEST_F(Widgets, ElideApartNeverMakesNeighboursLookAlike) {
+  const std::string font = tk::list(velkor::config::font(10)).str();
+  auto width = [&](std::string_view text) { return tk::text_width(font, text); };
+  const std::string tail = "物理化学生物方向创新实验班 · ";
+  const struct {
+    const char* what;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"apart at the end", {"高三(10)班·" + tail + "语文", "高三(10)班·" + tail + "数学", "高三(10)班·" + tail + "美术"}},
+      {"apart in the middle", {"高一(1)班·" + tail + "语文", "高一(10)班·" + tail + "语文", "高一(2)班·" + tail + "语文"}},
+      {"apart only in what a cut drops", {"期末考试  |  2024-12-17 22:29", "期末考试  |  2024-12-17 22:31"}},
+      {"one begins another", {"高一(1)班", "高一(1)班·" + tail + "语文"}},
+      {"the views of a switcher", {"学生分析", "班级排名", "批次趋势", "科目对比", "班级横向对比"}},
+  };
+  const int least = 2 * width("…") + width("高");  // "…", a character and "…"
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<size_t> shared = w::shared_beginnings(c.texts);
+    int widest = 0;
+    for (const std::string& t : c.texts) widest = std::max(widest, width(t));
+    for (int room = widest; room >= least; room -= 3) {
+      SCOPED_TRACE(room);
+      std::vector<std::string> shown;
+      for (size_t i = 0; i < c.texts.size(); ++i) {
+        shown.push_back(w::elide_apart(c.texts[i], font, room, shared[i]));
+        EXPECT_LE(width(shown.back()), room) << shown.back();
+        if (shown.back() != c.texts[i]) {
+          EXPECT_NE(shown.back().find("…"), std::string::npos) << shown.back();
+        }
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(shown[i], shown[j]);
+      }
+    }
+  }
+  // Where the beginning that fits would read like the others, the end that
+  // tells the text apart follows the "…".
+  const std::string art = "高三(10)班·" + tail + "美术";
+  std::string shown = w::elide_apart(art, font, width("高三(10)班·物理化学生物…"), velkor::text::to_u32(art).size() - 2);
+  EXPECT_TRUE(shown.starts_with("高三(10)班·")) << shown;
+  EXPECT_TRUE(shown.ends_with("…美术")) << shown;
+  // Texts that differ in what the room keeps shorten as elide does.
+  EXPECT_EQ(w::elide_apart(art, font, width("高三(10)班·物理…"), 0), "高三(10)班·物理…");
+}
+
+// The lines of a list shortened apart: each fitted again when another's text
+// changes or another goes.
+TEST_F(Widgets, ElidedLabelsOfAListNeverLookAlike) {
+  std::string list = tk::make("frame", ".");
+  tk::call("place", list, "-x", 0, "-y", 0, "-width", 180);
+  const std::string common = "高三(10)班·物理化学生物方向创新实验班 · ";
+  std::vector<std::string> labels;
+  for (const char* subject : {"语文", "数学", "美术"}) {
+    labels.push_back(tk::make("label", list, {"-text", common + subject, "-anchor", "w"}));
+    tk::call("pack", labels.back(), "-fill", "x");
+    w::elide_label(labels.back(), true, list);
+  }
+  auto shown = [&] {
+    std::vector<std::string> texts;
+    for (const std::string& l : labels) texts.push_back(cget(l, "-text"));
+    return texts;
+  };
+  tk::update();
+  std::vector<std::string> texts = shown();
+  EXPECT_TRUE(texts[0].ends_with("…语文")) << texts[0];
+  EXPECT_TRUE(texts[1].ends_with("…数学")) << texts[1];
+  // A line that now differs early: the others keep their look, it its own.
+  tk::call(labels[2], "configure", "-text", "高一(1)班 · 美术");
+  tk::update();
+  EXPECT_EQ(cget(labels[2], "-text"), "高一(1)班 · 美术");
+  EXPECT_EQ(shown()[1], texts[1]);
+  // With the third gone, the first two still tell themselves apart.
+  tk::destroy(labels[2]);
+  labels.pop_back();
+  tk::update();
+  EXPECT_NE(shown()[0], shown()[1]);
+  // Alone, a line shortens as any label.
+  tk::destroy(labels[1]);
+  labels.pop_back();
+  tk::update();
+  EXPECT_FALSE(shown()[0].ends_with("语文")) << shown()[0];
+
+  // A view of a switcher squeezed beside one shown whole: its beginning
+  // reads like no other, and so it shortens as any label.
+  std::string views = tk::make("frame", ".");
+  tk::call("place", views, "-x", 0, "-y", 100);
+  std::string ranking = tk::make("label", views, {"-text", "班级排名"});
+  std::string across = tk::make("label", views, {"-text", "班级横向对比", "-width", 1});
+  tk::call("pack", ranking, "-side", "left");
+  tk::call("pack", across, "-side", "left");
+  w::elide_label(ranking, true, views);
+  w::elide_label(across, true, views);
+  tk::call("place", "configure", views, "-width", tk::winfo("reqwidth", ranking) + tk::text_width(cget(across, "-font"), "班级…") + 4);
+  tk::update();
+  EXPECT_EQ(cget(ranking, "-text"), "班级排名");
+  EXPECT_EQ(cget(across, "-text"), "班级…");
+}
+
 TEST_F(Widgets, FiguresStepTheirFontDownTogetherAndBackUp) {
   std::string row = tk::make("frame", ".");
   tk::call("place", row, "-x", 0, "-y", 0, "-width", 600, "-height", 80);
@@ -419,31 +507,42 @@ TEST_F(Widgets, ToastSitsInTheCornerGoesAwayOnItsTimerAndANewOneReplacesIt) {
     EXPECT_EQ(tk::call_int("winfo", "x", t) + tk::call_int("winfo", "width", t), 1182);
     EXPECT_EQ(tk::call_int("winfo", "y", t) + tk::call_int("winfo", "height", t), 776);
   };
+  // Their look and place, with no timer that a slow check could outlast.
+  velkor::test_hooks::hold_toasts(true);
   std::string a = w::toast(".", "已保存");
   tk::update();
   EXPECT_EQ(cget(a, "-fg"), C.SUCCESS);
   EXPECT_EQ(cget(a, "-bg"), C.SUCCESS_SOFT);
   EXPECT_EQ(cget(a, "-highlightbackground"), C.SUCCESS);
   in_corner(a);
-
   // A second toast takes the place of the first at once.
-  std::string b = w::toast(".", "出错了", "error", 60);
+  std::string b = w::toast(".", "出错了", "error");
   tk::update();
   EXPECT_FALSE(tk::exists(a));
   EXPECT_EQ(cget(b, "-bg"), C.DANGER_SOFT);
   in_corner(b);
   EXPECT_EQ(velkor::testing::toasts().size(), 1u);
-  pump(150);
-  EXPECT_FALSE(tk::exists(b));  // on its own timer
-
   std::string c = w::toast(".", "x", "misspelt");
   EXPECT_EQ(cget(c, "-fg"), C.SUCCESS);
-  pump(150);
-  EXPECT_TRUE(tk::exists(c));  // 2400 ms by default
-  // A toast on another window leaves this one alone.
-  std::string top = tk::make("toplevel", ".");
-  w::toast(top, "别处");
-  EXPECT_TRUE(tk::exists(c));
+  EXPECT_EQ(cget(c, "-bg"), C.SUCCESS_SOFT);
+  velkor::test_hooks::hold_toasts(false);
+
+  // Its timer, driven: a toast asks for one of 2400 ms and goes when it
+  // fires; a toast on another window leaves it alone.
+  tk::eval("rename ::after ::vk_after; set ::vk_timers {}\n"
+           "proc ::after {args} {lappend ::vk_timers $args; uplevel 1 [linsert $args 0 ::vk_after]}");
+  std::string d = w::toast(".", "已导出");
+  w::toast(tk::make("toplevel", "."), "别处");
+  tk::eval("rename ::after {}; rename ::vk_after ::after");
+  std::vector<std::string> timers = tk::call_list("set", "::vk_timers");
+  ASSERT_EQ(timers.size(), 2u);
+  std::vector<std::string> timer = tk::call_list("lindex", timers[0]);
+  ASSERT_EQ(timer.size(), 2u);
+  EXPECT_EQ(timer[0], "2400");
+  EXPECT_TRUE(tk::exists(d));
+  tk::call("after", "cancel", timer[1]);
+  tk::call(timer[1]);  // what the timer does when it fires
+  EXPECT_FALSE(tk::exists(d));
 }
 
 TEST_F(Widgets, BusyWorkCoversTheWindowAndNotesItsProgressWhenItRunsLong) {
@@ -829,6 +928,56 @@ TEST_F(Widgets, AFittingTableShrinksItsColumnsBeforeItScrollsSideways) {
   EXPECT_LE(sum(wider), 400);
 }
 
+// Runs the idle tasks that are queued now, and none that they queue.
+void run_one_idle_pass() { Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT); }
+
+// The orders in which a table's rows, its size and its first showing may
+// come.  The tree gives its columns their widths when it draws, after its
+// <Configure>, <Map> and <Expose>; the "…" pass must read them after the
+// last of these, whichever comes last.
+const struct TableOrder {
+  const char* what;
+  void (*reach)(const std::function<void()>& rows, const std::function<void(int)>& size, int width);
+} TABLE_ORDERS[] = {
+    {"rows, then a size, then shown",
+     [](const auto& rows, const auto& size, int width) {
+       rows();
+       size(width);
+       tk::update();
+     }},
+    {"rows, its size and its showing worked out before the window's events",
+     [](const auto& rows, const auto& size, int width) {
+       rows();
+       size(width);
+       tk::update_idletasks();  // every idle task first, the exposure after
+       tk::update();
+     }},
+    {"shown, then rows and a new size in one pass",
+     [](const auto& rows, const auto& size, int width) {
+       size(900);
+       tk::update();
+       rows();
+       size(width);
+       tk::update();
+     }},
+    {"shown, rows, and a new size after the first idle pass",
+     [](const auto& rows, const auto& size, int width) {
+       size(900);
+       tk::update();
+       rows();
+       run_one_idle_pass();
+       size(width);
+       tk::update();
+     }},
+    {"shown at its size, then rows",
+     [](const auto& rows, const auto& size, int width) {
+       size(width);
+       tk::update();
+       rows();
+       tk::update();
+     }},
+};
+
 // Free text (names of terms, students, batches) wider than its column ends
 // in "…", cut between two characters, in every layout a table takes: its
 // own widths, shrunk to fit, the last column of a view that scrolls
@@ -845,68 +994,140 @@ TEST_F(Widgets, FreeTextTooWideForItsColumnEndsInAnEllipsis) {
       {"its own widths", false, 120, 560, true},
       {"its own widths, room for all", false, 360, 560, false},
       {"shrunk to fit", true, 360, 330, true},
-      {"the last column in view", false, 200, 190, true},
+      {"the last column in view", false, 200, 230, true},
+  };
+  for (const auto& c : cases)
+    for (const TableOrder& order : TABLE_ORDERS) {
+      SCOPED_TRACE(std::string(c.what) + ", " + order.what);
+      std::string top = stage();
+      w::DataTableOptions options;
+      options.fit = c.fit;
+      auto* t = w::DataTable::create(
+          top, {{"no", "序号", 50, "center"}, {"name", "学期名称", static_cast<double>(c.name_width), "w", true},
+                {"count", "成绩条数", 90, "center"}},
+          std::move(options));
+      std::vector<w::TableRow> rows;
+      for (size_t i = 0; i < terms.size(); ++i) {
+        w::TableRow r;
+        r["no"] = std::to_string(i + 1), r["name"] = terms[i], r["count"] = "142628";
+        r.iid = Value(static_cast<int64_t>(i + 1));
+        rows.push_back(r);
+      }
+      int vsb = static_cast<int>(
+          tk::call_int("winfo", "reqwidth", tk::call_list("grid", "slaves", t->path(), "-column", 1)[0]));
+      auto size = [&](int tree) {
+        tk::call("place", t->path(), "-x", 0, "-y", 0, "-width", tree + vsb, "-height", 300);
+      };
+      auto check = [&](bool any_cut) {
+        bool cut = false;
+        std::vector<std::string> items = tk::call_list(t->tree(), "children", "");
+        std::vector<std::string> shown = tk::call_list(t->tree(), "cget", "-displaycolumns");
+        bool name_shown = shown.front() == "#all" || std::find(shown.begin(), shown.end(), "name") != shown.end();
+        ASSERT_TRUE(name_shown);
+        int room = static_cast<int>(tk::call_int(t->tree(), "column", "name", "-width")) - 8;
+        for (size_t i = 0; i < items.size(); ++i) {
+          std::string cell = tk::call(t->tree(), "set", items[i], "name");
+          EXPECT_LE(tk::text_width(cell_font, cell), room) << cell;
+          if (cell != terms[i]) {
+            cut = true;
+            ASSERT_TRUE(cell.ends_with("…")) << cell;
+            std::string kept = cell.substr(0, cell.size() - std::string("…").size());
+            EXPECT_TRUE(terms[i].starts_with(kept)) << cell;  // whole characters of the name
+            EXPECT_FALSE(kept.empty()) << "only \"…\" in a column " << room + 8 << " wide";
+            // Not shorter than it need be: one more character would not fit.
+            size_t next = kept.size();
+            while (next < terms[i].size() && (static_cast<unsigned char>(terms[i][++next]) & 0xC0) == 0x80) {
+            }
+            EXPECT_GT(tk::text_width(cell_font, terms[i].substr(0, next) + "…"), room) << cell;
+          }
+          EXPECT_EQ(tk::call(t->tree(), "set", items[i], "count"), "142628");
+        }
+        EXPECT_EQ(cut, any_cut);
+      };
+      order.reach([&] { t->set_rows(rows); }, size, c.tree);
+      check(c.any_cut);
+      // Sorted anew by a heading, the rows keep what their column shows, and
+      // the selection and what it hands on stay the whole row.
+      tk::call(t->tree(), "selection", "set", tk::call_list(t->tree(), "children", "").at(1));
+      t->sort_by("name");
+      tk::update();
+      check(c.any_cut);
+      ASSERT_TRUE(t->selected());
+      EXPECT_EQ(t->selected()->text("name"), terms[1]);
+      // Room for every name: whole again.
+      size(900);
+      tk::update();
+      check(false);
+      tk::destroy(top);
+    }
+}
+
+TEST(DistinctBeginnings, KeepTheCharacterThatTellsATextFromTheOthers) {
+  const struct {
+    const char* what;
+    std::vector<std::string> texts;
+    std::vector<size_t> keep;
+  } cases[] = {
+      {"apart at the first character", {"语文", "数学", "英语"}, {1, 1, 1}},
+      {"apart in the middle", {"2023-2024学年第一学期", "2023-2024学年第二学期"}, {13, 13}},
+      {"apart at a number's end", {"高一(1)班（实验班）", "高一(10)班（实验班）", "高一(2)班"}, {5, 5, 4}},
+      {"apart at the end", {"期中考试A", "期中考试B"}, {5, 5}},
+      {"one begins the other: it shows whole", {"高一(1)班", "高一(1)班（实验班）"}, {6, 7}},
+      {"apart at a blank: the next character counts", {"高一 甲班", "高一　乙班", "高一丙班"}, {4, 4, 3}},
+      {"equal texts are one text", {"张伟", "张三", "张伟"}, {2, 2, 2}},
+      {"alone", {"2023-2024学年第一学期"}, {1}},
+      {"empty", {"", "甲"}, {0, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    EXPECT_EQ(w::distinct_beginnings(c.texts), c.keep);
+  }
+}
+
+// Different texts in one column never look the same once shortened, at any
+// width the table is given, in each of its layouts: neighbours apart only
+// past the characters a narrow column would keep take the room that tells
+// them apart, or the column goes out of view.
+TEST_F(Widgets, ShortenedTextsOfAColumnNeverLookAlike) {
+  const std::vector<std::string> names{
+      "高一(1)班（物理方向实验班）", "高一(10)班（物理方向实验班）", "高一(1)班（化学方向实验班）",
+      "高一(2)班", "2023-2024学年第一学期补考", "2023-2024学年第二学期补考", "高一(1)班"};
+  std::string cell_font = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
+  for (bool fit : {false, true}) {
+    SCOPED_TRACE(fit ? "shrunk to fit" : "its own widths");
     std::string top = stage();
     w::DataTableOptions options;
-    options.fit = c.fit;
-    auto* t = w::DataTable::create(
-        top, {{"no", "序号", 50, "center"}, {"name", "学期名称", static_cast<double>(c.name_width), "w", true},
-              {"count", "成绩条数", 90, "center"}},
-        std::move(options));
+    options.fit = fit;
+    auto* t = w::DataTable::create(top, {{"name", "班级", 80, "w", true}, {"grade", "年级", 70}, {"n", "学生", 60}},
+                                   std::move(options));
     std::vector<w::TableRow> rows;
-    for (size_t i = 0; i < terms.size(); ++i) {
+    for (const std::string& name : names) {
       w::TableRow r;
-      r["no"] = std::to_string(i + 1), r["name"] = terms[i], r["count"] = "142628";
-      r.iid = Value(static_cast<int64_t>(i + 1));
+      r["name"] = name, r["grade"] = "高一", r["n"] = "50";
       rows.push_back(r);
     }
     t->set_rows(rows);
-    int vsb =
-        static_cast<int>(tk::call_int("winfo", "reqwidth", tk::call_list("grid", "slaves", t->path(), "-column", 1)[0]));
-    auto check = [&](bool any_cut) {
-      bool cut = false;
-      std::vector<std::string> items = tk::call_list(t->tree(), "children", "");
-      std::vector<std::string> shown = tk::call_list(t->tree(), "cget", "-displaycolumns");
-      bool name_shown = shown.front() == "#all" || std::find(shown.begin(), shown.end(), "name") != shown.end();
-      ASSERT_TRUE(name_shown);
+    int vsb = static_cast<int>(
+        tk::call_int("winfo", "reqwidth", tk::call_list("grid", "slaves", t->path(), "-column", 1)[0]));
+    int seen_cut = 0;
+    for (int tree = 600; tree >= 200; tree -= 8) {
+      SCOPED_TRACE(tree);
+      tk::call("place", t->path(), "-x", 0, "-y", 0, "-width", tree + vsb, "-height", 300);
+      tk::update();
+      std::vector<std::string> shown_columns = tk::call_list(t->tree(), "cget", "-displaycolumns");
+      if (shown_columns.front() != "#all" && shown_columns.front() != "name") continue;  // scrolled out of view
+      std::vector<std::string> cells = shown_column(t, "name");
       int room = static_cast<int>(tk::call_int(t->tree(), "column", "name", "-width")) - 8;
-      for (size_t i = 0; i < items.size(); ++i) {
-        std::string cell = tk::call(t->tree(), "set", items[i], "name");
-        EXPECT_LE(tk::text_width(cell_font, cell), room) << cell;
-        if (cell != terms[i]) {
-          cut = true;
-          ASSERT_TRUE(cell.ends_with("…")) << cell;
-          std::string kept = cell.substr(0, cell.size() - std::string("…").size());
-          EXPECT_TRUE(terms[i].starts_with(kept)) << cell;  // whole characters of the name
-          EXPECT_FALSE(kept.empty()) << "only \"…\" in a column " << room + 8 << " wide";
-          // Not shorter than it need be: one more character would not fit.
-          size_t next = kept.size();
-          while (next < terms[i].size() && (static_cast<unsigned char>(terms[i][++next]) & 0xC0) == 0x80) {
-          }
-          EXPECT_GT(tk::text_width(cell_font, terms[i].substr(0, next) + "…"), room) << cell;
+      for (size_t i = 0; i < cells.size(); ++i) {
+        EXPECT_LE(tk::text_width(cell_font, cells[i]), room) << cells[i];
+        if (cells[i] != names[i]) {
+          ++seen_cut;
+          EXPECT_TRUE(cells[i].ends_with("…")) << cells[i];
         }
-        EXPECT_EQ(tk::call(t->tree(), "set", items[i], "count"), "142628");
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(cells[i], cells[j]) << names[i] << " / " << names[j];
       }
-      EXPECT_EQ(cut, any_cut);
-    };
-    tk::call("place", t->path(), "-x", 0, "-y", 0, "-width", c.tree + vsb, "-height", 300);
-    tk::update();
-    check(c.any_cut);
-    // Sorted anew by a heading, the rows keep what their column shows, and
-    // the selection and what it hands on stay the whole row.
-    tk::call(t->tree(), "selection", "set", tk::call_list(t->tree(), "children", "").at(1));
-    t->sort_by("name");
-    tk::update();
-    check(c.any_cut);
-    ASSERT_TRUE(t->selected());
-    EXPECT_EQ(t->selected()->text("name"), terms[1]);
-    // Room for every name: whole again.
-    tk::call("place", t->path(), "-x", 0, "-y", 0, "-width", 900 + vsb, "-height", 300);
-    tk::update();
-    check(false);
+    }
+    EXPECT_GT(seen_cut, 0);
     tk::destroy(top);
   }
 }
@@ -1013,11 +1234,14 @@ TEST_F(Widgets, TheWheelScrollsTheNearestScrollFrame) {
   EXPECT_EQ(view_top(sf), before);
 }
 
-// Shift with the wheel over a table that scrolls sideways moves its columns
-// and nothing else: the page around it stays where it was.  Over a table
-// whose columns all show, it goes on to the page as over anything else.
-TEST_F(Widgets, ShiftWheelOverATableThatScrollsSidewaysLeavesThePageWhereItWas) {
+// Shift with the wheel scrolls sideways only.  Over a table that scrolls
+// sideways it moves the table's columns, a column a notch, back as far as
+// forth; over the rest of the page, and over a table whose columns all
+// show, nothing moves: the page never goes up or down under it.
+TEST_F(Widgets, ShiftWheelScrollsSidewaysOnly) {
   auto* sf = scroll_frame(stage(), 1500);
+  std::string heading = tk::make("label", sf->inner(), {"-text", "学期列表"});
+  tk::call("pack", heading);
   auto* t = w::DataTable::create(sf->inner(), {{"a", "甲", 150}, {"b", "乙", 150}, {"c", "丙", 150}, {"d", "丁", 150}});
   w::TableRow r;
   r["a"] = "1", r["b"] = "2", r["c"] = "3", r["d"] = "4";
@@ -1027,28 +1251,43 @@ TEST_F(Widgets, ShiftWheelOverATableThatScrollsSidewaysLeavesThePageWhereItWas) 
   ASSERT_TRUE(t->overflow());
   tk::call(sf->canvas(), "yview", "moveto", 0.2);
   tk::update();
-  double page = view_top(sf);
+  const double page = view_top(sf);
   auto first = [&] { return tk::call_list(t->tree(), "cget", "-displaycolumns").at(0); };
+  auto shift_wheel = [](const std::string& over, const char* button, int notches) {
+    for (int i = 0; i < notches; ++i) tk::call("event", "generate", over, button, "-x", 5, "-y", 5);
+    tk::update();
+  };
+  tk::call(t->hsb(), "set", 0, 0.5);  // mapped where a pointer can be
+  shift_wheel(heading, "<Shift-Button-5>", 3);
+  EXPECT_EQ(view_top(sf), page);
+  EXPECT_EQ(first(), "a");
   for (const std::string& over : {t->tree(), t->hsb()}) {
     SCOPED_TRACE(over);
-    tk::call(t->hsb(), "set", 0, 0.5);  // mapped where a pointer can be
-    tk::call("event", "generate", over, "<Shift-Button-5>", "-x", 5, "-y", 5);
-    tk::update();
+    shift_wheel(over, "<Shift-Button-5>", 3);  // as far as it goes: the last column in view
     EXPECT_EQ(first(), "b");
+    shift_wheel(over, "<Shift-Button-4>", 1);
+    EXPECT_EQ(first(), "a");
+    shift_wheel(heading, "<Shift-Button-4>", 1);
     EXPECT_EQ(view_top(sf), page);
     tk::call("focus", "-force", over);
+    tk::call("event", "generate", over, "<MouseWheel>", "-delta", -120, "-state", 1);
+    tk::update();
+    EXPECT_EQ(first(), "b");
     tk::call("event", "generate", over, "<MouseWheel>", "-delta", 120, "-state", 1);
     tk::update();
     EXPECT_EQ(first(), "a");
     EXPECT_EQ(view_top(sf), page);
   }
-  // Wide enough for every column: the page scrolls.
+  // Wide enough for every column: nothing moves.
   tk::call("place", "configure", sf->path(), "-width", 900);
   tk::update();
   ASSERT_FALSE(t->overflow());
-  tk::call("event", "generate", t->tree(), "<Shift-Button-5>", "-x", 5, "-y", 5);
-  tk::update();
-  EXPECT_GT(view_top(sf), page);
+  const double wide = view_top(sf);  // the page is shorter without the table's scrollbar
+  shift_wheel(t->tree(), "<Shift-Button-5>", 1);
+  EXPECT_EQ(view_top(sf), wide);
+  // The plain wheel still scrolls the page, over the table too.
+  shift_wheel(t->tree(), "<Button-5>", 1);
+  EXPECT_GT(view_top(sf), wide);
 }
 
 TEST_F(Widgets, ShortContentIgnoresTheWheel) {
@@ -1068,16 +1307,15 @@ TEST_F(Widgets, ASidewaysScrollFrameScrollsAcrossOnlyWhileItsContentIsWider) {
   tk::call("place", label, "-x", 0, "-y", 0);
   tk::update();
   // Narrower content: laid out at the view's width, no scrollbar, and Shift
-  // with the wheel scrolls down as the plain wheel does.
+  // with the wheel moves nothing.
   int view = static_cast<int>(tk::call_int("winfo", "width", sf->canvas()));
   EXPECT_EQ(tk::call_int("winfo", "width", sf->inner()), view);
   EXPECT_EQ(manager(sf->hsb()), "");
   EXPECT_FALSE(sf->is_wider());
   tk::call("event", "generate", label, "<Shift-Button-5>");
   tk::update();
-  EXPECT_GT(view_top(sf), 0);
+  EXPECT_EQ(view_top(sf), 0);
   EXPECT_EQ(view_left(sf), 0);
-  tk::call(sf->canvas(), "yview", "moveto", 0);
 
   // Wider content: as wide as it asks, a scrollbar below the view, Shift with
   // the wheel (both kinds) scrolls across and the plain wheel still down.
@@ -1108,6 +1346,31 @@ TEST_F(Widgets, ASidewaysScrollFrameScrollsAcrossOnlyWhileItsContentIsWider) {
   EXPECT_EQ(view_left(sf), 0);
 }
 
+// Shift with the wheel goes to the nearest scroll frame that scrolls
+// sideways, through one that scrolls only up and down (a grid that scrolls
+// sideways on a page that scrolls down), and nowhere when there is none.
+TEST_F(Widgets, ShiftWheelGoesToTheNearestScrollFrameThatScrollsSideways) {
+  auto* page = scroll_frame(stage(), 1000);
+  std::string label = tk::make("label", page->inner(), {"-text", "成绩录入"});
+  tk::call("pack", label);
+  auto* grid = w::ScrollFrame::create(page->inner());
+  grid->scroll_sideways();
+  tk::call("pack", grid->path(), "-fill", "x");
+  std::string cells = tk::make("frame", grid->inner(), {"-width", 1000, "-height", 100});
+  tk::call("pack", cells);
+  auto* names = w::ScrollFrame::create(grid->inner());
+  tk::call("pack", names->path());
+  tk::update();
+  ASSERT_TRUE(grid->is_wider());
+  EXPECT_TRUE(w::ScrollFrame::dispatch_wheel(cells, -120, true));
+  EXPECT_GT(view_left(grid), 0);
+  EXPECT_TRUE(w::ScrollFrame::dispatch_wheel(names->inner(), 120, true));
+  EXPECT_EQ(view_left(grid), 0);
+  EXPECT_FALSE(w::ScrollFrame::dispatch_wheel(label, -120, true));
+  EXPECT_EQ(view_top(page), 0);
+  EXPECT_EQ(view_top(grid), 0);
+}
+
 TEST_F(Widgets, AScrollbarWhenNeededShowsOnlyWhileTheContentIsTaller) {
   auto* sf = scroll_frame(stage(), 100);
   sf->scrollbar_when_needed();
@@ -1127,39 +1390,87 @@ TEST_F(Widgets, AScrollbarWhenNeededShowsOnlyWhileTheContentIsTaller) {
   EXPECT_EQ(view_top(sf), 0);
 }
 
-TEST_F(Widgets, AScrollbarWhenNeededStaysForContentThatFitsOnlyBesideIt) {
-  auto* sf = scroll_frame(stage(), 100);
-  sf->scrollbar_when_needed();
+// Content whose height follows its width, as text that wraps or figures
+// that step down in size: `full` pixels tall at the whole width of a scroll
+// frame 400 pixels wide, `beside` in the width its scrollbar leaves.  Counts
+// the layouts at another width.
+struct WidthBoundContent {
+  w::ScrollFrame* sf = nullptr;
+  std::string block;
+  int full = 0, beside = 0, width = 0, relayouts = 0;
+
+  WidthBoundContent(const std::string& master, int full_height, int beside_height, int view_height)
+      : full(full_height), beside(beside_height) {
+    sf = w::ScrollFrame::create(master);
+    tk::call("place", sf->path(), "-x", 0, "-y", 0, "-width", 400, "-height", view_height);
+    block = tk::make("frame", sf->inner(), {"-width", 50, "-height", full});
+    tk::call("pack", block, "-fill", "x");
+    tk::bind(block, "<Configure>", [this](const tk::Args& a) {
+      int w = static_cast<int>(tk::to_int(a.at(0)));
+      if (w != width) ++relayouts;
+      width = w;
+      int height = w >= 400 ? full : beside;
+      if (tk::call_int(block, "cget", "-height") != height) tk::call(block, "configure", "-height", height);
+    }, "%w");
+    sf->scrollbar_when_needed();
+    tk::update();
+  }
+  bool scrollbar() const { return tk::call("winfo", "manager", sf->vsb()) == "pack"; }
+  int height() const { return tk::winfo("height", block); }
+};
+
+// The scrollbar shows exactly when the content at the frame's full width is
+// taller than the view, decided once per change: content taller only at the
+// full width keeps it without coming and going, content taller only beside
+// it goes without it, and neither lays the page out again and again.
+TEST_F(Widgets, AScrollbarWhenNeededIsDecidedOnTheContentAtTheFullWidth) {
+  const struct {
+    const char* what;
+    int full, beside;
+    bool scrollbar;
+  } cases[] = {
+      {"taller only at the full width", 310, 290, true},
+      {"taller only beside the scrollbar", 290, 310, false},
+      {"taller at both widths", 310, 320, true},
+      {"shorter at both widths", 290, 280, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string top = stage();
+    WidthBoundContent content(top, c.full, c.beside, 300);
+    EXPECT_EQ(content.scrollbar(), c.scrollbar);
+    EXPECT_EQ(content.height(), c.scrollbar ? c.beside : c.full);  // laid out where it stands
+    // A change of the content and a change of the frame's size: each
+    // judged once, laid out at most at the full width and back.
+    std::string more = tk::make("frame", content.sf->inner(), {"-height", 1});
+    content.relayouts = 0;
+    tk::call("pack", more);
+    tk::update();
+    EXPECT_LE(content.relayouts, 2);
+    content.relayouts = 0;
+    tk::call("place", "configure", content.sf->path(), "-height", 299);
+    tk::update();
+    EXPECT_LE(content.relayouts, 2);
+    EXPECT_EQ(content.scrollbar(), c.scrollbar);
+    EXPECT_EQ(content.height(), c.scrollbar ? c.beside : c.full);
+    tk::destroy(top);
+  }
+}
+
+// A frame that changes size judges its scrollbar anew, also beside content
+// that is taller than the view there: at the full width it may fit.
+TEST_F(Widgets, AScrollbarWhenNeededIsJudgedAnewWhenTheFrameChangesSize) {
+  WidthBoundContent content(stage(), 290, 310, 250);
+  EXPECT_TRUE(content.scrollbar());
+  EXPECT_EQ(content.height(), 310);
+  tk::call("place", "configure", content.sf->path(), "-height", 300);  // 310 beside it, 290 without
   tk::update();
-  // Content that is taller at the whole width (310) than beside the
-  // scrollbar (290), as figures that step down in a narrower box: without the
-  // scrollbar it needs it, with it it does not.  It stops changing after 40
-  // turns, so that a scrollbar that comes and goes cannot hold the test.
-  std::string block = tk::children(sf->inner()).at(0);
-  int turns = 0;
-  tk::bind(block, "<Configure>", [&](const tk::Args& a) {
-    int height = tk::to_int(a.at(0)) >= 400 ? 310 : 290;
-    if (turns < 40 && tk::call_int(block, "cget", "-height") != height) {
-      ++turns;
-      tk::call(block, "configure", "-height", height);
-    }
-  }, "%w");
-  tk::call(block, "configure", "-height", 310);
+  EXPECT_FALSE(content.scrollbar());
+  EXPECT_EQ(content.height(), 290);
+  tk::call("place", "configure", content.sf->path(), "-height", 250);
   tk::update();
-  EXPECT_LT(turns, 40);
-  EXPECT_EQ(manager(sf->vsb()), "pack");
-  EXPECT_EQ(tk::call_int("winfo", "height", block), 290);
-  // It stays once the turns are forgotten.
-  int settled = turns;
-  tk::call("after", 400);
-  tk::update();
-  EXPECT_EQ(turns, settled);
-  EXPECT_EQ(manager(sf->vsb()), "pack");
-  // Once the frame changes size the scrollbar is judged anew.
-  tk::call("place", "configure", sf->path(), "-height", 400);
-  tk::update();
-  EXPECT_EQ(manager(sf->vsb()), "");
-  EXPECT_EQ(tk::call_int("winfo", "height", block), 310);
+  EXPECT_TRUE(content.scrollbar());
+  EXPECT_EQ(content.height(), 310);
 }
 
 TEST_F(Widgets, SegmentedControlSelectsOnClickAndColoursOnHover) {

@@ -190,22 +190,28 @@ class DataTable {
   void build(const std::string& master, std::vector<Column> columns, DataTableOptions options);
   void render();
   std::string item_id(size_t position) const;
+  // What the tree's <Configure> does: lay_out_columns, then the pass that
+  // shortens free text to them.
   void sync_columns();
+  void lay_out_columns();
   void handle(const std::function<void(const TableRow&)>& fn) const;
 
   std::string path_, tree_, vsb_, hsb_;
   std::vector<Column> columns_;
   std::vector<TableRow> rows_;
-  // The texts of each row, in row and column order, as last drawn; and
-  // what the tree shows of them: free text (the stretch flag) wider than
-  // its column ends in "…" there, cut between two characters.
-  std::vector<std::vector<std::string>> shown_, displayed_;
+  // The whole text of each cell, in row and column order, as last drawn;
+  // and the text the tree shows of it: free text (the stretch flag) wider
+  // than its column ends in "…" there, cut between two characters.
+  std::vector<std::vector<std::string>> full_texts_, shown_texts_;
   // The room for a cell's text in each column as the cells show it, -1
   // where it shows whole; a pass after the tree lays its columns out brings
   // it up to date.
   std::vector<int> cell_rooms_;
-  bool elide_pending_ = false;
+  // A pass is queued; a request came while it was.
+  bool elide_pending_ = false, elide_again_ = false;
   std::string fit_cell(const std::string& text, size_t column, const std::string& font) const;
+  // Queues the pass that shortens free text to the widths the tree gives
+  // its columns when it next draws; called after every change of them.
   void schedule_elide();
   void shorten_to_laid_out();
   void shorten_cells(const std::vector<int>& rooms);
@@ -213,6 +219,15 @@ class DataTable {
   bool sort_reverse_ = false;
   std::function<void(const TableRow&)> on_double_, on_select_;
   std::vector<int> widths_;  // device pixels, in column order
+  // The widths the columns take while they fit: widths_, but free text as
+  // wide as it must be to tell its cells apart (distinct_floor); and those
+  // last set while they fit.
+  std::vector<int> naturals_, fitting_;
+  const std::vector<int>& naturals();
+  // The least width of a free-text column in which no two of its different
+  // texts look the same once shortened (0 without texts).
+  std::vector<int> distinct_floors_;
+  int distinct_floor(size_t column);
   bool overflow_ = false;
   // With `fit`: the least widths of the columns for the rows shown, with
   // every cell whole or with free text cut (empty until needed), and the
@@ -221,7 +236,8 @@ class DataTable {
   std::vector<int> whole_floors_, floors_, fitted_;
   const std::vector<int>& floors(bool whole);
   // The least width of one column: its heading and, unless it holds free
-  // text and `whole` is false, its widest cell.
+  // text and `whole` is false, its widest cell; free text cut at least its
+  // distinct_floor.
   int floor_of(size_t column, bool whole);
 
   // The overflow layout: the view shows the columns from `first_` on, each
@@ -300,6 +316,31 @@ std::string elide(std::string_view text, std::string_view font, int width);
 // cut short: its first character and "…".
 int elided_floor(std::string_view text, std::string_view font);
 
+// Shortened texts that stand together (the cells of a column, the lines of
+// a list) must not look alike.  For each of `texts`, the number of
+// characters (code points) of the longest beginning it shares with another
+// of them (equal texts count as one); all of its characters when it begins
+// another.
+std::vector<size_t> shared_beginnings(const std::vector<std::string>& texts);
+// For each of `texts`, the least number of characters it keeps when
+// shortened so that it looks like no other: up to the first character that
+// tells it from every other text (a blank there does not count, as elide
+// drops it before the "…"), or all of them when it begins another text, so
+// that it shows whole.  A table gives a column of free text the room for
+// them.
+std::vector<size_t> distinct_beginnings(const std::vector<std::string>& texts);
+// `text` shortened to `width` so that it looks like none of the texts that
+// stand with it, with which it shares at most its first `shared`
+// characters (shared_beginnings), where the room is given and cannot grow
+// (a label): elide's longest beginning while that shows the character that
+// tells it apart; else as much of its beginning as fits, "…" and its end
+// from the word that tells it apart ("高三(10)班·物理…语文"), that end
+// shortened too where even it does not fit.
+std::string elide_apart(std::string_view text, std::string_view font, int width, size_t shared);
+// The width in `font` that elide needs to keep `keep` characters of
+// `text`: with the "…" after them, or the whole text when that keeps all.
+int elided_width(std::string_view text, std::string_view font, size_t keep);
+
 // Makes `label` show its text shortened by elide to the width it is given,
 // again whenever that width changes, and with `follow_text` whenever a new
 // text or font is configured on it (without it the text must stay as it
@@ -307,8 +348,11 @@ int elided_floor(std::string_view text, std::string_view font);
 // the width of the whole text (through -width, in characters), so that a
 // shortened text never narrows what holds it.  For a label without a
 // -width of its own that its parent may squeeze: packed to fill, or last
-// in a packed line.
-void elide_label(const std::string& label, bool follow_text = false);
+// in a packed line.  Labels given the same `apart` name (the lines of a
+// list, the segments of a switcher) never look alike once shortened: one
+// whose text, shortened as elide does, would read like another's is
+// shortened by elide_apart.
+void elide_label(const std::string& label, bool follow_text = false, std::string_view apart = "");
 
 // Keeps the figures of a row whole.  `strip` holds a row of boxes gridded by
 // the caller in one line of its grid, in columns of one uniform group that
@@ -369,8 +413,8 @@ int wheel_units(int delta);
 // wider).  The first scroll frame in a
 // toplevel binds the wheel application-wide (on X11 also buttons 4 and 5);
 // the wheel scrolls the nearest scroll frame enclosing the widget under the
-// pointer.  Shift with the wheel scrolls it sideways when it can (see
-// scroll_sideways), else as the plain wheel does.
+// pointer.  Shift with the wheel scrolls sideways only: the nearest one that
+// can (see scroll_sideways), and nothing where none can.
 class ScrollFrame {
  public:
   static ScrollFrame* create(const std::string& master, std::string_view bg = config::C.BG,
@@ -390,9 +434,9 @@ class ScrollFrame {
   // not when the content only asks for another width.
   void scroll_sideways();
   // Shows the vertical scrollbar only while the content is taller than the
-  // view; content that fits looks as it would without a scroll frame.
-  // Content that fits only in the width the scrollbar takes, and so would
-  // have it come and go for ever, keeps it after a few turns.
+  // view; content that fits looks as it would without a scroll frame.  The
+  // content is measured at the frame's full width: content taller there
+  // keeps the scrollbar even when it would fit in the width left beside it.
   void scrollbar_when_needed();
   // Scrolls for one wheel event of `delta` (positive away from the user);
   // does nothing while all content is visible.
@@ -411,23 +455,28 @@ class ScrollFrame {
   // `widget` and returns true, or returns false when there is none.  The walk
   // stops at widgets that this program did not create (the drop-down list
   // of a combobox).
-  // `sideways` (Shift held): a scroll frame whose content is wider than its
-  // view scrolls sideways, any other scrolls as for the plain wheel.
+  // `sideways` (Shift held): the nearest enclosing scroll frame that scrolls
+  // sideways takes it, and moves only while its content is wider than its
+  // view; frames that scroll only up and down are passed over.  Nothing
+  // ever scrolls up or down.
   static bool dispatch_wheel(const std::string& widget, int delta, bool sideways = false);
 
  private:
   // Lays `inner` out at the view's width (or its content's, when wider and
-  // sideways scrolling is on) and shows or hides the optional scrollbars.
+  // sideways scrolling is on), shows or hides the horizontal scrollbar and
+  // queues judge_scrollbar for the optional vertical one.
   void fit();
+  // Shows the optional vertical scrollbar exactly when the content at the
+  // frame's full width is taller than the view, and settles the layout
+  // that follows.
+  void judge_scrollbar();
   std::string path_, canvas_, vsb_, hsb_, inner_, window_;
   bool sideways_ = false, vsb_when_needed_ = false;
-  // The turns of the optional vertical scrollbar (shown, taken away) at
-  // the frame's size `vsb_turns_at_`, after VSB_TURNS of which it is no
-  // longer taken away, and the timer that forgets them once they stop.
-  static constexpr int VSB_TURNS = 8;
-  std::pair<int, int> vsb_turns_at_{-1, -1};
-  int vsb_turns_ = 0;
-  std::string vsb_calm_;
+  // While judge_scrollbar runs; its idle task while it is queued; the
+  // frame's size (width, height) when it last ran.
+  bool judging_ = false;
+  std::string judge_;
+  std::pair<int, int> judged_at_{-1, -1};
 };
 
 // ---- segmented control ---------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <tuple>
 #include <unordered_map>
 
 #include "velkor/core/text.hpp"
@@ -56,6 +57,21 @@ void after_each_command(const std::string& path, std::function<void()> fn) {
   tk::call("trace", "add", "execution", path, "leave", name);
 }
 
+struct Elided;
+
+// Labels made by elide_label that stand together, named by its `apart`:
+// their shortened texts must not look alike.
+struct Apart {
+  std::vector<Elided*> members;
+  // Fits them all anew; a fit of `fitting` is under way already.
+  void refit(Elided* fitting);
+};
+
+std::unordered_map<std::string, std::shared_ptr<Apart>>& apart_groups() {
+  static std::unordered_map<std::string, std::shared_ptr<Apart>> groups;
+  return groups;
+}
+
 // One label made by elide_label.
 struct Elided {
   std::string label;
@@ -66,10 +82,28 @@ struct Elided {
   int width = 0;  // as last told by <Configure>; 0 before
   int chars = 0;  // the -width set; 0 while the whole text shows
   bool busy = false;
+  // The labels it must not look like, by their name; the characters its
+  // text shares with the nearest of theirs; whether it is shortened apart
+  // from them (elide_apart), as it would read like one of them otherwise.
+  std::string apart_name;
+  std::shared_ptr<Apart> apart;
+  size_t shared = 0;
+  bool kept_apart = false;
+
+  int room() const { return width - 2 * inset; }
+
+  // When the label is destroyed: the others of its list fit anew without it.
+  void leave() {
+    if (!apart) return;
+    std::erase(apart->members, this);
+    if (apart->members.empty()) apart_groups().erase(apart_name);
+    else apart->refit(nullptr);
+    apart.reset();
+  }
 
   void fit() {
     if (width <= 1) return;  // not placed yet: the whole text stands
-    std::string s = elide(full, font, width - 2 * inset);
+    std::string s = kept_apart ? elide_apart(full, font, room(), shared) : elide(full, font, room());
     if (s != shown) {
       shown = s;
       tk::call(label, "configure", "-text", s);
@@ -103,7 +137,8 @@ struct Elided {
       if (text == shown && f == font) return;
       if (text != shown) full = shown = text;
       font = f;
-      fit();
+      if (apart) apart->refit(this);
+      else fit();
     });
   }
 
@@ -111,10 +146,31 @@ struct Elided {
     if (w == width) return;
     guarded([&] {
       width = w;
-      fit();
+      if (apart) apart->refit(this);
+      else fit();
     });
   }
 };
+
+void Apart::refit(Elided* fitting) {
+  // Each as elide shortens it alone, unless that reads like another.
+  std::vector<std::string> texts, alone;
+  for (const Elided* e : members) {
+    texts.push_back(e->full);
+    alone.push_back(e->width > 1 ? elide(e->full, e->font, e->room()) : e->full);
+  }
+  std::vector<size_t> shared = shared_beginnings(texts);
+  for (size_t i = 0; i < members.size(); ++i) {
+    members[i]->shared = shared[i];
+    members[i]->kept_apart = false;
+    for (size_t j = 0; j < members.size(); ++j)
+      if (alone[j] == alone[i] && texts[j] != texts[i]) members[i]->kept_apart = true;
+  }
+  for (Elided* e : members) {
+    if (e == fitting) e->fit();
+    else e->guarded([e] { e->fit(); });
+  }
+}
 
 // Every label made by elide_label, by path.  The bind tag VkElide, which
 // they all carry, tells them of their widths and takes them out when they
@@ -128,7 +184,12 @@ std::unordered_map<std::string, std::unique_ptr<Elided>>& elided_labels() {
       auto it = elided_labels().find(a.at(0));
       if (it != elided_labels().end()) it->second->resized(static_cast<int>(tk::to_int(a.at(1))));
     });
-    std::string gone = tk::command("", [](const tk::Args& a) { elided_labels().erase(a.at(0)); });
+    std::string gone = tk::command("", [](const tk::Args& a) {
+      auto it = elided_labels().find(a.at(0));
+      if (it == elided_labels().end()) return;
+      it->second->leave();
+      elided_labels().erase(it);
+    });
     tk::call("bind", "VkElide", "<Configure>", resized + " %W %w");
     tk::call("bind", "VkElide", "<Destroy>", gone + " %W");
   }
@@ -250,7 +311,94 @@ int elided_floor(std::string_view text, std::string_view font) {
   return tk::text_width(font, text::from_u32(text::to_u32(text).substr(0, 1)) + ELLIPSIS);
 }
 
-void elide_label(const std::string& label, bool follow_text) {
+std::vector<size_t> shared_beginnings(const std::vector<std::string>& texts) {
+  std::vector<std::u32string> cps;
+  cps.reserve(texts.size());
+  for (const std::string& t : texts) cps.push_back(text::to_u32(t));
+  // In code point order a text shares the longest beginning with the
+  // texts next to it that differ from it.
+  std::vector<size_t> order(texts.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cps[a] < cps[b]; });
+  auto common = [&](size_t a, size_t b) {
+    size_t n = 0;
+    while (n < cps[a].size() && n < cps[b].size() && cps[a][n] == cps[b][n]) ++n;
+    return n;
+  };
+  std::vector<size_t> shared(texts.size());
+  for (size_t lo = 0; lo < order.size();) {
+    size_t hi = lo;  // [lo, hi] hold equal texts
+    while (hi + 1 < order.size() && cps[order[hi + 1]] == cps[order[lo]]) ++hi;
+    size_t n = 0;
+    if (lo > 0) n = std::max(n, common(order[lo], order[lo - 1]));
+    if (hi + 1 < order.size()) n = std::max(n, common(order[lo], order[hi + 1]));
+    for (size_t i = lo; i <= hi; ++i) shared[order[i]] = n;
+    lo = hi + 1;
+  }
+  return shared;
+}
+
+namespace {
+
+// What a text that shares its first `shared` characters with another keeps
+// of its beginning to look like none: one character more, and the next
+// that is not a blank when that one is (elide drops a blank before "…").
+size_t distinct_keep(const std::u32string& cps, size_t shared) {
+  size_t k = shared + 1;
+  while (k < cps.size() && blank(cps[k - 1])) ++k;
+  return std::min(k, cps.size());
+}
+
+}  // namespace
+
+std::vector<size_t> distinct_beginnings(const std::vector<std::string>& texts) {
+  std::vector<size_t> keep = shared_beginnings(texts);
+  for (size_t i = 0; i < texts.size(); ++i) keep[i] = distinct_keep(text::to_u32(texts[i]), keep[i]);
+  return keep;
+}
+
+std::string elide_apart(std::string_view text, std::string_view font, int width, size_t shared) {
+  std::u32string cps = text::to_u32(text);
+  if (shared >= cps.size() || tk::text_width(font, text) <= width ||
+      elided_width(text, font, distinct_keep(cps, shared)) <= width)
+    return elide(text, font, width);
+  // The beginning that fits reads like another text: the end from the word
+  // that tells it apart goes after the "…" instead, as much of the
+  // beginning as fits before it.
+  std::u32string_view all(cps);
+  auto end_from = [&](size_t from) {
+    while (from < cps.size() && blank(cps[from])) ++from;
+    return std::make_pair(from, text::from_u32(all.substr(from)));
+  };
+  size_t word = shared;
+  while (word > 0 && !blank(cps[word - 1])) --word;
+  auto [from, tail] = end_from(word > 0 ? word : shared);
+  const int dots = tk::text_width(font, ELLIPSIS);
+  if (dots + tk::text_width(font, tail) > width) std::tie(from, tail) = end_from(shared);
+  if (dots + tk::text_width(font, tail) > width) {
+    // The end shortened as well: it still begins with what tells it apart.
+    std::string cut = elide(tail, font, width - dots);
+    return cut.empty() ? elide(text, font, width) : ELLIPSIS + cut;
+  }
+  size_t lo = 0, hi = from;  // the longest beginning before it that fits
+  while (lo < hi) {
+    size_t mid = (lo + hi + 1) / 2;
+    if (tk::text_width(font, text::from_u32(all.substr(0, mid)) + ELLIPSIS + tail) <= width)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  while (lo > 0 && blank(cps[lo - 1])) --lo;
+  return text::from_u32(all.substr(0, lo)) + ELLIPSIS + tail;
+}
+
+int elided_width(std::string_view text, std::string_view font, size_t keep) {
+  std::u32string cps = text::to_u32(text);
+  if (keep >= cps.size()) return tk::text_width(font, text);
+  return tk::text_width(font, text::from_u32(std::u32string_view(cps).substr(0, keep)) + ELLIPSIS);
+}
+
+void elide_label(const std::string& label, bool follow_text, std::string_view apart) {
   auto& labels = elided_labels();
   if (labels.count(label)) return;
   auto e = std::make_unique<Elided>();
@@ -268,6 +416,14 @@ void elide_label(const std::string& label, bool follow_text) {
   tags.insert(tags.begin() + 1, "VkElide");
   tk::call("bindtags", label, tags);
   if (follow_text) after_each_command(label, [self] { self->take_text(); });
+  if (!apart.empty()) {
+    std::shared_ptr<Apart>& group = apart_groups()[std::string(apart)];
+    if (!group) group = std::make_shared<Apart>();
+    self->apart_name = std::string(apart);
+    self->apart = group;
+    group->members.push_back(self);
+    group->refit(nullptr);
+  }
 }
 
 void figure_row(const std::string& strip, const std::vector<std::string>& boxes,

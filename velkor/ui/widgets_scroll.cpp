@@ -140,31 +140,56 @@ void ScrollFrame::fit() {
   }
   if (tk::call(canvas_, "itemcget", window_, "-width") != std::to_string(width))
     tk::call(canvas_, "itemconfigure", window_, "-width", width);
-  if (!vsb_when_needed_) return;
-  bool shown = tk::call("winfo", "manager", vsb_) == "pack";
-  bool needed = tk::winfo("reqheight", inner_) > tk::winfo("height", canvas_);
-  // Content that grows shorter as it narrows (figures that step down in
-  // size) may need the scrollbar in the width it gives back and not beside
-  // it: the scrollbar would come and go for ever.  After a few turns in a
-  // row at one size of the frame it is no longer taken away, until the
-  // frame changes size or the turns have stopped for a moment.
+  // The scrollbar is judged once the layout that this change starts has
+  // run its course; a change that the judgement makes itself starts none.
+  if (vsb_when_needed_ && !judging_ && judge_.empty())
+    judge_ = tk::after_idle(path_, [this] {
+      judge_.clear();
+      judge_scrollbar();
+    });
+}
+
+void ScrollFrame::judge_scrollbar() {
+  // Content grows taller or shorter as it narrows (text that wraps, figures
+  // that step down in size), and the scrollbar takes width from it: judged
+  // on the content beside it, a scrollbar that the content needs at the
+  // full width and not beside it would come and go for ever.  So it shows
+  // exactly when the content at the frame's full width is taller than the
+  // view.  The layouts this takes run here, to the end, and start no other
+  // judgement.  Until the canvas is on screen it may leave its content at
+  // the width it had: the judgement waits then for the content's <Configure>
+  // at its new width.
+  judging_ = true;
+  const std::vector<tk::Arg> packing{"-side", "right", "-fill", "y"};
+  auto settle = [this] {
+    tk::update_idletasks();
+    if (!tk::exists(path_)) return false;
+    if (std::to_string(tk::winfo("width", inner_)) == tk::call(canvas_, "itemcget", window_, "-width")) return true;
+    judging_ = false;
+    return false;
+  };
+  auto taller = [this] { return tk::winfo("reqheight", inner_) > tk::winfo("height", canvas_); };
+  if (!settle()) return;
   std::pair<int, int> size{tk::winfo("width", path_), tk::winfo("height", path_)};
-  if (size != vsb_turns_at_) {
-    vsb_turns_at_ = size;
-    vsb_turns_ = 0;
+  bool shown = tk::call("winfo", "manager", vsb_) == "pack";
+  // Beside the scrollbar the content is measured anew at the full width,
+  // unless it is taller than the view even beside it and the frame has kept
+  // its size since it was last measured.
+  if (shown && (size != judged_at_ || !taller())) {
+    show_packed(vsb_, false, packing);
+    if (!settle()) return;
+    shown = false;
   }
-  if (needed == shown || (!needed && vsb_turns_ >= VSB_TURNS)) return;
-  ++vsb_turns_;
-  if (!vsb_calm_.empty()) tk::cancel(vsb_calm_);
-  vsb_calm_ = tk::after(path_, 300, [this] {
-    vsb_calm_.clear();
-    vsb_turns_ = 0;
-  });
-  show_packed(vsb_, needed, {"-side", "right", "-fill", "y"});
+  if (!shown && taller()) {
+    show_packed(vsb_, true, packing);
+    if (!settle()) return;
+  }
+  judged_at_ = size;
+  judging_ = false;
 }
 
 ScrollFrame::~ScrollFrame() {
-  tk::cancel(vsb_calm_);  // its handler refers to this frame
+  tk::cancel(judge_);  // its handler refers to this frame
   auto it = scroll_frames().find(path_);
   if (it != scroll_frames().end() && it->second == this) scroll_frames().erase(it);
 }
@@ -198,9 +223,16 @@ bool ScrollFrame::wheel_bound(const std::string& top) { return wheel_bound_tops(
 bool ScrollFrame::dispatch_wheel(const std::string& widget, int delta, bool sideways) {
   for (std::string w = widget; !w.empty() && w != "."; w = parent_of(w)) {
     if (!made_by_program(w)) return false;
-    if (ScrollFrame* sf = at(w)) {
-      if (sideways && sf->is_wider()) sf->scroll_wheel_sideways(delta);
-      else sf->scroll_wheel(delta);
+    ScrollFrame* sf = at(w);
+    if (!sf) continue;
+    if (!sideways) {
+      sf->scroll_wheel(delta);
+      return true;
+    }
+    // Shift with the wheel moves content sideways and never up or down: a
+    // frame that scrolls only up and down lets it pass.
+    if (sf->sideways_) {
+      sf->scroll_wheel_sideways(delta);
       return true;
     }
   }

@@ -46,6 +46,7 @@ void DataTable::build(const std::string&, std::vector<Column> columns, DataTable
   tree_ = tk::make("ttk::treeview", path_,
                    {"-columns", keys, "-show", "headings", "-height", options.height, "-style", "Data.Treeview",
                     "-selectmode", "browse"});
+  fitting_ = widths_;
   for (size_t i = 0; i < columns_.size(); ++i) {
     const Column& c = columns_[i];
     std::string anchor = c.anchor.empty() ? "w" : c.anchor;
@@ -79,7 +80,7 @@ void DataTable::build(const std::string&, std::vector<Column> columns, DataTable
   tk::bind(tree_, "<<TreeviewSelect>>", [this](const tk::Args&) { handle(on_select_); }, "", false, path_);
   // Shift with the wheel over a table that scrolls sideways: a column a
   // notch, and nothing else, so the page around it stays where it is.
-  // Over a table whose columns all show, it goes on to the page.
+  // Over a table whose columns all show, it goes on as over anything else.
   auto sideways = [this](int units) {
     if (!overflow_) return;
     scroll_columns({"scroll", std::to_string(units), "units"});
@@ -94,8 +95,10 @@ void DataTable::build(const std::string&, std::vector<Column> columns, DataTable
         false, path_);
   }
   // Free text is shortened to its column once the tree has laid the columns
-  // out, which it does only while it shows.
+  // out, which it does when it draws: at the latest after it is mapped and
+  // exposed, whatever size it was given before.
   tk::bind(tree_, "<Map>", [this](const tk::Args&) { schedule_elide(); }, "", false, path_);
+  tk::bind(tree_, "<Expose>", [this](const tk::Args&) { schedule_elide(); }, "", false, path_);
 }
 
 void DataTable::set_rows(std::vector<TableRow> rows) {
@@ -104,8 +107,9 @@ void DataTable::set_rows(std::vector<TableRow> rows) {
   // Other cells may need other widths.
   floors_.clear();
   whole_floors_.clear();
-  if (fit_ || overflow_) sync_columns();
-  schedule_elide();
+  distinct_floors_.clear();
+  naturals_.clear();
+  sync_columns();
 }
 
 std::string DataTable::item_id(size_t position) const {
@@ -120,7 +124,7 @@ void DataTable::render() {
   std::vector<std::string> sel = tk::call_list(tree_, "selection");
   if (!sel.empty() && tk::call(tree_, "exists", sel[0]) == "1") {
     auto at = static_cast<size_t>(tk::call_int(tree_, "index", sel[0]));
-    remembered = at < shown_.size() && !shown_[at].empty() ? shown_[at][0] : std::string();
+    remembered = at < full_texts_.size() && !full_texts_[at].empty() ? full_texts_[at][0] : std::string();
   }
 
   std::vector<std::string> items = tk::call_list(tree_, "children", "");
@@ -128,18 +132,18 @@ void DataTable::render() {
 
   // Each cell is formatted once, for the view and for the column widths;
   // the words every insert shares are made once.
-  shown_.assign(rows_.size(), {});
-  displayed_.assign(rows_.size(), {});
+  full_texts_.assign(rows_.size(), {});
+  shown_texts_.assign(rows_.size(), {});
   const tk::Obj stripes[2] = {tk::list({"odd"}), tk::list({"even"})};
   std::vector<tk::Arg> words{tree_, "insert", "", "end", "-id", "", "-values", "", "-tags", ""};
   std::string cell_font = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
   for (size_t i = 0; i < rows_.size(); ++i) {
     const TableRow& row = rows_[i];
-    std::vector<std::string>& values = shown_[i];
+    std::vector<std::string>& values = full_texts_[i];
     values.reserve(columns_.size());
     for (const auto& c : columns_) values.push_back(row.text(c.key));
     // Free text shortened to its column as last laid out.
-    std::vector<std::string>& cells = displayed_[i];
+    std::vector<std::string>& cells = shown_texts_[i];
     cells.reserve(columns_.size());
     for (size_t k = 0; k < columns_.size(); ++k) cells.push_back(fit_cell(values[k], k, cell_font));
     words[5] = tk::Arg(item_id(i));
@@ -156,7 +160,7 @@ void DataTable::render() {
 
   if (remembered && !remembered->empty() && !columns_.empty()) {
     for (size_t i = 0; i < rows_.size(); ++i) {
-      if (shown_[i][0] == *remembered) {
+      if (full_texts_[i][0] == *remembered) {
         tk::call(tree_, "selection", "set", item_id(i));
         break;
       }
@@ -175,9 +179,6 @@ const TableRow* DataTable::selected() const {
   // A row without a record id has its display position as item id.
   for (size_t i = 0; i < rows_.size(); ++i)
     if (rows_[i].iid.is_null() && std::to_string(i) == id) return &rows_[i];
-  std::vector<std::string> shown = tk::call_list(tree_, "item", id, "-values");
-  for (size_t i = 0; i < rows_.size() && i < displayed_.size(); ++i)
-    if (displayed_[i] == shown) return &rows_[i];
   return nullptr;
 }
 
@@ -208,18 +209,49 @@ int DataTable::floor_of(size_t column, bool whole) {
   std::string heading_font = tk::call("ttk::style", "lookup", "Data.Treeview.Heading", "-font");
   int least = std::max(px(44), tk::text_width(heading_font, c.heading) + 2 * px(8));
   // Unless every cell is to be whole, free text (names, notes) may be cut
-  // at the column's edge; figures and dates are always shown whole.
+  // at the column's edge, as far as it still tells every cell from the
+  // others; figures and dates are always shown whole.
   if (!c.stretch || whole) {
     std::string cell_font = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
     std::unordered_set<std::string_view> seen;
-    for (const std::vector<std::string>& texts : shown_) {
+    for (const std::vector<std::string>& texts : full_texts_) {
       const std::string& text = texts[column];
       if (text.empty() || !seen.insert(text).second) continue;
       least = std::max(least, tk::text_width(cell_font, text) + 2 * cell_padding());
     }
+  } else {
+    least = std::max(least, distinct_floor(column));
   }
   known[column] = least;
   return least;
+}
+
+int DataTable::distinct_floor(size_t column) {
+  if (distinct_floors_.size() != columns_.size()) distinct_floors_.assign(columns_.size(), -1);
+  int& least = distinct_floors_[column];
+  if (least >= 0) return least;
+  least = 0;
+  std::vector<std::string> texts;
+  for (const std::vector<std::string>& row : full_texts_)
+    if (!row[column].empty()) texts.push_back(row[column]);
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  std::string font = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
+  std::vector<size_t> keep = distinct_beginnings(texts);
+  for (size_t i = 0; i < texts.size(); ++i)
+    least = std::max(least, elided_width(texts[i], font, keep[i]) + 2 * cell_padding());
+  return least;
+}
+
+const std::vector<int>& DataTable::naturals() {
+  if (naturals_.size() != columns_.size()) {
+    // Free text whose cells would look alike in the width given to its
+    // column asks for the width that tells them apart.
+    naturals_ = widths_;
+    for (size_t i = 0; i < columns_.size(); ++i)
+      if (columns_[i].stretch) naturals_[i] = std::max(widths_[i], distinct_floor(i));
+  }
+  return naturals_;
 }
 
 const std::vector<int>& DataTable::floors(bool whole) {
@@ -228,18 +260,25 @@ const std::vector<int>& DataTable::floors(bool whole) {
 }
 
 void DataTable::sync_columns() {
+  lay_out_columns();
+  // After any change of the columns' widths, here or by the tree.
   schedule_elide();
+}
+
+void DataTable::lay_out_columns() {
   int available = tk::winfo("width", tree_);
   if (available <= 1) return;
+  const std::vector<int>& natural = naturals();
   int total = 0;
-  for (int w : widths_) total += w;
+  for (int w : natural) total += w;
   bool overflow = columns_overflow(total, available);
   if (fit_ && overflow) {
     // Shrunk to the view while the columns' least widths allow it: every
-    // cell whole if it can be, else free text cut.
-    int room = available - px(2);
-    std::optional<std::vector<int>> fitted = fit_column_widths(widths_, floors(true), room);
-    if (!fitted) fitted = fit_column_widths(widths_, floors(false), room);
+    // cell whole if it can be, else free text cut.  They fill the rows'
+    // width exactly, or the tree would take the rest from each of them.
+    int room = std::max(1, available - 2 * FIELD_BORDER);
+    std::optional<std::vector<int>> fitted = fit_column_widths(natural, floors(true), room);
+    if (!fitted) fitted = fit_column_widths(natural, floors(false), room);
     if (fitted) {
       if (*fitted != fitted_ || overflow_) {
         fitted_ = *fitted;
@@ -260,12 +299,13 @@ void DataTable::sync_columns() {
   if (!fitted_.empty()) {
     // Leaving the shrunk layout: the columns take their own widths again.
     fitted_.clear();
-  } else if (!overflow_) {
+  } else if (!overflow_ && natural == fitting_) {
     return;  // nothing changes while the columns fit
   }
   if (overflow_) leave_overflow();
+  fitting_ = natural;
   for (size_t i = 0; i < columns_.size(); ++i)
-    tk::call(tree_, "column", columns_[i].key, "-width", widths_[i], "-stretch", 1, "-minwidth", px(44));
+    tk::call(tree_, "column", columns_[i].key, "-width", natural[i], "-stretch", 1, "-minwidth", px(44));
 }
 
 void DataTable::leave_overflow() {
@@ -281,13 +321,14 @@ DataTable::View DataTable::view_from(size_t first, int room) {
   // with free text in view narrowed as far as its heading allows, shows
   // its heading and cells.
   const size_t n = columns_.size();
+  const std::vector<int>& natural = naturals();
   View view{{}, first};
   std::vector<int>& widths = view.widths;
   int used = 0;
   size_t& end = view.end;
-  for (; end < n && used + widths_[end] <= room; ++end) {
-    widths.push_back(widths_[end]);
-    used += widths_[end];
+  for (; end < n && used + natural[end] <= room; ++end) {
+    widths.push_back(natural[end]);
+    used += natural[end];
   }
   if (end < n) {
     int least = floor_of(end, false);
@@ -297,7 +338,7 @@ DataTable::View DataTable::view_from(size_t first, int room) {
       ++end;
     } else {
       std::vector<int> floors;
-      for (size_t i = first; i < end; ++i) floors.push_back(columns_[i].stretch ? floor_of(i, false) : widths_[i]);
+      for (size_t i = first; i < end; ++i) floors.push_back(columns_[i].stretch ? floor_of(i, false) : natural[i]);
       if (std::optional<std::vector<int>> narrowed = fit_column_widths(widths, floors, room - least)) {
         widths = *narrowed;
         widths.push_back(least);
@@ -341,7 +382,7 @@ void DataTable::show_from_first(int room) {
       // on asking for all of them, as wide as they are, so that what holds
       // it does not narrow it further for showing fewer.
       int all = 2 * FIELD_BORDER;
-      for (int w : widths_) all += w;
+      for (int w : naturals()) all += w;
       if (spacer_.empty())
         spacer_ = tk::make("frame", path_, {"-bg", tk::call(path_, "cget", "-bg"), "-height", 1, "-bd", 0,
                                             "-highlightthickness", 0});
@@ -368,7 +409,7 @@ void DataTable::show_from_first(int room) {
   if (!scrolls && placed) tk::call("grid", "remove", hsb_);
   if (scrolls) {
     double total = 0, before = 0;
-    for (size_t i = 0; i < n; ++i) (i < first_ ? before : total) += widths_[i];
+    for (size_t i = 0; i < n; ++i) (i < first_ ? before : total) += naturals()[i];
     total += before;
     double last = end == n ? 1.0 : std::min(1.0, (before + room) / total);
     tk::call(hsb_, "set", before / total, last);
@@ -382,10 +423,11 @@ void DataTable::scroll_columns(const std::vector<std::string>& args) {
   long long target = static_cast<long long>(first_);
   if (args[0] == "moveto") {
     // The column whose left edge is nearest the place asked for.
+    const std::vector<int>& natural = naturals();
     double total = 0;
-    for (int w : widths_) total += w;
+    for (int w : natural) total += w;
     double at = tk::to_double(args[1]) * total, left = 0, best = -1;
-    for (size_t i = 0; i < n; left += widths_[i], ++i) {
+    for (size_t i = 0; i < n; left += natural[i], ++i) {
       if (best < 0 || std::abs(left - at) < best) {
         best = std::abs(left - at);
         target = static_cast<long long>(i);
@@ -411,16 +453,24 @@ std::string DataTable::fit_cell(const std::string& text, size_t column, const st
 }
 
 void DataTable::schedule_elide() {
-  if (elide_pending_) return;
-  elide_pending_ = true;
   // The tree gives its columns their widths when it next draws, an idle
-  // task that a new size or new rows queue; a task queued from an idle task
-  // runs after it and reads the widths it gave.
+  // task that the change or event behind this request has queued already:
+  // the pass, queued after it, reads the widths it gave.  A request while a
+  // pass waits moves the pass to the end of the queue, after the draw of
+  // that request's change, whatever order the events come in.
+  if (elide_pending_) {
+    elide_again_ = true;
+    return;
+  }
+  elide_pending_ = true;
   tk::after_idle(path_, [this] {
-    tk::after_idle(path_, [this] {
-      elide_pending_ = false;
-      shorten_to_laid_out();
-    });
+    elide_pending_ = false;
+    if (elide_again_) {
+      elide_again_ = false;
+      schedule_elide();
+      return;
+    }
+    shorten_to_laid_out();
   });
 }
 
@@ -442,11 +492,11 @@ void DataTable::shorten_cells(const std::vector<int>& rooms) {
   std::string font = tk::call("ttk::style", "lookup", "Data.Treeview", "-font");
   for (size_t k = 0; k < columns_.size(); ++k) {
     if (!columns_[k].stretch) continue;
-    for (size_t i = 0; i < shown_.size() && i < displayed_.size(); ++i) {
-      std::string cell = fit_cell(shown_[i][k], k, font);
-      if (cell == displayed_[i][k]) continue;
+    for (size_t i = 0; i < full_texts_.size() && i < shown_texts_.size(); ++i) {
+      std::string cell = fit_cell(full_texts_[i][k], k, font);
+      if (cell == shown_texts_[i][k]) continue;
       tk::call(tree_, "set", item_id(i), columns_[k].key, cell);
-      displayed_[i][k] = std::move(cell);
+      shown_texts_[i][k] = std::move(cell);
     }
   }
 }

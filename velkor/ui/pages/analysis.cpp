@@ -27,8 +27,8 @@ void AnalysisPage::build() {
   for (const auto& view : VIEWS) items.emplace_back(view[0], view[1]);
   seg_ = widgets::SegmentedControl::create(top_, std::move(items), [this](const std::string& mode) { _on_seg(mode); });
   // A window too narrow for the whole switcher squeezes its last views: their
-  // names shorten with "…" rather than lose both ends.
-  for (const auto& view : VIEWS) widgets::elide_label(seg_->segment(view[0]), true);
+  // names shorten with "…" rather than lose both ends, and never alike.
+  for (const auto& view : VIEWS) widgets::elide_label(seg_->segment(view[0]), true, seg_->path());
 
   export_scope_ = tk::Var(top_, analysis::ALL_SUBJECTS);
   export_scope_box_ = tk::make("ttk::combobox", top_,

@@ -209,8 +209,9 @@ void DashboardPage::add_recent_entry(const std::string& parent, const RecentLine
   // way (ending in "…") and the count stays whole.
   tk::call("pack", count, "-side", "right");
   tk::call("pack", left, "-side", "left", "-fill", "x", "-expand", 1);
-  widgets::elide_label(title);
-  widgets::elide_label(detail);
+  // Shortened, no two lines of the list look alike.
+  widgets::elide_label(title, false, parent + " titles");
+  widgets::elide_label(detail, false, parent + " details");
 }
 
 void DashboardPage::open_class(const widgets::TableRow& row) {
