@@ -5,7 +5,8 @@
 // as a workbook whose dates are date cells.  Rosters of 10,000 students of
 // 1, 10 and 200 columns (names alone; number, name, gender, date of birth,
 // note and scores), as a CSV file and as a workbook, so that the cost shows
-// as rows grow wide.  And the whole roster corpus (tests/rosters), every
+// as rows grow wide (a workbook of 200 such columns is past the size a
+// sheet may unpack to).  And the whole roster corpus (tests/rosters), every
 // case in every form.
 //
 // bench/roster_compare.py runs the wide rosters of two builds side by side.
@@ -104,7 +105,8 @@ void BM_read_wide_xlsx(benchmark::State& state) {
   read_text(state, wide_roster_text(WIDE_STUDENTS, static_cast<size_t>(state.range(0))), "xlsx", WIDE_STUDENTS);
 }
 BENCHMARK(BM_read_wide_csv)->Arg(1)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_read_wide_xlsx)->Arg(1)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond);
+// 200 columns of 10,000 rows are past what a workbook's sheet may unpack to.
+BENCHMARK(BM_read_wide_xlsx)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 void BM_read_corpus(benchmark::State& state) {
   const auto cases = velkor::testing::read_roster_corpus(std::string(VELKOR_SOURCE_DIR) + "/tests/rosters");

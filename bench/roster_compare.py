@@ -6,8 +6,9 @@
 Runs the benchmarks that match `filter` (default: the wide rosters of
 10,000 students, BM_read_wide_) in the two programs in turn, ROUNDS times
 (default 5), so that whatever else the machine does weighs on both alike,
-and prints for each benchmark the median time of each program and their
-ratio (this one / the other).
+and prints for each benchmark the median CPU time of each program (which
+other work on the machine disturbs less than the time on the clock) and
+their ratio (this one / the other).
 """
 import json
 import os
@@ -19,7 +20,7 @@ import sys
 def run(program, pattern):
     out = subprocess.run([program, "--benchmark_filter=" + pattern, "--benchmark_format=json"],
                          check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
-    return {b["name"]: b["real_time"] for b in json.loads(out)["benchmarks"] if b.get("run_type") != "aggregate"}
+    return {b["name"]: b["cpu_time"] for b in json.loads(out)["benchmarks"] if b.get("run_type") != "aggregate"}
 
 
 def main():

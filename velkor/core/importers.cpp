@@ -191,12 +191,27 @@ CellTable read_csv(std::string_view text, std::string_view delim, std::vector<si
           save_field();
           state = START_FIELD;
         } else {
-          field += c;
+          // The field runs on to the next line end or delimiter.
+          size_t run = i + 1;
+          while (run < text.size() && text[run] != '\n' && text[run] != d0) ++run;
+          field.append(text, i, run - i);
+          i = run;
+          continue;
         }
         break;
       case IN_QUOTED:
-        if (c == '"') state = QUOTE_IN_QUOTED;
-        else field.append(text.substr(i, step));
+        if (c == '"') {
+          state = QUOTE_IN_QUOTED;
+        } else {
+          // Up to the next quote; line ends are counted as they pass.
+          size_t run = text.find('"', i);
+          if (run == std::string_view::npos) run = text.size();
+          const std::string_view quoted = text.substr(i, run - i);
+          line += static_cast<size_t>(std::count(quoted.begin(), quoted.end(), '\n'));
+          field.append(quoted);
+          i = run;
+          continue;
+        }
         break;
       case QUOTE_IN_QUOTED:
         if (c == '"') {
@@ -397,7 +412,8 @@ size_t cells_parted_by(std::string_view line, std::string_view delim, bool* unev
       i += delim.size() - 1;
     } else {
       field_start = false;
-      const bool space = c == ' ' || c == '\t' || line.compare(i, 3, "\u3000") == 0;
+      const bool space = c == ' ' || c == '\t' ||
+                         (c == '\xE3' && i + 2 < line.size() && line[i + 1] == '\x80' && line[i + 2] == '\x80');
       if (space) {
         gap = words;
       } else {
@@ -768,30 +784,39 @@ bool title_above(const std::vector<std::string>& row, const Header& header, cons
   return map.gender && !holds_gender(cell_view(row, map.gender)) && mostly(rows, header.first, *map.gender, holds_gender);
 }
 
-// The header: the first row from the top that is a row of labels among
-// them one of names (is_header: 姓名, name, 学号, or 学生 beside another
-// label) with only titles above it, at most MAX_TITLE_ROWS of them.  The
-// labels are what a header holds: a label may carry a question's numbering
-// ("1、学生姓名", "Q1 Name"), a cohort ("2024级学生姓名"), a word in brackets
-// ("姓名（必填）") and words that qualify it ("Legal Name", "家长姓名"); a
-// cell that says more (学号待补, 备注：转学生, 高一(1)班学生姓名表) and a
-// name (Kaname) are none.  The rows right below the header that hold the
-// sub-labels of its column groups belong to it (sub_label_row); a row of
-// labels right below it that are no sub-labels is the header instead, and
-// the row above it a title.  A row
-// above the header is a title unless it is a student's, whose name cell
-// holds a name and whose cells fit the columns as the rows below fill them
-// (title_above); a title can be short (高三, 周考, Homeroom).  Below the
-// header, a row is a student's unless its name cell is empty or plainly no
-// name (plainly_no_name: a label with its value such as 制表人：王老师, a
-// count such as 共3人, a date, a line of dashes, a list's numbering alone, a
-// title, a section such as 男生), which is left out with a warning, or it
-// repeats the header or is a total row, which are left out silently; so
-// what follows the last student (制表人, 打印日期, 共 N 人) is a footer.  A
-// list's numbering before a name ("1.", "1、", "(1)", "６．") is no part of
-// it, and a name a teacher typed to tell two apart (张伟2, 李娜(大)) still
-// comes in.  Without a header the layout is guessed (guess_layout) and the
-// titles at the top are told from the rows below (leading_titles).
+// The rule by which a roster is read, in one place.
+//
+// The header is the first row, among the top MAX_TITLE_ROWS + 1, of column
+// labels that label the names (姓名, name, 学号, or 学生 beside another
+// label: is_header), with only titles above it.  A label is a header word
+// and what may go with one: a question's numbering ("1、学生姓名", "Q1
+// Name"), a cohort ("2024级学生姓名"), words in brackets ("姓名（必填）"),
+// words that qualify it ("Legal Name", "家长姓名"); a cell that says more
+// (学号待补, 备注：转学生, 高一(1)班学生姓名表), one with a number of its own
+// (学号2024001) and a name (Kaname) are none.  A header's columns fit the
+// rows below it: a row right below it that holds the sub-labels of its
+// column groups (家长信息 over 姓名, 关系, 电话) belongs to it
+// (sub_label_row), and a row of labels right below it that are no
+// sub-labels is the header instead, this row a title ("Names" above
+// "No.,Name,Sex").
+//
+// A row above the header is a title, however short (高三, 周考, Homeroom),
+// unless it is a student's: a name stands in its name column and its cells
+// fit the columns as the rows below fill them (title_above).
+//
+// Below the header, a row is a student's unless its name cell is empty or
+// plainly no name (plainly_no_name: a label with its value, 制表人：王老师;
+// a count, 共3人; a date; a line of dashes; a list's numbering alone; a
+// title; a section, 男生), which is left out with a warning that names the
+// row; so what follows the last student is a footer.  A repeated header and
+// a total row are left out without a word.  A list's numbering before a
+// name ("1.", "1、", "(1)", "６．") is no part of it, and a name a teacher
+// typed to tell two apart (张伟2, 李娜(大)) still comes in.
+//
+// Without a header the layout is guessed from the rows (guess_layout), a
+// list's numbering at the start of a row taking a cell of its own
+// (numbering_apart), and the titles at the top are told from the rows below
+// them (leading_titles).
 std::optional<Header> header_row(const RowList& rows) {
   for (size_t h = 0; h < rows.size() && h <= MAX_TITLE_ROWS; ++h) {
     if (!is_header(*rows[h])) continue;
@@ -946,9 +971,10 @@ void read_students(const RowList& rows, size_t first, const ColumnMap& map, Rost
         result.warnings.push_back("第 " + line() + " 行没有姓名：" + quoted_row(row) + "（已跳过）");
       continue;
     }
-    if (is_skip_word(cell) || (label_of(cell) != Label::NONE && is_header(row))) continue;
-    std::string name = name_text(cell);
-    if (plainly_no_name(name)) {
+    const bool plain = plain_name(cell);
+    if (is_skip_word(cell) || (!plain && label_of(cell) != Label::NONE && is_header(row))) continue;
+    std::string name = plain ? cell : name_text(cell);
+    if (!plain && plainly_no_name(name)) {
       if (no_names++ < NAMED_ROW_WARNINGS)
         result.warnings.push_back("第 " + line() + " 行不像学生姓名：" + quoted_row(row) + "（已跳过）");
       continue;

@@ -70,6 +70,12 @@ class Words {
   }
   // Whether `s` holds one of the words.
   bool in(std::string_view s) const {
+    return any(s, [](std::string_view, size_t) { return true; });
+  }
+  // Whether `s` holds one of the words where `counts` (word, its place in
+  // `s`) says it counts.
+  template <class Counts>
+  bool any(std::string_view s, Counts&& counts) const {
     for (size_t pos = 0; pos < s.size();) {
       const size_t at = pos;
       const char32_t cp = step(s, pos);
@@ -77,7 +83,7 @@ class Words {
       auto it = std::lower_bound(by_first_.begin(), by_first_.end(), cp,
                                  [](const auto& e, char32_t c) { return e.first < c; });
       for (; it != by_first_.end() && it->first == cp; ++it)
-        if (s.compare(at, it->second.size(), it->second) == 0) return true;
+        if (s.compare(at, it->second.size(), it->second) == 0 && counts(it->second, at)) return true;
     }
     return false;
   }
@@ -202,21 +208,21 @@ const std::vector<std::string_view> SUM_WORDS = {"合计", "合計", "总计", "
 constexpr std::string_view LATIN_TITLE_WORDS[] = {"class", "list", "roster", "grade", "semester", "term",
                                                   "total", "homeroom", "group", "team", "section", "club",
                                                   "dorm", "form", "year", "period"};
+// The last characters of the Chinese header words.
+constexpr std::u32string_view KEY_ENDINGS = U"号名字生别注號別註";
 // What ends the name of a group, a team or a club (化学组, 篮球队, 合唱团).
 constexpr std::u32string_view GROUP_ENDINGS = U"组組队隊团團社";
 // The grades whose names titles say (高一, 初三).
 const std::vector<std::string_view> GRADES = {"高一", "高二", "高三", "初一", "初二", "初三"};
 
+// 班 as a class ("高一(1)班", "三年二班"); as a family name it comes first.
+const std::vector<std::string_view> CLASS = {"班"};
 const Words& title_words_list() {
-  static const Words words({&TITLE_WORDS});
+  static const Words words({&TITLE_WORDS, &GRADES, &CLASS});
   return words;
 }
 const Words& sum_words() {
   static const Words words({&SUM_WORDS});
-  return words;
-}
-const Words& grades() {
-  static const Words words({&GRADES});
   return words;
 }
 const Words& header_words() {
@@ -245,7 +251,7 @@ bool date_like(std::string_view t) {
   size_t pos = 0, digits = 0;
   while (pos < t.size()) {
     size_t at = pos;
-    char32_t cp = text::next_code_point(t, pos);
+    char32_t cp = step(t, pos);
     if (is_digit(cp)) {
       ++digits;
       continue;
@@ -262,7 +268,7 @@ bool date_like(std::string_view t) {
 bool counts_people(std::string_view t) {
   bool after_digits = false;
   for (size_t pos = 0; pos < t.size();) {
-    const char32_t cp = text::next_code_point(t, pos);
+    const char32_t cp = step(t, pos);
     if (is_digit(cp)) {
       after_digits = true;
     } else if (after_digits && (cp == U'人' || cp == U'名' || cp == U'位')) {
@@ -274,29 +280,21 @@ bool counts_people(std::string_view t) {
   return false;
 }
 
-// A grade (高一 ... 初三) standing alone or before what is no name's
-// ("高一(1)班", "高一 2024"), not before a given name (高一鸣).
-bool grade_title(std::string_view n) {
-  if (!grades().in(n)) return false;
-  for (std::string_view g : GRADES) {
-    size_t at = n.find(g);
-    if (at == std::string_view::npos) continue;
-    size_t pos = at + g.size();
-    if (pos == n.size() || !is_ideograph(text::next_code_point(n, pos))) return true;
-  }
-  return false;
-}
-
 // Whether a text says what titles say and no name holds (see TITLE_WORDS),
 // a class ("高一(1)班", "三年二班"), a grade or a group.  Header words and
 // dates are not looked for.
 bool title_words(std::string_view t) {
   std::string storage;
   const std::string_view n = normed(t, storage);
-  if (title_words_list().in(n) || grade_title(n)) return true;
-  // 班 as a class ("高一(1)班", "三年二班"); as a family name it comes first.
-  const size_t ban = n.find("班");
-  if (ban != std::string::npos && ban > 0) return true;
+  // A grade (高一 ... 初三) counts standing alone or before what is no
+  // name's ("高一(1)班", "高一 2024"), not before a given name (高一鸣).
+  const bool says = title_words_list().any(n, [&](std::string_view word, size_t at) {
+    if (word == "班") return at > 0;
+    if (std::find(GRADES.begin(), GRADES.end(), word) == GRADES.end()) return true;
+    size_t after = at + word.size();
+    return after == n.size() || !is_ideograph(step(n, after));
+  });
+  if (says) return true;
   if (GROUP_ENDINGS.find(last_char(n)) != std::u32string_view::npos && text::length(n) >= 2) return true;
   if (!has_ascii_letter(t)) return false;
   for (const std::string& w : latin_words(t))
@@ -408,9 +406,8 @@ std::string clean_gender(std::string_view s) {
 }
 
 Label label_of(std::string_view cell) {
-  // Every label ends in a header word, a Chinese one with one of these, or
-  // holds a Latin one: most names are decided at a glance.
-  static constexpr std::u32string_view KEY_ENDINGS = U"号名字生别注號別註";
+  // Every label ends in a header word, a Chinese one with one of KEY_ENDINGS,
+  // or holds a Latin one: most names are decided at a glance.
   bool may = has_ascii_letter(cell);
   for (size_t pos = 0; pos < cell.size() && !may;) may = KEY_ENDINGS.find(step(cell, pos)) != std::u32string_view::npos;
   if (!may) return Label::NONE;
@@ -564,6 +561,33 @@ bool plainly_no_name(std::string_view name) {
   if (colon || letters == 0 || bracketed || !clean_gender(t).empty()) return true;
   // A count, a date, a title.
   return (digit && (counts_people(t) || date_like(t))) || title_words(t);
+}
+
+bool plain_name(std::string_view cell) {
+  // The characters that begin or end what the rules look for in a name cell.
+  static const std::bitset<0x10000> marked = [] {
+    std::bitset<0x10000> b;
+    for (const auto* words : {&TITLE_WORDS, &GRADES, &CLASS}) {
+      for (std::string_view w : *words) {
+        size_t pos = 0;
+        b.set(text::next_code_point(w, pos));
+      }
+    }
+    for (std::u32string_view chars : {KEY_ENDINGS, GROUP_ENDINGS, std::u32string_view(U"男女")})
+      for (char32_t cp : chars) b.set(cp);
+    return b;
+  }();
+  // Digits typed after the name to tell two apart ("张伟2") count for nothing.
+  size_t end = cell.size();
+  while (end > 0 && cell.size() - end < 4 && cell[end - 1] >= '0' && cell[end - 1] <= '9') --end;
+  if (end < 6 || end > 12 || end % 3 != 0) return false;
+  for (size_t pos = 0; pos < end;) {
+    const auto lead = static_cast<unsigned char>(cell[pos]);
+    if (lead < 0xE4 || lead > 0xE9) return false;
+    const char32_t cp = step(cell, pos);
+    if (cp >= 0x10000 || !is_ideograph(cp) || marked.test(cp)) return false;
+  }
+  return true;
 }
 
 std::string name_text(std::string_view cell) {

@@ -97,6 +97,11 @@ bool plainly_no_name(std::string_view name);
 // The name a name cell gives: without a list's numbering before it, and a
 // Chinese name without the spaces that padded it ("张　伟").
 std::string name_text(std::string_view cell);
+// Whether a name cell is a Chinese name of two to four characters none of
+// which begins or ends a word the rules look for, with at most four digits
+// after it: no label, its own name_text and plainly a name (most names of a
+// roster, decided at once).
+bool plain_name(std::string_view cell);
 
 // The names that normalize_rows has accepted, to find repeats: views of the
 // records' own names, which must not move while the set is in use.  Open

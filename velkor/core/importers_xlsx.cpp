@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -789,9 +790,11 @@ class SheetHandler : public TextCollector {
         const char* r = nullptr;
         for (const char** a = attrs.list; *a && !r; a += 2)
           if (same(a[0], "r")) r = a[1];
-        std::optional<int64_t> n = r ? text::parse_int(r) : std::nullopt;
-        last_number_ = n && *n > 0 && static_cast<uint64_t>(*n) <= MAX_SHEET_ROW ? static_cast<size_t>(*n)
-                                                                                  : last_number_ + 1;
+        // The attribute is a number in ASCII digits.
+        uint64_t n = 0;
+        const char* end = r ? r + std::strlen(r) : nullptr;
+        const bool given = r && std::from_chars(r, end, n).ptr == end && n > 0 && n <= MAX_SHEET_ROW;
+        last_number_ = given ? static_cast<size_t>(n) : last_number_ + 1;
         numbers_->push_back(last_number_);
       }
       open(ROW, nullptr);
