@@ -6,13 +6,12 @@
 Runs the benchmarks that match `filter` (default: the wide rosters of
 10,000 students, BM_read_wide_) in the two programs in turn, ROUNDS times
 (default 5), so that whatever else the machine does weighs on both alike,
-and prints for each benchmark the median CPU time of each program (which
-other work on the machine disturbs less than the time on the clock) and
-their ratio (this one / the other).
+and prints for each benchmark the least CPU time of each program over the
+rounds (other work on the machine only ever adds to a time, and less to CPU
+time than to the time on the clock) and their ratio (this one / the other).
 """
 import json
 import os
-import statistics
 import subprocess
 import sys
 
@@ -36,8 +35,8 @@ def main():
                 times[program].setdefault(name, []).append(t)
     print(f"{'benchmark':32} {'this (ms)':>10} {'other (ms)':>11} {'ratio':>7}")
     for name in times[this]:
-        a = statistics.median(times[this][name])
-        b = statistics.median(times[other].get(name, [float("nan")]))
+        a = min(times[this][name])
+        b = min(times[other].get(name, [float("nan")]))
         print(f"{name:32} {a:10.1f} {b:11.1f} {a / b:7.2f}")
 
 

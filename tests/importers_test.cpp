@@ -364,6 +364,9 @@ TEST(Normalize, HeaderMapping) {
       // Others than the student: by their label, and by a group over it.
       {{"家长姓名", "学生姓名", "监护人姓名"}, {std::nullopt, 1, std::nullopt, std::nullopt}},
       {{"Parent Name", "Name"}, {std::nullopt, 1, std::nullopt, std::nullopt}},
+      // Whoever filled in a survey gives the names only where nothing else does.
+      {{"您的姓名", "孩子姓名"}, {std::nullopt, 1, std::nullopt, std::nullopt}},
+      {{"您的姓名", "性别"}, {std::nullopt, 0, 1, std::nullopt}},
       {{"Name", "Gender"}, {std::nullopt, 0, 1, std::nullopt}},
       {{"学生编号", "学生姓名：", "性 别"}, {0, 1, 2, std::nullopt}},
       {{"", "姓名", "学生备注"}, {std::nullopt, 1, std::nullopt, 2}},

@@ -68,7 +68,8 @@ namespace velkor::importers {
 // refused with a warning and never opened; any other file is decoded as text
 // and split into cells like pasted text (refused above MAX_TEXT_FILE_BYTES).
 // A text that still holds NUL after decoding (a binary file under a text
-// name) is refused with an error.
+// name) is refused with an error.  A text that no one encoding reads whole
+// gives the warnings of decode before the others.
 RosterResult parse_roster_file(const std::filesystem::path& path);
 
 // Reads pasted roster text.  A text of white space only gives the single
@@ -138,7 +139,8 @@ std::string decode(std::string_view data, std::vector<std::string>* warnings = n
 // one of tab, ",", "，", "、", ";", or at runs of white space: the way that
 // parts the most lines into the number of cells that most lines have (a
 // comma in the notes of a table parted by ";" stands in a few lines, or
-// parts them into ever other numbers of cells).  A line without the
+// parts them into ever other numbers of cells; choose_delimiter in
+// importers.cpp says the rule whole).  A line without the
 // delimiter (a title above a table) is one cell.  `line_numbers`, when
 // given, gets the line of `text` where each row starts, from 1.  Refuses
 // (RosterTooLarge) more than MAX_READ_ROWS rows that hold text (a row of

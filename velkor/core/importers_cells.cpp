@@ -44,6 +44,10 @@ int number_rank(std::string_view normed, const std::vector<std::string>& latin);
 const std::vector<std::string_view> OTHER_PERSONS = {"家长", "监护人", "父", "母", "爸", "妈", "联系人", "亲属",
                                                      "班主任", "老师", "教师", "監護人", "聯繫人", "親屬", "教師",
                                                      "老師"};
+// What names whoever filled in a survey: a parent as often as the student,
+// so such a column gives the names only where no other does.
+const std::vector<std::string_view> RESPONDENTS = {"您", "本人", "填写人", "填表人"};
+constexpr std::string_view LATIN_RESPONDENTS[] = {"your", "respondent"};
 constexpr std::string_view LATIN_OTHER_PERSONS[] = {"parent", "guardian", "father", "mother", "mom",
                                                     "dad",    "contact",  "teacher", "emergency", "tutor"};
 
@@ -205,6 +209,8 @@ const std::vector<std::string_view> TITLE_WORDS = {
     "小學", "中学", "中學", "学校", "學校", "信息", "資訊", "情况", "情況", "记录", "記錄", "方式", "资料",
     "資料", "登记", "登記", "档案", "檔案"};
 const std::vector<std::string_view> SUM_WORDS = {"合计", "合計", "总计", "總計", "共计", "共計"};
+// Words of a count of people (总人数 3).
+const std::vector<std::string_view> COUNT_WORDS = {"人数", "人數", "总数", "總數"};
 constexpr std::string_view LATIN_TITLE_WORDS[] = {"class", "list", "roster", "grade", "semester", "term",
                                                   "total", "homeroom", "group", "team", "section", "club",
                                                   "dorm", "form", "year", "period"};
@@ -264,17 +270,22 @@ bool date_like(std::string_view t) {
 }
 
 // Whether a text counts people: a number followed by 人, 名 or 位 ("共 3
-// 人", "男生1人，女生2人", "以上共12人").
+// 人", "男生1人，女生2人", "以上共12人"), or after 共 ("共 3"), or beside
+// a word of a sum or a count ("合计 3", "总人数 3").
 bool counts_people(std::string_view t) {
-  bool after_digits = false;
+  static const Words counts({&SUM_WORDS, &COUNT_WORDS});
+  if (counts.in(t)) return true;  // the caller has seen a digit
+  bool after_digits = false, after_gong = false;
   for (size_t pos = 0; pos < t.size();) {
     const char32_t cp = step(t, pos);
     if (is_digit(cp)) {
+      if (after_gong) return true;
       after_digits = true;
     } else if (after_digits && (cp == U'人' || cp == U'名' || cp == U'位')) {
       return true;
     } else if (!text::is_space(cp)) {
       after_digits = false;
+      after_gong = cp == U'共';
     }
   }
   return false;
@@ -331,7 +342,9 @@ std::string_view without_numbering(std::string_view s, bool label) {
     size_t after = end;
     const char32_t mark = next(after);
     if (digits >= 1 && digits <= 3) {
-      if (mark == U'.' || mark == U'．' || mark == U'、' || mark == U')' || mark == U'）') rest = after;  // 1. 1、
+      if (mark == U'.' || mark == U'．' || mark == U'、' || mark == U')' || mark == U'）' || mark == U'-' ||
+          mark == U'－')
+        rest = after;  // 1. 1、 1-
       else if (text::is_space(mark) || (q && mark != 0)) rest = end;  // "8 谢思远", "Q1 Name", "Q1姓名"
     }
   }
@@ -356,6 +369,16 @@ bool names_other_person(std::string_view s) {
 ColumnMap pick_columns(const std::vector<std::string>& header, const std::vector<std::string>& groups) {
   ColumnMap m;
   int best_rank = 0;
+  std::optional<size_t> respondent;  // the first name of whoever filled in a survey
+  auto names_respondent = [](std::string_view label) {
+    static const Words respondents({&RESPONDENTS});
+    std::string storage;
+    if (respondents.in(normed(label, storage))) return true;
+    for (const std::string& w : latin_words(label))
+      if (std::find(std::begin(LATIN_RESPONDENTS), std::end(LATIN_RESPONDENTS), w) != std::end(LATIN_RESPONDENTS))
+        return true;
+    return false;
+  };
   // Chinese words are looked for anywhere in the label, Latin ones as words:
   // "Note" is a note, not a "no".
   auto group_of = [](const std::string& normed, const std::vector<std::string>& latin,
@@ -374,13 +397,15 @@ ColumnMap pick_columns(const std::vector<std::string>& header, const std::vector
       if (rank >= best_rank) m.student_no = i, best_rank = rank;
     } else if (!m.name && group_of(h, latin, NAME_KEYS) && !names_other_person(label) &&
                !(i < groups.size() && names_other_person(groups[i]))) {
-      m.name = i;
+      if (!names_respondent(label)) m.name = i;
+      else if (!respondent) respondent = i;
     } else if (!m.gender && group_of(h, latin, GENDER_KEYS)) {
       m.gender = i;
     } else if (!m.note && group_of(h, latin, NOTE_KEYS)) {
       m.note = i;
     }
   }
+  if (!m.name) m.name = respondent;
   return m;
 }
 
@@ -567,13 +592,13 @@ bool plain_name(std::string_view cell) {
   // The characters that begin or end what the rules look for in a name cell.
   static const std::bitset<0x10000> marked = [] {
     std::bitset<0x10000> b;
-    for (const auto* words : {&TITLE_WORDS, &GRADES, &CLASS}) {
+    for (const auto* words : {&TITLE_WORDS, &GRADES, &CLASS, &SUM_WORDS, &COUNT_WORDS}) {
       for (std::string_view w : *words) {
         size_t pos = 0;
         b.set(text::next_code_point(w, pos));
       }
     }
-    for (std::u32string_view chars : {KEY_ENDINGS, GROUP_ENDINGS, std::u32string_view(U"男女")})
+    for (std::u32string_view chars : {KEY_ENDINGS, GROUP_ENDINGS, std::u32string_view(U"男女共")})
       for (char32_t cp : chars) b.set(cp);
     return b;
   }();

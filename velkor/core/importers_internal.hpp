@@ -49,7 +49,8 @@ struct ColumnMap {
 // 序号, No.), the later of two alike; of the other groups the first cell
 // that holds one of its words, but no name of another person than the
 // student (家长姓名, or 姓名 under `groups`' 家长信息: the text over each
-// column in a row of column groups, where there is one).
+// column in a row of column groups, where there is one), and the name of
+// whoever filled in a survey (您的姓名) only where no other name is.
 ColumnMap pick_columns(const std::vector<std::string>& header, const std::vector<std::string>& groups = {});
 // Whether a label or a group names another person than the student (家长,
 // 监护人, Parent, Guardian).
