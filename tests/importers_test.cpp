@@ -589,6 +589,27 @@ TEST(Normalize, RowsAndTheHeaderAsTheTeacherFindsThem) {
   EXPECT_EQ(none.header->name_label, "");
 }
 
+// Names drawn as names are given, in both scripts, of common and rare
+// family names and of characters beyond every list, are names: none is
+// taken for a footer, a title or a label, and none loses a character.
+TEST(Normalize, DrawnNamesAreNames) {
+  using velkor::testing::Families;
+  using velkor::testing::NameDrawer;
+  using velkor::testing::Script;
+  for (Script script : {Script::SIMPLIFIED, Script::TRADITIONAL}) {
+    for (Families families : {Families::COMMON, Families::RARE, Families::OUTSIDE}) {
+      NameDrawer draw(script, 7, families, 0.10, 0.05);
+      for (int i = 0; i < 3000; ++i) {
+        const std::string name = i % 3 ? draw() : draw.name(3);
+        ASSERT_FALSE(plainly_no_name(name)) << name;
+        ASSERT_EQ(label_of(name), Label::NONE) << name;
+        ASSERT_EQ(name_text(name), name);
+        ASSERT_EQ(name_text(name + "2"), name + "2");
+      }
+    }
+  }
+}
+
 // The set of names that finds repeats grows before it is half full, from
 // whatever room it made at first: a full set would look for a slot for ever.
 TEST(NameSet, GrowsAsNamesArrive) {
