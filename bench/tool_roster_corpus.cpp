@@ -1,8 +1,12 @@
 // Reads the roster corpus (tests/rosters) and prints what each case gives in
 // each of its forms, so that two builds can be compared line by line:
 //   roster_corpus [corpus folder] > out.txt
-// With --failing, prints only the cases whose outcome differs from what the
-// corpus expects.  With --read, prints what each file named after it gives:
+// With --shared, reads the rosters of tests/rosters/shared (or of the folder
+// named after it) as their expected.json says, each as the students page
+// would (a chosen file, or its text pasted).  With --failing, prints only
+// the cases whose outcome differs from what the corpus expects (for the
+// shared rosters: whose names differ).  With --read, prints what each file
+// named after it gives:
 //   roster_corpus --read 名单.csv 名单.xlsx
 #include <cstdio>
 #include <cstring>
@@ -16,7 +20,7 @@
 int main(int argc, char** argv) {
   using namespace velkor::testing;
   std::filesystem::path dir = std::string(VELKOR_SOURCE_DIR) + "/tests/rosters";
-  bool failing = false;
+  bool failing = false, shared = false;
   auto print = [](const velkor::RosterResult& r) {
     for (const auto& s : r.students) std::cout << "  " << corpus_line(s) << "\n";
     for (const auto& w : r.warnings) std::cout << "  ! " << w << "\n";
@@ -32,12 +36,33 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  bool dir_given = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--failing") == 0) failing = true;
-    else dir = argv[i];
+    else if (std::strcmp(argv[i], "--shared") == 0) shared = true;
+    else dir = argv[i], dir_given = true;
+  }
+  size_t differing = 0, total = 0;
+  if (shared) {
+    if (!dir_given) dir /= "shared";
+    for (const SharedRoster& r : read_shared_rosters(dir)) {
+      ++total;
+      const RosterOutcome got = read_shared_roster(r, dir);
+      const bool same = as_expected(r, got);
+      if (!same) ++differing;
+      if (failing && same) continue;
+      std::cout << "== " << r.file << "\n";
+      print(got.result);
+      if (!got.error.empty()) std::cout << "  error: " << got.error << "\n";
+      if (failing) {
+        std::cout << "  -- expected" << (r.refused ? " a refusal" : "") << "\n";
+        for (const auto& name : r.students) std::cout << "  " << name << "\n";
+      }
+    }
+    std::fprintf(stderr, "%zu of %zu rosters read otherwise than expected\n", differing, total);
+    return 0;
   }
   TempDir scratch;
-  size_t differing = 0, total = 0;
   for (const RosterCase& c : read_roster_corpus(dir)) {
     for (const std::string& form : c.forms) {
       ++total;

@@ -1,7 +1,11 @@
 // A roster read as a text file: the encoding guessed from the bytes, the
 // text cut into cells and the cells made into students.  The file road must
-// give what the steps give one by one.
+// give what the steps give one by one, the warnings of a file that no one
+// encoding reads whole before them; a roster of more students than a class
+// has is refused by both.
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "fuzz/fuzz.hpp"
 #include "velkor/core/text.hpp"
@@ -18,7 +22,21 @@ VELKOR_FUZZ_TARGET(roster_file) {
     return 0;  // beyond the limits of a worksheet
   }
   fuzz::check_text_table(table);
-  RosterResult steps = importers::normalize_rows(table);
+  RosterResult steps;
+  try {
+    steps = importers::normalize_rows(table);
+  } catch (const importers::RosterTooLarge&) {
+    // More students than a roster has: refused, as the file road refuses it.
+    FUZZ_CHECK(table.size() > importers::MAX_ROSTER_ROWS);
+    bool refused = false;
+    try {
+      importers::parse_roster_file(fuzz::scratch_file("roster.csv", bytes));
+    } catch (const std::runtime_error&) {
+      refused = true;
+    }
+    FUZZ_CHECK(refused);
+    return 0;
+  }
   fuzz::check_roster(steps);
 
   // The file road refuses a text that still holds NUL (a binary file under a
@@ -32,6 +50,9 @@ VELKOR_FUZZ_TARGET(roster_file) {
   }
   FUZZ_CHECK(text.find('\0') == std::string::npos);
   FUZZ_CHECK(whole.students == steps.students);
-  FUZZ_CHECK(whole.warnings == steps.warnings);
+  std::vector<std::string> decoding;
+  importers::decode(bytes, &decoding);
+  decoding.insert(decoding.end(), steps.warnings.begin(), steps.warnings.end());
+  FUZZ_CHECK(whole.warnings == decoding);
   return 0;
 }

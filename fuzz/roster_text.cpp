@@ -1,5 +1,5 @@
-// Pasted roster text: cut into cells (CSV with the delimiter of the first
-// line, or white space) and made into students.
+// Pasted roster text: cut into cells (CSV with the delimiter that parts its
+// lines, or white space) and made into students.
 #include <stdexcept>
 
 #include "fuzz/fuzz.hpp"
@@ -12,7 +12,7 @@ VELKOR_FUZZ_TARGET(roster_text) {
   try {
     result = importers::parse_roster_text(text);
   } catch (const std::runtime_error&) {
-    return 0;  // beyond the limits of a worksheet
+    return 0;  // beyond the limits of a worksheet, or more students than a roster has
   }
   fuzz::check_roster(result);
   CellTable table = importers::split_lines(text);

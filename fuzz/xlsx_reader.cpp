@@ -69,6 +69,10 @@ VELKOR_FUZZ_TARGET(xlsx_reader) {
     return 0;  // refused with a message for the user
   }
   fuzz::check_sheet_table(table);
-  fuzz::check_roster(importers::normalize_rows(table));
+  try {
+    fuzz::check_roster(importers::normalize_rows(table));
+  } catch (const importers::RosterTooLarge&) {
+    FUZZ_CHECK(table.size() > importers::MAX_ROSTER_ROWS);  // more students than a roster has: refused
+  }
   return 0;
 }

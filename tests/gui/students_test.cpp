@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <fstream>
 #include <sstream>
 
@@ -98,28 +99,44 @@ TEST(RosterBuilders, FormsAndQuestions) {
 }
 
 TEST(RosterBuilders, ImportQuestion) {
-  std::vector<std::string> seven = {"a", "b", "c", "d", "e", "f", "g"};
-  std::vector<std::string> five(seven.begin(), seven.begin() + 5);
+  auto roster = [](std::initializer_list<const char*> names) {
+    std::vector<RosterStudent> students;
+    for (const char* n : names) students.push_back({"", n});
+    return students;
+  };
+  auto numbered = [](size_t n) {
+    std::vector<RosterStudent> students;
+    for (size_t i = 1; i <= n; ++i) students.push_back({"", "s" + std::to_string(i)});
+    return students;
+  };
   std::vector<std::string> six_warnings = {"w1", "w2", "w3", "w4", "w5", "w6"};
+  velkor::RosterHeader header{3, 1, "学生姓名", 0, "学号"};
+  velkor::RosterHeader unlabelled{1, 0, "", std::nullopt, ""};
   const struct {
     const char* source;
-    size_t count;
+    std::vector<RosterStudent> students;
     std::vector<std::string> dups, warnings;
-    const char* question;
+    std::optional<velkor::RosterHeader> header;
+    std::string question;
   } cases[] = {
-      {"文件", 3, {}, {}, "从文件解析到 3 名学生。\n\n是否继续导入？"},
-      {"文件", 30, seven, {},
-       "从文件解析到 30 名学生。\n其中 7 名与现有名单重名（a, b, c, d, e等），将被跳过。\n\n是否继续导入？"},
-      {"粘贴内容", 5, five, {},
-       "从粘贴内容解析到 5 名学生。\n其中 5 名与现有名单重名（a, b, c, d, e），将被跳过。\n\n是否继续导入？"},
-      {"粘贴内容", 2, {"张三"}, six_warnings,
-       "从粘贴内容解析到 2 名学生。\n其中 1 名与现有名单重名（张三），将被跳过。\n\n提示：\nw1\nw2\nw3\nw4\n"
+      {"文件", roster({"a", "b", "c"}), {}, {}, std::nullopt, "从文件解析到 3 名学生。\n将添加：a、b、c\n\n是否继续导入？"},
+      {"文件", numbered(30), {"s2", "s3", "s4", "s5", "s6", "s7", "s8"}, {}, header,
+       "从文件解析到 30 名学生。\n其中 7 名与现有名单重名（s2, s3, s4, s5, s6等），将被跳过。\n"
+       "将添加：s1、s9、s10、s11、s12、s13、s14、s15、s16、s17，另有 13 人\n"
+       "表头：第 3 行；姓名取自“学生姓名”列，学号取自“学号”列\n\n是否继续导入？"},
+      {"粘贴内容", roster({"a", "b", "c", "d", "e"}), {"a", "b", "c", "d", "e"}, {}, unlabelled,
+       "从粘贴内容解析到 5 名学生。\n其中 5 名与现有名单重名（a, b, c, d, e），将被跳过。\n没有要添加的新学生。\n"
+       "表头：第 1 行；姓名取自第 1 列\n\n是否继续导入？"},
+      {"粘贴内容", roster({"张三", "李四"}), {"张三"}, six_warnings, std::nullopt,
+       "从粘贴内容解析到 2 名学生。\n其中 1 名与现有名单重名（张三），将被跳过。\n将添加：李四\n\n提示：\nw1\nw2\nw3\nw4\n"
        "（另有 2 条提示未列出）\n\n是否继续导入？"},
-      {"文件", 1, {}, {"w1", "w2", "w3", "w4"}, "从文件解析到 1 名学生。\n\n提示：\nw1\nw2\nw3\nw4\n\n是否继续导入？"},
+      {"文件", numbered(10), {}, {"w1", "w2", "w3", "w4"}, std::nullopt,
+       "从文件解析到 10 名学生。\n将添加：s1、s2、s3、s4、s5、s6、s7、s8、s9、s10\n\n提示：\nw1\nw2\nw3\nw4\n\n"
+       "是否继续导入？"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.question);
-    EXPECT_EQ(pages::import_question(c.source, c.count, c.dups, c.warnings), c.question);
+    EXPECT_EQ(pages::import_question(c.source, c.students, c.dups, c.warnings, c.header), c.question);
   }
 
   std::vector<RosterStudent> parsed = {{"", "张三"}, {"", "李四"}, {"", "王五"}, {"", "张三 "}};
@@ -411,7 +428,8 @@ TEST_F(StudentsPageTest, AFileImportPreviewsDuplicatesAndSkipsThem) {
   EXPECT_EQ(asked_types[4], (std::pair<std::string, std::string>{"全部文件", "*.*"}));
   EXPECT_EQ(message,
             "从文件解析到 30 名学生。\n其中 7 名与现有名单重名（学生4, 学生8, 学生12, 学生16, 学生20等），将被跳过。"
-            "\n\n是否继续导入？");
+            "\n将添加：学生1、学生2、学生3、学生5、学生6、学生7、学生9、学生10、学生11、学生13，另有 13 人"
+            "\n表头：第 1 行；姓名取自“姓名”列，学号取自“学号”列\n\n是否继续导入？");
   EXPECT_EQ(db().list_students(cid).size(), 30u);
   EXPECT_EQ(shown_rows().size(), 30u);
   EXPECT_EQ(toasts().back().text, "导入完成：新增 23 人，跳过 7 人");
@@ -422,7 +440,7 @@ TEST_F(StudentsPageTest, AFileImportPreviewsDuplicatesAndSkipsThem) {
   answer_box(&message, "no");
   size_t toasts_before = toasts().size();
   page->_import_file();
-  EXPECT_EQ(message, "从文件解析到 2 名学生。\n\n是否继续导入？");
+  EXPECT_EQ(message, "从文件解析到 2 名学生。\n将添加：赵六、钱七\n\n是否继续导入？");
   EXPECT_EQ(db().list_students(cid).size(), 30u);
   EXPECT_EQ(toasts().size(), toasts_before);
 
@@ -479,7 +497,9 @@ TEST_F(StudentsPageTest, PastedTextIsImportedAfterThePreview) {
 
   std::string message;
   paste("学号 姓名 性别\n1 张三 男\n2 李四 女\n", "yes", &message);
-  EXPECT_EQ(message, "从粘贴内容解析到 2 名学生。\n\n是否继续导入？");
+  EXPECT_EQ(message,
+            "从粘贴内容解析到 2 名学生。\n将添加：张三、李四\n表头：第 1 行；姓名取自“姓名”列，学号取自“学号”列\n\n"
+            "是否继续导入？");
   EXPECT_EQ(shown_rows(), (std::vector<std::string>{"1|1|张三|男|", "2|2|李四|女|"}));
   EXPECT_EQ(toasts().back().text, "导入完成：新增 2 人");
 
@@ -488,12 +508,12 @@ TEST_F(StudentsPageTest, PastedTextIsImportedAfterThePreview) {
   paste("", nullptr, nullptr);
   EXPECT_EQ(toasts().size(), before);
 
-  // More lines than a class has students: refused in words that fit a paste,
+  // More students than a class has: refused in words that fit a paste,
   // nothing asked and nothing added.
   std::string lines;
-  for (size_t i = 0; i <= velkor::importers::MAX_READ_ROWS; ++i) lines += "学生" + std::to_string(i) + "\n";
+  for (size_t i = 0; i <= 10'000; ++i) lines += "学生" + std::to_string(i) + "\n";
   paste(lines, nullptr, nullptr);
-  EXPECT_EQ(toasts().back().text, "粘贴的内容超过 10000 行（一个班级不会有这么多学生），已拒绝读取");
+  EXPECT_EQ(toasts().back().text, "粘贴的内容超过 10000 名学生（一个班级不会有这么多学生），已拒绝读取");
   EXPECT_EQ(toasts().back().color, C.DANGER);
   EXPECT_EQ(db().list_students(cid).size(), 2u);
 }

@@ -2,11 +2,21 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <variant>
 
 #include "tests/support/workbook_parts.hpp"
 #include "tests/support/zip_fixture.hpp"
+#include "velkor/core/text.hpp"
+
+namespace velkor {
+void PrintTo(const RosterStudent& s, std::ostream* out) {
+  *out << "{" << s.student_no << "|" << s.name << "|" << s.gender << "|" << s.note << "}";
+}
+}  // namespace velkor
 
 namespace velkor::testing {
 
@@ -77,7 +87,185 @@ long date_serial(const std::string& iso) {
   return days + 25569;
 }
 
+// A JSON value, as far as expected.json needs: texts, truths, numbers (as
+// their text), lists and objects.
+struct Json;
+using JsonList = std::vector<Json>;
+using JsonObject = std::map<std::string, Json>;
+struct Json {
+  std::variant<std::nullptr_t, bool, std::string, std::shared_ptr<JsonList>, std::shared_ptr<JsonObject>> v;
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(std::string text) : s_(std::move(text)) {}
+
+  Json document() {
+    Json j = value();
+    space();
+    if (at_ < s_.size()) fail("text after the document");
+    return j;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& why) const {
+    throw std::runtime_error("expected.json: " + why + " at byte " + std::to_string(at_));
+  }
+  void space() {
+    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\n' || s_[at_] == '\r' || s_[at_] == '\t')) ++at_;
+  }
+  bool take(const char* word) {
+    const size_t n = std::char_traits<char>::length(word);
+    if (s_.compare(at_, n, word) != 0) return false;
+    at_ += n;
+    return true;
+  }
+  Json value() {
+    space();
+    if (at_ >= s_.size()) fail("a value missing");
+    const char c = s_[at_];
+    if (c == '"') return Json{string()};
+    if (c == '[') {
+      auto list = std::make_shared<JsonList>();
+      ++at_;
+      space();
+      if (take("]")) return Json{list};
+      for (;;) {
+        list->push_back(value());
+        space();
+        if (take("]")) return Json{list};
+        if (!take(",")) fail("',' or ']' expected");
+      }
+    }
+    if (c == '{') {
+      auto object = std::make_shared<JsonObject>();
+      ++at_;
+      space();
+      if (take("}")) return Json{object};
+      for (;;) {
+        space();
+        if (at_ >= s_.size() || s_[at_] != '"') fail("a key expected");
+        std::string key = string();
+        space();
+        if (!take(":")) fail("':' expected");
+        (*object)[key] = value();
+        space();
+        if (take("}")) return Json{object};
+        if (!take(",")) fail("',' or '}' expected");
+      }
+    }
+    if (take("true")) return Json{true};
+    if (take("false")) return Json{false};
+    if (take("null")) return Json{nullptr};
+    const size_t start = at_;
+    while (at_ < s_.size() && std::string_view("+-.0123456789eE").find(s_[at_]) != std::string_view::npos) ++at_;
+    if (at_ == start) fail("a value expected");
+    return Json{s_.substr(start, at_ - start)};
+  }
+  unsigned hex4() {
+    if (at_ + 4 > s_.size()) fail("a short \\u escape");
+    unsigned v = static_cast<unsigned>(std::stoul(s_.substr(at_, 4), nullptr, 16));
+    at_ += 4;
+    return v;
+  }
+  std::string string() {
+    ++at_;  // the opening quote
+    std::string out;
+    while (at_ < s_.size() && s_[at_] != '"') {
+      char c = s_[at_++];
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (at_ >= s_.size()) break;
+      c = s_[at_++];
+      switch (c) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u': {
+          char32_t cp = hex4();
+          if (cp >= 0xD800 && cp < 0xDC00 && take("\\u")) cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4() - 0xDC00);
+          velkor::text::append_utf8(out, cp);
+          break;
+        }
+        default: out += c;  // \" \\ \/
+      }
+    }
+    if (!take("\"")) fail("an unclosed text");
+    return out;
+  }
+
+  std::string s_;
+  size_t at_ = 0;
+};
+
+std::string text_of(const JsonObject& o, const char* key) {
+  auto it = o.find(key);
+  const std::string* s = it == o.end() ? nullptr : std::get_if<std::string>(&it->second.v);
+  return s ? *s : std::string();
+}
+
 }  // namespace
+
+std::vector<SharedRoster> read_shared_rosters(const std::filesystem::path& dir) {
+  std::ifstream in(dir / "expected.json", std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + (dir / "expected.json").string());
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const Json doc = JsonReader(ss.str()).document();
+  const auto* list = std::get_if<std::shared_ptr<JsonList>>(&doc.v);
+  if (!list) throw std::runtime_error("expected.json: not a list");
+  std::vector<SharedRoster> rosters;
+  for (const Json& item : **list) {
+    const auto* object = std::get_if<std::shared_ptr<JsonObject>>(&item.v);
+    if (!object) throw std::runtime_error("expected.json: an item that is no object");
+    const JsonObject& o = **object;
+    SharedRoster r;
+    r.file = text_of(o, "file");
+    r.pasted = text_of(o, "read_as") == "paste";
+    r.encoding = text_of(o, "encoding");
+    r.what_is_skipped = text_of(o, "what_is_skipped");
+    r.note = text_of(o, "note");
+    if (auto it = o.find("refused"); it != o.end())
+      if (const bool* b = std::get_if<bool>(&it->second.v)) r.refused = *b;
+    if (auto it = o.find("students"); it != o.end())
+      if (const auto* names = std::get_if<std::shared_ptr<JsonList>>(&it->second.v))
+        for (const Json& name : **names)
+          if (const std::string* s = std::get_if<std::string>(&name.v)) r.students.push_back(*s);
+    if (r.file.empty()) throw std::runtime_error("expected.json: an item without a file");
+    rosters.push_back(std::move(r));
+  }
+  return rosters;
+}
+
+RosterOutcome read_shared_roster(const SharedRoster& roster, const std::filesystem::path& dir) {
+  RosterOutcome out;
+  try {
+    if (roster.pasted) {
+      std::ifstream in(dir / roster.file, std::ios::binary);
+      if (!in) throw std::runtime_error("cannot read " + (dir / roster.file).string());
+      std::stringstream ss;
+      ss << in.rdbuf();
+      out.result = importers::parse_roster_text(ss.str());
+    } else {
+      out.result = importers::parse_roster_file(dir / roster.file);
+    }
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+  return out;
+}
+
+bool as_expected(const SharedRoster& roster, const RosterOutcome& got) {
+  if (roster.refused) return !got.error.empty() || got.result.students.empty();
+  if (!got.error.empty() || got.result.students.size() != roster.students.size()) return false;
+  for (size_t i = 0; i < roster.students.size(); ++i)
+    if (got.result.students[i].name != roster.students[i]) return false;
+  return true;
+}
 
 std::string corpus_line(const RosterStudent& s) {
   return s.student_no + "|" + s.name + "|" + s.gender + "|" + s.note;

@@ -24,10 +24,16 @@
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "velkor/core/importers.hpp"
+
+namespace velkor {
+// A student as a failing test shows it: {no|name|gender|note}.
+void PrintTo(const RosterStudent& s, std::ostream* out);
+}  // namespace velkor
 
 namespace velkor::testing {
 
@@ -67,5 +73,29 @@ std::vector<std::pair<std::string, std::string>> corpus_workbook(const std::vect
 
 // A student as the corpus writes it: no|name|gender|note.
 std::string corpus_line(const RosterStudent& s);
+
+// The rosters as teachers and school systems write them
+// (tests/rosters/shared): files whose expected.json says, for each, how it
+// is read (as a chosen file or its text pasted), how it was encoded, the
+// names of its students in order (none when it must be refused), and what
+// in it is no student.  README.md beside them says the fields.
+struct SharedRoster {
+  std::string file;
+  bool pasted = false;
+  std::string encoding;
+  std::vector<std::string> students;
+  bool refused = false;
+  std::string what_is_skipped;
+  std::string note;
+};
+// The rosters expected.json in `dir` lists, in its order.  Throws
+// std::runtime_error for a file it cannot read or parse.
+std::vector<SharedRoster> read_shared_rosters(const std::filesystem::path& dir);
+// Reads a roster of `dir` as the students page would: the file chosen, or
+// its text pasted.
+RosterOutcome read_shared_roster(const SharedRoster& roster, const std::filesystem::path& dir);
+// Whether an outcome is what the roster expects: its names in order, or a
+// refusal (an error, or no student).
+bool as_expected(const SharedRoster& roster, const RosterOutcome& got);
 
 }  // namespace velkor::testing

@@ -33,11 +33,23 @@ struct RosterStudent {
   bool operator==(const RosterStudent&) const = default;
 };
 
+// The header row a roster was read by: where the teacher finds it and which
+// of its columns gave the names and the student numbers.
+struct RosterHeader {
+  size_t row = 0;          // the sheet's row number or the file's line, from 1
+  size_t name_column = 0;  // from 0
+  std::string name_label;  // the header's text over the name column, empty when it has none
+  std::optional<size_t> number_column;
+  std::string number_label;
+};
+
 // The students found, in row order, and the warnings for the user, in the
 // order they arose.  Whenever `students` is empty, `warnings` is not.
+// `header` is the header row the students were read by, when there was one.
 struct RosterResult {
   std::vector<RosterStudent> students;
   std::vector<std::string> warnings;
+  std::optional<RosterHeader> header;
 };
 
 // Rows of cell texts, as read from a sheet or a text; rows may differ in length.
@@ -56,7 +68,8 @@ namespace velkor::importers {
 // refused with a warning and never opened; any other file is decoded as text
 // and split into cells like pasted text (refused above MAX_TEXT_FILE_BYTES).
 // A text that still holds NUL after decoding (a binary file under a text
-// name) is refused with an error.
+// name) is refused with an error.  A text that no one encoding reads whole
+// gives the warnings of decode before the others.
 RosterResult parse_roster_file(const std::filesystem::path& path);
 
 // Reads pasted roster text.  A text of white space only gives the single
@@ -115,31 +128,39 @@ ScorePaste parse_score_paste(std::string_view text, const std::vector<std::strin
 // name, or when every word beyond ASCII is as short as the reading of one
 // short name and the Chinese reading is plainly the likelier, by the
 // letters the words hold and how they are written (cases, ASCII letters
-// joined to Hangul or ideographs).
-std::string decode(std::string_view data);
+// joined to Hangul or ideographs).  Bytes that no encoding reads whole (a
+// UTF-8 title above a GBK body) are read line by line, each line in the
+// encoding that reads it, and `warnings`, when given, gets what says so:
+// which lines were read in which encoding, and which lines lost bytes that
+// none reads.
+std::string decode(std::string_view data, std::vector<std::string>* warnings = nullptr);
 
 // Cuts text into rows: blank lines dropped; cells split with CSV quoting at
-// the delimiter that most lines hold (each line holds the first of tab, ",",
-// "，", "、", ";" that it contains; where two are held by as many lines,
-// the one of the earlier line), or at runs of white space where more lines
-// are parted by white space than by any delimiter.  A line without the
-// delimiter (a title above a table) is one cell.  Refuses (RosterTooLarge)
-// more than MAX_READ_ROWS rows that hold text (a row of empty cells is no
-// such row), a row of more than MAX_ROW_CELLS cells (the columns of a
-// worksheet) and a table of more than MAX_SHEET_CELLS cells (the cells of
-// the workbook reader).
-CellTable split_lines(std::string_view text);
+// one of tab, ",", "，", "、", ";", or at runs of white space: the way that
+// parts the most lines into the number of cells that most lines have (a
+// comma in the notes of a table parted by ";" stands in a few lines, or
+// parts them into ever other numbers of cells; choose_delimiter in
+// importers.cpp says the rule whole).  A line without the
+// delimiter (a title above a table) is one cell.  `line_numbers`, when
+// given, gets the line of `text` where each row starts, from 1.  Refuses
+// (RosterTooLarge) more than MAX_READ_ROWS rows that hold text (a row of
+// empty cells is no such row), a row of more than MAX_ROW_CELLS cells (the
+// columns of a worksheet) and a table of more than MAX_SHEET_CELLS cells
+// (the cells of the workbook reader).
+CellTable split_lines(std::string_view text, std::vector<size_t>* line_numbers = nullptr);
 inline constexpr size_t MAX_ROW_CELLS = 16'384;
 // The most students a roster may have: a hundred times the largest class.
-// A roster of more is refused.  Its rows are counted as they are read, so
-// that it is refused before they cost memory: a sheet of millions of short
-// names would take hundreds of megabytes as cells and students.
+// A roster of more is refused.
 inline constexpr size_t MAX_ROSTER_ROWS = 10'000;
 // The most rows above the header that are passed over as titles.
 inline constexpr size_t MAX_TITLE_ROWS = 10;
-// The most rows that hold text that a roster is read up to: its students,
-// its header and its titles.
-inline constexpr size_t MAX_READ_ROWS = MAX_ROSTER_ROWS + MAX_TITLE_ROWS + 1;
+// The most rows that hold text that a roster is read up to: its students
+// and as many rows again for all that is no student (titles, a header
+// repeated with its title at every page break, sections, footers).  Rows
+// are counted as they are read, so that a table of more is refused before
+// it costs memory: a sheet of millions of short names would take hundreds
+// of megabytes as cells and students.
+inline constexpr size_t MAX_READ_ROWS = 2 * MAX_ROSTER_ROWS;
 // A roster read as text is refused unread above this size.
 inline constexpr uint64_t MAX_TEXT_FILE_BYTES = 64ull << 20;
 
@@ -153,8 +174,9 @@ inline constexpr uint64_t MAX_TEXT_FILE_BYTES = 64ull << 20;
 // MAX_SHEET_TEXT_BYTES of text in all (a shared string counts once for each
 // cell that shows it), a part that declares a document type, elements nested
 // deeper than MAX_XML_DEPTH and more than MAX_XML_NAMESPACES namespace
-// declarations in scope at once.
-CellTable read_xlsx_rows(const std::filesystem::path& path);
+// declarations in scope at once.  `row_numbers`, when given, gets each
+// row's number in the sheet.
+CellTable read_xlsx_rows(const std::filesystem::path& path, std::vector<size_t>* row_numbers = nullptr);
 inline constexpr uint64_t MAX_MEMBER_BYTES = 64ull << 20;
 inline constexpr uint64_t MAX_SHEET_CELLS = 4'000'000;
 inline constexpr size_t MAX_CELL_CHARS = 32'767;  // what a spreadsheet cell can hold
@@ -168,11 +190,15 @@ int64_t col_index(std::string_view ref);
 
 // Turns a table of cell texts into roster students and warnings.  The header
 // is a row of column labels among the first rows, with titles above it that
-// are each said in a warning; without one the layout is guessed.  A row
-// without a name and a repeated name are each said in a warning, the first
-// NAMED_ROW_WARNINGS of each kind by row, the rest counted in one more.
-// Refuses (RosterTooLarge) more than MAX_ROSTER_ROWS rows below the header.
-RosterResult normalize_rows(const CellTable& raw_rows);
+// are each said in a warning; without one the layout is guessed (the rule is
+// stated above header_row in importers.cpp).  A row without a name, a row
+// whose name cell is plainly no name and a repeated name are each said in a
+// warning that names the row as `row_numbers` give it (the sheet's row or
+// the file's line; without them, its place in the table from 1), the first
+// NAMED_ROW_WARNINGS of each kind, the rest counted in one more.  Refuses
+// (RosterTooLarge) more than MAX_ROSTER_ROWS rows that give a name, which
+// the entry points let through.
+RosterResult normalize_rows(const CellTable& raw_rows, const std::vector<size_t>* row_numbers = nullptr);
 inline constexpr size_t NAMED_ROW_WARNINGS = 20;
 
 // The number reader of the score paste; nothing when the trimmed text is not

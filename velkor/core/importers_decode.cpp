@@ -757,9 +757,127 @@ std::optional<std::string> chinese_in_disguise(std::string_view data) {
   return std::nullopt;
 }
 
+// ---- files of more than one encoding ------------------------------------------------
+
+// The lines of `data`, each with its line end (CR LF, CR or LF: bytes that
+// no character of these encodings holds).
+std::vector<std::string_view> lines_of(std::string_view data) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] != '\r' && data[i] != '\n') continue;
+    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
+    lines.push_back(data.substr(start, i + 1 - start));
+    start = i + 1;
+  }
+  if (start < data.size()) lines.push_back(data.substr(start));
+  return lines;
+}
+
+// Line numbers as a warning lists them: "第 3 行", "第 3、7 行", the first
+// five and "等".
+std::string line_list(const std::vector<size_t>& numbers) {
+  std::string out = "第 ";
+  for (size_t i = 0; i < numbers.size() && i < 5; ++i)
+    out += (i ? "、" : "") + text::int_text(static_cast<int64_t>(numbers[i]));
+  return out + (numbers.size() > 5 ? " 等行" : " 行");
+}
+
+// Whether a line of a file in GBK or Big5 (`big5`) is UTF-8: it is valid
+// UTF-8 beyond ASCII that reads as a roster would, and reads in the file's
+// encoding as no name would (characters off the common levels and off the
+// lists of name characters, which the bytes of UTF-8 hanzi land on), or not
+// at all.
+bool utf8_line(std::string_view line, bool big5) {
+  if (std::all_of(line.begin(), line.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }) ||
+      !text::valid_utf8(line) || utf8_is_no_roster(line))
+    return false;
+  const char* const encodings[] = {big5 ? "BIG5" : "GBK", big5 ? "BIG5-HKSCS" : "GB18030"};
+  for (const char* encoding : encodings)
+    if (std::optional<std::string> read = iconv_strict(line, encoding))
+      return name_score(line, *read, big5).strays() > 0;
+  return true;
+}
+
+const char* encoding_name(const char* iconv_name) {
+  return std::strcmp(iconv_name, "BIG5") == 0 || std::strcmp(iconv_name, "BIG5-HKSCS") == 0 ? "Big5" : iconv_name;
+}
+
+// Text that no one encoding reads whole, or only by reading some of its
+// lines as no name is written: a title saved in UTF-8 above a body in GBK,
+// a line pasted in from elsewhere.  Each line is read in the encoding that
+// reads it: UTF-8 where utf8_line says so (in GBK, or in Big5 where that
+// reads the other lines and GBK does not), else the Chinese encoding that
+// reads the other lines together (GBK or Big5, as for a whole file), else
+// whichever reads the line alone; a line that none reads loses the bytes
+// that are no UTF-8.  The warnings say which lines were read how, so that
+// the teacher checks the names.
+std::string decode_by_line(std::string_view data, std::vector<std::string>* warnings) {
+  const std::vector<std::string_view> lines = lines_of(data);
+  std::string beyond_utf8;  // the lines that are no valid UTF-8
+  for (std::string_view line : lines)
+    if (!text::valid_utf8(line)) beyond_utf8.append(line);
+  bool big5 = false;
+  if (std::optional<ChineseText> chinese = chinese_decoding(beyond_utf8)) big5 = chinese->big5;
+  enum Kind { ASCII, UTF8, OTHER };
+  std::vector<Kind> kinds;
+  for (std::string_view line : lines) {
+    kinds.push_back(std::all_of(line.begin(), line.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; })
+                        ? ASCII
+                    : utf8_line(line, big5) ? UTF8
+                                            : OTHER);
+  }
+  const char* const GB[] = {"GBK", "GB18030"};
+  const char* const BIG5[] = {"BIG5", "BIG5-HKSCS"};
+  std::string out;
+  std::vector<size_t> utf8_lines, chinese_lines, unreadable;
+  const char* chinese_name = nullptr;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (kinds[i] == ASCII) {
+      out.append(lines[i]);
+      continue;
+    }
+    if (kinds[i] == UTF8) {
+      out.append(lines[i]);
+      utf8_lines.push_back(i + 1);
+      continue;
+    }
+    std::optional<std::string> read;
+    for (const auto* group : {big5 ? BIG5 : GB, big5 ? GB : BIG5}) {
+      for (const char* encoding : {group[0], group[1]}) {
+        if ((read = iconv_strict(lines[i], encoding))) {
+          if (!chinese_name) chinese_name = encoding_name(encoding);
+          break;
+        }
+      }
+      if (read) break;
+    }
+    if (read) {
+      out += *read;
+      chinese_lines.push_back(i + 1);
+    } else {
+      out += utf8_dropping_invalid(lines[i]);
+      unreadable.push_back(i + 1);
+    }
+  }
+  if (warnings) {
+    if (!utf8_lines.empty() && !chinese_lines.empty()) {
+      // The fewer lines are named, the rest said as a whole.
+      const bool fewer_utf8 = utf8_lines.size() <= chinese_lines.size();
+      warnings->push_back("文件各行的编码不一致（" + line_list(fewer_utf8 ? utf8_lines : chinese_lines) + "为 " +
+                          (fewer_utf8 ? "UTF-8" : chinese_name) + "，其余为 " + (fewer_utf8 ? chinese_name : "UTF-8") +
+                          "），已逐行识别，请核对姓名");
+    }
+    if (!unreadable.empty())
+      warnings->push_back(line_list(unreadable) + "有无法识别的字符，已去掉，请核对" +
+                          (unreadable.size() > 1 ? "这些行" : "该行") + "的姓名");
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string decode(std::string_view data) {
+std::string decode(std::string_view data, std::vector<std::string>* warnings) {
   // A spreadsheet program's "Unicode text" is UTF-16 with a byte-order mark.
   // No text in the other encodings can start with FF FE or FE FF.
   if (data.substr(0, 2) == "\xFF\xFE" || data.substr(0, 2) == "\xFE\xFF") {
@@ -774,8 +892,13 @@ std::string decode(std::string_view data) {
     }
     return std::string(body);
   }
-  if (std::optional<ChineseText> chinese = chinese_decoding(data)) return std::move(chinese->text);
-  return utf8_dropping_invalid(data);
+  if (std::optional<ChineseText> chinese = chinese_decoding(data)) {
+    // GBK reads many UTF-8 lines too, as no name is written.
+    const std::vector<std::string_view> lines = lines_of(data);
+    if (std::none_of(lines.begin(), lines.end(), [&](std::string_view l) { return utf8_line(l, chinese->big5); }))
+      return std::move(chinese->text);
+  }
+  return decode_by_line(body, warnings);
 }
 
 }  // namespace velkor::importers

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -776,13 +777,26 @@ class SheetHandler : public TextCollector {
  public:
   // `date_styles`: the date format of each cell style, by index; a number
   // under one is shown as a date.
+  // `numbers`, when given, gets each row's number in the sheet: its own (the
+  // attribute r), or the one after the row before it.
   SheetHandler(const SharedStrings& strings, const std::vector<std::optional<DateFormat>>& date_styles,
-               bool date1904, CellTable& table)
-      : strings_(strings), date_styles_(date_styles), date1904_(date1904), table_(table) {}
+               bool date1904, CellTable& table, std::vector<size_t>* numbers)
+      : strings_(strings), date_styles_(date_styles), date1904_(date1904), table_(table), numbers_(numbers) {}
 
   void start(const Name& name, const Attributes& attrs) {
     if (name.is("row")) {
       open_row();
+      if (numbers_) {
+        const char* r = nullptr;
+        for (const char** a = attrs.list; *a && !r; a += 2)
+          if (same(a[0], "r")) r = a[1];
+        // The attribute is a number in ASCII digits.
+        uint64_t n = 0;
+        const char* end = r ? r + std::strlen(r) : nullptr;
+        const bool given = r && std::from_chars(r, end, n).ptr == end && n > 0 && n <= MAX_SHEET_ROW;
+        last_number_ = given ? static_cast<size_t>(n) : last_number_ + 1;
+        numbers_->push_back(last_number_);
+      }
       open(ROW, nullptr);
     } else if (name.is("c") && parent_kind() == ROW) {
       if (open_cells_ == cells_.size()) cells_.emplace_back();
@@ -920,7 +934,7 @@ class SheetHandler : public TextCollector {
   void end_row() {
     std::vector<std::string>& cells = open_rows_[slots_.size() - 1];
     if (!cells.empty() && ++rows_with_text_ > MAX_READ_ROWS)
-      refuse("超过 " + text::int_text(static_cast<int64_t>(MAX_ROSTER_ROWS)) + " 行（一个班级不会有这么多学生）");
+      refuse("超过 " + text::int_text(static_cast<int64_t>(MAX_READ_ROWS)) + " 行（一个班级不会有这么多学生）");
     std::vector<std::string>& row = table_[slots_.back()];
     if (cells.capacity() > REUSED_ROW_CELLS) {
       row.swap(cells);  // the table's row is empty and holds no room
@@ -943,6 +957,9 @@ class SheetHandler : public TextCollector {
   const std::vector<std::optional<DateFormat>>& date_styles_;
   const bool date1904_;
   CellTable& table_;
+  std::vector<size_t>* numbers_;
+  size_t last_number_ = 0;
+  static constexpr uint64_t MAX_SHEET_ROW = 1'048'576;  // the last row a worksheet has
   std::vector<size_t> slots_;  // the table places of the open rows, innermost last
   std::vector<std::vector<std::string>> open_rows_;  // their cells by column; [0, slots_.size()) in use
   std::vector<Cell> cells_;  // [0, open_cells_) are open
@@ -993,7 +1010,7 @@ int64_t col_index(std::string_view ref) {
   return std::max<int64_t>(0, value - 1);
 }
 
-CellTable read_xlsx_rows(const std::filesystem::path& path) {
+CellTable read_xlsx_rows(const std::filesystem::path& path, std::vector<size_t>* row_numbers) {
   Archive zip(path);
   SharedStrings strings;
   if (zip.has(SHARED_STRINGS)) {
@@ -1018,7 +1035,8 @@ CellTable read_xlsx_rows(const std::filesystem::path& path) {
     }
   }
   CellTable table;
-  SheetHandler h(strings, date_styles, date1904, table);
+  if (row_numbers) row_numbers->clear();
+  SheetHandler h(strings, date_styles, date1904, table, row_numbers);
   parse_member(zip, part, h);
   return table;
 }

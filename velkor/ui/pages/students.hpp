@@ -77,10 +77,14 @@ const FileTypes& roster_file_types();
 // The names of `students` that `existing` holds, in roster order.
 std::vector<std::string> duplicate_names(const std::vector<RosterStudent>& students,
                                          const std::set<std::string>& existing);
-// The preview question of an import: the count from `source`, up to five of
-// the duplicate names, up to four warnings, and the closing question.
-std::string import_question(std::string_view source, size_t count, const std::vector<std::string>& duplicates,
-                            const std::vector<std::string>& warnings);
+// The preview question of an import: the count of `students` from
+// `source`, up to five of the duplicate names, the first ten names it adds
+// and how many more, where a header was found its row and the columns that
+// give the names and the student numbers, up to four warnings, and the
+// closing question.
+std::string import_question(std::string_view source, const std::vector<RosterStudent>& students,
+                            const std::vector<std::string>& duplicates, const std::vector<std::string>& warnings,
+                            const std::optional<RosterHeader>& header = std::nullopt);
 // "导入完成：新增 {added} 人", with "，跳过 {skipped} 人" when any were skipped.
 std::string import_done_text(int64_t added, int64_t skipped);
 // An import stopped by an error after `added` students, with the reason
@@ -124,10 +128,9 @@ class StudentsPage : public Page {
   // Roster import and export.
   void _import_file();
   void _import_text();
-  // Shows the preview and, after yes, adds the new students.  `students` is
-  // never empty.
-  void _apply_import(const std::vector<RosterStudent>& students, const std::vector<std::string>& warnings,
-                     std::string_view source);
+  // Shows the preview and, after yes, adds the new students.  The roster's
+  // students are never empty.
+  void _apply_import(const RosterResult& roster, std::string_view source);
   void _export();
 
   // The file dialogs this page opens; tests put stand-ins here.

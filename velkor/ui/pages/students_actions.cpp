@@ -65,12 +65,32 @@ std::vector<std::string> duplicate_names(const std::vector<RosterStudent>& stude
   return dups;
 }
 
-std::string import_question(std::string_view source, size_t count, const std::vector<std::string>& duplicates,
-                            const std::vector<std::string>& warnings) {
-  std::string q = "从" + std::string(source) + "解析到 " + std::to_string(count) + " 名学生。";
+std::string import_question(std::string_view source, const std::vector<RosterStudent>& students,
+                            const std::vector<std::string>& duplicates, const std::vector<std::string>& warnings,
+                            const std::optional<RosterHeader>& header) {
+  std::string q = "从" + std::string(source) + "解析到 " + std::to_string(students.size()) + " 名学生。";
   if (!duplicates.empty()) {
     q += "\n其中 " + std::to_string(duplicates.size()) + " 名与现有名单重名（" + text::join(duplicates, ", ", 5);
     q += duplicates.size() > 5 ? "等），将被跳过。" : "），将被跳过。";
+  }
+  // Whom the import adds, and by which header: a reading that takes parents,
+  // dates or footers for students shows before anything is written.
+  const std::set<std::string> skipped(duplicates.begin(), duplicates.end());
+  std::vector<std::string> added;
+  for (const RosterStudent& s : students)
+    if (!skipped.count(s.name)) added.push_back(s.name);
+  if (added.empty()) {
+    q += "\n没有要添加的新学生。";
+  } else {
+    q += "\n将添加：" + text::join(added, "、", 10);
+    if (added.size() > 10) q += "，另有 " + std::to_string(added.size() - 10) + " 人";
+  }
+  if (header) {
+    auto column = [](std::string_view label, size_t col) {
+      return label.empty() ? "第 " + std::to_string(col + 1) + " 列" : "“" + std::string(label) + "”列";
+    };
+    q += "\n表头：第 " + std::to_string(header->row) + " 行；姓名取自" + column(header->name_label, header->name_column);
+    if (header->number_column) q += "，学号取自" + column(header->number_label, *header->number_column);
   }
   if (!warnings.empty()) q += "\n\n提示：\n" + text::join(warnings, "\n", 4);
   // Only four show; the teacher still learns that rows were left out.
@@ -192,7 +212,7 @@ void StudentsPage::_import_file() {
     toast(result.warnings.empty() ? "未解析到学生数据" : result.warnings.front(), "error");
     return;
   }
-  _apply_import(result.students, result.warnings, "文件");
+  _apply_import(result, "文件");
 }
 
 void StudentsPage::_import_text() {
@@ -215,16 +235,17 @@ void StudentsPage::_import_text() {
     toast(result.warnings.empty() ? "未解析到学生数据" : result.warnings.front(), "error");
     return;
   }
-  _apply_import(result.students, result.warnings, "粘贴内容");
+  _apply_import(result, "粘贴内容");
 }
 
-void StudentsPage::_apply_import(const std::vector<RosterStudent>& students, const std::vector<std::string>& warnings,
-                                 std::string_view source) {
+void StudentsPage::_apply_import(const RosterResult& roster, std::string_view source) {
+  const std::vector<RosterStudent>& students = roster.students;
   std::optional<int64_t> cid = class_id();
   if (!cid) return;
   std::set<std::string> existing;
   for (const Row& s : db().list_students(*cid)) existing.insert(s["name"].str());
-  std::string question = import_question(source, students.size(), duplicate_names(students, existing), warnings);
+  std::string question =
+      import_question(source, students, duplicate_names(students, existing), roster.warnings, roster.header);
   if (!widgets::ask(path(), "确认导入", question, "yesno")) return;
   BulkAddResult added;
   widgets::Busy busy(path());
