@@ -211,14 +211,16 @@ class ScoreLeavingTest : public MainWindowTest {
     return out;
   }
   // Runs `act` on the question that `action` opens, from a timer that runs
-  // inside the question's own event loop, once the question has the keyboard
-  // (or after 2 s), and returns every question that opened (a second one is
-  // closed at once).
+  // inside the question's own event loop, once the question is mapped and
+  // holds the keyboard (as the teacher sees it), and returns every question
+  // that opened (a second one is closed at once).  A question that never
+  // takes the keyboard is a failure, and is closed after 20 s so that the
+  // test goes on.
   std::vector<std::string> while_asking(const std::function<void()>& action,
                                         const std::function<void(const std::string&)>& act) {
     auto seen = std::make_shared<std::vector<std::string>>();
     auto done = std::make_shared<bool>(false);
-    auto waits = std::make_shared<int>(0);
+    auto polls = std::make_shared<int>(0);
     auto poll = std::make_shared<std::function<void()>>();
     std::weak_ptr<std::function<void()>> self = poll;  // the pending timer keeps it
     *poll = [=, this] {
@@ -229,7 +231,14 @@ class ScoreLeavingTest : public MainWindowTest {
         if (std::find(seen->begin(), seen->end(), q) != seen->end()) continue;
         if (seen->empty()) {
           std::string focused = tk::call("focus");
-          if ((focused.empty() || tk::call("winfo", "toplevel", focused) != q) && ++*waits < 100) continue;
+          bool holds = tk::call("winfo", "ismapped", q) == "1" && !focused.empty() &&
+                       tk::call("winfo", "toplevel", focused) == q;
+          if (!holds) {
+            if (++*polls < 1000) continue;
+            ADD_FAILURE() << "the question never took the keyboard";
+            tk::destroy(q);
+            continue;
+          }
         }
         seen->push_back(q);
         if (seen->size() == 1) act(q);

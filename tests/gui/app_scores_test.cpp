@@ -68,11 +68,20 @@ TEST_F(MainWindowTest, TheScoreGridScrollsSidewaysOnlyWhenItsColumnsDoNotFit) {
     });
     return found;
   };
-  auto xview = [&] { return tk::call_list(scores->scroll->canvas(), "xview"); };
+  auto xview = [&] { return tk::call_list(ScoresLayout::columns_view(*scores), "xview"); };
   // The default size: every column in view, no horizontal scrollbar.
-  EXPECT_EQ(tk::call("winfo", "manager", scores->scroll->hsb()), "");
+  EXPECT_EQ(tk::call("winfo", "manager", ScoresLayout::columns_bar(*scores)), "");
   EXPECT_EQ(xview(), (std::vector<std::string>{"0.0", "1.0"}));
-  EXPECT_TRUE(within(last_heading(), scores->scroll->canvas()));
+  EXPECT_TRUE(within(last_heading(), ScoresLayout::columns_view(*scores)));
+  // Shift with the wheel over the grid: nothing moves, neither sideways
+  // nor up and down.
+  for (const char* event : {"<Shift-Button-5>", "<Shift-Button-4>"})
+    for (const std::string& over : {scores->_entries.at(scores->_order.at(0)).name, scores->grid_frame}) {
+      tk::call("event", "generate", over, event);
+      tk::update();
+      EXPECT_EQ(xview(), (std::vector<std::string>{"0.0", "1.0"})) << event;
+      EXPECT_EQ(tk::call_list(scores->scroll->canvas(), "yview").at(0), "0.0") << event;
+    }
 
   // Smaller windows (how much room is left depends on the sidebar, which the
   // footer's data folder can widen): where the last column is cut, Shift
@@ -84,10 +93,10 @@ TEST_F(MainWindowTest, TheScoreGridScrollsSidewaysOnlyWhenItsColumnsDoNotFit) {
     tk::call("wm", "geometry", ".", size);
     w.show_page("scores");
     tk::update();
-    const std::string& canvas = scores->scroll->canvas();
+    const std::string& canvas = ScoresLayout::columns_view(*scores);
     std::string heading = last_heading();
     bool cut = !within(heading, canvas);
-    EXPECT_EQ(tk::call("winfo", "manager", scores->scroll->hsb()), cut ? "pack" : "");
+    EXPECT_EQ(tk::call("winfo", "manager", ScoresLayout::columns_bar(*scores)), cut ? "pack" : "");
     if (std::string(size) == "752x540") {
       ASSERT_TRUE(cut);
     }
@@ -99,13 +108,13 @@ TEST_F(MainWindowTest, TheScoreGridScrollsSidewaysOnlyWhenItsColumnsDoNotFit) {
     EXPECT_EQ(tk::to_double(xview().at(1)), 1.0);
     EXPECT_TRUE(within(heading, canvas));
     EXPECT_TRUE(within(scores->_entries.at(scores->_order.at(0)).gap, canvas));
-    EXPECT_TRUE(within(name, ScoresLayout::names_canvas(*scores)));  // whose row it is stays in view
-    EXPECT_EQ(tk::call_list(canvas, "yview").at(0), "0.0");
+    EXPECT_TRUE(within(name, scores->scroll->canvas()));  // whose row it is stays in view
+    EXPECT_EQ(tk::call_list(scores->scroll->canvas(), "yview").at(0), "0.0");
   }
   tk::call("wm", "geometry", ".", "1260x806");
   tk::update();
-  EXPECT_EQ(tk::call("winfo", "manager", scores->scroll->hsb()), "");
-  EXPECT_TRUE(within(last_heading(), scores->scroll->canvas()));
+  EXPECT_EQ(tk::call("winfo", "manager", ScoresLayout::columns_bar(*scores)), "");
+  EXPECT_TRUE(within(last_heading(), ScoresLayout::columns_view(*scores)));
 }
 
 // seed_class with the batch that the score page opens on (the last) entered
@@ -135,7 +144,9 @@ int score_rows_in_view(velkor::pages::ScoresPage* scores) {
   int shown = 0;
   for (int64_t sid : scores->_order) {
     const std::string& entry = scores->_entries.at(sid).entry;
-    if (within(entry, scores->scroll->canvas()) && within(entry, ScoresLayout::page_scroll(*scores)->canvas())) ++shown;
+    if (within(entry, scores->scroll->canvas()) && within(entry, ScoresLayout::columns_view(*scores)) &&
+        within(entry, ScoresLayout::page_scroll(*scores)->canvas()))
+      ++shown;
   }
   return shown;
 }
@@ -164,7 +175,7 @@ TEST_F(MainWindowTest, TheScoreGridShowsEachScoreGradeAndGapWholeOrNotAtAll) {
   };
   int covered = 0;  // cases where the view's edge falls through a column's text
   auto check = [&](const std::string& where) {
-    const std::string& view = scores->scroll->canvas();
+    const std::string& view = ScoresLayout::columns_view(*scores);
     auto [left, right] = shown(view);
     auto [view_left, view_right] = span_of(view);
     bool cut = false;
@@ -194,7 +205,7 @@ TEST_F(MainWindowTest, TheScoreGridShowsEachScoreGradeAndGapWholeOrNotAtAll) {
         w.show_page("scores");
         tk::update();
         check(where);
-        if (scores->scroll->is_wider()) {
+        if (tk::call("winfo", "manager", ScoresLayout::columns_bar(*scores)) == "pack") {
           // A step sideways moves both edges.
           tk::call("event", "generate", scores->_entries.at(scores->_order.at(0)).name, "<Shift-Button-5>");
           tk::update();
