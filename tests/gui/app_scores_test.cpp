@@ -48,7 +48,9 @@ using velkor::config::C;
 using velkor::testing::AppTest;
 using velkor::test_hooks::ScoresLayout;
 using velkor::testing::MainWindowTest;
+using velkor::testing::data_lines;
 using velkor::testing::seed_class;
+using velkor::testing::seed_scored_class;
 using velkor::testing::span_of;
 using velkor::testing::rise_of;
 using velkor::testing::within;
@@ -117,28 +119,6 @@ TEST_F(MainWindowTest, TheScoreGridScrollsSidewaysOnlyWhenItsColumnsDoNotFit) {
   EXPECT_TRUE(within(last_heading(), ScoresLayout::columns_view(*scores)));
 }
 
-// seed_class with the batch that the score page opens on (the last) entered
-// in its first subject: scores with a decimal, so that the last two columns
-// hold grades and gaps of every width ("↓ 37.1", "↑ 10.9", "不及格").
-int64_t seed_scored_class(velkor::Database& db) {
-  int64_t cls = seed_class(db);
-  int64_t exam = db.list_exams(cls).back().id();
-  int64_t subject = db.list_subjects(cls).front().id();
-  std::vector<velkor::Row> students = db.list_students(cls);
-  for (size_t i = 0; i < students.size(); ++i)
-    db.set_score(exam, students[i].id(), subject,
-                 velkor::Value(35.0 + static_cast<double>(i * 37 % 65) + 0.1 * static_cast<double>(i % 10)));
-  return cls;
-}
-
-// The footer's data line at about 11, 20 and 40 characters: the longest it
-// shows is "…" and the last 33 characters of the folder.
-std::vector<std::string> data_lines() {
-  std::string longest = "数据：…";
-  for (int i = 0; i < 33; ++i) longest += "d";
-  return {"数据：/tmp/d11", "数据：/srv/velkor-data1", longest};
-}
-
 // Whole score boxes inside the grid's view and the page's.
 int score_rows_in_view(velkor::pages::ScoresPage* scores) {
   int shown = 0;
@@ -149,70 +129,6 @@ int score_rows_in_view(velkor::pages::ScoresPage* scores) {
       ++shown;
   }
   return shown;
-}
-
-TEST_F(MainWindowTest, TheScoreGridShowsEachScoreGradeAndGapWholeOrNotAtAll) {
-  seed_scored_class(seed());
-  MainWindow& w = open();
-  auto* scores = w.page_as<velkor::pages::ScoresPage>("scores");
-  // What a cell shows across the screen: a label its text (anchored west),
-  // the score cell its box and button.
-  auto ink = [](const std::string& cell) -> std::pair<long long, long long> {
-    if (tk::call("winfo", "class", cell) != "Label") return span_of(cell);
-    long long left = tk::call_int("winfo", "rootx", cell) + tk::call_int(cell, "cget", "-bd") +
-                     tk::call_int(cell, "cget", "-highlightthickness") + tk::call_int(cell, "cget", "-padx");
-    return {left, left + tk::text_width(tk::call(cell, "cget", "-font"), tk::call(cell, "cget", "-text"))};
-  };
-  // The grid's view less what is laid over its edges.
-  auto shown = [](const std::string& view) {
-    auto [left, right] = span_of(view);
-    for (const std::string& cover : tk::call_list("place", "slaves", view)) {
-      auto [from, to] = span_of(cover);
-      if (from <= left) left = std::max(left, to);
-      else right = std::min(right, from);
-    }
-    return std::make_pair(left, right);
-  };
-  int covered = 0;  // cases where the view's edge falls through a column's text
-  auto check = [&](const std::string& where) {
-    const std::string& view = ScoresLayout::columns_view(*scores);
-    auto [left, right] = shown(view);
-    auto [view_left, view_right] = span_of(view);
-    bool cut = false;
-    std::vector<std::string> cells = tk::call_list("grid", "slaves", scores->grid_frame);
-    for (const std::string& cell : cells) {
-      auto [a, b] = ink(cell);
-      EXPECT_TRUE((a >= left && b <= right) || b <= left || a >= right)
-          << where << " " << (tk::call("winfo", "class", cell) == "Label" ? tk::call(cell, "cget", "-text") : cell)
-          << " at " << a << ".." << b << ", shown " << left << ".." << right;
-      cut = cut || (a < view_right && b > view_right) || (a < view_left && b > view_left);
-    }
-    // Nothing is laid over a view that cuts nothing.
-    if (!cut) {
-      EXPECT_EQ(std::make_pair(left, right), span_of(view)) << where;
-    }
-    covered += cut;
-  };
-  std::vector<int> widths{980, 1024, 1260};
-  for (int width = 752; width <= 1300; width += 16) widths.push_back(width);
-  tk::call("wm", "minsize", ".", 752, 540);
-  for (const std::string& line : data_lines())
-    for (int height : {540, 600, 620})
-      for (int width : widths) {
-        std::string where = std::to_string(width) + "x" + std::to_string(height) + " " + line;
-        tk::call(w.data_label(), "configure", "-text", line);
-        tk::call("wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(height));
-        w.show_page("scores");
-        tk::update();
-        check(where);
-        if (tk::call("winfo", "manager", ScoresLayout::columns_bar(*scores)) == "pack") {
-          // A step sideways moves both edges.
-          tk::call("event", "generate", scores->_entries.at(scores->_order.at(0)).name, "<Shift-Button-5>");
-          tk::update();
-          check(where + " a step sideways");
-        }
-      }
-  EXPECT_GT(covered, 0);  // the sweep met columns cut at the view's edges
 }
 
 TEST_F(MainWindowTest, TheScorePageOpensAndRebuildsWithItsSelectorsInView) {
@@ -240,6 +156,8 @@ TEST_F(MainWindowTest, TheScorePageOpensAndRebuildsWithItsSelectorsInView) {
   for (int width : {752, 864, 980, 1024, 1260})
     for (int height : {540, 600, 620}) sizes.push_back(std::to_string(width) + "x" + std::to_string(height));
   tk::call("wm", "minsize", ".", 752, 540);
+  int scrolled = 0;  // sizes where the page had scrolled down before the choice
+  size_t subject = 0;
   for (const std::string& line : data_lines())
     for (const std::string& size : sizes) {
       std::string where = size + " " + line;
@@ -251,14 +169,23 @@ TEST_F(MainWindowTest, TheScorePageOpensAndRebuildsWithItsSelectorsInView) {
       w.show_page("scores");
       tk::update();
       opened(where);
-      // Another subject, chosen with the mouse: the page is laid out anew.
+      // The keys carry the focus down the grid, which scrolls a page too low
+      // for the grid's view down, away from the selectors.  Another subject,
+      // chosen then with the mouse, lays the page out anew at its top.
+      const std::string& page = ScoresLayout::page_scroll(*scores)->canvas();
+      for (size_t i = 0; i < 8; ++i)
+        tk::call("event", "generate", scores->_entries.at(scores->_order.at(i)).entry, "<KeyPress-Down>");
+      tk::update();
+      if (tk::to_double(tk::call_list(page, "yview").at(0)) > 0) ++scrolled;
       std::string box = selector(scores->subject_var);
       const std::vector<std::string> subjects = selector_values(box);
+      subject = 1 - subject;
       tk::call("focus", box);
-      choose(box, subjects.at(1));
-      opened(where + " " + subjects.at(1));
-      choose(selector(scores->subject_var), subjects.at(0));
+      choose(box, subjects.at(subject));
+      EXPECT_EQ(tk::call_list(page, "yview").at(0), "0.0") << where;
+      opened(where + " " + subjects.at(subject));
     }
+  EXPECT_GT(scrolled, 0);
 }
 
 TEST_F(MainWindowTest, TheScoreGridKeepsSixRowsInViewWhileTheTeacherTypes) {
