@@ -1,150 +1,25 @@
-// The score grid in the main window at the sizes that matter: each score,
-// grade and gap shows whole or not at all.
+// The score grid in the main window: each score, grade and gap shows whole
+// or not at all, at the sizes that matter with data lines of about 11 and
+// 20 characters (the sizes: tests/support/score_columns_fixture.hpp).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <set>
-#include <string>
-#include <utility>
-#include <vector>
+#include "tests/support/score_columns_fixture.hpp"
 
-#include "tests/support/main_window_fixture.hpp"
-#include "velkor/ui/app.hpp"
-#include "velkor/ui/pages/scores.hpp"
-#include "velkor/ui/test_hooks.hpp"
-#include "velkor/ui/tk.hpp"
-
-namespace tk = velkor::tk;
-using velkor::MainWindow;
-using velkor::test_hooks::ScoresLayout;
-using velkor::testing::data_lines;
-using velkor::testing::MainWindowTest;
-using velkor::testing::seed_scored_class;
-using velkor::testing::span_of;
+using velkor::testing::ScoreColumnsTest;
 
 namespace {
 
 // An edge of the score columns' view that cuts through a column's texts or
 // score boxes lays a blank over that column; nothing is laid over a view
-// that cuts nothing.  Checked as the page opens at a size, and after a step
-// sideways, which moves both edges.
-TEST_F(MainWindowTest, TheScoreGridShowsEachScoreGradeAndGapWholeOrNotAtAll) {
-  seed_scored_class(seed());
-  MainWindow& w = open();
-  auto* scores = w.page_as<velkor::pages::ScoresPage>("scores");
-  // What a cell shows across the screen: a label its text (anchored west),
-  // the score cell its box and button.
-  auto ink = [](const std::string& cell) -> std::pair<long long, long long> {
-    if (tk::call("winfo", "class", cell) != "Label") return span_of(cell);
-    long long left = tk::call_int("winfo", "rootx", cell) + tk::call_int(cell, "cget", "-bd") +
-                     tk::call_int(cell, "cget", "-highlightthickness") + tk::call_int(cell, "cget", "-padx");
-    return {left, left + tk::text_width(tk::call(cell, "cget", "-font"), tk::call(cell, "cget", "-text"))};
-  };
-  // The grid's view less what is laid over its edges.
-  auto shown = [](const std::string& view) {
-    auto [left, right] = span_of(view);
-    for (const std::string& cover : tk::call_list("place", "slaves", view)) {
-      auto [from, to] = span_of(cover);
-      if (from <= left) left = std::max(left, to);
-      else right = std::min(right, from);
-    }
-    return std::make_pair(left, right);
-  };
-  int covered = 0;  // cases where the view's edge falls through a column's text
-  auto check = [&](const std::string& where) {
-    const std::string& view = ScoresLayout::columns_view(*scores);
-    auto [left, right] = shown(view);
-    auto [view_left, view_right] = span_of(view);
-    bool cut = false;
-    std::vector<std::string> cells = tk::call_list("grid", "slaves", scores->grid_frame);
-    for (const std::string& cell : cells) {
-      auto [a, b] = ink(cell);
-      EXPECT_TRUE((a >= left && b <= right) || b <= left || a >= right)
-          << where << " " << (tk::call("winfo", "class", cell) == "Label" ? tk::call(cell, "cget", "-text") : cell)
-          << " at " << a << ".." << b << ", shown " << left << ".." << right;
-      cut = cut || (a < view_right && b > view_right) || (a < view_left && b > view_left);
-    }
-    // Nothing is laid over a view that cuts nothing.
-    if (!cut) {
-      EXPECT_EQ(std::make_pair(left, right), span_of(view)) << where;
-    }
-    covered += cut;
-  };
-  // How the sizes were chosen.  What decides the rule is the width of the
-  // columns' view against where each column's texts and boxes begin and
-  // end; the window's width gives the view its width through the sidebar
-  // (which the data line at its foot widens), the page's scrollbar (the
-  // window's height) and the name columns, which narrow in steps.  Every
-  // width from 752 to 1300 by 16, at three data lines and three heights
-  // (342 sizes), took too long for a busy machine.  A sweep of every fourth
-  // width found where what is blanked changes (at rest, after the step
-  // sideways, the scrollbar coming or going): each such change is here as
-  // the last width before it and the first after it.  Besides them: the
-  // narrowest width and 1260 (every column fits) at every data line and
-  // height, and the sizes where a fault was seen: 752x540 (the grid's
-  // scrollbar over the end of the last column), 848 to 1040 by 16 at
-  // height 600 (the page laid itself out without end), 980x620 and
-  // 1024x600.  The test counts the outcomes it met, so that a layout that
-  // moves the changes away from these sizes fails here rather than passes
-  // untested.
-  struct Sizes {
-    size_t line;  // of data_lines()
-    int height;
-    std::vector<int> changes;  // widths either side of each change
-  };
-  const Sizes table[] = {
-      {0, 540, {832, 836, 840, 844}},
-      {0, 600, {832, 836, 840, 844}},
-      {0, 620, {824, 828, 832, 836}},
-      {1, 540, {836, 840, 844, 848}},
-      {1, 600, {836, 840, 844, 848}},
-      {1, 620, {828, 832, 836, 840}},
-      {2, 540, {760, 764, 812, 816, 836, 840, 856, 860, 884, 888, 988, 992, 996}},
-      {2, 600, {760, 764, 804, 808, 828, 832, 848, 852, 856, 860, 884, 888, 988, 992, 996}},
-      {2, 620, {760, 764, 804, 808, 828, 832, 848, 852, 856, 860, 876, 880, 980, 984, 988}},
-  };
-  // What is blanked, at rest and after the step: "-" nothing, "L" the left
-  // edge's column, "R" the right edge's, "LR" both; "fits" without the
-  // scrollbar.
-  std::set<std::string> outcomes;
-  auto blanked = [&](const std::string& view) {
-    std::string kinds;
-    for (const std::string& cover : tk::call_list("place", "slaves", view))
-      kinds += span_of(cover).first <= span_of(view).first ? "L" : "R";
-    std::sort(kinds.begin(), kinds.end());
-    return kinds.empty() ? std::string("-") : kinds;
-  };
-  tk::call("wm", "minsize", ".", 752, 540);
-  for (const Sizes& sizes : table) {
-    std::set<int> widths(sizes.changes.begin(), sizes.changes.end());
-    widths.insert({752, 1260});
-    if (sizes.height == 600)
-      for (int width = 848; width <= 1040; width += 16) widths.insert(width);
-    if (sizes.height == 600) widths.insert(1024);
-    if (sizes.height == 620) widths.insert(980);
-    const std::string line = data_lines().at(sizes.line);
-    for (int width : widths) {
-      std::string where = std::to_string(width) + "x" + std::to_string(sizes.height) + " " + line;
-      tk::call(w.data_label(), "configure", "-text", line);
-      tk::call("wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(sizes.height));
-      w.show_page("scores");
-      tk::update();
-      check(where);
-      const std::string& view = ScoresLayout::columns_view(*scores);
-      if (tk::call("winfo", "manager", ScoresLayout::columns_bar(*scores)) != "pack") {
-        outcomes.insert("fits");
-        continue;
-      }
-      std::string rest = blanked(view);
-      // A step sideways moves both edges.
-      tk::call("event", "generate", scores->_entries.at(scores->_order.at(0)).name, "<Shift-Button-5>");
-      tk::update();
-      check(where + " a step sideways");
-      outcomes.insert(rest + " " + blanked(view));
-    }
-  }
-  EXPECT_GT(covered, 0);  // the sweep met columns cut at the view's edges
-  EXPECT_EQ(outcomes, (std::set<std::string>{"fits", "- -", "- L", "- LR", "R L", "R LR"}));
+// that cuts nothing.
+TEST_F(ScoreColumnsTest, EachScoreGradeAndGapShowsWholeOrNotAtAllBesideShortDataLines) {
+  sweep({{0, 540, {832, 836, 840, 844}},
+         {0, 600, {832, 836, 840, 844}},
+         {0, 620, {824, 828, 832, 836}},
+         {1, 540, {836, 840, 844, 848}},
+         {1, 600, {836, 840, 844, 848}},
+         {1, 620, {828, 832, 836, 840}}},
+        {"fits", "- -", "- L"});
 }
 
 }  // namespace

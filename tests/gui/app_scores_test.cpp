@@ -50,6 +50,7 @@ using velkor::test_hooks::ScoresLayout;
 using velkor::testing::MainWindowTest;
 using velkor::testing::data_lines;
 using velkor::testing::seed_class;
+using velkor::testing::score_rows_in_view;
 using velkor::testing::seed_scored_class;
 using velkor::testing::span_of;
 using velkor::testing::rise_of;
@@ -117,75 +118,6 @@ TEST_F(MainWindowTest, TheScoreGridScrollsSidewaysOnlyWhenItsColumnsDoNotFit) {
   tk::update();
   EXPECT_EQ(tk::call("winfo", "manager", ScoresLayout::columns_bar(*scores)), "");
   EXPECT_TRUE(within(last_heading(), ScoresLayout::columns_view(*scores)));
-}
-
-// Whole score boxes inside the grid's view and the page's.
-int score_rows_in_view(velkor::pages::ScoresPage* scores) {
-  int shown = 0;
-  for (int64_t sid : scores->_order) {
-    const std::string& entry = scores->_entries.at(sid).entry;
-    if (within(entry, scores->scroll->canvas()) && within(entry, ScoresLayout::columns_view(*scores)) &&
-        within(entry, ScoresLayout::page_scroll(*scores)->canvas()))
-      ++shown;
-  }
-  return shown;
-}
-
-TEST_F(MainWindowTest, TheScorePageOpensAndRebuildsWithItsSelectorsInView) {
-  seed_scored_class(seed());
-  MainWindow& w = open();
-  auto* scores = w.page_as<velkor::pages::ScoresPage>("scores");
-  auto selector = [&](const tk::Var& var) {
-    std::string found;
-    velkor::testing::walk(scores->wrap, [&](const std::string& box) {
-      if (tk::call("winfo", "class", box) == "TCombobox" && tk::call(box, "cget", "-textvariable") == var.name())
-        found = box;
-    });
-    return found;
-  };
-  // The selectors and the search box in the page's view, at least four
-  // whole rows below them, and the keyboard in the first score box.
-  auto opened = [&](const std::string& where) {
-    const std::string& page = ScoresLayout::page_scroll(*scores)->canvas();
-    for (const std::string& box : {selector(scores->exam_var), selector(scores->subject_var), scores->search_entry})
-      EXPECT_TRUE(within(box, page)) << where << " " << box;
-    EXPECT_GE(score_rows_in_view(scores), 4) << where;
-    EXPECT_EQ(tk::call("focus"), scores->_entries.at(scores->_order.at(0)).entry) << where;
-  };
-  std::vector<std::string> sizes{"1260x806"};
-  for (int width : {752, 864, 980, 1024, 1260})
-    for (int height : {540, 600, 620}) sizes.push_back(std::to_string(width) + "x" + std::to_string(height));
-  tk::call("wm", "minsize", ".", 752, 540);
-  int scrolled = 0;  // sizes where the page had scrolled down before the choice
-  size_t subject = 0;
-  for (const std::string& line : data_lines())
-    for (const std::string& size : sizes) {
-      std::string where = size + " " + line;
-      tk::call(w.data_label(), "configure", "-text", line);
-      tk::call("wm", "geometry", ".", size);
-      w.show_page("dashboard");
-      tk::update();
-      tk::call("focus", "-force", ".");  // the window has the keyboard, as when the teacher clicks in it
-      w.show_page("scores");
-      tk::update();
-      opened(where);
-      // The keys carry the focus down the grid, which scrolls a page too low
-      // for the grid's view down, away from the selectors.  Another subject,
-      // chosen then with the mouse, lays the page out anew at its top.
-      const std::string& page = ScoresLayout::page_scroll(*scores)->canvas();
-      for (size_t i = 0; i < 8; ++i)
-        tk::call("event", "generate", scores->_entries.at(scores->_order.at(i)).entry, "<KeyPress-Down>");
-      tk::update();
-      if (tk::to_double(tk::call_list(page, "yview").at(0)) > 0) ++scrolled;
-      std::string box = selector(scores->subject_var);
-      const std::vector<std::string> subjects = selector_values(box);
-      subject = 1 - subject;
-      tk::call("focus", box);
-      choose(box, subjects.at(subject));
-      EXPECT_EQ(tk::call_list(page, "yview").at(0), "0.0") << where;
-      opened(where + " " + subjects.at(subject));
-    }
-  EXPECT_GT(scrolled, 0);
 }
 
 TEST_F(MainWindowTest, TheScoreGridKeepsSixRowsInViewWhileTheTeacherTypes) {

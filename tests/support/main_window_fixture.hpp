@@ -13,6 +13,8 @@
 #include "velkor/core/db.hpp"
 #include "velkor/ui/app.hpp"
 #include "velkor/ui/pages/dashboard.hpp"
+#include "velkor/ui/pages/scores.hpp"
+#include "velkor/ui/test_hooks.hpp"
 #include "velkor/ui/tk.hpp"
 
 namespace velkor::testing {
@@ -111,6 +113,19 @@ inline bool within(const std::string& w, const std::string& view) {
   auto [view_left, view_right] = span_of(view);
   auto [view_top, view_bottom] = rise_of(view);
   return left >= view_left && right <= view_right && top >= view_top && bottom <= view_bottom;
+}
+
+// Whole score boxes inside the grid's view and the page's.
+inline int score_rows_in_view(velkor::pages::ScoresPage* scores) {
+  int shown = 0;
+  for (int64_t sid : scores->_order) {
+    const std::string& entry = scores->_entries.at(sid).entry;
+    using velkor::test_hooks::ScoresLayout;
+    if (within(entry, scores->scroll->canvas()) && within(entry, ScoresLayout::columns_view(*scores)) &&
+        within(entry, ScoresLayout::page_scroll(*scores)->canvas()))
+      ++shown;
+  }
+  return shown;
 }
 
 }  // namespace velkor::testing

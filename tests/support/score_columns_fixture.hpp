@@ -1,0 +1,139 @@
+// The score grid in the main window at the sizes that matter: each score,
+// grade and gap shows whole or not at all.  The fixture of the sweeps over
+// the sizes, one program for each data line or two (each size opens the
+// page anew, which takes a while on a busy machine).
+// Header only: it needs Tk, which the support library does not link.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/main_window_fixture.hpp"
+#include "velkor/ui/app.hpp"
+#include "velkor/ui/pages/scores.hpp"
+#include "velkor/ui/test_hooks.hpp"
+#include "velkor/ui/tk.hpp"
+
+namespace velkor::testing {
+
+// How the sizes of the sweeps were chosen.  What decides the rule is the
+// width of the score columns' view against where each column's texts and
+// boxes begin and end; the window's width gives the view its width through
+// the sidebar (which the data line at its foot widens), the page's
+// scrollbar (the window's height) and the name columns, which narrow in
+// steps.  Every width from 752 to 1300 by 16, at three data lines and three
+// heights (342 sizes), took too long for a busy machine.  A sweep of every
+// fourth width found where what is blanked changes (at rest, after a step
+// sideways, the scrollbar coming or going): each such change is in the
+// tables as the last width before it and the first after it.  Besides them,
+// at every data line and height: the narrowest width, 752, and 1260, where
+// every column fits; and the sizes where a fault was seen: 752x540 (the
+// grid's scrollbar over the end of the last column), 848 to 1040 by 16 at
+// height 600 (the page laid itself out without end), 980x620 and 1024x600.
+// Each sweep counts the outcomes it met, so that a layout that moves the
+// changes away from these sizes fails there rather than passes untested.
+struct ColumnSizes {
+  size_t line;  // of data_lines()
+  int height;
+  std::vector<int> changes;  // the widths either side of each change
+};
+
+class ScoreColumnsTest : public MainWindowTest {
+ protected:
+  // Opens the score page at every size of `table`, and checks it there and
+  // after a step sideways; `outcomes` are what the sweep must meet: what
+  // is blanked at rest and after the step ("-" nothing, "L" the left
+  // edge's column, "R" the right edge's, "LR" both), or "fits" without the
+  // scrollbar.
+  void sweep(const std::vector<ColumnSizes>& table, const std::set<std::string>& outcomes) {
+    seed_scored_class(seed());
+    MainWindow& w = open();
+    auto* scores = w.page_as<pages::ScoresPage>("scores");
+    // What a cell shows across the screen: a label its text (anchored west),
+    // the score cell its box and button.
+    auto ink = [](const std::string& cell) -> std::pair<long long, long long> {
+      if (tk::call("winfo", "class", cell) != "Label") return span_of(cell);
+      long long left = tk::call_int("winfo", "rootx", cell) + tk::call_int(cell, "cget", "-bd") +
+                       tk::call_int(cell, "cget", "-highlightthickness") + tk::call_int(cell, "cget", "-padx");
+      return {left, left + tk::text_width(tk::call(cell, "cget", "-font"), tk::call(cell, "cget", "-text"))};
+    };
+    // The grid's view less what is laid over its edges.
+    auto shown = [](const std::string& view) {
+      auto [left, right] = span_of(view);
+      for (const std::string& cover : tk::call_list("place", "slaves", view)) {
+        auto [from, to] = span_of(cover);
+        if (from <= left) left = std::max(left, to);
+        else right = std::min(right, from);
+      }
+      return std::make_pair(left, right);
+    };
+    int covered = 0;  // cases where the view's edge falls through a column's text
+    auto check = [&](const std::string& where) {
+      const std::string& view = test_hooks::ScoresLayout::columns_view(*scores);
+      auto [left, right] = shown(view);
+      auto [view_left, view_right] = span_of(view);
+      bool cut = false;
+      std::vector<std::string> cells = tk::call_list("grid", "slaves", scores->grid_frame);
+      for (const std::string& cell : cells) {
+        auto [a, b] = ink(cell);
+        EXPECT_TRUE((a >= left && b <= right) || b <= left || a >= right)
+            << where << " " << (tk::call("winfo", "class", cell) == "Label" ? tk::call(cell, "cget", "-text") : cell)
+            << " at " << a << ".." << b << ", shown " << left << ".." << right;
+        cut = cut || (a < view_right && b > view_right) || (a < view_left && b > view_left);
+      }
+      // Nothing is laid over a view that cuts nothing.
+      if (!cut) {
+        EXPECT_EQ(std::make_pair(left, right), span_of(view)) << where;
+      }
+      covered += cut;
+    };
+    std::set<std::string> met;
+    auto blanked = [&](const std::string& view) {
+      std::string kinds;
+      for (const std::string& cover : tk::call_list("place", "slaves", view))
+        kinds += span_of(cover).first <= span_of(view).first ? "L" : "R";
+      std::sort(kinds.begin(), kinds.end());
+      return kinds.empty() ? std::string("-") : kinds;
+    };
+    tk::call("wm", "minsize", ".", 752, 540);
+    for (const ColumnSizes& sizes : table) {
+      std::set<int> widths(sizes.changes.begin(), sizes.changes.end());
+      widths.insert({752, 1260});
+      if (sizes.height == 600) {
+        for (int width = 848; width <= 1040; width += 16) widths.insert(width);
+        widths.insert(1024);
+      }
+      if (sizes.height == 620) widths.insert(980);
+      const std::string line = data_lines().at(sizes.line);
+      for (int width : widths) {
+        std::string where = std::to_string(width) + "x" + std::to_string(sizes.height) + " " + line;
+        tk::call(w.data_label(), "configure", "-text", line);
+        tk::call("wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(sizes.height));
+        w.show_page("scores");
+        tk::update();
+        check(where);
+        const std::string& view = test_hooks::ScoresLayout::columns_view(*scores);
+        if (tk::call("winfo", "manager", test_hooks::ScoresLayout::columns_bar(*scores)) != "pack") {
+          met.insert("fits");
+          continue;
+        }
+        std::string rest = blanked(view);
+        // A step sideways moves both edges.
+        tk::call("event", "generate", scores->_entries.at(scores->_order.at(0)).name, "<Shift-Button-5>");
+        tk::update();
+        check(where + " a step sideways");
+        met.insert(rest + " " + blanked(view));
+      }
+    }
+    EXPECT_GT(covered, 0);  // the sweep met columns cut at the view's edges
+    EXPECT_EQ(met, outcomes);
+  }
+};
+
+}  // namespace velkor::testing
