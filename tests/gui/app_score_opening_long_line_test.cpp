@@ -1,6 +1,5 @@
 // The score page in the main window opens, and is laid out anew, at its top
-// with its selectors in view, beside the longest data line, of about 40
-// characters.
+// with its selectors in view, beside a data line of about 40 characters.
 #include <gtest/gtest.h>
 
 #include "tests/support/score_opening_fixture.hpp"

@@ -1,6 +1,6 @@
 // The score page in the main window opens, and is laid out anew, at its top
 // with its selectors in view: the fixture of the tests at every size that
-// matters, one program for a data line or two (each size opens the page and
+// matters, one program for each data line (each size opens the page and
 // lays it out again, which takes a while on a busy machine).
 // Header only: it needs Tk, which the support library does not link.
 #pragma once

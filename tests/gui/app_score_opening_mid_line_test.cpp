@@ -1,6 +1,5 @@
 // The score page in the main window opens, and is laid out anew, at its top
-// with its selectors in view, beside data lines of about 11 and 20
-// characters.
+// with its selectors in view, beside a data line of about 20 characters.
 #include <gtest/gtest.h>
 
 #include "tests/support/score_opening_fixture.hpp"
@@ -10,8 +9,8 @@ using velkor::testing::ScoreOpeningTest;
 
 namespace {
 
-TEST_F(ScoreOpeningTest, TheScorePageOpensAndRebuildsWithItsSelectorsInViewBesideShortDataLines) {
-  opens_and_rebuilds({data_lines().at(0), data_lines().at(1)});
+TEST_F(ScoreOpeningTest, TheScorePageOpensAndRebuildsWithItsSelectorsInViewBesideADataLineOfTwentyCharacters) {
+  opens_and_rebuilds({data_lines().at(1)});
 }
 
 }  // namespace
