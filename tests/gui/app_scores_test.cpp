@@ -1,59 +1,29 @@
-// The score page in the main window: its grid, selectors and search popup
-// at every window size.
-#include "velkor/ui/app.hpp"
-
+// The score page in the main window: its grid scrolls sideways only where
+// its columns do not fit, keeps six rows in view while the teacher types,
+// and its search popup stays inside the window.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <sqlite3.h>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <memory>
-#include <sstream>
-#include <stdexcept>
-
-#include "tests/support/app_fixture.hpp"
+#include "tests/support/gui_drive.hpp"
 #include "tests/support/main_window_fixture.hpp"
-#include "tests/support/sqlite_file.hpp"
 #include "velkor/core/config.hpp"
-#include "velkor/core/db.hpp"
-#include "velkor/core/db_internal.hpp"
-#include "velkor/core/text.hpp"
-#include "velkor/ui/page_base.hpp"
-#include "velkor/ui/pages/classes.hpp"
-#include "velkor/ui/pages/dashboard.hpp"
-#include "velkor/ui/pages/exams.hpp"
+#include "velkor/ui/app.hpp"
 #include "velkor/ui/pages/scores.hpp"
-#include "velkor/ui/pages/terms.hpp"
 #include "velkor/ui/test_hooks.hpp"
 #include "velkor/ui/tk.hpp"
-#include "velkor/ui/widgets.hpp"
 
 namespace tk = velkor::tk;
-namespace fs = std::filesystem;
-using velkor::IconShape;
 using velkor::MainWindow;
-using velkor::config::C;
-using velkor::testing::AppTest;
 using velkor::test_hooks::ScoresLayout;
-using velkor::testing::MainWindowTest;
 using velkor::testing::data_lines;
-using velkor::testing::seed_class;
+using velkor::testing::MainWindowTest;
+using velkor::testing::rise_of;
 using velkor::testing::score_rows_in_view;
+using velkor::testing::seed_class;
 using velkor::testing::seed_scored_class;
 using velkor::testing::span_of;
-using velkor::testing::rise_of;
 using velkor::testing::within;
 
 namespace {

@@ -499,7 +499,7 @@ void ScoresPage::build_grid_card(const Row& exam, const Row& subject) {
   // is left, and its scrollbar keeps its room.
   tk::call(scroll->canvas(), "configure", "-width", 0);
   tk::call("pack", scroll->path(), "-fill", "both", "-expand", 1, "-padx", px(4), "-pady", tk::pad(0, px(10)));
-  build_names();
+  build_grid_views();
 }
 
 }  // namespace velkor::pages

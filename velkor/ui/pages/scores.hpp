@@ -399,7 +399,9 @@ class ScoresPage : public Page {
   void build_toolbar();
   void build_strip();
   void build_grid_card(const Row& exam, const Row& subject);
-  void build_names();
+  // The grid's views in the card: the rows' up and down, and the score
+  // columns' sideways beside the names, with its scrollbar and covers.
+  void build_grid_views();
   void restore_row(int64_t sid);
   // Chooses the layout of the tool bar and the strip for a tool bar
   // `width` pixels wide.

@@ -175,7 +175,7 @@ std::pair<std::string, std::string> ScoresPage::_build_score_cell(const tk::Var&
 
 // ---- the grid's views ------------------------------------------------------------------------
 
-void ScoresPage::build_names() {
+void ScoresPage::build_grid_views() {
   const std::string& inner = scroll->inner();
   // Every row, names and scores, in `inner`: the grid's view moves it up
   // and down as one window, so a name always stands beside its own row.
