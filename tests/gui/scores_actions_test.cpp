@@ -1,38 +1,28 @@
 // The score entry page: the actions on the grid (the absence button, clear,
 // paste, the ranking hand-over) and the student search.
-#include "velkor/ui/pages/scores.hpp"
-
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <map>
-#include <memory>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "tests/support/page_app.hpp"
 #include "tests/support/scores_page_fixture.hpp"
-#include "tests/support/sqlite_file.hpp"
 #include "velkor/core/config.hpp"
-#include "velkor/core/db.hpp"
-#include "velkor/core/text.hpp"
+#include "velkor/ui/page_base.hpp"
+#include "velkor/ui/pages/scores.hpp"
 #include "velkor/ui/test_hooks.hpp"
 #include "velkor/ui/tk.hpp"
-#include "velkor/ui/widgets.hpp"
 
 namespace tk = velkor::tk;
-namespace sp = velkor::pages;
+using velkor::Page;
+using velkor::config::C;
+using velkor::test_hooks::ScoresLayout;
+using velkor::testing::ScoresPageTest;
 using velkor::testing::Toast;
 using velkor::testing::toast_mark;
-using velkor::Database;
-using velkor::Page;
-using velkor::Row;
-using velkor::Value;
-using velkor::config::C;
-using sp::ScoreKind;
-using sp::ScoresPage;
-using velkor::testing::ScoresPageTest;
-using velkor::test_hooks::ScoresLayout;
 
 namespace {
 
