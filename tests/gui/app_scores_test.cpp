@@ -1,56 +1,29 @@
-// The score page in the main window: its grid, selectors and search popup
-// at every window size.
-#include "velkor/ui/app.hpp"
-
+// The score page in the main window: its grid scrolls sideways only where
+// its columns do not fit, keeps six rows in view while the teacher types,
+// and its search popup stays inside the window.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <sqlite3.h>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <memory>
-#include <sstream>
-#include <stdexcept>
-
-#include "tests/support/app_fixture.hpp"
+#include "tests/support/gui_drive.hpp"
 #include "tests/support/main_window_fixture.hpp"
-#include "tests/support/sqlite_file.hpp"
 #include "velkor/core/config.hpp"
-#include "velkor/core/db.hpp"
-#include "velkor/core/db_internal.hpp"
-#include "velkor/core/text.hpp"
-#include "velkor/ui/page_base.hpp"
-#include "velkor/ui/pages/classes.hpp"
-#include "velkor/ui/pages/dashboard.hpp"
-#include "velkor/ui/pages/exams.hpp"
+#include "velkor/ui/app.hpp"
 #include "velkor/ui/pages/scores.hpp"
-#include "velkor/ui/pages/terms.hpp"
 #include "velkor/ui/test_hooks.hpp"
 #include "velkor/ui/tk.hpp"
-#include "velkor/ui/widgets.hpp"
 
 namespace tk = velkor::tk;
-namespace fs = std::filesystem;
-using velkor::IconShape;
 using velkor::MainWindow;
-using velkor::config::C;
-using velkor::testing::AppTest;
 using velkor::test_hooks::ScoresLayout;
+using velkor::testing::data_lines;
 using velkor::testing::MainWindowTest;
-using velkor::testing::seed_class;
-using velkor::testing::span_of;
 using velkor::testing::rise_of;
+using velkor::testing::score_rows_in_view;
+using velkor::testing::seed_class;
+using velkor::testing::seed_scored_class;
+using velkor::testing::span_of;
 using velkor::testing::within;
 
 namespace {
@@ -68,11 +41,20 @@ TEST_F(MainWindowTest, TheScoreGridScrollsSidewaysOnlyWhenItsColumnsDoNotFit) {
     });
     return found;
   };
-  auto xview = [&] { return tk::call_list(scores->scroll->canvas(), "xview"); };
+  auto xview = [&] { return tk::call_list(ScoresLayout::columns_view(*scores), "xview"); };
   // The default size: every column in view, no horizontal scrollbar.
-  EXPECT_EQ(tk::call("winfo", "manager", scores->scroll->hsb()), "");
+  EXPECT_EQ(tk::call("winfo", "manager", ScoresLayout::columns_bar(*scores)), "");
   EXPECT_EQ(xview(), (std::vector<std::string>{"0.0", "1.0"}));
-  EXPECT_TRUE(within(last_heading(), scores->scroll->canvas()));
+  EXPECT_TRUE(within(last_heading(), ScoresLayout::columns_view(*scores)));
+  // Shift with the wheel over the grid: nothing moves, neither sideways
+  // nor up and down.
+  for (const char* event : {"<Shift-Button-5>", "<Shift-Button-4>"})
+    for (const std::string& over : {scores->_entries.at(scores->_order.at(0)).name, scores->grid_frame}) {
+      tk::call("event", "generate", over, event);
+      tk::update();
+      EXPECT_EQ(xview(), (std::vector<std::string>{"0.0", "1.0"})) << event;
+      EXPECT_EQ(tk::call_list(scores->scroll->canvas(), "yview").at(0), "0.0") << event;
+    }
 
   // Smaller windows (how much room is left depends on the sidebar, which the
   // footer's data folder can widen): where the last column is cut, Shift
@@ -84,10 +66,10 @@ TEST_F(MainWindowTest, TheScoreGridScrollsSidewaysOnlyWhenItsColumnsDoNotFit) {
     tk::call("wm", "geometry", ".", size);
     w.show_page("scores");
     tk::update();
-    const std::string& canvas = scores->scroll->canvas();
+    const std::string& canvas = ScoresLayout::columns_view(*scores);
     std::string heading = last_heading();
     bool cut = !within(heading, canvas);
-    EXPECT_EQ(tk::call("winfo", "manager", scores->scroll->hsb()), cut ? "pack" : "");
+    EXPECT_EQ(tk::call("winfo", "manager", ScoresLayout::columns_bar(*scores)), cut ? "pack" : "");
     if (std::string(size) == "752x540") {
       ASSERT_TRUE(cut);
     }
@@ -99,155 +81,13 @@ TEST_F(MainWindowTest, TheScoreGridScrollsSidewaysOnlyWhenItsColumnsDoNotFit) {
     EXPECT_EQ(tk::to_double(xview().at(1)), 1.0);
     EXPECT_TRUE(within(heading, canvas));
     EXPECT_TRUE(within(scores->_entries.at(scores->_order.at(0)).gap, canvas));
-    EXPECT_TRUE(within(name, ScoresLayout::names_canvas(*scores)));  // whose row it is stays in view
-    EXPECT_EQ(tk::call_list(canvas, "yview").at(0), "0.0");
+    EXPECT_TRUE(within(name, scores->scroll->canvas()));  // whose row it is stays in view
+    EXPECT_EQ(tk::call_list(scores->scroll->canvas(), "yview").at(0), "0.0");
   }
   tk::call("wm", "geometry", ".", "1260x806");
   tk::update();
-  EXPECT_EQ(tk::call("winfo", "manager", scores->scroll->hsb()), "");
-  EXPECT_TRUE(within(last_heading(), scores->scroll->canvas()));
-}
-
-// seed_class with the batch that the score page opens on (the last) entered
-// in its first subject: scores with a decimal, so that the last two columns
-// hold grades and gaps of every width ("↓ 37.1", "↑ 10.9", "不及格").
-int64_t seed_scored_class(velkor::Database& db) {
-  int64_t cls = seed_class(db);
-  int64_t exam = db.list_exams(cls).back().id();
-  int64_t subject = db.list_subjects(cls).front().id();
-  std::vector<velkor::Row> students = db.list_students(cls);
-  for (size_t i = 0; i < students.size(); ++i)
-    db.set_score(exam, students[i].id(), subject,
-                 velkor::Value(35.0 + static_cast<double>(i * 37 % 65) + 0.1 * static_cast<double>(i % 10)));
-  return cls;
-}
-
-// The footer's data line at about 11, 20 and 40 characters: the longest it
-// shows is "…" and the last 33 characters of the folder.
-std::vector<std::string> data_lines() {
-  std::string longest = "数据：…";
-  for (int i = 0; i < 33; ++i) longest += "d";
-  return {"数据：/tmp/d11", "数据：/srv/velkor-data1", longest};
-}
-
-// Whole score boxes inside the grid's view and the page's.
-int score_rows_in_view(velkor::pages::ScoresPage* scores) {
-  int shown = 0;
-  for (int64_t sid : scores->_order) {
-    const std::string& entry = scores->_entries.at(sid).entry;
-    if (within(entry, scores->scroll->canvas()) && within(entry, ScoresLayout::page_scroll(*scores)->canvas())) ++shown;
-  }
-  return shown;
-}
-
-TEST_F(MainWindowTest, TheScoreGridShowsEachScoreGradeAndGapWholeOrNotAtAll) {
-  seed_scored_class(seed());
-  MainWindow& w = open();
-  auto* scores = w.page_as<velkor::pages::ScoresPage>("scores");
-  // What a cell shows across the screen: a label its text (anchored west),
-  // the score cell its box and button.
-  auto ink = [](const std::string& cell) -> std::pair<long long, long long> {
-    if (tk::call("winfo", "class", cell) != "Label") return span_of(cell);
-    long long left = tk::call_int("winfo", "rootx", cell) + tk::call_int(cell, "cget", "-bd") +
-                     tk::call_int(cell, "cget", "-highlightthickness") + tk::call_int(cell, "cget", "-padx");
-    return {left, left + tk::text_width(tk::call(cell, "cget", "-font"), tk::call(cell, "cget", "-text"))};
-  };
-  // The grid's view less what is laid over its edges.
-  auto shown = [](const std::string& view) {
-    auto [left, right] = span_of(view);
-    for (const std::string& cover : tk::call_list("place", "slaves", view)) {
-      auto [from, to] = span_of(cover);
-      if (from <= left) left = std::max(left, to);
-      else right = std::min(right, from);
-    }
-    return std::make_pair(left, right);
-  };
-  int covered = 0;  // cases where the view's edge falls through a column's text
-  auto check = [&](const std::string& where) {
-    const std::string& view = scores->scroll->canvas();
-    auto [left, right] = shown(view);
-    auto [view_left, view_right] = span_of(view);
-    bool cut = false;
-    std::vector<std::string> cells = tk::call_list("grid", "slaves", scores->grid_frame);
-    for (const std::string& cell : cells) {
-      auto [a, b] = ink(cell);
-      EXPECT_TRUE((a >= left && b <= right) || b <= left || a >= right)
-          << where << " " << (tk::call("winfo", "class", cell) == "Label" ? tk::call(cell, "cget", "-text") : cell)
-          << " at " << a << ".." << b << ", shown " << left << ".." << right;
-      cut = cut || (a < view_right && b > view_right) || (a < view_left && b > view_left);
-    }
-    // Nothing is laid over a view that cuts nothing.
-    if (!cut) {
-      EXPECT_EQ(std::make_pair(left, right), span_of(view)) << where;
-    }
-    covered += cut;
-  };
-  std::vector<int> widths{980, 1024, 1260};
-  for (int width = 752; width <= 1300; width += 16) widths.push_back(width);
-  tk::call("wm", "minsize", ".", 752, 540);
-  for (const std::string& line : data_lines())
-    for (int height : {540, 600, 620})
-      for (int width : widths) {
-        std::string where = std::to_string(width) + "x" + std::to_string(height) + " " + line;
-        tk::call(w.data_label(), "configure", "-text", line);
-        tk::call("wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(height));
-        w.show_page("scores");
-        tk::update();
-        check(where);
-        if (scores->scroll->is_wider()) {
-          // A step sideways moves both edges.
-          tk::call("event", "generate", scores->_entries.at(scores->_order.at(0)).name, "<Shift-Button-5>");
-          tk::update();
-          check(where + " a step sideways");
-        }
-      }
-  EXPECT_GT(covered, 0);  // the sweep met columns cut at the view's edges
-}
-
-TEST_F(MainWindowTest, TheScorePageOpensAndRebuildsWithItsSelectorsInView) {
-  seed_scored_class(seed());
-  MainWindow& w = open();
-  auto* scores = w.page_as<velkor::pages::ScoresPage>("scores");
-  auto selector = [&](const tk::Var& var) {
-    std::string found;
-    velkor::testing::walk(scores->wrap, [&](const std::string& box) {
-      if (tk::call("winfo", "class", box) == "TCombobox" && tk::call(box, "cget", "-textvariable") == var.name())
-        found = box;
-    });
-    return found;
-  };
-  // The selectors and the search box in the page's view, at least four
-  // whole rows below them, and the keyboard in the first score box.
-  auto opened = [&](const std::string& where) {
-    const std::string& page = ScoresLayout::page_scroll(*scores)->canvas();
-    for (const std::string& box : {selector(scores->exam_var), selector(scores->subject_var), scores->search_entry})
-      EXPECT_TRUE(within(box, page)) << where << " " << box;
-    EXPECT_GE(score_rows_in_view(scores), 4) << where;
-    EXPECT_EQ(tk::call("focus"), scores->_entries.at(scores->_order.at(0)).entry) << where;
-  };
-  std::vector<std::string> sizes{"1260x806"};
-  for (int width : {752, 864, 980, 1024, 1260})
-    for (int height : {540, 600, 620}) sizes.push_back(std::to_string(width) + "x" + std::to_string(height));
-  tk::call("wm", "minsize", ".", 752, 540);
-  for (const std::string& line : data_lines())
-    for (const std::string& size : sizes) {
-      std::string where = size + " " + line;
-      tk::call(w.data_label(), "configure", "-text", line);
-      tk::call("wm", "geometry", ".", size);
-      w.show_page("dashboard");
-      tk::update();
-      tk::call("focus", "-force", ".");  // the window has the keyboard, as when the teacher clicks in it
-      w.show_page("scores");
-      tk::update();
-      opened(where);
-      // Another subject, chosen with the mouse: the page is laid out anew.
-      std::string box = selector(scores->subject_var);
-      const std::vector<std::string> subjects = selector_values(box);
-      tk::call("focus", box);
-      choose(box, subjects.at(1));
-      opened(where + " " + subjects.at(1));
-      choose(selector(scores->subject_var), subjects.at(0));
-    }
+  EXPECT_EQ(tk::call("winfo", "manager", ScoresLayout::columns_bar(*scores)), "");
+  EXPECT_TRUE(within(last_heading(), ScoresLayout::columns_view(*scores)));
 }
 
 TEST_F(MainWindowTest, TheScoreGridKeepsSixRowsInViewWhileTheTeacherTypes) {

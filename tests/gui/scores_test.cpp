@@ -1,15 +1,17 @@
-// The score entry page: reading entries, the strip and row feedback, saving,
-// keyboard moves, the actions on the grid and the student search.
+// The score entry page: reading entries, the strip and row feedback, saving
+// and keyboard moves.
 #include "velkor/ui/pages/scores.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 
 #include "tests/support/page_app.hpp"
+#include "tests/support/scores_page_fixture.hpp"
 #include "tests/support/sqlite_file.hpp"
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
@@ -29,6 +31,7 @@ using velkor::Value;
 using velkor::config::C;
 using sp::ScoreKind;
 using sp::ScoresPage;
+using velkor::testing::ScoresPageTest;
 using velkor::test_hooks::ScoresLayout;
 
 namespace {
@@ -184,101 +187,6 @@ TEST(ScoresText, ScrollFraction) {
 }
 
 // ---- the page on a real database ----------------------------------------------------------
-
-// A page standing in for the analysis page: records the hand-over.
-class RankingPage : public Page {
- public:
-  using Page::Page;
-  void build() override {}
-  void select(std::string_view mode, std::optional<int64_t> exam_id, std::optional<int64_t> subject_id) override {
-    calls.push_back({std::string(mode), exam_id, subject_id});
-  }
-  struct Call {
-    std::string mode;
-    std::optional<int64_t> exam_id, subject_id;
-  };
-  std::vector<Call> calls;
-};
-
-class ScoresPageTest : public velkor::testing::PageTest {
- protected:
-  ScoresPageTest() : db(PageTest::db()) {}
-  // A test may narrow the window; the next one starts at the usual size.
-  void TearDown() override {
-    tk::call("wm", "geometry", ".", "1280x860");
-    tk::update();
-    PageTest::TearDown();
-  }
-
-  // One class "一班" with `n` students (张三, 李四, 王五, then 学生4 ...),
-  // subjects 语文 (100, no teacher) and 数学 (the class's link: 150, 李老师),
-  // and two dated exams of the current term, 月考 before 期中.
-  void seed(int n = 3) {
-    cls = db.create_class("一班");
-    const char* names[] = {"张三", "李四", "王五"};
-    for (int i = 0; i < n; ++i) {
-      std::string name = i < 3 ? names[i] : "学生" + std::to_string(i + 1);
-      char no[16];
-      std::snprintf(no, sizeof no, "2024%03d", i + 1);
-      students.push_back(db.add_student(cls, name, i == 2 ? "" : no));
-    }
-    chinese = db.add_subject(cls, "语文");
-    math = db.add_subject(cls, "数学", "", 100.0);
-    db.update_class_subject(cls, math, "李老师", 150.0);
-    monthly = db.add_exam(cls, "月考", "2025-03-01");
-    midterm = db.add_exam(cls, "期中", "2025-04-20");
-    app.class_id_ = cls;
-  }
-
-  ScoresPage* show() {
-    page = make<ScoresPage>("scores");
-    app.show_page("scores");
-    tk::update();
-    return page;
-  }
-
-  const sp::EntryRow& row(int64_t sid) { return page->_entries.at(sid); }
-  std::string text_of(const std::string& w) { return tk::call(w, "cget", "-text"); }
-  std::string opt(const std::string& w, const char* o) { return tk::call(w, "cget", o); }
-  std::string focus() { return tk::call("focus", "-lastfor", "."); }
-  static bool pending(const std::string& job) {
-    std::vector<std::string> jobs = tk::call_list("after", "info");
-    return std::find(jobs.begin(), jobs.end(), job) != jobs.end();
-  }
-  std::string selected(const std::string& entry) {
-    if (tk::call(entry, "selection", "present") != "1") return "";
-    return tk::call(entry, "get").substr(static_cast<size_t>(tk::call_int(entry, "index", "sel.first")));
-  }
-  std::map<std::string, std::string> strip() {
-    std::map<std::string, std::string> out;
-    for (const auto& [key, label] : page->_stat_labels) out[key] = text_of(label);
-    return out;
-  }
-  void type(int64_t sid, const std::string& text) {
-    row(sid).var.set(text);
-    page->_on_typed(sid);
-  }
-  // Answers the paste box that the next action opens: pastes `text` and
-  // imports it, or cancels without a text.
-  void answer_paste(std::optional<std::string> text) {
-    std::string owner = page->path();
-    tk::after("", 30, [this, owner, text] {
-      for (const auto& w : tk::children(owner)) {
-        if (tk::call("winfo", "class", w) != "Toplevel") continue;
-        std::string box;
-        for (const auto& c : tk::children(w))
-          if (tk::call("winfo", "class", c) == "Text") box = c;
-        if (text) tk::call(box, "insert", "1.0", *text);
-        tk::call(find_button(w, text ? "导入" : "取消"), "invoke");
-      }
-    });
-  }
-
-  Database& db;
-  ScoresPage* page = nullptr;
-  int64_t cls = 0, chinese = 0, math = 0, monthly = 0, midterm = 0;
-  std::vector<int64_t> students;
-};
 
 TEST_F(ScoresPageTest, BeforeTheFirstShowThePageIsEmpty) {
   db.close();  // building reads nothing: any query would throw
@@ -665,6 +573,59 @@ TEST_F(ScoresPageTest, AStoredScoreTheFullMarkNoLongerAdmitsHoldsBackNoTypedRow)
   }
 }
 
+// The same stored 120 under a full mark of 100, keyed in its box: Return
+// and Tab pass it over, untouched, to the next student as 保存成绩 does, and
+// it stays as stored; typed over, it is checked as any typed score.
+TEST_F(ScoresPageTest, KeysPassOverAnUntouchedStoredScoreTheFullMarkNoLongerAdmits) {
+  seed(3);
+  db.update_subject(chinese, "语文", "", 150.0);
+  db.set_score(midterm, students[0], chinese, 120.0);
+  db.update_subject(chinese, "语文", "", 100.0);
+  show();
+  const std::string range = "分数超出 0~100 范围，请修正后再按回车";
+  struct Case {
+    const char* key;
+    const char* typed;  // nothing: the box as the grid showed it
+    bool moves;
+    double stored;
+    const char* hint;   // after a move
+  };
+  const Case cases[] = {
+      {"Return", nullptr, true, 120.0, "张三：原有分数 120 超出 0~100 范围，保持原样"},
+      {"KP_Enter", nullptr, true, 120.0, "张三：原有分数 120 超出 0~100 范围，保持原样"},
+      {"Tab", nullptr, true, 120.0, "张三：原有分数 120 超出 0~100 范围，保持原样"},
+      {"Down", nullptr, true, 120.0, nullptr},
+      {"Return", " 120 ", true, 120.0, "张三：原有分数 120 超出 0~100 范围，保持原样"},
+      {"Return", "121", false, 120.0, nullptr},
+      {"Tab", "121", false, 120.0, nullptr},
+      {"Down", "121", false, 120.0, nullptr},
+      {"Return", "95", true, 95.0, "已保存 张三：95"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " / " + (c.typed ? c.typed : "untouched"));
+    db.set_score(midterm, students[0], chinese, 120.0);
+    page->refresh();
+    const std::string& entry = row(students[0]).entry;
+    tk::call("focus", "-force", entry);
+    tk::update();
+    if (c.typed) type(students[0], c.typed);
+    const std::string mark = toast_mark();
+    tk::call("event", "generate", entry, "<KeyPress-" + std::string(c.key) + ">");
+    tk::update();
+    EXPECT_EQ(focus(), row(students[c.moves ? 1 : 0]).entry);
+    EXPECT_EQ(db.subject_scores(midterm, chinese, cls).at(students[0]), c.stored);
+    if (c.moves) {
+      EXPECT_EQ(toast_mark(), mark) << last_toast();
+      if (c.hint) {
+        EXPECT_EQ(text_of(page->_hint_label), c.hint);
+      }
+    } else {
+      EXPECT_EQ(last_toast(), (Toast{range, "error"}));
+      EXPECT_EQ(selected(entry), c.typed);
+    }
+  }
+}
+
 TEST_F(ScoresPageTest, AFailedWriteIsShownAndKeepsWhatWasTyped) {
   seed(4);
   show();
@@ -852,487 +813,6 @@ TEST_F(ScoresPageTest, TabDownAndUpSaveTheRowAndMoveBetweenScoreBoxes) {
 
   // Tk's own traversal passes the absence button by: it stays for the mouse.
   EXPECT_EQ(tk::call("tk_focusNext", row(grid[1]).entry), row(grid[2]).entry);
-}
-
-TEST_F(ScoresPageTest, TheFocusNeverLeavesTheViewWhenKeysMoveIt) {
-  seed(40);
-  show();
-  const std::vector<int64_t> grid = page->_order;  // the rows top to bottom
-  const std::string& canvas = page->scroll->canvas();
-  auto top_of = [](const std::string& w) { return static_cast<int>(tk::call_int("winfo", "rooty", w)); };
-  auto view_top = [&] { return top_of(canvas); };
-  auto view_bottom = [&] { return view_top() + static_cast<int>(tk::call_int("winfo", "height", canvas)); };
-  // The row of an entry: its cell with the padding around it.
-  auto row_box = [&](size_t i) {
-    std::vector<std::string> b = tk::call_list("grid", "bbox", page->grid_frame, 0, row(grid[i]).index);
-    int top = top_of(page->grid_frame) + static_cast<int>(tk::to_int(b[1]));
-    return std::make_pair(top, top + static_cast<int>(tk::to_int(b[3])));
-  };
-  size_t last_shown = 0;
-  while (row_box(last_shown + 1).second <= view_bottom()) ++last_shown;
-  ASSERT_LT(last_shown + 1, grid.size());
-
-  // Down from the last row in view: the grid moves just far enough to show
-  // the next row whole at the bottom edge.
-  tk::call("focus", "-force", row(grid[last_shown]).entry);
-  tk::update();
-  tk::call("event", "generate", row(grid[last_shown]).entry, "<KeyPress-Down>");
-  tk::update();
-  ASSERT_EQ(focus(), row(grid[last_shown + 1]).entry);
-  EXPECT_EQ(row_box(last_shown + 1).second, view_bottom());
-  // Three Downs more: each typed row is in view.
-  for (size_t i = last_shown + 1; i < last_shown + 4; ++i) {
-    tk::call("event", "generate", row(grid[i]).entry, "<KeyPress-Down>");
-    tk::update();
-    EXPECT_EQ(row_box(i + 1).second, view_bottom()) << i + 1;
-  }
-  // Return after a typed score saves it and shows the next row too.
-  size_t at = last_shown + 4;
-  row(grid[at]).var.set("88");
-  tk::call("event", "generate", row(grid[at]).entry, "<KeyPress-Return>");
-  tk::update();
-  ASSERT_EQ(focus(), row(grid[at + 1]).entry);
-  EXPECT_EQ(row_box(at + 1).second, view_bottom());
-  EXPECT_EQ(db.subject_scores(midterm, chinese, cls).at(grid[at]), 88.0);
-
-  // Up from the top row in view: the row above comes in at the top edge.
-  size_t first_shown = 0;
-  while (row_box(first_shown).first < view_top()) ++first_shown;
-  ASSERT_GT(first_shown, 0u);
-  tk::call("focus", "-force", row(grid[first_shown]).entry);  // a click: the row is in view
-  tk::update();
-  tk::call("event", "generate", row(grid[first_shown]).entry, "<KeyPress-Up>");
-  tk::update();
-  EXPECT_EQ(row_box(first_shown - 1).first, view_top());
-  // A row in view does not move the grid.
-  int before = view_top() - row_box(0).first;
-  tk::call("event", "generate", row(grid[first_shown - 1]).entry, "<KeyPress-Down>");
-  tk::update();
-  EXPECT_EQ(view_top() - row_box(0).first, before);
-}
-
-TEST_F(ScoresPageTest, UpToTheFirstRowBringsBackTheHeading) {
-  seed(40);
-  show();
-  const std::string& canvas = page->scroll->canvas();
-  auto view_top = [&] { return tk::to_double(tk::call_list(canvas, "yview").at(0)); };
-  std::string heading = tk::children(ScoresLayout::names_frame(*page)).at(0);  // "序号"
-  ASSERT_EQ(text_of(heading), "序号");
-  const std::vector<int64_t>& grid = page->_order;
-  tk::call("focus", "-force", row(grid[0]).entry);
-  tk::update();
-  size_t at = 0;
-  while (view_top() == 0.0 && at + 1 < grid.size()) {
-    tk::call("event", "generate", row(grid[at++]).entry, "<KeyPress-Down>");
-    tk::update();
-  }
-  ASSERT_GT(view_top(), 0.0);
-  // Up row by row: the heading stays scrolled off until the first row takes
-  // the focus, which shows the grid's top.
-  for (; at > 0; --at) {
-    tk::call("event", "generate", row(grid[at]).entry, "<KeyPress-Up>");
-    tk::update();
-  }
-  ASSERT_EQ(focus(), row(grid[0]).entry);
-  EXPECT_EQ(view_top(), 0.0);
-  EXPECT_GE(tk::call_int("winfo", "rooty", heading), tk::call_int("winfo", "rooty", canvas));
-}
-
-TEST_F(ScoresPageTest, AGridWiderThanItsViewKeepsTheFocusedEntryInViewAcross) {
-  seed(40);
-  tk::call("wm", "geometry", ".", "380x860");
-  show();
-  const std::string& canvas = page->scroll->canvas();
-  auto view_left = [&] { return tk::to_double(tk::call_list(canvas, "xview").at(0)); };
-  auto span = [](const std::string& w) {
-    long long x = tk::call_int("winfo", "rootx", w);
-    return std::make_pair(x, x + tk::call_int("winfo", "width", w));
-  };
-  // The score cell of a row: its entry and its absence button.
-  auto in_view = [&](int64_t sid) {
-    auto [left, right] = span(tk::call("winfo", "parent", row(sid).entry));
-    auto [view_l, view_r] = span(canvas);
-    return left >= view_l && right <= view_r;
-  };
-  ASSERT_EQ(tk::call("winfo", "manager", page->scroll->hsb()), "pack");
-  const std::vector<int64_t>& grid = page->_order;
-  tk::call("focus", "-force", row(grid[0]).entry);
-  tk::update();
-  EXPECT_TRUE(in_view(grid[0]));  // the first focus, when the grid was built
-
-  // Scrolled to the last column, the score cells are out of view; a key
-  // that moves the focus brings the next one in just far enough.
-  tk::call(canvas, "xview", "moveto", 1.0);
-  tk::update();
-  ASSERT_FALSE(in_view(grid[1]));
-  tk::call("event", "generate", row(grid[0]).entry, "<KeyPress-Down>");
-  tk::update();
-  ASSERT_EQ(focus(), row(grid[1]).entry);
-  EXPECT_TRUE(in_view(grid[1]));
-  EXPECT_EQ(span(tk::call("winfo", "parent", row(grid[1]).entry)).first, span(canvas).first);
-  // A cell in view stays where it is.
-  double across = view_left();
-  tk::call("event", "generate", row(grid[1]).entry, "<KeyPress-Down>");
-  tk::update();
-  EXPECT_EQ(view_left(), across);
-
-  // Tab to the next entry, and a search jump: the same.
-  tk::call(canvas, "xview", "moveto", 1.0);
-  tk::update();
-  tk::call("event", "generate", row(grid[2]).entry, "<KeyPress-Tab>");
-  tk::update();
-  ASSERT_EQ(focus(), row(grid[3]).entry);
-  EXPECT_TRUE(in_view(grid[3]));
-  tk::call(canvas, "xview", "moveto", 1.0);
-  tk::update();
-  page->_jump_to(grid[30]);
-  tk::update();
-  EXPECT_TRUE(in_view(grid[30]));
-}
-
-TEST_F(ScoresPageTest, TheNamesStayInViewAndLevelWithTheirRowsWhileTheScoresScroll) {
-  seed(40);
-  show();
-  const std::string& canvas = page->scroll->canvas();
-  auto x_of = [](const std::string& w) { return tk::call_int("winfo", "rootx", w); };
-  auto y_of = [](const std::string& w) { return tk::call_int("winfo", "rooty", w); };
-  auto cell = [](const std::string& frame, int column, int row) {
-    std::vector<std::string> box = tk::call_list("grid", "bbox", frame, column, row);
-    return std::make_pair(box.at(1), box.at(3));  // top and height
-  };
-  // Every row of names stands as high as its row of scores.
-  auto level = [&] {
-    EXPECT_EQ(y_of(ScoresLayout::names_frame(*page)), y_of(page->grid_frame));
-    for (int r = 0; r <= 40; ++r) ASSERT_EQ(cell(ScoresLayout::names_frame(*page), 2, r), cell(page->grid_frame, 3, r)) << r;
-  };
-  std::string heading = tk::children(ScoresLayout::names_frame(*page)).at(2);
-  ASSERT_EQ(text_of(heading), "姓名");
-
-  // Room enough: the columns as wide as ever, nothing to scroll sideways.
-  const int widths[] = {56, 120, 175};
-  for (int col = 0; col < 3; ++col) {
-    EXPECT_GE(tk::to_int(tk::call_list("grid", "bbox", ScoresLayout::names_frame(*page), col, 0).at(2)),
-              velkor::config::px(widths[col]));
-  }
-  EXPECT_EQ(tk::call("winfo", "manager", page->scroll->hsb()), "");
-  level();
-
-  // A narrow grid: the names give up their spare room first, so that the
-  // score box fits beside them; the rest scrolls sideways under Shift and
-  // the wheel, over a name or a score alike, while the names stay.
-  tk::call("wm", "geometry", ".", "420x860");
-  tk::update();
-  ASSERT_EQ(tk::call("winfo", "manager", page->scroll->hsb()), "pack");
-  const sp::EntryRow& first = row(page->_order[0]);
-  std::string score_cell = tk::call("winfo", "parent", first.entry);
-  EXPECT_LE(x_of(score_cell) + tk::call_int("winfo", "width", score_cell),
-            x_of(canvas) + tk::call_int("winfo", "width", canvas));
-  long long names_left = x_of(first.name), heading_left = x_of(heading);
-  for (const std::string& over : {first.name, first.entry}) {
-    for (int i = 0; i < 30 && tk::to_double(tk::call_list(canvas, "xview").at(1)) < 1.0; ++i) {
-      tk::call("event", "generate", over, "<Shift-Button-5>");
-      tk::update();
-    }
-    EXPECT_EQ(tk::to_double(tk::call_list(canvas, "xview").at(1)), 1.0);
-    EXPECT_EQ(x_of(first.name), names_left);
-    EXPECT_EQ(x_of(heading), heading_left);
-    EXPECT_LE(x_of(heading) + tk::call_int("winfo", "width", heading), x_of(canvas));
-    tk::call(canvas, "xview", "moveto", 0);
-  }
-  // Up and down, by the wheel over the names and to the very end.
-  for (int i = 0; i < 3; ++i) tk::call("event", "generate", row(page->_order[2]).name, "<Button-5>");
-  tk::update();
-  ASSERT_GT(tk::to_double(tk::call_list(canvas, "yview").at(0)), 0.0);
-  level();
-  tk::call(canvas, "yview", "moveto", 1.0);
-  tk::update();
-  level();
-}
-
-TEST_F(ScoresPageTest, TheAbsenceButtonTogglesTheMark) {
-  seed();
-  show();
-  const struct {
-    const char* before;
-    const char* after;
-  } cases[] = {{"85", "缺考"}, {"缺考", ""}, {"缺", ""}, {" A ", ""}, {"absent", ""}, {"", "缺考"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.before);
-    type(students[1], c.before);
-    tk::call(row(students[1]).absent_button, "invoke");
-    EXPECT_EQ(row(students[1]).var.get(), c.after);
-    EXPECT_EQ(focus(), row(students[1]).entry);
-    EXPECT_EQ(opt(row(students[1]).absent_button, "-bg"), *c.after ? C.WARNING_SOFT : C.CARD_ALT);
-  }
-  EXPECT_TRUE(db.absent_students(midterm, chinese, cls).empty());
-}
-
-TEST_F(ScoresPageTest, ClearingAsksAboutTheStoredRecordsOfThisClassOnly) {
-  seed(5);
-  int64_t cls2 = db.create_class("二班");
-  int64_t other = db.add_student(cls2, "外班");
-  db.enable_subject(cls2, chinese);
-  db.enable_exam(cls2, midterm);
-  db.set_score(midterm, other, chinese, 66.0);
-  show();
-
-  type(students[0], "90");
-  page->_clear();
-  EXPECT_EQ(last_toast(), (Toast{"该科目在此次考试中暂无成绩", "info"}));
-  EXPECT_EQ(row(students[0]).var.get(), "90");
-
-  for (int i = 0; i < 3; ++i) db.set_score(midterm, students[i], chinese, 80.0 + i);
-  db.set_absent(midterm, students[3], chinese);
-  db.set_absent(midterm, students[4], chinese);
-  page->refresh();
-  answer_next(false);
-  page->_clear();
-  EXPECT_EQ(db.subject_scores(midterm, chinese, cls).size(), 3u);
-
-  answer_next(true);
-  page->_clear();
-  EXPECT_TRUE(db.subject_scores(midterm, chinese, cls).empty());
-  EXPECT_TRUE(db.absent_students(midterm, chinese, cls).empty());
-  EXPECT_EQ(db.subject_scores(midterm, chinese, cls2).size(), 1u);
-  EXPECT_EQ(row(students[3]).var.get(), "");  // rebuilt from the database
-  EXPECT_EQ(last_toast(), (Toast{"已清空该科目成绩", "info"}));
-}
-
-TEST_F(ScoresPageTest, APasteFillsTheEntriesInRosterOrderAndSavesNothing) {
-  seed(4);
-  show();
-  const std::vector<int64_t> order = page->_order;  // 王五 has no number: last
-  EXPECT_EQ(order.back(), students[2]);
-  type(order[3], "12");
-  answer_paste("95\n缺考\n1234567");
-  page->_paste_scores();
-  EXPECT_EQ(row(order[0]).var.get(), "95");
-  EXPECT_EQ(row(order[1]).var.get(), "缺考");
-  EXPECT_EQ(row(order[2]).var.get(), "1.23457e+06");
-  EXPECT_EQ(row(order[3]).var.get(), "12");
-  EXPECT_EQ(text_of(row(order[2]).grade), "超范围");
-  EXPECT_EQ(strip()["filled"], "2 / 4");
-  EXPECT_EQ(last_toast(), (Toast{"已填入 2 个分数，1 处标记为缺考，请核对后点击保存", "success"}));
-  EXPECT_TRUE(db.subject_scores(midterm, chinese, cls).empty());
-
-  std::string before = toast_mark();
-  answer_paste(std::nullopt);
-  page->_paste_scores();
-  EXPECT_EQ(toast_mark(), before);
-
-  // Rows copied from a table with a grade column: the grade is no absence,
-  // and the empty score cell that ends the copy is one.
-  answer_paste("002\t李四\t88\tB\n001\t张三\t\n");
-  page->_paste_scores();
-  EXPECT_EQ(row(students[1]).var.get(), "88");
-  EXPECT_EQ(row(students[0]).var.get(), "缺考");
-}
-
-TEST_F(ScoresPageTest, TheRankingHandOverOpensTheAnalysisPageOnThisExamAndSubject) {
-  seed();
-  auto* ranking = make<RankingPage>("analysis");
-  show();
-  page->_goto_ranking();
-  EXPECT_EQ(app.shown.back(), "analysis");
-  ASSERT_EQ(ranking->calls.size(), 1u);
-  EXPECT_EQ(ranking->calls[0].mode, "ranking");
-  EXPECT_EQ(ranking->calls[0].exam_id, midterm);
-  EXPECT_EQ(ranking->calls[0].subject_id, chinese);
-}
-
-TEST_F(ScoresPageTest, TheSearchPopupListsMatchesAndMovesTheSelection) {
-  seed(12);
-  show();
-  page->search_var.set("学生");
-  page->_on_search("g");
-  ASSERT_TRUE(page->_search_popup);
-  const std::string list = page->_search_popup->listbox;
-  EXPECT_EQ(tk::call_int(list, "size"), 9);
-  EXPECT_EQ(opt(list, "-height"), "8");
-  EXPECT_EQ(tk::call(list, "get", 0), "学生4  2024004");
-  EXPECT_EQ(tk::call(list, "curselection"), "0");
-  EXPECT_EQ(tk::call("wm", "overrideredirect", page->_search_popup->window), "1");
-
-  page->_on_search_up();
-  EXPECT_EQ(tk::call(list, "curselection"), "8");
-  page->_on_search_down();
-  EXPECT_EQ(tk::call(list, "curselection"), "0");
-  page->_on_search_down();
-  page->_on_search("Down");  // its release changes nothing
-  EXPECT_EQ(tk::call(list, "curselection"), "1");
-
-  // Typing in the search box searches through its own binding.
-  page->search_var.set("王");
-  tk::call("focus", "-force", page->search_entry);
-  tk::update();
-  tk::call("event", "generate", page->search_entry, "<KeyRelease>", "-keysym", "w");
-  tk::update();
-  ASSERT_TRUE(page->_search_popup);
-  EXPECT_EQ(opt(page->_search_popup->listbox, "-height"), "1");
-  EXPECT_EQ(tk::call(page->_search_popup->listbox, "get", 0), "王五  -");
-  EXPECT_FALSE(tk::exists(list));  // never updated in place
-  page->_on_search_down();
-  EXPECT_EQ(tk::call(page->_search_popup->listbox, "curselection"), "0");
-
-  // Escape closes; Return still jumps to the best match of the last search.
-  page->_hide_search_popup();
-  EXPECT_FALSE(page->_search_popup);
-  EXPECT_EQ(page->_on_search_down(), "break");
-  EXPECT_EQ(page->_on_search_return(), "break");
-  EXPECT_EQ(focus(), row(students[2]).entry);
-
-  page->search_var.set("   ");
-  page->_on_search("space");
-  EXPECT_FALSE(page->_search_popup);
-  EXPECT_TRUE(page->_search_results.empty());
-  page->search_var.set("nobody");
-  page->_on_search("y");
-  EXPECT_TRUE(page->_search_results.empty());
-  page->_on_search_return();  // nothing to jump to
-}
-
-TEST_F(ScoresPageTest, TheSearchPopupStaysUnderTheSearchBoxAndGoesWhenTheTeacherTurnsAway) {
-  seed(12);
-  make<RankingPage>("analysis");
-  show();
-  auto open = [&] {
-    tk::call("focus", "-force", page->search_entry);
-    tk::update();
-    page->search_var.set("学生");
-    tk::call("event", "generate", page->search_entry, "<KeyRelease>", "-keysym", "g");
-    tk::update();
-    return page->_search_popup.has_value();
-  };
-  auto under_the_box = [&] {
-    const std::string& popup = page->_search_popup->window;
-    const std::string& box = page->search_entry;
-    return tk::winfo("rootx", popup) == tk::winfo("rootx", box) &&
-           tk::winfo("rooty", popup) == tk::winfo("rooty", box) + tk::winfo("height", box) + velkor::config::px(2);
-  };
-  auto click = [](const std::string& w, int button = 1) {
-    tk::call("event", "generate", w, "<ButtonPress-" + std::to_string(button) + ">", "-x", 2, "-y", 2);
-    tk::call("event", "generate", w, "<ButtonRelease-" + std::to_string(button) + ">", "-x", 2, "-y", 2);
-    tk::update();
-  };
-  const std::string bindings = tk::call("bind", ".");
-
-  ASSERT_TRUE(open());
-  EXPECT_TRUE(under_the_box());
-  tk::call("wm", "geometry", ".", "1200x820+40+30");  // the window moves and narrows
-  tk::update();
-  ASSERT_TRUE(page->_search_popup);
-  EXPECT_TRUE(under_the_box());
-
-  // The focus in the list (a click on a line) keeps it; in the grid, it goes.
-  tk::call("focus", "-force", page->_search_popup->listbox);
-  tk::update();
-  EXPECT_TRUE(page->_search_popup);
-  tk::call("focus", "-force", row(students[0]).entry);
-  tk::update();
-  EXPECT_FALSE(page->_search_popup);
-
-  // A click anywhere else closes it: not one in the search box, nor the wheel.
-  ASSERT_TRUE(open());
-  click(page->search_entry);
-  click(page->_stat_labels["avg"], 5);
-  EXPECT_TRUE(page->_search_popup);
-  click(page->_stat_labels["avg"]);
-  EXPECT_FALSE(page->_search_popup);
-  EXPECT_EQ(tk::call("bind", "."), bindings);
-
-  // Another page shown by a click, as the sidebar shows it: the click's own
-  // binding switches before the window's bindings see the click.
-  show_handler_errors();
-  std::string nav = tk::make("label", ".", {"-text", "成绩分析"});
-  tk::call("place", nav, "-x", 0, "-y", 0);
-  tk::call("raise", nav);
-  tk::bind(nav, "<Button-1>", [this](const tk::Args&) { app.show_page("analysis"); });
-  ASSERT_TRUE(open());
-  const std::string mark = toast_mark();
-  click(nav);
-  EXPECT_FALSE(page->_search_popup);
-  EXPECT_EQ(toast_mark(), mark) << last_toast();  // and nothing went wrong
-  tk::destroy(nav);
-  app.show_page("scores");
-  tk::update();
-
-  // The page scrolled in a window too low for it.
-  tk::call("wm", "geometry", ".", "1200x420");
-  tk::update();
-  ASSERT_TRUE(open());
-  tk::call(ScoresLayout::page_scroll(*page)->canvas(), "yview", "scroll", 1, "units");
-  tk::update();
-  EXPECT_FALSE(page->_search_popup);
-  EXPECT_EQ(tk::call("bind", "."), bindings);
-}
-
-TEST_F(ScoresPageTest, PickingAMatchJumpsHighlightsAndAnnounces) {
-  seed(12);
-  show();
-  page->search_var.set("学生");
-  page->_on_search("g");
-  page->_on_search_down();
-  page->_on_search_down();  // 学生6
-  EXPECT_EQ(page->_on_search_return(), "break");
-  int64_t sid = students[5];
-  EXPECT_FALSE(page->_search_popup);
-  EXPECT_EQ(page->search_var.get(), "");
-  EXPECT_TRUE(page->_search_results.empty());
-  EXPECT_EQ(focus(), row(sid).entry);
-  EXPECT_EQ(page->_highlight_sid, sid);
-  EXPECT_EQ(opt(row(sid).name, "-fg"), C.PRIMARY);
-  EXPECT_EQ(opt(row(sid).entry, "-highlightbackground"), C.PRIMARY);
-  EXPECT_EQ(last_toast(), (Toast{"已定位到 学生6", "info"}));
-
-  // A second jump restores the first row at once.
-  page->_jump_to(students[0]);
-  EXPECT_EQ(opt(row(sid).name, "-fg"), C.TEXT);
-  EXPECT_EQ(opt(row(sid).entry, "-highlightbackground"), row(sid).bg);
-  EXPECT_EQ(page->_highlight_sid, students[0]);
-  std::string job = page->_highlight_job;
-  EXPECT_TRUE(pending(job));
-
-  // The timer ends it; a rebuild cancels a pending one.
-  page->_clear_highlight();
-  EXPECT_FALSE(page->_highlight_sid);
-  EXPECT_EQ(opt(row(students[0]).name, "-fg"), C.TEXT);
-  page->_jump_to(students[1]);
-  job = page->_highlight_job;
-  page->refresh();
-  EXPECT_FALSE(page->_highlight_sid);
-  EXPECT_FALSE(pending(job));
-
-  // A student who is not on the grid: only the popup closes.
-  page->search_var.set("学生");
-  page->_on_search("g");
-  page->_jump_to(424242);
-  EXPECT_FALSE(page->_search_popup);
-  EXPECT_EQ(page->search_var.get(), "学生");
-}
-
-TEST_F(ScoresPageTest, ScrollingBringsARowToTheMiddleOnlyWhenItIsHidden) {
-  seed(60);
-  show();
-  auto view_top = [&] { return tk::to_double(tk::call_list(page->scroll->canvas(), "yview").at(0)); };
-  EXPECT_EQ(view_top(), 0.0);
-  page->_scroll_to(students[1]);  // visible: no move
-  EXPECT_EQ(view_top(), 0.0);
-
-  page->_scroll_to(students[30]);
-  const std::string& entry = row(students[30]).entry;
-  int view_h = static_cast<int>(tk::call_int("winfo", "height", page->scroll->canvas()));
-  int row_h = static_cast<int>(tk::call_int("winfo", "height", entry));
-  int offset = static_cast<int>(tk::call_int("winfo", "rooty", entry) -
-                                tk::call_int("winfo", "rooty", page->scroll->canvas()));
-  EXPECT_NEAR(offset, (view_h - row_h) / 2, 1);
-  EXPECT_EQ(ScoresPage::_relative_y(entry, page->scroll->inner()),
-            tk::call_int("winfo", "y", entry) + tk::call_int("winfo", "y", tk::call("winfo", "parent", entry)) +
-                tk::call_int("winfo", "y", page->grid_frame));
-
-  page->_scroll_to(students.back());
-  EXPECT_EQ(tk::to_double(tk::call_list(page->scroll->canvas(), "yview").at(1)), 1.0);
-  page->_scroll_to(students[0]);
-  EXPECT_EQ(view_top(), 0.0);
 }
 
 }  // namespace

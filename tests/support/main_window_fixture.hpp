@@ -13,6 +13,8 @@
 #include "velkor/core/db.hpp"
 #include "velkor/ui/app.hpp"
 #include "velkor/ui/pages/dashboard.hpp"
+#include "velkor/ui/pages/scores.hpp"
+#include "velkor/ui/test_hooks.hpp"
 #include "velkor/ui/tk.hpp"
 
 namespace velkor::testing {
@@ -70,6 +72,28 @@ inline int64_t seed_class(velkor::Database& db) {
   return cls;
 }
 
+// seed_class with the batch that the score page opens on (the last) entered
+// in its first subject: scores with a decimal, so that the last two columns
+// hold grades and gaps of every width ("↓ 37.1", "↑ 10.9", "不及格").
+inline int64_t seed_scored_class(velkor::Database& db) {
+  int64_t cls = seed_class(db);
+  int64_t exam = db.list_exams(cls).back().id();
+  int64_t subject = db.list_subjects(cls).front().id();
+  std::vector<velkor::Row> students = db.list_students(cls);
+  for (size_t i = 0; i < students.size(); ++i)
+    db.set_score(exam, students[i].id(), subject,
+                 velkor::Value(35.0 + static_cast<double>(i * 37 % 65) + 0.1 * static_cast<double>(i % 10)));
+  return cls;
+}
+
+// The footer's data line at about 11, 20 and 40 characters: the longest it
+// shows is "…" and the last 33 characters of the folder.
+inline std::vector<std::string> data_lines() {
+  std::string longest = "数据：…";
+  for (int i = 0; i < 33; ++i) longest += "d";
+  return {"数据：/tmp/d11", "数据：/srv/velkor-data1", longest};
+}
+
 // Where a widget stands on the screen, left and right edges.
 inline std::pair<long long, long long> span_of(const std::string& w) {
   long long x = tk::call_int("winfo", "rootx", w);
@@ -89,6 +113,19 @@ inline bool within(const std::string& w, const std::string& view) {
   auto [view_left, view_right] = span_of(view);
   auto [view_top, view_bottom] = rise_of(view);
   return left >= view_left && right <= view_right && top >= view_top && bottom <= view_bottom;
+}
+
+// Whole score boxes inside the grid's view and the page's.
+inline int score_rows_in_view(velkor::pages::ScoresPage* scores) {
+  int shown = 0;
+  for (int64_t sid : scores->_order) {
+    const std::string& entry = scores->_entries.at(sid).entry;
+    using velkor::test_hooks::ScoresLayout;
+    if (within(entry, scores->scroll->canvas()) && within(entry, ScoresLayout::columns_view(*scores)) &&
+        within(entry, ScoresLayout::page_scroll(*scores)->canvas()))
+      ++shown;
+  }
+  return shown;
 }
 
 }  // namespace velkor::testing

@@ -55,10 +55,12 @@ void fit_figures(const std::vector<std::string>& labels, std::vector<std::string
 struct ScoresLayout {
   // The page's own scroll frame, around all of its content.
   static widgets::ScrollFrame* page_scroll(const pages::ScoresPage& page);
-  // The canvas of the grid's name columns, left of the grid's view, and the
-  // frame in it that holds their heading and cells.
-  static const std::string& names_canvas(const pages::ScoresPage& page);
+  // The frame of the grid's name columns (heading and cells), the canvas
+  // that shows the score columns beside them and scrolls them sideways, and
+  // that canvas's scrollbar.
   static const std::string& names_frame(const pages::ScoresPage& page);
+  static const std::string& columns_view(const pages::ScoresPage& page);
+  static const std::string& columns_bar(const pages::ScoresPage& page);
 };
 
 // ---- the start-up benchmark's signal (test_hooks.cpp) ------------------------------

@@ -123,6 +123,11 @@ std::string kept_out_of_range_note(int64_t count, double full_mark) {
   return "；另有 " + text::int_text(count) + " 个原有分数超出 0~" + text::format_g(full_mark) + " 范围，保持原样";
 }
 
+std::string kept_score_hint(std::string_view name, double score, double full_mark) {
+  return std::string(name) + "：原有分数 " + text::format_g(score) + " 超出 0~" + text::format_g(full_mark) +
+         " 范围，保持原样";
+}
+
 std::string row_unsaved_message(std::string_view name, std::string_view reason) {
   return std::string(name) + " 的成绩没有保存：" + std::string(reason);
 }
@@ -204,6 +209,18 @@ void ScoresPage::build() {
   // The line is a pixel wide all the same: it stands in the left margin.
   tk::call("pack", wrap, "-fill", "both", "-expand", 1, "-padx",
            tk::pad(px(24) - tk::winfo("reqwidth", strut_), px(24)), "-pady", px(18));
+  // Shift with the wheel anywhere over the grid scrolls it sideways only:
+  // bound on a tag of the grid's widgets, ahead of the wheel of the page.
+  wheel_tag_ = "ScoreGridWheel" + path();
+  auto sideways = [this](int fixed) {
+    return [this, fixed](const tk::Args& a) {
+      scroll_columns(fixed != 0 ? fixed : static_cast<int>(tk::to_int(a.at(0))));
+      tk::break_event();
+    };
+  };
+  tk::bind(wheel_tag_, "<Shift-MouseWheel>", sideways(0), "%D", false, path());
+  tk::bind(wheel_tag_, "<Shift-Button-4>", sideways(120), "", false, path());
+  tk::bind(wheel_tag_, "<Shift-Button-5>", sideways(-120), "", false, path());
   search_var = tk::Var(path(), "");
   _hint_default = "回车自动保存并跳到下一位；输入“缺考”或点行末按钮标记缺考";
   // The popup is a toplevel of the main window, not a child of the page: it
@@ -294,8 +311,10 @@ void ScoresPage::refresh() {
   _names.clear();
   scroll = nullptr;
   grid_frame.clear();
-  names_canvas.clear();
   names_frame.clear();
+  columns_view.clear();
+  columns_item_.clear();
+  columns_bar.clear();
   score_heads_.clear();
   cut_covers_ = {};
   search_entry.clear();
@@ -476,14 +495,11 @@ void ScoresPage::build_grid_card(const Row& exam, const Row& subject) {
   widgets::elide_label(_hint_label, true);
 
   scroll = widgets::ScrollFrame::create(card->body(), C.CARD);
-  scroll->scroll_sideways();  // a narrow window keeps every column in reach
-  // The view asks for no width of its own: beside the name columns in a
-  // narrow card it takes what is left, and its scrollbar keeps its room.
+  // The view asks for no width of its own: in a narrow card it takes what
+  // is left, and its scrollbar keeps its room.
   tk::call(scroll->canvas(), "configure", "-width", 0);
   tk::call("pack", scroll->path(), "-fill", "both", "-expand", 1, "-padx", px(4), "-pady", tk::pad(0, px(10)));
-  grid_frame = tk::make("frame", scroll->inner(), {"-bg", C.CARD});
-  tk::call("pack", grid_frame, "-fill", "both", "-expand", 1);
-  build_names();
+  build_grid_views();
 }
 
 }  // namespace velkor::pages
@@ -491,7 +507,8 @@ void ScoresPage::build_grid_card(const Row& exam, const Row& subject) {
 namespace velkor::test_hooks {
 
 widgets::ScrollFrame* ScoresLayout::page_scroll(const pages::ScoresPage& page) { return page.page_scroll; }
-const std::string& ScoresLayout::names_canvas(const pages::ScoresPage& page) { return page.names_canvas; }
 const std::string& ScoresLayout::names_frame(const pages::ScoresPage& page) { return page.names_frame; }
+const std::string& ScoresLayout::columns_view(const pages::ScoresPage& page) { return page.columns_view; }
+const std::string& ScoresLayout::columns_bar(const pages::ScoresPage& page) { return page.columns_bar; }
 
 }  // namespace velkor::test_hooks

@@ -115,6 +115,8 @@ std::string save_summary(int64_t filled, int64_t absent);
 // Said after the save summary of stored scores that nobody touched and that
 // the full mark no longer admits (it was lowered): they stay as they are.
 std::string kept_out_of_range_note(int64_t count, double full_mark);
+// The hint of Return or Tab on such a score, left as it is.
+std::string kept_score_hint(std::string_view name, double score, double full_mark);
 // A write that failed, with the reason (failure_reason): Return on one row,
 // and "保存成绩" after `saved` rows in grid order, `unsaved` rows left.
 std::string row_unsaved_message(std::string_view name, std::string_view reason);
@@ -350,9 +352,11 @@ class ScoresPage : public Page {
   tk::Var exam_var;
   tk::Var subject_var;
   std::string search_entry;
+  // The grid's view: it scrolls the rows up and down, the name columns and
+  // the score columns together.
   widgets::ScrollFrame* scroll = nullptr;
   // The score columns; the row number, student number and name stand in
-  // `names_frame` (below), left of the grid's view.
+  // `names_frame` (below), left of them in the same rows.
   std::string grid_frame;
 
  private:
@@ -379,6 +383,8 @@ class ScoresPage : public Page {
   // handler belongs to `owner`.
   static void after_view_moves(const std::string& canvas, const std::string& owner, std::function<void()> fn,
                                bool across = false);
+  // Whether the score columns are wider than their view just now.
+  bool columns_wider() const;
   bool chosen() const;
   const EntryRow* row_of(int64_t sid) const;
   // may_leave for a selector of the page: when the page stays, `var` shows
@@ -393,7 +399,9 @@ class ScoresPage : public Page {
   void build_toolbar();
   void build_strip();
   void build_grid_card(const Row& exam, const Row& subject);
-  void build_names();
+  // The grid's views in the card: the rows' up and down, and the score
+  // columns' sideways beside the names, with its scrollbar and covers.
+  void build_grid_views();
   void restore_row(int64_t sid);
   // Chooses the layout of the tool bar and the strip for a tool bar
   // `width` pixels wide.
@@ -403,29 +411,41 @@ class ScoresPage : public Page {
   // Narrows the name columns as far as the score columns need to fit the
   // grid's view beside them.
   void fit_names();
+  // Lays the score columns out at their view's width, or at their own when
+  // wider, and shows the horizontal scrollbar while they are wider.
+  void fit_columns();
+  // Shift with the wheel over the grid: the score columns move sideways,
+  // when wider than their view, and nothing moves up or down.
+  void scroll_columns(int delta);
+  // Gives every widget of the grid the bind tag of its Shift+wheel.
+  void tag_grid_widgets();
   // What a page scrolled down may hide whole: the blocks of the page, the
   // lines of the tool bar and the boxes of the strip.
   std::vector<std::string> page_lines() const;
-  // Moves the name columns up or down with the grid's view.
-  void follow_grid();
-  // Ends the name columns' view where the grid's ends, above its
-  // horizontal scrollbar.
-  void size_names_view();
-  // Blanks a score column that an edge of the grid's view cuts through
-  // what it shows (a score, a grade, a gap): it is whole or out of view.
+  // Blanks a score column that an edge of the score columns' view cuts
+  // through what it shows (a score, a grade, a gap): it is whole or out of
+  // view.
   void cover_cut_columns();
 
   // The page's own scroll frame, around `wrap`: the page scrolls as a whole
   // when the window is too low for the tool bar, the strip and six rows of
   // the grid; otherwise `wrap` fills the view as a plain frame would.
   widgets::ScrollFrame* page_scroll = nullptr;
-  // The row number, student number and name of every row, in a canvas of
-  // their own left of the grid's view, which follows the grid up and down
-  // but not sideways.
-  std::string names_canvas;
+  // The grid's rows are one frame in `scroll`, which moves them up and down
+  // as one piece: the names cannot be drawn beside another row's scores.
+  // In it, left, the row number, student number and name of every row,
+  // which stay put sideways; right, the canvas that shows the score columns
+  // (`grid_frame`) and moves them sideways alone, as tall as they are, and
+  // its scrollbar below the grid's view.
   std::string names_frame;
+  std::string columns_view;
+  std::string columns_item_;  // the window item of `grid_frame` in it
+  std::string columns_bar;
+  // The bind tag of Shift with the wheel, on every widget of the grid.
+  std::string wheel_tag_;
   // The score columns' headings, and the two blank covers that
-  // cover_cut_columns lays over the grid's view at its left and right edges.
+  // cover_cut_columns lays over the score columns' view at its left and
+  // right edges (above `grid_frame`, in the view, so they move with the rows).
   std::vector<std::string> score_heads_;
   std::array<std::string, 2> cut_covers_;
 

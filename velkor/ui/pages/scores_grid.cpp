@@ -66,6 +66,7 @@ void ScoresPage::_build_rows(const std::vector<Row>& students) {
   }
 
   _refresh_stats();
+  tag_grid_widgets();
   if (_order.empty()) return;
   // Every row is as tall as its score cell: the name columns, in a grid of
   // their own, keep level with the score columns.
@@ -172,64 +173,107 @@ std::pair<std::string, std::string> ScoresPage::_build_score_cell(const tk::Var&
   return {entry, button};
 }
 
-// ---- the name columns ------------------------------------------------------------------------
+// ---- the grid's views ------------------------------------------------------------------------
 
-void ScoresPage::build_names() {
-  const std::string& canvas = scroll->canvas();
-  // Packed left of the grid's view inside its scroll frame: the sideways
-  // scroll moves the score columns only.  Not confined to its content, so
-  // that it follows the grid to its end even while the two views differ in
-  // height for a moment (the horizontal scrollbar coming or going).
-  names_canvas = tk::make("canvas", scroll->path(), {"-bg", C.CARD, "-highlightthickness", 0, "-bd", 0, "-width", 0,
-                                                     "-height", 0, "-confine", 0});
-  tk::call("pack", names_canvas, "-side", "left", "-fill", "y", "-before", canvas);
-  names_frame = tk::make("frame", names_canvas, {"-bg", C.CARD});
-  tk::call(names_canvas, "create", "window", 0, 0, "-window", names_frame, "-anchor", "nw");
-  tk::bind(names_frame, "<Configure>",
-           [this](const tk::Args& a) {
-             tk::call(names_canvas, "configure", "-width", a.at(0), "-scrollregion",
-                      tk::list({"0", "0", a.at(0), a.at(1)}));
-             follow_grid();
-             fit_names();
-           },
-           "%w %h");
+void ScoresPage::build_grid_views() {
+  const std::string& inner = scroll->inner();
+  // Every row, names and scores, in `inner`: the grid's view moves it up
+  // and down as one window, so a name always stands beside its own row.
+  names_frame = tk::make("frame", inner, {"-bg", C.CARD});
+  tk::call("pack", names_frame, "-side", "left", "-anchor", "n");
+  columns_view = tk::make("canvas", inner,
+                          {"-bg", C.CARD, "-highlightthickness", 0, "-bd", 0, "-width", 0, "-height", 0});
+  tk::call("pack", columns_view, "-side", "left", "-fill", "both", "-expand", 1);
+  grid_frame = tk::make("frame", columns_view, {"-bg", C.CARD});
+  columns_item_ = tk::call(columns_view, "create", "window", 0, 0, "-window", grid_frame, "-anchor", "nw");
+  // Laid over the score columns (siblings made after them stand above
+  // them), in the card's colour; placed only while an edge cuts a column.
+  for (std::string& cover : cut_covers_) cover = tk::make("frame", columns_view, {"-bg", C.CARD, "-bd", 0});
+  // Below the grid's view, beside the names: it moves the score columns.
+  columns_bar = tk::make("ttk::scrollbar", scroll->path(),
+                         {"-orient", "horizontal", "-command", columns_view + " xview", "-style",
+                          "Horizontal.TScrollbar"});
+  tk::call(columns_view, "configure", "-xscrollcommand", columns_bar + " set");
+  after_view_moves(columns_view, columns_view, [this] { cover_cut_columns(); }, true);
 
-  after_view_moves(canvas, names_canvas, [this] { follow_grid(); });
-  // Laid over the grid's view (siblings made after it stand above it), in
-  // the card's colour; placed only while an edge cuts a column.
-  for (std::string& cover : cut_covers_) cover = tk::make("frame", scroll->path(), {"-bg", C.CARD, "-bd", 0});
-  after_view_moves(canvas, names_canvas, [this] { cover_cut_columns(); }, true);
-  tk::bind(canvas, "<Configure>", [this](const tk::Args&) { size_names_view(); }, "", true);
+  tk::bind(grid_frame, "<Configure>", [this](const tk::Args&) {
+    fit_columns();
+    fit_names();
+  });
+  tk::bind(columns_view, "<Configure>", [this](const tk::Args&) { fit_columns(); });
+  tk::bind(names_frame, "<Configure>", [this](const tk::Args&) {
+    fit_names();
+    fit_columns();
+  });
   tk::bind(scroll->path(), "<Configure>", [this](const tk::Args&) { fit_names(); }, "", true);
-  tk::bind(scroll->inner(), "<Configure>", [this](const tk::Args&) { fit_names(); }, "", true);
 }
 
-void ScoresPage::follow_grid() {
-  if (names_canvas.empty() || !scroll) return;
-  double top = tk::call_double(scroll->canvas(), "canvasy", 0);
-  int height = tk::winfo("height", names_frame);
-  if (height > 1) tk::call(names_canvas, "yview", "moveto", top / height);
+bool ScoresPage::columns_wider() const {
+  if (columns_view.empty() || !tk::exists(columns_view)) return false;
+  std::vector<std::string> view = tk::call_list(columns_view, "xview");
+  return view.size() == 2 && (tk::to_double(view[0]) > 0 || tk::to_double(view[1]) < 1);
 }
 
-void ScoresPage::size_names_view() {
-  if (names_canvas.empty() || !scroll) return;
-  // The horizontal scrollbar runs below the grid's view only: the names end
-  // where the view does.
-  const std::string& bar = scroll->hsb();
-  int below = tk::call("winfo", "manager", bar) == "pack" ? tk::winfo("reqheight", bar) : 0;
-  if (tk::pack_padding(names_canvas, "-pady") != below)
-    tk::call("pack", "configure", names_canvas, "-pady", tk::pad(0, below));
-  follow_grid();
+void ScoresPage::fit_columns() {
+  if (columns_view.empty() || !tk::exists(grid_frame)) return;
+  // As tall as the rows: the grid's view alone scrolls them up and down.
+  int height = tk::winfo("reqheight", grid_frame);
+  if (tk::call_int(columns_view, "cget", "-height") != height) tk::call(columns_view, "configure", "-height", height);
+  int view = tk::winfo("width", columns_view);
+  int need = tk::winfo("reqwidth", grid_frame);
+  int width = std::max(view, need);
+  if (tk::call(columns_view, "itemcget", columns_item_, "-width") != std::to_string(width))
+    tk::call(columns_view, "itemconfigure", columns_item_, "-width", width);
+  std::string region = tk::list({"0", "0", std::to_string(width), std::to_string(height)}).str();
+  if (tk::call(columns_view, "cget", "-scrollregion") != region)
+    tk::call(columns_view, "configure", "-scrollregion", region);
+  // The scrollbar shows while the columns are wider than their view, under
+  // them and the grid's vertical scrollbar, not under the names.
+  bool wider = view > 1 && need > view;
+  bool shown = tk::call("winfo", "manager", columns_bar) == "pack";
+  int names = tk::winfo("width", names_frame);
+  if (wider && (!shown || tk::pack_padding(columns_bar, "-padx") != names))
+    tk::call("pack", columns_bar, "-side", "bottom", "-fill", "x", "-before", scroll->canvas(), "-padx",
+             tk::pad(names, 0));
+  else if (!wider && shown)
+    tk::call("pack", "forget", columns_bar);
+}
+
+void ScoresPage::scroll_columns(int delta) {
+  if (!columns_wider()) return;
+  int units = widgets::wheel_units(delta);
+  if (units != 0) tk::call(columns_view, "xview", "scroll", units, "units");
+}
+
+void ScoresPage::tag_grid_widgets() {
+  if (!scroll) return;
+  auto tag = [this](const std::string& w) {
+    std::vector<std::string> tags = tk::call_list("bindtags", w);
+    if (std::find(tags.begin(), tags.end(), wheel_tag_) != tags.end()) return;
+    // Before the widget's class, whose bindings (a scrollbar's) would
+    // scroll up and down.
+    tags.insert(tags.begin() + (tags.empty() ? 0 : 1), wheel_tag_);
+    tk::call("bindtags", w, tk::list(tags));
+  };
+  tag(scroll->path());
+  std::vector<std::string> todo{scroll->path()};
+  while (!todo.empty()) {
+    std::string w = std::move(todo.back());
+    todo.pop_back();
+    for (std::string& child : tk::children(w)) {
+      tag(child);
+      todo.push_back(std::move(child));
+    }
+  }
 }
 
 void ScoresPage::cover_cut_columns() {
-  if (!scroll || cut_covers_[0].empty() || score_heads_.size() != COLUMN_COUNT - NAME_COLUMNS ||
+  if (columns_view.empty() || cut_covers_[0].empty() || score_heads_.size() != COLUMN_COUNT - NAME_COLUMNS ||
       !tk::exists(grid_frame))
     return;
-  const std::string& canvas = scroll->canvas();
-  int view = tk::winfo("width", canvas);
+  int view = tk::winfo("width", columns_view);
   // The view's edges, counted from the score columns' left edge.
-  int left = static_cast<int>(tk::call_double(canvas, "canvasx", 0)) - tk::winfo("x", grid_frame);
+  int left = static_cast<int>(tk::call_double(columns_view, "canvasx", 0));
   int right = left + view;
   // Where the right cover starts and the left one ends, in the view.
   int right_cover = view, left_cover = 0;
@@ -266,7 +310,7 @@ void ScoresPage::cover_cut_columns() {
       if (tk::call("winfo", "manager", cover) == "place") tk::call("place", "forget", cover);
       return;
     }
-    tk::call("place", cover, "-in", canvas, "-x", from, "-y", 0, "-width", to - from, "-relheight", 1);
+    tk::call("place", cover, "-x", from, "-y", 0, "-width", to - from, "-relheight", 1);
   };
   lay(cut_covers_[0], 0, std::min(left_cover, view));
   lay(cut_covers_[1], std::max(right_cover, 0), view);
@@ -275,7 +319,7 @@ void ScoresPage::cover_cut_columns() {
 void ScoresPage::fit_names() {
   if (names_frame.empty() || !scroll) return;
   int room = tk::winfo("width", scroll->path()) - tk::winfo("reqwidth", scroll->vsb());
-  int scores = tk::winfo("reqwidth", scroll->inner());
+  int scores = tk::winfo("reqwidth", grid_frame);
   int names = tk::winfo("reqwidth", names_frame);
   if (room <= 1 || scores <= 1 || names <= 1) return;  // not laid out yet
   if (names_cut_ == 0) names_full_width_ = names;
@@ -447,12 +491,11 @@ void ScoresPage::_reveal(int64_t sid) {
 }
 
 void ScoresPage::_reveal_sideways(const EntryRow& info) {
-  if (!scroll->is_wider()) return;
+  if (!columns_wider()) return;
   // The score cell: the entry and its absence button.
   std::string cell = tk::call("winfo", "parent", info.entry);
-  const std::string& canvas = scroll->canvas();
-  if (std::optional<double> fraction = reveal_widget_fraction(canvas, scroll->inner(), cell, true))
-    tk::call(canvas, "xview", "moveto", *fraction);
+  if (std::optional<double> fraction = reveal_widget_fraction(columns_view, grid_frame, cell, true))
+    tk::call(columns_view, "xview", "moveto", *fraction);
 }
 
 // ---- saving ------------------------------------------------------------------------------
@@ -499,8 +542,16 @@ bool ScoresPage::_save_one(int64_t sid) {
       write(ABSENT);
       _flash_hint(name + "：已标记缺考");
       return true;
-    case ScoreKind::FormatError:
-    case ScoreKind::OutOfRange: {
+    case ScoreKind::OutOfRange:
+      // A stored score that a lowered full mark no longer admits, and that
+      // nobody touched, is no entry of the teacher's: Return and Tab pass
+      // it over as "保存成绩" does, and it stays as stored.
+      if (!_unsaved(*info)) {
+        _flash_hint(kept_score_hint(name, t.value, _full_mark));
+        return true;
+      }
+      [[fallthrough]];
+    case ScoreKind::FormatError: {
       std::string entry = info->entry;
       tk::call("focus", entry);
       tk::call(entry, "selection", "range", 0, "end");

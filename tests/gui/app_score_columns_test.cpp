@@ -1,0 +1,166 @@
+// The score grid in the main window: each score, grade and gap shows whole
+// or not at all, at the sizes that matter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/main_window_fixture.hpp"
+#include "velkor/ui/app.hpp"
+#include "velkor/ui/pages/scores.hpp"
+#include "velkor/ui/test_hooks.hpp"
+#include "velkor/ui/tk.hpp"
+
+namespace tk = velkor::tk;
+using velkor::test_hooks::ScoresLayout;
+
+namespace {
+
+// How the sizes of the sweeps were chosen.  What decides the rule is the
+// width of the score columns' view against where each column's texts and
+// boxes begin and end; the window's width gives the view its width through
+// the sidebar (which the data line at its foot widens), the page's
+// scrollbar (the window's height) and the name columns, which narrow in
+// steps.  Every width from 752 to 1300 by 16, at three data lines and three
+// heights (342 sizes), took too long for a busy machine.  A sweep of every
+// fourth width found where what is blanked changes (at rest, after a step
+// sideways, the scrollbar coming or going): each such change is in the
+// tables as the last width before it and the first after it.  Besides them,
+// at every data line and height: the narrowest width, 752, and 1260, where
+// every column fits; and the sizes where a fault was seen: 752x540 (the
+// grid's scrollbar over the end of the last column), 848 to 1040 by 16 at
+// height 600 (the page laid itself out without end), 980x620 and 1024x600.
+// At each data line and height the page opens at the narrowest width and is
+// widened from there (opening it anew at every size took most of the time;
+// the page's opening has tests of its own).  Each sweep counts the outcomes
+// it met, so that a layout that moves the changes away from these sizes
+// fails there rather than passes untested.
+struct ColumnSizes {
+  size_t line;  // of velkor::testing::data_lines()
+  int height;
+  std::vector<int> changes;  // the widths either side of each change
+};
+
+class ScoreColumnsTest : public velkor::testing::MainWindowTest {
+ protected:
+  // Shows the score page at every size of `table`, and checks it there and
+  // after a step sideways; `outcomes` are what the sweep must meet: what
+  // is blanked at rest and after the step ("-" nothing, "L" the left
+  // edge's column, "R" the right edge's, "LR" both), or "fits" without the
+  // scrollbar.
+  void sweep(const std::vector<ColumnSizes>& table, const std::set<std::string>& outcomes) {
+    velkor::testing::seed_scored_class(seed());
+    velkor::MainWindow& w = open();
+    auto* scores = w.page_as<velkor::pages::ScoresPage>("scores");
+    // What a cell shows across the screen: a label its text (anchored west),
+    // the score cell its box and button.
+    auto ink = [](const std::string& cell) -> std::pair<long long, long long> {
+      if (tk::call("winfo", "class", cell) != "Label") return velkor::testing::span_of(cell);
+      long long left = tk::call_int("winfo", "rootx", cell) + tk::call_int(cell, "cget", "-bd") +
+                       tk::call_int(cell, "cget", "-highlightthickness") + tk::call_int(cell, "cget", "-padx");
+      return {left, left + tk::text_width(tk::call(cell, "cget", "-font"), tk::call(cell, "cget", "-text"))};
+    };
+    // The grid's view less what is laid over its edges.
+    auto shown = [](const std::string& view) {
+      auto [left, right] = velkor::testing::span_of(view);
+      for (const std::string& cover : tk::call_list("place", "slaves", view)) {
+        auto [from, to] = velkor::testing::span_of(cover);
+        if (from <= left) left = std::max(left, to);
+        else right = std::min(right, from);
+      }
+      return std::make_pair(left, right);
+    };
+    int covered = 0;  // cases where the view's edge falls through a column's text
+    auto check = [&](const std::string& where) {
+      const std::string& view = ScoresLayout::columns_view(*scores);
+      auto [left, right] = shown(view);
+      auto [view_left, view_right] = velkor::testing::span_of(view);
+      bool cut = false;
+      std::vector<std::string> cells = tk::call_list("grid", "slaves", scores->grid_frame);
+      for (const std::string& cell : cells) {
+        auto [a, b] = ink(cell);
+        EXPECT_TRUE((a >= left && b <= right) || b <= left || a >= right)
+            << where << " " << (tk::call("winfo", "class", cell) == "Label" ? tk::call(cell, "cget", "-text") : cell)
+            << " at " << a << ".." << b << ", shown " << left << ".." << right;
+        cut = cut || (a < view_right && b > view_right) || (a < view_left && b > view_left);
+      }
+      // Nothing is laid over a view that cuts nothing.
+      if (!cut) {
+        EXPECT_EQ(std::make_pair(left, right), velkor::testing::span_of(view)) << where;
+      }
+      covered += cut;
+    };
+    std::set<std::string> met;
+    auto blanked = [&](const std::string& view) {
+      std::string kinds;
+      for (const std::string& cover : tk::call_list("place", "slaves", view))
+        kinds += velkor::testing::span_of(cover).first <= velkor::testing::span_of(view).first ? "L" : "R";
+      std::sort(kinds.begin(), kinds.end());
+      return kinds.empty() ? std::string("-") : kinds;
+    };
+    tk::call("wm", "minsize", ".", 752, 540);
+    for (const ColumnSizes& sizes : table) {
+      std::set<int> widths(sizes.changes.begin(), sizes.changes.end());
+      widths.insert({752, 1260});
+      if (sizes.height == 600) {
+        for (int width = 848; width <= 1040; width += 16) widths.insert(width);
+        widths.insert(1024);
+      }
+      if (sizes.height == 620) widths.insert(980);
+      const std::string line = velkor::testing::data_lines().at(sizes.line);
+      tk::call(w.data_label(), "configure", "-text", line);
+      // Opened at the narrowest width, then widened step by step.
+      bool opened = false;
+      for (int width : widths) {
+        std::string where = std::to_string(width) + "x" + std::to_string(sizes.height) + " " + line;
+        tk::call("wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(sizes.height));
+        if (!opened) w.show_page("scores");
+        opened = true;
+        tk::update();
+        const std::string& view = ScoresLayout::columns_view(*scores);
+        tk::call(view, "xview", "moveto", 0);
+        tk::update();
+        check(where);
+        if (tk::call("winfo", "manager", ScoresLayout::columns_bar(*scores)) != "pack") {
+          met.insert("fits");
+          continue;
+        }
+        std::string rest = blanked(view);
+        // A step sideways moves both edges.
+        tk::call("event", "generate", scores->_entries.at(scores->_order.at(0)).name, "<Shift-Button-5>");
+        tk::update();
+        check(where + " a step sideways");
+        met.insert(rest + " " + blanked(view));
+      }
+    }
+    EXPECT_GT(covered, 0);  // the sweep met columns cut at the view's edges
+    EXPECT_EQ(met, outcomes);
+  }
+};
+
+// An edge of the score columns' view that cuts through a column's texts or
+// score boxes lays a blank over that column; nothing is laid over a view
+// that cuts nothing.  Beside data lines of about 11 and 20 characters, and
+// beside the longest, of about 40, where the view cuts the most columns.
+TEST_F(ScoreColumnsTest, EachScoreGradeAndGapShowsWholeOrNotAtAllBesideShortDataLines) {
+  sweep({{0, 540, {832, 836, 840, 844}},
+         {0, 600, {832, 836, 840, 844}},
+         {0, 620, {824, 828, 832, 836}},
+         {1, 540, {836, 840, 844, 848}},
+         {1, 600, {836, 840, 844, 848}},
+         {1, 620, {828, 832, 836, 840}}},
+        {"fits", "- -", "- L"});
+}
+
+TEST_F(ScoreColumnsTest, EachScoreGradeAndGapShowsWholeOrNotAtAllBesideTheLongestDataLine) {
+  sweep({{2, 540, {760, 764, 812, 816, 836, 840, 856, 860, 884, 888, 988, 992, 996}},
+         {2, 600, {760, 764, 804, 808, 828, 832, 848, 852, 856, 860, 884, 888, 988, 992, 996}},
+         {2, 620, {760, 764, 804, 808, 828, 832, 848, 852, 856, 860, 876, 880, 980, 984, 988}}},
+        {"fits", "- -", "- L", "- LR", "R L", "R LR"});
+}
+
+}  // namespace

@@ -1,0 +1,555 @@
+// The score grid's views: the keys, the wheel and a jump keep what has the
+// focus in view, the names stay level with their rows while the scores
+// scroll sideways, and the screen shows names and scores together whatever
+// moves the grid (its pixels read back from the X server).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/scores_page_fixture.hpp"
+#include "velkor/ui/pages/scores.hpp"
+#include "velkor/ui/test_hooks.hpp"
+#include "velkor/ui/tk.hpp"
+
+// After gtest and the program's headers: Xlib's macros (None, Bool, Status)
+// would break them.
+#define USE_TK_STUBS
+#include <tk.h>
+#include <X11/Xutil.h>
+
+namespace tk = velkor::tk;
+namespace sp = velkor::pages;
+using velkor::test_hooks::ScoresLayout;
+using sp::ScoresPage;
+using velkor::testing::ScoresPageTest;
+
+namespace {
+
+TEST_F(ScoresPageTest, TheFocusNeverLeavesTheViewWhenKeysMoveIt) {
+  seed(40);
+  show();
+  const std::vector<int64_t> grid = page->_order;  // the rows top to bottom
+  const std::string& canvas = page->scroll->canvas();
+  auto top_of = [](const std::string& w) { return static_cast<int>(tk::call_int("winfo", "rooty", w)); };
+  auto view_top = [&] { return top_of(canvas); };
+  auto view_bottom = [&] { return view_top() + static_cast<int>(tk::call_int("winfo", "height", canvas)); };
+  // The row of an entry: its cell with the padding around it.
+  auto row_box = [&](size_t i) {
+    std::vector<std::string> b = tk::call_list("grid", "bbox", page->grid_frame, 0, row(grid[i]).index);
+    int top = top_of(page->grid_frame) + static_cast<int>(tk::to_int(b[1]));
+    return std::make_pair(top, top + static_cast<int>(tk::to_int(b[3])));
+  };
+  size_t last_shown = 0;
+  while (row_box(last_shown + 1).second <= view_bottom()) ++last_shown;
+  ASSERT_LT(last_shown + 1, grid.size());
+
+  // Down from the last row in view: the grid moves just far enough to show
+  // the next row whole at the bottom edge.
+  tk::call("focus", "-force", row(grid[last_shown]).entry);
+  tk::update();
+  tk::call("event", "generate", row(grid[last_shown]).entry, "<KeyPress-Down>");
+  tk::update();
+  ASSERT_EQ(focus(), row(grid[last_shown + 1]).entry);
+  EXPECT_EQ(row_box(last_shown + 1).second, view_bottom());
+  // Three Downs more: each typed row is in view.
+  for (size_t i = last_shown + 1; i < last_shown + 4; ++i) {
+    tk::call("event", "generate", row(grid[i]).entry, "<KeyPress-Down>");
+    tk::update();
+    EXPECT_EQ(row_box(i + 1).second, view_bottom()) << i + 1;
+  }
+  // Return after a typed score saves it and shows the next row too.
+  size_t at = last_shown + 4;
+  row(grid[at]).var.set("88");
+  tk::call("event", "generate", row(grid[at]).entry, "<KeyPress-Return>");
+  tk::update();
+  ASSERT_EQ(focus(), row(grid[at + 1]).entry);
+  EXPECT_EQ(row_box(at + 1).second, view_bottom());
+  EXPECT_EQ(db.subject_scores(midterm, chinese, cls).at(grid[at]), 88.0);
+
+  // Up from the top row in view: the row above comes in at the top edge.
+  size_t first_shown = 0;
+  while (row_box(first_shown).first < view_top()) ++first_shown;
+  ASSERT_GT(first_shown, 0u);
+  tk::call("focus", "-force", row(grid[first_shown]).entry);  // a click: the row is in view
+  tk::update();
+  tk::call("event", "generate", row(grid[first_shown]).entry, "<KeyPress-Up>");
+  tk::update();
+  EXPECT_EQ(row_box(first_shown - 1).first, view_top());
+  // A row in view does not move the grid.
+  int before = view_top() - row_box(0).first;
+  tk::call("event", "generate", row(grid[first_shown - 1]).entry, "<KeyPress-Down>");
+  tk::update();
+  EXPECT_EQ(view_top() - row_box(0).first, before);
+}
+
+TEST_F(ScoresPageTest, UpToTheFirstRowBringsBackTheHeading) {
+  seed(40);
+  show();
+  const std::string& canvas = page->scroll->canvas();
+  auto view_top = [&] { return tk::to_double(tk::call_list(canvas, "yview").at(0)); };
+  std::string heading = tk::children(ScoresLayout::names_frame(*page)).at(0);  // "序号"
+  ASSERT_EQ(text_of(heading), "序号");
+  const std::vector<int64_t>& grid = page->_order;
+  tk::call("focus", "-force", row(grid[0]).entry);
+  tk::update();
+  size_t at = 0;
+  while (view_top() == 0.0 && at + 1 < grid.size()) {
+    tk::call("event", "generate", row(grid[at++]).entry, "<KeyPress-Down>");
+    tk::update();
+  }
+  ASSERT_GT(view_top(), 0.0);
+  // Up row by row: the heading stays scrolled off until the first row takes
+  // the focus, which shows the grid's top.
+  for (; at > 0; --at) {
+    tk::call("event", "generate", row(grid[at]).entry, "<KeyPress-Up>");
+    tk::update();
+  }
+  ASSERT_EQ(focus(), row(grid[0]).entry);
+  EXPECT_EQ(view_top(), 0.0);
+  EXPECT_GE(tk::call_int("winfo", "rooty", heading), tk::call_int("winfo", "rooty", canvas));
+}
+
+TEST_F(ScoresPageTest, AGridWiderThanItsViewKeepsTheFocusedEntryInViewAcross) {
+  seed(40);
+  tk::call("wm", "geometry", ".", "380x860");
+  show();
+  const std::string& canvas = ScoresLayout::columns_view(*page);
+  auto view_left = [&] { return tk::to_double(tk::call_list(canvas, "xview").at(0)); };
+  auto span = [](const std::string& w) {
+    long long x = tk::call_int("winfo", "rootx", w);
+    return std::make_pair(x, x + tk::call_int("winfo", "width", w));
+  };
+  // The score cell of a row: its entry and its absence button.
+  auto in_view = [&](int64_t sid) {
+    auto [left, right] = span(tk::call("winfo", "parent", row(sid).entry));
+    auto [view_l, view_r] = span(canvas);
+    return left >= view_l && right <= view_r;
+  };
+  ASSERT_EQ(tk::call("winfo", "manager", ScoresLayout::columns_bar(*page)), "pack");
+  const std::vector<int64_t>& grid = page->_order;
+  tk::call("focus", "-force", row(grid[0]).entry);
+  tk::update();
+  EXPECT_TRUE(in_view(grid[0]));  // the first focus, when the grid was built
+
+  // Scrolled to the last column, the score cells are out of view; a key
+  // that moves the focus brings the next one in just far enough.
+  tk::call(canvas, "xview", "moveto", 1.0);
+  tk::update();
+  ASSERT_FALSE(in_view(grid[1]));
+  tk::call("event", "generate", row(grid[0]).entry, "<KeyPress-Down>");
+  tk::update();
+  ASSERT_EQ(focus(), row(grid[1]).entry);
+  EXPECT_TRUE(in_view(grid[1]));
+  EXPECT_EQ(span(tk::call("winfo", "parent", row(grid[1]).entry)).first, span(canvas).first);
+  // A cell in view stays where it is.
+  double across = view_left();
+  tk::call("event", "generate", row(grid[1]).entry, "<KeyPress-Down>");
+  tk::update();
+  EXPECT_EQ(view_left(), across);
+
+  // Tab to the next entry, and a search jump: the same.
+  tk::call(canvas, "xview", "moveto", 1.0);
+  tk::update();
+  tk::call("event", "generate", row(grid[2]).entry, "<KeyPress-Tab>");
+  tk::update();
+  ASSERT_EQ(focus(), row(grid[3]).entry);
+  EXPECT_TRUE(in_view(grid[3]));
+  tk::call(canvas, "xview", "moveto", 1.0);
+  tk::update();
+  page->_jump_to(grid[30]);
+  tk::update();
+  EXPECT_TRUE(in_view(grid[30]));
+}
+
+TEST_F(ScoresPageTest, TheNamesStayInViewAndLevelWithTheirRowsWhileTheScoresScroll) {
+  seed(40);
+  show();
+  const std::string& canvas = ScoresLayout::columns_view(*page);
+  auto x_of = [](const std::string& w) { return tk::call_int("winfo", "rootx", w); };
+  auto y_of = [](const std::string& w) { return tk::call_int("winfo", "rooty", w); };
+  auto cell = [](const std::string& frame, int column, int row) {
+    std::vector<std::string> box = tk::call_list("grid", "bbox", frame, column, row);
+    return std::make_pair(box.at(1), box.at(3));  // top and height
+  };
+  // Every row of names stands as high as its row of scores.
+  auto level = [&] {
+    EXPECT_EQ(y_of(ScoresLayout::names_frame(*page)), y_of(page->grid_frame));
+    for (int r = 0; r <= 40; ++r) ASSERT_EQ(cell(ScoresLayout::names_frame(*page), 2, r), cell(page->grid_frame, 3, r)) << r;
+  };
+  std::string heading = tk::children(ScoresLayout::names_frame(*page)).at(2);
+  ASSERT_EQ(text_of(heading), "姓名");
+
+  // Room enough: the columns as wide as ever, nothing to scroll sideways.
+  const int widths[] = {56, 120, 175};
+  for (int col = 0; col < 3; ++col) {
+    EXPECT_GE(tk::to_int(tk::call_list("grid", "bbox", ScoresLayout::names_frame(*page), col, 0).at(2)),
+              velkor::config::px(widths[col]));
+  }
+  EXPECT_EQ(tk::call("winfo", "manager", ScoresLayout::columns_bar(*page)), "");
+  level();
+
+  // A narrow grid: the names give up their spare room first, so that the
+  // score box fits beside them; the rest scrolls sideways under Shift and
+  // the wheel, over a name or a score alike, while the names stay.
+  tk::call("wm", "geometry", ".", "420x860");
+  tk::update();
+  ASSERT_EQ(tk::call("winfo", "manager", ScoresLayout::columns_bar(*page)), "pack");
+  const sp::EntryRow& first = row(page->_order[0]);
+  std::string score_cell = tk::call("winfo", "parent", first.entry);
+  EXPECT_LE(x_of(score_cell) + tk::call_int("winfo", "width", score_cell),
+            x_of(canvas) + tk::call_int("winfo", "width", canvas));
+  long long names_left = x_of(first.name), heading_left = x_of(heading);
+  for (const std::string& over : {first.name, first.entry}) {
+    for (int i = 0; i < 30 && tk::to_double(tk::call_list(canvas, "xview").at(1)) < 1.0; ++i) {
+      tk::call("event", "generate", over, "<Shift-Button-5>");
+      tk::update();
+    }
+    EXPECT_EQ(tk::to_double(tk::call_list(canvas, "xview").at(1)), 1.0);
+    EXPECT_EQ(x_of(first.name), names_left);
+    EXPECT_EQ(x_of(heading), heading_left);
+    EXPECT_LE(x_of(heading) + tk::call_int("winfo", "width", heading), x_of(canvas));
+    tk::call(canvas, "xview", "moveto", 0);
+  }
+  // Up and down, by the wheel over the names and to the very end.
+  const std::string& rows = page->scroll->canvas();
+  for (int i = 0; i < 3; ++i) tk::call("event", "generate", row(page->_order[2]).name, "<Button-5>");
+  tk::update();
+  ASSERT_GT(tk::to_double(tk::call_list(rows, "yview").at(0)), 0.0);
+  level();
+  tk::call(rows, "yview", "moveto", 1.0);
+  tk::update();
+  level();
+}
+
+TEST_F(ScoresPageTest, ScrollingBringsARowToTheMiddleOnlyWhenItIsHidden) {
+  seed(60);
+  show();
+  auto view_top = [&] { return tk::to_double(tk::call_list(page->scroll->canvas(), "yview").at(0)); };
+  EXPECT_EQ(view_top(), 0.0);
+  page->_scroll_to(students[1]);  // visible: no move
+  EXPECT_EQ(view_top(), 0.0);
+
+  page->_scroll_to(students[30]);
+  const std::string& entry = row(students[30]).entry;
+  int view_h = static_cast<int>(tk::call_int("winfo", "height", page->scroll->canvas()));
+  int row_h = static_cast<int>(tk::call_int("winfo", "height", entry));
+  int offset = static_cast<int>(tk::call_int("winfo", "rooty", entry) -
+                                tk::call_int("winfo", "rooty", page->scroll->canvas()));
+  EXPECT_NEAR(offset, (view_h - row_h) / 2, 1);
+  EXPECT_EQ(ScoresPage::_relative_y(entry, page->scroll->inner()),
+            tk::call_int("winfo", "y", entry) + tk::call_int("winfo", "y", tk::call("winfo", "parent", entry)) +
+                tk::call_int("winfo", "y", page->grid_frame) +
+                tk::call_int("winfo", "y", ScoresLayout::columns_view(*page)));
+
+  page->_scroll_to(students.back());
+  EXPECT_EQ(tk::to_double(tk::call_list(page->scroll->canvas(), "yview").at(1)), 1.0);
+  page->_scroll_to(students[0]);
+  EXPECT_EQ(view_top(), 0.0);
+}
+
+// Tk's connection to the X server: what it asked to be drawn, the server has
+// drawn once a request on the same connection returns.
+Display* tk_display() { return Tk_Display(Tk_MainWindow(tk::interp())); }
+
+// Lets the server catch up with every request sent, and Tk with every event
+// (expose, configure, map) that the server sent back, until neither has any
+// left: then the screen shows what Tk has laid out.
+void settle() {
+  for (;;) {
+    tk::update();
+    XSync(tk_display(), False);
+    if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) return;
+  }
+}
+
+// The pixels of a rectangle of the screen, in root coordinates, a line at a
+// time.
+struct Shot {
+  int x = 0, y = 0, w = 0, h = 0;
+  std::vector<uint32_t> pixels;
+};
+
+Shot shoot(int x, int y, int w, int h) {
+  Display* d = tk_display();
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                            AllPlanes, ZPixmap);
+  Shot shot{x, y, w, h, {}};
+  if (!image) return shot;
+  shot.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+  for (int row = 0; row < h; ++row) {
+    uint32_t* out = shot.pixels.data() + static_cast<ptrdiff_t>(row) * w;
+    if (image->bits_per_pixel == 32) {
+      // The usual layout of a 24-bit screen: the line as it is.
+      std::memcpy(out, image->data + static_cast<ptrdiff_t>(row) * image->bytes_per_line,
+                  static_cast<size_t>(w) * 4);
+    } else {
+      for (int col = 0; col < w; ++col) out[col] = static_cast<uint32_t>(XGetPixel(image, col, row));
+    }
+  }
+  XDestroyImage(image);
+  return shot;
+}
+
+// A widget's place on the screen, left, top, width and height.
+struct Box {
+  int x, y, w, h;
+};
+Box box_of(const std::string& widget) {
+  return {static_cast<int>(tk::call_int("winfo", "rootx", widget)),
+          static_cast<int>(tk::call_int("winfo", "rooty", widget)),
+          static_cast<int>(tk::call_int("winfo", "width", widget)),
+          static_cast<int>(tk::call_int("winfo", "height", widget))};
+}
+
+// What a shot shows inside `b` (which lies inside the shot), line by line.
+std::vector<uint32_t> crop(const Shot& shot, const Box& b) {
+  std::vector<uint32_t> out(static_cast<size_t>(b.w) * static_cast<size_t>(b.h));
+  for (int y = 0; y < b.h; ++y)
+    std::memcpy(out.data() + static_cast<ptrdiff_t>(y) * b.w,
+                shot.pixels.data() + static_cast<ptrdiff_t>(b.y - shot.y + y) * shot.w + (b.x - shot.x),
+                static_cast<size_t>(b.w) * 4);
+  return out;
+}
+
+// Names and scores are drawn together, whatever moves the grid: the wheel
+// and Shift with the wheel (twenty notches, as fast as a wheel sends them),
+// a scrollbar dragged, keys that move the focus, and the window resized.
+// Tk places every row's name and score box at the same height, and the
+// screen shows them there: each name label, score box, grade and gap is
+// first seen at rest, one row after another brought into view, and after
+// every move each of them that Tk places wholly in view shows there exactly
+// as it did.  A name column a row or half a row off its scores shows
+// another name, or parts of two, beside them.
+TEST_F(ScoresPageTest, NamesAndScoresAreDrawnTogetherWhateverMovesTheGrid) {
+  seed(40);
+  // Stored scores all different, so that the gaps differ from row to row.
+  for (size_t i = 0; i < students.size(); ++i)
+    db.set_score(midterm, students[i], chinese, 40.0 + static_cast<double>(i) * 1.5);
+  // A size where every column fits, one where the scores scroll sideways
+  // beside the names, and a lower one of each.
+  const char* sizes[] = {"1280x860", "520x700", "1280x560", "520x560"};
+  tk::call("wm", "geometry", ".", sizes[0]);
+  show();
+  const std::string& rows = page->scroll->canvas();
+  const std::string& columns = ScoresLayout::columns_view(*page);
+  // The cells of every row, in grid order, with their row's number; the
+  // first of each row is its name.
+  std::vector<std::pair<std::string, int>> cells;
+  for (int64_t sid : page->_order) {
+    const sp::EntryRow& r = row(sid);
+    for (const std::string& w : {r.name, r.entry, r.grade, r.gap}) cells.emplace_back(w, r.index);
+  }
+  // Where the views stand just now: the grid's (rows), the score columns'
+  // and the covers over a column that an edge of theirs cuts.
+  struct Views {
+    Box rows, columns;
+    std::vector<Box> covers;
+  };
+  auto views = [&] {
+    Views v{box_of(rows), box_of(columns), {}};
+    for (const std::string& cover : tk::call_list("place", "slaves", columns)) v.covers.push_back(box_of(cover));
+    return v;
+  };
+  // Whether Tk places cell `i` wholly in view: inside the grid's view and,
+  // for a score column, inside the columns' view and clear of the covers.
+  auto in_view = [&](size_t i, const Box& b, const Views& v) {
+    if (b.y < v.rows.y || b.y + b.h > v.rows.y + v.rows.h || b.x < v.rows.x) return false;
+    if (i % 4 == 0) return b.x + b.w <= v.columns.x;
+    if (b.x < v.columns.x || b.x + b.w > v.columns.x + v.columns.w) return false;
+    for (const Box& k : v.covers)
+      if (b.x < k.x + k.w && k.x < b.x + b.w) return false;
+    return true;
+  };
+  // The grid's view as far as the last column reaches.
+  auto shot_of = [&](const Views& v) {
+    Box last = box_of(row(page->_order[0]).gap);
+    int right = std::min(v.columns.x + v.columns.w, last.x + last.w);
+    return shoot(v.rows.x, v.rows.y, std::max(1, right - v.rows.x), v.rows.h);
+  };
+  // How each cell looks at each size, seen at rest with the keyboard
+  // elsewhere (a focused box shows its ring, its cursor blinks).
+  std::map<std::string, std::vector<std::vector<uint32_t>>> looks;
+  for (const char* size : sizes) {
+    tk::call("wm", "geometry", ".", size);
+    tk::call("focus", "-force", ".");
+    auto& seen = looks[size];
+    seen.assign(cells.size(), {});
+    for (double across : {0.0, 1.0}) {
+      tk::call(columns, "xview", "moveto", across);
+      for (double down = 0.0;;) {
+        tk::call(rows, "yview", "moveto", down);
+        settle();
+        Views v = views();
+        Shot shot = shot_of(v);
+        for (size_t i = 0; i < cells.size(); ++i) {
+          if (!seen[i].empty()) continue;
+          Box b = box_of(cells[i].first);
+          if (in_view(i, b, v)) seen[i] = crop(shot, b);
+        }
+        std::vector<std::string> shown = tk::call_list(rows, "yview");
+        if (tk::to_double(shown.at(1)) >= 1.0) break;
+        down += (tk::to_double(shown.at(1)) - tk::to_double(shown.at(0))) * 0.8;
+      }
+      if (tk::call("winfo", "manager", ScoresLayout::columns_bar(*page)) != "pack") break;
+    }
+    // Every row shows its name and its score box whole somewhere.
+    for (size_t i = 0; i < cells.size(); i += 4) {
+      EXPECT_FALSE(seen[i].empty() || seen[i + 1].empty()) << size << " row " << cells[i].second;
+    }
+    tk::call(rows, "yview", "moveto", 0);
+    tk::call(columns, "xview", "moveto", 0);
+  }
+
+  std::string size = sizes[0];
+  auto drawn_in_place = [&](const std::string& where) {
+    settle();
+    Views v = views();
+    Shot shot = shot_of(v);
+    std::string focused = tk::call("focus");
+    int compared = 0, wrong = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const std::string& w = cells[i].first;
+      // The box with the keyboard, or with text selected, looks otherwise.
+      if (w == focused || (i % 4 == 1 && tk::call(w, "selection", "present") == "1")) continue;
+      const std::vector<uint32_t>& seen = looks[size][i];
+      Box b = box_of(w);
+      if (seen.empty() || !in_view(i, b, v)) continue;
+      ++compared;
+      if (crop(shot, b) != seen && ++wrong <= 3)
+        ADD_FAILURE() << where << " at " << size << ": row " << cells[i].second
+                      << " is not drawn where Tk has it (" << (i % 4 == 0 ? "name" : "score side") << ")";
+    }
+    EXPECT_GT(compared, 8) << where;
+    // And Tk has every row's names and scores at the same height.
+    long long names_top = tk::call_int("winfo", "rooty", ScoresLayout::names_frame(*page));
+    long long scores_top = tk::call_int("winfo", "rooty", page->grid_frame);
+    for (int r = 0; r <= static_cast<int>(page->_order.size()); ++r) {
+      std::vector<std::string> name = tk::call_list("grid", "bbox", ScoresLayout::names_frame(*page), 0, r);
+      std::vector<std::string> score = tk::call_list("grid", "bbox", page->grid_frame, 3, r);
+      ASSERT_EQ(names_top + tk::to_int(name.at(1)), scores_top + tk::to_int(score.at(1))) << where << " row " << r;
+      ASSERT_EQ(name.at(3), score.at(3)) << where << " row " << r;
+    }
+  };
+  // Sends the events one every 5 ms, as a fast wheel or a held key sends
+  // them, Tk handling them and redrawing in between; returns when the last
+  // one is handled.
+  auto as_typed = [](std::vector<std::pair<std::string, std::string>> events) {
+    auto sent = std::make_shared<size_t>(0);
+    auto next = std::make_shared<std::function<void()>>();
+    *next = [sent, next, events] {
+      const auto& [over, event] = events[*sent];
+      tk::call("event", "generate", over, event);
+      if (++*sent < events.size()) tk::after(".", 5, [next] { (*next)(); });
+    };
+    tk::after(".", 5, [next] { (*next)(); });
+    while (*sent < events.size()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    *next = nullptr;
+  };
+  auto notches = [&](const std::string& over, const char* event, int count) {
+    as_typed(std::vector<std::pair<std::string, std::string>>(static_cast<size_t>(count), {over, event}));
+  };
+  auto view = [](const std::string& canvas, const char* axis) { return tk::call_list(canvas, axis); };
+  // Drags the thumb of `bar` by `by` pixels along it.
+  auto drag = [](const std::string& bar, int by) {
+    bool vertical = tk::call(bar, "cget", "-orient") == "vertical";
+    int length = static_cast<int>(tk::call_int("winfo", vertical ? "height" : "width", bar));
+    int across = static_cast<int>(tk::call_int("winfo", vertical ? "width" : "height", bar)) / 2;
+    int first = -1, last = -1;
+    for (int at = 0; at < length; ++at) {
+      std::string part = vertical ? tk::call(bar, "identify", across, at) : tk::call(bar, "identify", at, across);
+      if (part.find("thumb") == std::string::npos) continue;
+      if (first < 0) first = at;
+      last = at;
+    }
+    ASSERT_GE(first, 0) << bar;
+    int from = (first + last) / 2;
+    auto at = [&](const char* event, int along, const char* state) {
+      tk::call("event", "generate", bar, event, "-x", vertical ? across : along, "-y", vertical ? along : across,
+               "-state", state);
+    };
+    at("<ButtonPress-1>", from, "0");
+    for (int step = 1; step <= 4; ++step) at("<Motion>", from + by * step / 4, "256");
+    at("<ButtonRelease-1>", from + by, "256");
+  };
+
+  for (const char* at : {sizes[0], sizes[1]}) {
+    SCOPED_TRACE(at);
+    size = at;
+    tk::call("wm", "geometry", ".", size);
+    tk::call(rows, "yview", "moveto", 0);
+    tk::call(columns, "xview", "moveto", 0);
+    tk::call("focus", "-force", ".");
+    settle();
+    const bool wider = tk::call("winfo", "manager", ScoresLayout::columns_bar(*page)) == "pack";
+    ASSERT_EQ(wider, size == sizes[1]);
+    const sp::EntryRow& third = row(page->_order[2]);
+    drawn_in_place("at rest");
+
+    notches(third.name, "<Button-5>", 20);
+    drawn_in_place("the wheel down");
+    ASSERT_GT(tk::to_double(view(rows, "yview").at(0)), 0.0);
+    for (const char* event : {"<Shift-Button-5>", "<Shift-Button-4>"}) {
+      // Shift with the wheel moves the score columns sideways, where they
+      // are wider than their view, and never the rows up or down.
+      std::vector<std::string> down = view(rows, "yview");
+      notches(row(page->_order[20]).entry, event, 20);
+      drawn_in_place(std::string(event) + " over a score");
+      notches(row(page->_order[20]).name, event, 20);
+      drawn_in_place(std::string(event) + " over a name");
+      EXPECT_EQ(view(rows, "yview"), down) << event;
+      EXPECT_EQ(tk::to_double(view(columns, "xview").at(0)) > 0.0, wider && std::string(event) == "<Shift-Button-5>")
+          << event;
+    }
+    // The plain wheel and Shift with it, one notch after the other.
+    std::vector<std::pair<std::string, std::string>> mixed;
+    for (int i = 0; i < 20; ++i)
+      mixed.emplace_back(row(page->_order[30]).name, i % 2 ? "<Shift-Button-5>" : "<Button-4>");
+    as_typed(mixed);
+    drawn_in_place("the wheel with and without Shift");
+
+    drag(page->scroll->vsb(), 60);
+    drawn_in_place("the scrollbar dragged down");
+    drag(page->scroll->vsb(), -25);
+    drawn_in_place("the scrollbar dragged up");
+    if (wider) {
+      drag(ScoresLayout::columns_bar(*page), 40);
+      drawn_in_place("the columns' scrollbar dragged");
+    }
+
+    // Keys: down the rows past the view's bottom, then back up.
+    tk::call(rows, "yview", "moveto", 0);
+    tk::call("focus", "-force", row(page->_order[0]).entry);
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (size_t i = 0; i < 24; ++i) keys.emplace_back(row(page->_order[i]).entry, "<KeyPress-Down>");
+    as_typed(keys);
+    drawn_in_place("Down");
+    ASSERT_EQ(tk::call("focus"), row(page->_order[24]).entry);
+    keys.clear();
+    for (size_t i = 24; i > 15; --i) keys.emplace_back(row(page->_order[i]).entry, "<KeyPress-Up>");
+    keys.emplace_back(row(page->_order[15]).entry, "<KeyPress-Tab>");
+    as_typed(keys);
+    drawn_in_place("Up and Tab");
+    ASSERT_EQ(tk::call("focus"), row(page->_order[16]).entry);
+
+    // Resized lower and back, scrolled down the while.
+    tk::call("focus", "-force", ".");
+    const char* lower = size == sizes[0] ? sizes[2] : sizes[3];
+    for (const char* next : {lower, at}) {
+      size = next;
+      tk::call("wm", "geometry", ".", size);
+      drawn_in_place(std::string("resized to ") + next);
+      notches(third.name, "<Button-5>", 7);
+      drawn_in_place(std::string("the wheel at ") + next);
+    }
+  }
+}
+
+}  // namespace
