@@ -95,6 +95,29 @@ TEST(FooterDataText, LongFoldersKeepTheirLast33Characters) {
   EXPECT_EQ(velkor::footer_data_text("数" + chinese), "…" + chinese.substr(3));
 }
 
+// The footer's line fits the sidebar, which it never widens: the folder as
+// footer_data_text gives it where that fits, else its end after "…".
+TEST(FooterDataLine, ShowsTheEndOfTheFolderThatFits) {
+  auto width_of = [](std::string_view t) { return static_cast<int>(velkor::text::length(t)) * 10; };
+  const std::string b33(33, 'b');
+  const struct {
+    std::string folder;
+    int room;
+    std::string line;
+  } cases[] = {
+      {"/home/t/data", 150, "数据：/home/t/data"},         // 15 characters: whole
+      {"/home/t/data", 149, "数据：…ome/t/data"},          // the end that fits after "…"
+      {"/x" + b33, 370, "数据：…" + b33},                   // the 34 characters of footer_data_text
+      {"/x" + b33, 369, "数据：…" + std::string(32, 'b')},
+      {"/x" + b33, 40, "数据：…"},                          // nothing of the folder fits
+      {"/x" + b33, 0, "数据：…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + " in " + std::to_string(c.room));
+    EXPECT_EQ(velkor::footer_data_line(c.folder, c.room, width_of), c.line);
+  }
+}
+
 TEST(QrSubsampleFactor, RoundsHalfToEvenAndNeverBelowOne) {
   const struct {
     double scale;
@@ -208,7 +231,12 @@ TEST_F(MainWindowTest, AFreshStartCreatesTheFolderAndShowsTheWelcome) {
   ASSERT_FALSE(w.qr_photo().empty());
   EXPECT_EQ(tk::call("image", "width", w.qr_photo()), "116");  // 232 wide, halved
   EXPECT_EQ(tk::call("image", "type", w.qr_photo()), "bitmap");  // two colours: no colour table
-  EXPECT_EQ(cget(w.data_label(), "-text"), "数据：" + velkor::footer_data_text(data_dir()));
+  // The data line shows the end of the folder, as much as fits the sidebar.
+  std::string line = cget(w.data_label(), "-text");
+  ASSERT_EQ(line.rfind("数据：…", 0), 0u) << line;
+  EXPECT_TRUE(data_dir().ends_with(line.substr(std::string("数据：…").size()))) << line;
+  EXPECT_GT(velkor::text::length(line), 10u) << line;
+  EXPECT_LE(tk::text_width(cget(w.data_label(), "-font"), line), tk::call_int("winfo", "width", w.data_label()));
   // No .ico on this platform: the PNG is the window icon.
   EXPECT_EQ(w.icon_images().size(), 1u);
 
@@ -247,6 +275,36 @@ TEST_F(MainWindowTest, GeometryAndLayoutOnTheTestScreen) {
   tk::update();
   EXPECT_EQ(tk::call("winfo", "width", w.sidebar()), sidebar_width);
   EXPECT_EQ(tk::call_int("winfo", "width", w.page_holder()), 1500 - std::stoi(sidebar_width));
+}
+
+// The sidebar's width is the window's alone: a start on a data folder of
+// another length lays the window of one size out the same way, the page's
+// title in the header.  (The footer's line took the width it asked for, and
+// at 752x540 a long folder left the header a cut subtitle.)
+TEST_F(MainWindowTest, OneWindowSizeGivesOneLayout) {
+  seed_class(seed());
+  auto layout = [](MainWindow& w) {
+    tk::call("wm", "minsize", ".", 752, 540);
+    tk::call("wm", "geometry", ".", "752x540");
+    tk::update();
+    std::vector<std::string> seen;
+    for (const std::string& widget : {w.sidebar(), w.page_holder(), w.page_title(), w.page_sub(), w.term_box()})
+      seen.push_back(tk::call("winfo", "ismapped", widget) + " " + tk::call("winfo", "geometry", widget) + " " +
+                     tk::call("winfo", "rootx", widget));
+    seen.push_back(tk::call(w.page_title(), "cget", "-text"));
+    seen.push_back(tk::call(w.page_sub(), "cget", "-text"));
+    return seen;
+  };
+  std::vector<std::string> first = layout(open());
+  EXPECT_EQ(first[first.size() - 2], "概览");
+  EXPECT_EQ(first[2].rfind("1 ", 0), 0u) << "the title is in the header: " << first[2];
+  // Another start, on a folder as long as the footer shows (34 Chinese
+  // characters, the widest line of all).
+  MainWindow& again = open();
+  std::string folder = "…";
+  for (int i = 0; i < 33; ++i) folder += "数";
+  tk::call(again.data_label(), "configure", "-text", "数据：" + folder);
+  EXPECT_EQ(layout(again), first);
 }
 
 TEST_F(MainWindowTest, ShowPageSetsHeaderNavigationFocusAndRebuildsOnlyThatPage) {
@@ -570,25 +628,16 @@ TEST_F(MainWindowTest, TheClassCardKeepsEveryActionInReachInASmallWindow) {
   EXPECT_EQ(tk::call_list(canvas, "yview").at(0), "0.0");
 }
 
-TEST_F(MainWindowTest, SmallWindowsAndLongFooterLinesKeepEveryControlInSight) {
+TEST_F(MainWindowTest, SmallWindowsKeepEveryControlInSight) {
   seed_class(seed());
   MainWindow& w = open();
   std::string header = tk::call("winfo", "parent", tk::call("winfo", "parent", w.page_title()));
   std::string manage = tk::children(tk::call("winfo", "parent", w.class_box())).back();
-  // The widest footer line there can be (34 Chinese characters of folder) at
-  // the minimum size on this screen, and a 34-character folder in the window
-  // of an 800 x 600 screen.
-  std::string chinese = "…", latin = "…";
-  for (int i = 0; i < 33; ++i) chinese += "数", latin += "d";
-  const struct {
-    const char* size;
-    std::string folder;
-  } cases[] = {{"980x620", chinese}, {"752x540", latin}};
+  // The minimum size on this screen, and the window of an 800 x 600 screen.
   tk::call("wm", "minsize", ".", 752, 540);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.size);
-    tk::call(w.data_label(), "configure", "-text", "数据：" + c.folder);
-    tk::call("wm", "geometry", ".", c.size);
+  for (const char* size : {"980x620", "752x540"}) {
+    SCOPED_TRACE(size);
+    tk::call("wm", "geometry", ".", size);
     for (const auto& [key, page] : w.pages()) {
       SCOPED_TRACE(key);
       w.show_page(key);
@@ -632,15 +681,14 @@ TEST_F(MainWindowTest, SmallWindowsAndLongFooterLinesKeepEveryControlInSight) {
 TEST_F(MainWindowTest, AHeaderTooNarrowForATitleShowsNoLoneEllipsis) {
   seed_class(seed());
   MainWindow& w = open();
-  std::string folder = "…";
-  for (int i = 0; i < 33; ++i) folder += "d";
-  tk::call(w.data_label(), "configure", "-text", "数据：" + folder);
-  tk::call("wm", "minsize", ".", 600, 540);
+  tk::call("wm", "minsize", ".", 400, 540);
   w.show_page("analysis");
+  tk::update();
+  const int sidebar = tk::call_int("winfo", "width", w.sidebar());
   bool both = false, subtitle_alone = false, none = false;
-  for (int width = 840; width >= 752; width -= 4) {
-    SCOPED_TRACE(width);
-    tk::call("wm", "geometry", ".", std::to_string(width) + "x540");
+  for (int header = 560; header >= 472; header -= 4) {
+    SCOPED_TRACE(header);
+    tk::call("wm", "geometry", ".", std::to_string(sidebar + header) + "x540");
     tk::update();
     std::vector<std::string> shown;
     for (const std::string& label : {w.page_title(), w.page_sub()}) {
@@ -1135,6 +1183,30 @@ TEST(StartUp, TheBoxShowsTheLast1500Characters) {
   for (int i = 0; i < 1499; ++i) chinese += "错";
   std::string report = "头" + chinese + "\n";  // 1501 characters
   EXPECT_EQ(velkor::crash_message(report), chinese + "\n");
+}
+
+// An older file whose records clash shows its advice alone, from its start,
+// whatever the report around it holds; any other error the report's end.
+TEST(StartUp, TheBoxShowsAClashsAdviceAlone) {
+  std::string long_name;
+  for (int i = 0; i < 1200; ++i) long_name += "长";
+  const std::string advice = "数据文件无法升级：班级“一班”的学生“张三”在两个同名考试“月考”中都有“" + long_name +
+                             "”的成绩，两个考试合并后成绩会重复。";
+  std::exception_ptr clash;
+  try {
+    velkor::StartStep step("opening the database");
+    throw velkor::UpgradeConflict("cannot open the database /d/velkor.db (upgrading per-class exams): UNIQUE "
+                                  "constraint failed: scores.exam_id (running \"UPDATE scores SET exam_id=?\")",
+                                  advice, SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_UNIQUE);
+  } catch (...) {
+    clash = std::current_exception();
+  }
+  std::string report = velkor::crash_report(clash);
+  EXPECT_NE(report.find("UNIQUE constraint failed"), std::string::npos) << "the details stay in the report";
+  EXPECT_EQ(velkor::crash_message(clash, report), advice);
+  auto other = std::make_exception_ptr(velkor::DbError("disk I/O error", SQLITE_IOERR, SQLITE_IOERR));
+  std::string other_report = velkor::crash_report(other) + std::string(2000, 'x');
+  EXPECT_EQ(velkor::crash_message(other, other_report), velkor::crash_message(other_report));
 }
 
 TEST(StartUp, TheGuardTurnsAnEscapingErrorIntoStatusOne) {

@@ -545,6 +545,7 @@ class Database {
   int64_t highest_id(std::string_view table, std::string_view column);
   void keep_sequences_past_scores();
   [[noreturn]] void report_merge_conflict(std::string_view column, std::string_view what, const DbError& error);
+  std::optional<Row> unnamed_subject_origin(const Value& subject_id);
   std::vector<std::string> column_names(std::string_view table);
   std::vector<std::string> probe_columns(std::string_view table);
   bool table_exists(std::string_view table);
