@@ -152,10 +152,17 @@ TEST(Writers, TheFileNameEndsInTheSuffixOfTheFormat) {
       {"排名.xlsx", "排名"},
       {"排名.csv", "排名"},
       {"排名.txt", "排名"},
+      {"排名.et", "排名"},  // the office programs' own types, in any letter case
+      {"排名.DOCX", "排名"},
+      {"排名.Pdf", "排名"},
       {"排名", "排名"},
       {"高一.3班.期中.xlsx", "高一.3班.期中"},  // only the last suffix is the file's type
       {"2024.11.10", "2024.11.10"},           // no file type: all of it is kept
       {"期中.第一次", "期中.第一次"},
+      {"2024.Q1", "2024.Q1"},  // letters and digits after a dot that name no file type
+      {"Class 7.B", "Class 7.B"},
+      {"期中.v2", "期中.v2"},
+      {"名单.old", "名单.old"},
       {"out/", "out"},  // a trailing separator stands for the folder's own name
   };
   for (const auto& w : writers()) {
