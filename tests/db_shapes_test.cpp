@@ -94,20 +94,20 @@ TEST_P(DbShapes, TheRosterIsListStudentsNarrowed) {
 // The counts over every class, which read the score tally, against their
 // statements run on the file at `plain`; and the tally itself against the
 // scores it counts.
-void expect_counts_as_given(Database& db, const std::string& plain) {
+void expect_counts_as_given(Database& db, const std::string& plain_path) {
+  testing::PlainFile plain(plain_path);
   auto given_count = [&](const std::string& sql, const std::vector<Value>& params) -> int64_t {
-    std::vector<Row> rows = testing::plain_rows(plain, sql, params);
+    std::vector<Row> rows = plain.rows(sql, params);
     return rows.empty() || rows[0][0].is_null() ? 0 : rows[0][0].as_int();
   };
   auto ids = [&](const std::string& table) {
     std::vector<int64_t> out;
-    for (const Row& r : testing::plain_rows(plain, "SELECT id FROM " + table + " ORDER BY id")) out.push_back(r.id());
+    for (const Row& r : plain.rows("SELECT id FROM " + table + " ORDER BY id")) out.push_back(r.id());
     return out;
   };
   EXPECT_EQ(row_texts(db.q("SELECT exam_id, subject_id, n FROM score_tally ORDER BY exam_id, subject_id")),
-            row_texts(testing::plain_rows(plain,
-                                          "SELECT exam_id, subject_id, COUNT(*) AS n FROM scores WHERE score IS NOT "
-                                          "NULL GROUP BY exam_id, subject_id ORDER BY exam_id, subject_id")));
+            row_texts(plain.rows("SELECT exam_id, subject_id, COUNT(*) AS n FROM scores WHERE score IS NOT "
+                                 "NULL GROUP BY exam_id, subject_id ORDER BY exam_id, subject_id")));
 
   const std::vector<int64_t> exams = ids("exams");
   IdCounts by_exam = db.exam_score_counts(exams);
@@ -156,6 +156,15 @@ TEST_P(DbShapes, CountsAndTheirGroupedFormsAgreeWithTheStatements) {
     int64_t classes = given_count("SELECT COUNT(*) AS c FROM class_subjects WHERE subject_id=?", {s});
     EXPECT_EQ(db().subject_class_count(s), classes);
     EXPECT_EQ(subject_classes(s), classes);
+    // And the library's, for the classes whose link has no full mark of its own.
+    for (double mark : {0.0, 59.5, 90.0, 149.0}) {
+      int64_t above = given_count(
+          "SELECT COUNT(*) FROM scores sc JOIN students st ON st.id=sc.student_id JOIN class_subjects cs ON "
+          "cs.class_id=st.class_id AND cs.subject_id=sc.subject_id WHERE sc.subject_id=? AND (cs.full_mark IS NULL "
+          "OR cs.full_mark='' OR cs.full_mark=0) AND sc.score>?",
+          {s, mark});
+      EXPECT_EQ(db().scores_above(s, mark), above) << "above " << mark;
+    }
   }
 
   for (int64_t c : ids("classes")) {
@@ -175,6 +184,15 @@ TEST_P(DbShapes, CountsAndTheirGroupedFormsAgreeWithTheStatements) {
       SubjectUsage u = by_subject.count(s) ? by_subject[s] : SubjectUsage{};
       EXPECT_EQ(u.scores, scores) << "subject " << s;
       EXPECT_EQ(u.exams, batches) << "subject " << s;
+      // What a full mark lowered to `mark` leaves above it: the class's
+      // scores for its own full mark.
+      for (double mark : {0.0, 59.5, 90.0, 149.0}) {
+        int64_t above = given_count(
+            "SELECT COUNT(*) FROM scores sc JOIN students st ON st.id=sc.student_id WHERE sc.subject_id=? AND "
+            "st.class_id=? AND sc.score>?",
+            {s, c, mark});
+        EXPECT_EQ(db().scores_above(s, mark, c), above) << "subject " << s << " above " << mark;
+      }
     }
     std::unordered_map<int64_t, ExamUsage> by_exam = db().class_exam_usage(c, exams);
     for (int64_t e : exams) {

@@ -3,13 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -292,6 +294,11 @@ TEST(Writers, AKilledExportLeavesOnlyAHiddenTemporary) {
   for (const auto& [name, file, write] : slow) {
     TempDir dir;
     const fs::path target = dir / file;
+    // Every name made in the folder wakes the wait below, from before the
+    // writer starts.
+    int made = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(made, 0) << std::strerror(errno);
+    ASSERT_GE(::inotify_add_watch(made, dir.path().c_str(), IN_CREATE | IN_MOVED_TO), 0) << std::strerror(errno);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -301,14 +308,24 @@ TEST(Writers, AKilledExportLeavesOnlyAHiddenTemporary) {
       }
       ::_exit(1);
     }
-    // Kill the writer as soon as anything but the target shows.
+    // Kill the writer as soon as anything but the target shows; a writer
+    // that ends by itself ends the wait too.
+    int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(ended, 0) << std::strerror(errno);
     bool seen = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
       std::set<std::string> now = entries(dir.path());
       now.erase(file);
       seen = !now.empty();
+      if (seen) break;
+      pollfd waits[] = {{made, POLLIN, 0}, {ended, POLLIN, 0}};
+      if (::poll(waits, 2, -1) < 0 && errno != EINTR) break;
+      if (waits[1].revents) break;
+      char events[4096];
+      if (waits[0].revents & POLLIN) (void)!::read(made, events, sizeof events);
     }
+    ::close(ended);
+    ::close(made);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_TRUE(seen) << name << ": no temporary file was ever seen";
