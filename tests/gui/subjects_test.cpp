@@ -423,7 +423,8 @@ TEST_F(SubjectsTest, LoweringAFullMarkBelowStoredScoresAsksFirst) {
   db().set_score(exam1, outsider, english, 120);
   show();
   question.reset();
-  EXPECT_EQ(page->submit_edit_global(*db().get_subject(english), {{"name", "英语"}, {"teacher", ""}, {"full_mark", "100"}}),
+  EXPECT_EQ(page->submit_edit_global(*db().get_subject(english),
+                                     {{"name", "英语"}, {"teacher", ""}, {"full_mark", "100"}}),
             std::nullopt);
   EXPECT_EQ(question, std::nullopt) << "every class judges by its own full mark";
   db().ex("UPDATE class_subjects SET full_mark=0 WHERE class_id=? AND subject_id=?", {other, english});

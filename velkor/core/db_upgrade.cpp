@@ -483,9 +483,12 @@ void Database::report_merge_conflict(std::string_view column, std::string_view w
     const std::string name = advice_text(text::trim((*row)[0].str()));
     if (!name.empty()) return "考试“" + name + "”";
     std::vector<std::string> parts;
-    if (std::string date = advice_text(text::trim((*row)[1].str())); !date.empty()) parts.push_back("日期：" + date);
-    if (std::string batch = advice_text(text::trim((*row)[2].str())); !batch.empty()) parts.push_back("批次“" + batch + "”");
-    if (std::string note = advice_text(text::trim((*row)[3].str())); !note.empty()) parts.push_back("备注“" + note + "”");
+    if (std::string date = advice_text(text::trim((*row)[1].str())); !date.empty())
+      parts.push_back("日期：" + date);
+    if (std::string batch = advice_text(text::trim((*row)[2].str())); !batch.empty())
+      parts.push_back("批次“" + batch + "”");
+    if (std::string note = advice_text(text::trim((*row)[3].str())); !note.empty())
+      parts.push_back("备注“" + note + "”");
     return shown_with("名称为空的考试", parts);
   };
   // The merged subject, in quotation marks ("“语文”").  One made from an old

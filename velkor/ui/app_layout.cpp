@@ -222,8 +222,9 @@ void MainWindow::build_footer() {
                          {"-text", "数据：" + footer_data_text(config::DATA_DIR()), "-bg", C.SIDEBAR, "-fg", "#5C6E88",
                           "-font", config::font(8), "-anchor", "w", "-width", 1});
   tk::call("pack", data_label_, "-fill", "x");
-  tk::bind(data_label_, "<Configure>", [this](const tk::Args& a) { fit_data_line(static_cast<int>(tk::to_int(a.at(0)))); },
-           "%w");
+  tk::bind(
+      data_label_, "<Configure>", [this](const tk::Args& a) { fit_data_line(static_cast<int>(tk::to_int(a.at(0)))); },
+      "%w");
   qr_after_ = footer;
 }
 
