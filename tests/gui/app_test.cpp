@@ -945,7 +945,10 @@ TEST_F(MainWindowTest, AnErrorThatEndsAHandlerIsShownAsAnErrorToast) {
   EXPECT_EQ(shown[0].text, "操作失败：另一个程序正在使用数据文件，请关闭该程序后重试");
   EXPECT_EQ(shown[0].color, C.DANGER);
   tk::eval("after 0 {error bg-oops}");
-  for (int i = 0; i < 20; ++i) tk::update();
+  tk::run_until([] {
+    std::vector<velkor::testing::ShownToast> now = velkor::testing::toasts();
+    return !now.empty() && now[0].text.find("bg-oops") != std::string::npos;
+  });
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("velkor: error in event handler: database is locked"), std::string::npos) << err;
   shown = velkor::testing::toasts();
