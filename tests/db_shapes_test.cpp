@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -395,14 +396,16 @@ TEST(DbTally, IsRebuiltAtOpenWheneverAnyPartOfItWasMissing) {
       {"one trigger dropped", "DROP TRIGGER score_tally_update;", ""},
       {"scores rebuilt", "", rebuild_scores},
   };
+  testing::TempDir dir;
+  const std::string generated = dir.file("generated.db");
+  {
+    Database db(generated);
+    testing::fill_generated(db, 5);
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::TempDir dir;
-    std::string path = dir.file("velkor.db");
-    {
-      Database db(path);
-      testing::fill_generated(db, 5);
-    }
+    std::string path = dir.file(std::string(c.what) + ".db");
+    std::filesystem::copy_file(generated, path);
     testing::exec_file(path, c.before + older_writes + c.after);
     Database db(path);
     expect_counts_as_given(db, path);

@@ -117,6 +117,7 @@ void fill_generated(Database& db, uint64_t seed) {
 
 void write_randomly(Database& db, uint64_t seed) {
   Rng rng(seed * 7919 + 17);
+  db.q("PRAGMA synchronous=OFF");  // a file of the test's own: no write need reach the disk
   auto ids = [&](const char* table) {
     std::vector<int64_t> out;
     for (const Row& r : db.q(std::string("SELECT id FROM ") + table + " ORDER BY id")) out.push_back(r.id());
@@ -292,6 +293,7 @@ void ShapesTest::SetUp() {
   std::filesystem::copy_file(made_path, path);
   std::filesystem::copy_file(made_plain, plain_path_);
   db_ = std::make_unique<Database>(path);
+  db_->q("PRAGMA synchronous=OFF");
   plain_ = std::make_unique<PlainFile>(plain_path_);
 }
 
