@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/db_fixture.hpp"
@@ -51,6 +52,55 @@ std::string error_of(F&& f) {
   }
   return "(no error)";
 }
+
+// Another program's locks as the busy handler meets them, on a clock of the
+// test's own: time passes only while the handler waits (or while the test
+// says the open works), and each lock ends at its set point of that time.
+// A test of waiting so holds however the machine schedules its threads.
+class DrivenWaits {
+ public:
+  DrivenWaits() {
+    now_ = {};
+    waited_ = 0;
+    ends_.clear();
+    DatabaseHooks::clock = [] { return now_; };
+    DatabaseHooks::sleep = [](int ms) {
+      waited_ += ms;
+      pass(ms);
+    };
+  }
+  ~DrivenWaits() {
+    DatabaseHooks::clock = nullptr;
+    DatabaseHooks::sleep = nullptr;
+    ends_.clear();
+  }
+  DrivenWaits(const DrivenWaits&) = delete;
+  DrivenWaits& operator=(const DrivenWaits&) = delete;
+
+  // Runs `end` (which ends a lock) once `ms` more have passed.
+  static void end_after(int ms, std::function<void()> end) {
+    ends_.emplace_back(now_ + std::chrono::milliseconds(ms), std::move(end));
+  }
+  // Ends every lock still held.
+  static void end_all() {
+    for (auto& [when, end] : ends_)
+      if (end) std::exchange(end, nullptr)();
+  }
+  // Time the open spends working, not waiting.
+  static void work(int ms) { pass(ms); }
+  // How long the handler has waited in all, in milliseconds.
+  static int64_t waited_ms() { return waited_; }
+
+ private:
+  static void pass(int ms) {
+    now_ += std::chrono::milliseconds(ms);
+    for (auto& [when, end] : ends_)
+      if (end && when <= now_) std::exchange(end, nullptr)();
+  }
+  static inline std::chrono::steady_clock::time_point now_;
+  static inline int64_t waited_ = 0;
+  static inline std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> ends_;
+};
 
 // ---- the file ------------------------------------------------------------------
 
@@ -219,15 +269,13 @@ TEST_F(DbTest, FailedWriteRollsBackItsFirstHalf) {
 }
 
 TEST_F(DbTest, WriteWaitsForAnotherProcessesLock) {
+  DrivenWaits waits;
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(db_path().c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  std::thread releaser([other] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-  });
+  DrivenWaits::end_after(300, [other] { sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr); });
   EXPECT_NO_THROW(db().create_class("一班"));
-  releaser.join();
+  EXPECT_GE(DrivenWaits::waited_ms(), 300);
   sqlite3_close(other);
   EXPECT_EQ(db().list_classes().size(), 1u);
 }
@@ -241,27 +289,22 @@ TEST(DatabaseFile, OpeningALockedFileWaitsOnce) {
   { velkor::Database made(path); }
   for (bool released : {false, true}) {
     SCOPED_TRACE(released);
+    DrivenWaits waits;
     auto lock = std::make_unique<velkor::testing::FileLock>(path);
-    std::thread releaser;
-    if (released) releaser = std::thread([&lock] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      lock.reset();
-    });
-    auto began = std::chrono::steady_clock::now();
+    if (released) DrivenWaits::end_after(300, [&lock] { lock.reset(); });
     std::optional<int> code;
     try {
       velkor::Database db(path);
     } catch (const velkor::DbError& e) {
       code = e.code();
     }
-    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    if (releaser.joinable()) releaser.join();
     if (released) {
       EXPECT_FALSE(code.has_value());
     } else {
       EXPECT_EQ(code, SQLITE_BUSY);
       // One busy timeout is 5 s; a second one would pass 10 s.
-      EXPECT_LT(waited, 9.0);
+      EXPECT_GE(DrivenWaits::waited_ms(), 5000);
+      EXPECT_LT(DrivenWaits::waited_ms(), 10000);
     }
   }
 }
@@ -335,26 +378,20 @@ TEST(DatabaseFile, OpeningWaitsForEveryKindOfLockOnce) {
     testing::exec_file(path, std::string("PRAGMA journal_mode=") + c.journal);
     std::string before = testing::dump_file(path);
 
+    DrivenWaits waits;
     auto lock = std::make_unique<testing::FileLock>(path, c.lock);
-    std::thread releaser;
-    if (c.held == BRIEFLY) releaser = std::thread([&lock] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      lock.reset();
-    });
-    auto began = std::chrono::steady_clock::now();
+    if (c.held == BRIEFLY) DrivenWaits::end_after(300, [&lock] { lock.reset(); });
     std::optional<int> code;
     try {
       Database db(path);
     } catch (const DbError& e) {
       code = e.code();
     }
-    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    if (releaser.joinable()) releaser.join();
     lock.reset();
     if (c.outcome == BUSY) {
       EXPECT_EQ(code, SQLITE_BUSY);
-      EXPECT_GT(waited, 0.9 * kTimeoutMs / 1000);
-      EXPECT_LT(waited, 2.5 * kTimeoutMs / 1000);  // once, not once per step
+      EXPECT_GE(DrivenWaits::waited_ms(), kTimeoutMs);
+      EXPECT_LT(DrivenWaits::waited_ms(), 2 * kTimeoutMs);  // once, not once per step
       EXPECT_EQ(testing::dump_file(path), before);
     } else {
       EXPECT_FALSE(code.has_value());
@@ -366,7 +403,6 @@ TEST(DatabaseFile, OpeningWaitsForEveryKindOfLockOnce) {
 constexpr int kStepTimeoutMs = 500;
 constexpr int kStepLockMs = 200;
 std::string g_locked_path;
-std::vector<std::thread> g_lock_ends;
 
 // Another program takes the write lock for a moment before each step of the
 // open, shorter than the busy timeout, though together they last longer:
@@ -378,13 +414,11 @@ TEST(DatabaseFile, LockWaitsBetweenTheStepsOfTheOpenAddUp) {
   g_locked_path = dir.file("velkor.db");
   { Database made(g_locked_path); }
   const std::string before = testing::dump_file(g_locked_path);
+  DrivenWaits waits;
   DatabaseHooks::open_step = [](std::string_view step) {
     if (step == "committing") return;
     auto lock = std::make_shared<testing::FileLock>(g_locked_path, "EXCLUSIVE");
-    g_lock_ends.emplace_back([lock]() mutable {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kStepLockMs));
-      lock.reset();
-    });
+    DrivenWaits::end_after(kStepLockMs, [lock]() mutable { lock.reset(); });
   };
   std::optional<int> code;
   try {
@@ -393,15 +427,13 @@ TEST(DatabaseFile, LockWaitsBetweenTheStepsOfTheOpenAddUp) {
     code = e.code();
   }
   DatabaseHooks::open_step = nullptr;
-  for (std::thread& t : g_lock_ends) t.join();
-  g_lock_ends.clear();
+  DrivenWaits::end_all();
   DatabaseHooks::initial_busy_timeout_ms = 5000;
   EXPECT_EQ(code, SQLITE_BUSY);
   EXPECT_EQ(testing::dump_file(g_locked_path), before);
 }
 
 std::unique_ptr<testing::FileLock> g_reader;
-std::thread g_reader_end;
 
 // The time an upgrade spends working is not waiting: however long it works,
 // its commit still waits for a program that is reading the file.
@@ -411,20 +443,19 @@ TEST(DatabaseFile, ALongUpgradeStillWaitsForAReaderAtItsCommit) {
   static std::string path;
   path = dir.file("velkor.db");
   testing::exec_file(path, kPerClassSubjects);
+  DrivenWaits waits;
   // Just before the commit: another program begins to read, for 1.5 s,
   // while the upgrade works on for 1.2 s.
   DatabaseHooks::open_step = [](std::string_view step) {
     if (step != "committing") return;
     g_reader = std::make_unique<testing::FileLock>(path, "DEFERRED");
-    g_reader_end = std::thread([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      g_reader.reset();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    DrivenWaits::end_after(1500, [] { g_reader.reset(); });
+    DrivenWaits::work(1200);
   };
   EXPECT_NO_THROW({ Database db(path); });
   DatabaseHooks::open_step = nullptr;
-  g_reader_end.join();
+  EXPECT_GE(DrivenWaits::waited_ms(), 300);
+  g_reader.reset();
   DatabaseHooks::initial_busy_timeout_ms = 5000;
   EXPECT_EQ(testing::query_file(path, "SELECT COUNT(*) FROM sqlite_master WHERE name='class_subjects'"), "1\n");
 }

@@ -13,6 +13,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "velkor/core/db.hpp"
 #include "velkor/core/db_internal.hpp"
+#include "velkor/core/text.hpp"
 
 namespace velkor {
 namespace {
@@ -56,6 +57,18 @@ const char* const kPerClassTablesWithoutSequence = R"sql(
 CREATE TABLE subjects (id INTEGER PRIMARY KEY, class_id INTEGER NOT NULL, name TEXT NOT NULL, teacher TEXT DEFAULT '',
     full_mark REAL DEFAULT 100, sort_order INTEGER DEFAULT 0, created_at TEXT NOT NULL);
 CREATE TABLE exams (id INTEGER PRIMARY KEY, class_id INTEGER NOT NULL, name TEXT NOT NULL, exam_date TEXT DEFAULT '',
+    batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
+)sql";
+
+// Subjects merged by an earlier build, with their backup not yet linked,
+// and exams still per class: where that build stopped when the exams failed.
+const char* const kHalfUpgradedTables = R"sql(
+CREATE TABLE subjects (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, teacher TEXT DEFAULT '',
+    full_mark REAL NOT NULL DEFAULT 100, sort_order INTEGER DEFAULT 0, created_at TEXT NOT NULL);
+CREATE TABLE _legacy_subjects (old_id INTEGER PRIMARY KEY, class_id INTEGER, name TEXT, teacher TEXT,
+    full_mark REAL, sort_order INTEGER, created_at TEXT);
+CREATE TABLE exams (id INTEGER PRIMARY KEY AUTOINCREMENT,
+    class_id INTEGER NOT NULL REFERENCES classes(id) ON DELETE CASCADE, name TEXT NOT NULL, exam_date TEXT DEFAULT '',
     batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
 )sql";
 
@@ -275,6 +288,7 @@ TEST(Upgrade, MergeConflictLeavesTheFileAsItWas) {
     std::string sql;
     std::string technical;
     std::string advice;
+    std::string tables = kPerClassTables;  // after kOldBase, before sql
   };
   std::vector<Case> cases = {
       {R"sql(
@@ -295,6 +309,33 @@ INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 3, 1, 90)
        "数据文件无法升级：班级“二班”的学生“王五”在考试“期中”中有两门同名科目“语文”的成绩，两门科目合并后成绩会重复。"
        "数据文件保持原样，未作任何改动。请先用原来版本的程序删去其中一个成绩（或给其中一个科目改名），然后重新启动。"},
   };
+  // A name of 1,200 characters shows its first 39 and "…": the advice stays
+  // a few lines long, its start in view.
+  std::string long_name;
+  for (int i = 0; i < 1200; ++i) long_name += "长";
+  cases.push_back({"INSERT INTO subjects (id, class_id, name, created_at) VALUES (1, 2, '" + long_name +
+                       "', 'x'), (2, 2, '" + long_name + " ', 'x');\n"
+                       "INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 2, '期中', 'x');\n"
+                       "INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 3, 1, 90), "
+                       "(1, 3, 2, 80);",
+                   "moving the scores of subject 2 to the merged subject 1",
+                   "数据文件无法升级：班级“二班”的学生“王五”在考试“期中”中有两门同名科目“" +
+                       text::first_chars(long_name, 39) +
+                       "…”的成绩，两门科目合并后成绩会重复。数据文件保持原样，未作任何改动。"
+                       "请先用原来版本的程序删去其中一个成绩（或给其中一个科目改名），然后重新启动。"});
+  // A subject without a name that an earlier build merged, before it
+  // stopped at the exams: its old row, which the backup keeps, tells it.
+  cases.push_back({R"sql(
+INSERT INTO subjects (id, name, created_at) VALUES (1, '未命名科目 5', 'x');
+INSERT INTO _legacy_subjects VALUES (5, 1, ' ', '王', 120, 1, 'x');
+INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '月考', 'x'), (2, 1, ' 月考', 'x');
+INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 1, 90), (2, 1, 1, 80);
+)sql",
+                   "moving the scores of exam 2 to the merged exam 1",
+                   "数据文件无法升级：班级“一班”的学生“张三”在两个同名考试“月考”中都有名称为空的科目（任课教师“王”，满分："
+                   "120）的成绩，两个考试合并后成绩会重复。数据文件保持原样，未作任何改动。"
+                   "请先用原来版本的程序删去其中一个成绩（或给其中一个考试改名），然后重新启动。",
+                   kHalfUpgradedTables});
   // The exam or subject beside the clash as the older program showed it:
   // without the blanks around its name, or, without a name, by what else
   // its row shows (an exam's date, label and note; a subject's teacher and
@@ -349,7 +390,7 @@ INSERT INTO scores (exam_id, student_id, subject_id, score) VALUES (1, 1, 8, 90)
     SCOPED_TRACE(c.sql);
     TempDir dir;
     std::string path = dir.file("velkor.db");
-    exec_file(path, std::string(kOldBase) + kPerClassTables + c.sql);
+    exec_file(path, std::string(kOldBase) + c.tables + c.sql);
     std::string before = dump_file(path);
     for (int attempt = 0; attempt < 2; ++attempt) {
       try {
@@ -660,14 +701,7 @@ TEST(Upgrade, AnUpgradeCutShortAtAnyStepLeavesTheOldFile) {
 TEST(Upgrade, AFileLeftHalfUpgradedOpens) {
   TempDir dir;
   std::string path = dir.file("velkor.db");
-  exec_file(path, std::string(kOldBase) + R"sql(
-CREATE TABLE subjects (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, teacher TEXT DEFAULT '',
-    full_mark REAL NOT NULL DEFAULT 100, sort_order INTEGER DEFAULT 0, created_at TEXT NOT NULL);
-CREATE TABLE _legacy_subjects (old_id INTEGER PRIMARY KEY, class_id INTEGER, name TEXT, teacher TEXT,
-    full_mark REAL, sort_order INTEGER, created_at TEXT);
-CREATE TABLE exams (id INTEGER PRIMARY KEY AUTOINCREMENT,
-    class_id INTEGER NOT NULL REFERENCES classes(id) ON DELETE CASCADE, name TEXT NOT NULL, exam_date TEXT DEFAULT '',
-    batch TEXT DEFAULT '', note TEXT DEFAULT '', created_at TEXT NOT NULL);
+  exec_file(path, std::string(kOldBase) + kHalfUpgradedTables + R"sql(
 INSERT INTO subjects (id, name, teacher, full_mark, created_at) VALUES (1, '语文', '王', 120, 'x');
 INSERT INTO _legacy_subjects VALUES (1, 1, '语文', '王', 120, 1, 'x'), (2, 2, '语文', '赵', 100, 1, 'x');
 INSERT INTO exams (id, class_id, name, created_at) VALUES (1, 1, '期中', 'x'), (2, 1, '月考', 'x'), (3, 1, '期末', 'x');

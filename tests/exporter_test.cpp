@@ -3,13 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -152,10 +154,17 @@ TEST(Writers, TheFileNameEndsInTheSuffixOfTheFormat) {
       {"排名.xlsx", "排名"},
       {"排名.csv", "排名"},
       {"排名.txt", "排名"},
+      {"排名.et", "排名"},  // the office programs' own types, in any letter case
+      {"排名.DOCX", "排名"},
+      {"排名.Pdf", "排名"},
       {"排名", "排名"},
       {"高一.3班.期中.xlsx", "高一.3班.期中"},  // only the last suffix is the file's type
       {"2024.11.10", "2024.11.10"},           // no file type: all of it is kept
       {"期中.第一次", "期中.第一次"},
+      {"2024.Q1", "2024.Q1"},  // letters and digits after a dot that name no file type
+      {"Class 7.B", "Class 7.B"},
+      {"期中.v2", "期中.v2"},
+      {"名单.old", "名单.old"},
       {"out/", "out"},  // a trailing separator stands for the folder's own name
   };
   for (const auto& w : writers()) {
@@ -285,6 +294,11 @@ TEST(Writers, AKilledExportLeavesOnlyAHiddenTemporary) {
   for (const auto& [name, file, write] : slow) {
     TempDir dir;
     const fs::path target = dir / file;
+    // Every name made in the folder wakes the wait below, from before the
+    // writer starts.
+    int made = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(made, 0) << std::strerror(errno);
+    ASSERT_GE(::inotify_add_watch(made, dir.path().c_str(), IN_CREATE | IN_MOVED_TO), 0) << std::strerror(errno);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -294,14 +308,24 @@ TEST(Writers, AKilledExportLeavesOnlyAHiddenTemporary) {
       }
       ::_exit(1);
     }
-    // Kill the writer as soon as anything but the target shows.
+    // Kill the writer as soon as anything but the target shows; a writer
+    // that ends by itself ends the wait too.
+    int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(ended, 0) << std::strerror(errno);
     bool seen = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
       std::set<std::string> now = entries(dir.path());
       now.erase(file);
       seen = !now.empty();
+      if (seen) break;
+      pollfd waits[] = {{made, POLLIN, 0}, {ended, POLLIN, 0}};
+      if (::poll(waits, 2, -1) < 0 && errno != EINTR) break;
+      if (waits[1].revents) break;
+      char events[4096];
+      if (waits[0].revents & POLLIN) (void)!::read(made, events, sizeof events);
     }
+    ::close(ended);
+    ::close(made);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_TRUE(seen) << name << ": no temporary file was ever seen";

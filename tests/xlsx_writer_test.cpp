@@ -271,7 +271,7 @@ TEST(Package, TextWidthAndSuffix) {
   for (int i = 0; i < 70; ++i) seventy += "字";
   EXPECT_EQ(text_width(seventy), 60);
   std::vector<std::pair<std::string, std::string>> paths = {
-      {"out/报告", "out/报告.xlsx"}, {"报告.csv", "报告.xlsx"}, {"报告.XLSX", "报告.XLSX"}, {"a.b.c", "a.b.xlsx"},
+      {"out/报告", "out/报告.xlsx"}, {"报告.csv", "报告.xlsx"}, {"报告.XLSX", "报告.XLSX"}, {"a.b.c", "a.b.c.xlsx"},
       {".hidden", ".hidden.xlsx"},   {"name.", "name..xlsx"},   {"/tmp/x.xlsx", "/tmp/x.xlsx"}};
   for (const auto& [in, out] : paths) EXPECT_EQ(velkor::files::export_path(in, ".xlsx").string(), out) << in;
 }

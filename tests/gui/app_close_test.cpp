@@ -34,9 +34,9 @@ TEST(Program, TheCloseRequestClosesTheDatabaseAndEndsTheLoopWithStatusZero) {
   ASSERT_EQ(velkor::config::DATA_DIR(), dir.file("data"));
   tk::init();
   // What the window manager does when the user closes the window, once the
-  // event loop runs.
+  // window is on the screen.
   bool asked = false;
-  tk::after("", 50, [&] {
+  velkor::testing::when_ready([] { return tk::app_alive() && tk::call("winfo", "viewable", ".") == "1"; }, [&] {
     asked = true;
     tk::eval("eval [wm protocol . WM_DELETE_WINDOW]");
   });
@@ -49,13 +49,83 @@ TEST(Program, TheCloseRequestClosesTheDatabaseAndEndsTheLoopWithStatusZero) {
   EXPECT_TRUE(again.current_term_id().has_value());
 }
 
-// The questions open now (every viewable toplevel but ".").
+// The questions and dialogs open now: every viewable toplevel but ".", of
+// any class (Tk's file dialog has its own).
 std::vector<std::string> open_questions() {
   std::vector<std::string> out;
   velkor::testing::walk(".", [&](const std::string& w) {
-    if (tk::call("winfo", "class", w) == "Toplevel" && tk::call("winfo", "viewable", w) == "1") out.push_back(w);
+    if (tk::call("winfo", "toplevel", w) == w && tk::call("winfo", "viewable", w) == "1") out.push_back(w);
   });
   return out;
+}
+
+// The page's navigation entry clicked.
+void click_nav(const std::string& title) {
+  std::string nav = velkor::testing::find_widget(".", "Label", title);
+  tk::eval(tk::call("bind", nav, "<Button-1>").c_str());
+  tk::update();
+}
+
+// In the data folder `data`: the window closed while a form is up (a new
+// library subject) and while a save dialog is up (the roster's export);
+// each time the window, the form or dialog and the data file stay, and the
+// form or dialog is cancelled.  Then the window closed with nothing up.
+// Gives 0 when nothing closed under either and the program ended with
+// status 0; says what it saw on standard error.
+int close_under_dialogs(const std::string& data) {
+  setenv("VELKOR_DATA", data.c_str(), 1);
+  std::filesystem::create_directories(data);
+  {
+    velkor::Database db(velkor::config::DB_PATH());
+    int64_t cls = db.create_class("一班");
+    db.add_student(cls, "张三", "2024001");
+  }
+  tk::init();
+  std::vector<std::string> stayed;  // what stayed up under each close request
+  // Closes the window while `win` is up, notes what is left, and ends `win`
+  // with `end`.
+  auto close_under = [&stayed](const std::string& win, const std::function<void()>& end) {
+    tk::eval("eval [wm protocol . WM_DELETE_WINDOW]");
+    tk::update();
+    bool up = tk::app_alive() && tk::exists(".") && tk::exists(win) && tk::call("winfo", "viewable", win) == "1";
+    stayed.push_back(up ? "up" : "closed");
+    if (up) end();
+  };
+  auto one_up = [] {
+    std::vector<std::string> up = open_questions();
+    return up.size() == 1 ? up.front() : std::string();
+  };
+  velkor::testing::when_ready([] { return tk::app_alive() && tk::call("winfo", "viewable", ".") == "1"; }, [&] {
+    click_nav("科目管理");
+    velkor::testing::when_ready([&] { return !one_up().empty(); }, [&] {
+      std::string form = one_up();
+      close_under(form, [form] { tk::call(velkor::testing::find_button(form, "取消"), "invoke"); });
+    });
+    tk::call(velkor::testing::find_button(".", "＋ 新建全局科目"), "invoke");  // returns once the form is gone
+
+    click_nav("学生名单");
+    velkor::testing::when_ready([&] { return !one_up().empty(); }, [&] {
+      std::string save = one_up();
+      close_under(save, [save] { tk::destroy(save); });
+    });
+    tk::call(velkor::testing::find_button(".", "导出名单"), "invoke");  // returns once the dialog is gone
+    tk::eval("eval [wm protocol . WM_DELETE_WINDOW]");
+  });
+  int status = velkor::run_program(nullptr);
+  std::string seen;
+  for (const std::string& s : stayed) seen += s + " ";
+  std::fprintf(stderr, "status %d, under the form and the save dialog: %s\n", status, seen.c_str());
+  velkor::Database again(velkor::config::DB_PATH());
+  return status == 0 && stayed == std::vector<std::string>{"up", "up"} && again.list_classes().size() == 1 ? 0 : 1;
+}
+
+// Nothing closes the window while a form or a save dialog is up: closing it
+// would take Tk away under the dialog's own event loop.  In a process of its
+// own, as Tk ends with it.
+TEST(Program, TheWindowStaysWhileAFormOrASaveDialogIsUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  velkor::testing::TempDir dir;
+  EXPECT_EXIT(std::_Exit(close_under_dialogs(dir.file("data"))), ::testing::ExitedWithCode(0), "");
 }
 
 // In the data folder `data`: a score typed and not saved on the score page,
@@ -98,9 +168,7 @@ int close_twice_and_save(const std::string& data) {
   // Once the window is on the screen: the score page, a score typed, the
   // window closed.
   velkor::testing::when_ready([] { return tk::app_alive() && tk::call("winfo", "viewable", ".") == "1"; }, [poll] {
-    std::string nav = velkor::testing::find_widget(".", "Label", "成绩录入");
-    tk::eval(tk::call("bind", nav, "<Button-1>").c_str());  // a click on 成绩录入
-    tk::update();
+    click_nav("成绩录入");
     std::string box;
     velkor::testing::walk(".", [&](const std::string& w) {
       if (box.empty() && tk::call("winfo", "class", w) == "Entry" && tk::call(w, "cget", "-justify") == "center")

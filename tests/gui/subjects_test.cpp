@@ -347,6 +347,101 @@ TEST_F(SubjectsTest, SettingTheClassesTeacherAndFullMark) {
   EXPECT_EQ(cells(page->table())[0][2], "钱老师");
 }
 
+// A full mark lowered below stored scores that it judges is saved only after
+// a question that counts them; on no, nothing is saved and the form stays
+// open with what was typed.  Raising it, or lowering it onto no score, asks
+// nothing.
+TEST_F(SubjectsTest, LoweringAFullMarkBelowStoredScoresAsksFirst) {
+  seed();  // 数学 of the class: 120, with scores 90, 80 and 70
+  // The answer to the question over the open form, and its text.
+  auto answer = [this](bool yes) {
+    question.reset();
+    velkor::testing::when_ready(
+        [this] {
+          std::string box = page->open_dialog() ? page->open_dialog()->path() + ".__tk__messagebox" : "";
+          return !box.empty() && tk::exists(box) && tk::call("winfo", "viewable", box) == "1";
+        },
+        [this, yes] {
+          std::string box = page->open_dialog()->path() + ".__tk__messagebox";
+          question = tk::call(box + ".msg", "cget", "-text");
+          tk::call(box + (yes ? ".yes" : ".no"), "invoke");
+        });
+  };
+  auto class_mark = [&](int64_t subject) { return (*db().class_subject(cls, subject))["full_mark"].as_double(); };
+  show();
+
+  // The class's own full mark.
+  with_dialog(page, [&](Dialog& d) {
+    type_into(d, "full_mark", "90");  // lower, but no score above 90
+    d.submit();
+  });
+  select_iid(page->table(), math);
+  page->edit();
+  EXPECT_EQ(class_mark(math), 90.0);
+  EXPECT_EQ(question, std::nullopt);
+  with_dialog(page, [&](Dialog& d) {
+    type_into(d, "teacher", "周老师");
+    type_into(d, "full_mark", "75");
+    answer(false);
+    d.submit();
+    EXPECT_EQ(question, "本班「数学」已录入的成绩有 2 个高于新满分 75，保存后它们将超出满分（得分率会超过 100%）。"
+                        "\n\n确定保存吗？");
+    EXPECT_EQ(error_text(d), "未保存：有 2 个成绩高于满分 75");
+    EXPECT_EQ(input_text(d, "full_mark"), "75");
+    EXPECT_EQ(input_text(d, "teacher"), "周老师");
+    EXPECT_EQ(class_mark(math), 90.0);
+    answer(true);
+    d.submit();
+  });
+  select_iid(page->table(), math);
+  page->edit();
+  EXPECT_EQ(class_mark(math), 75.0);
+  EXPECT_EQ(db().class_subject(cls, math)->text("teacher"), "周老师");
+  EXPECT_EQ(last_toast(), (Toast{"本班科目设置已更新", "success"}));
+  question.reset();
+  EXPECT_EQ(page->submit_edit(*db().get_subject(math), {{"teacher", ""}, {"full_mark", "80"}}), std::nullopt);
+  EXPECT_EQ(question, std::nullopt) << "raised: nothing asked";
+
+  // The scores a class kept of a subject it enabled again.
+  db().set_score(exam2, students[1], physics, 95);
+  with_dialog(page, [&](Dialog& d) {
+    type_into(d, "subject", "物理");
+    type_into(d, "full_mark", "90");
+    answer(false);
+    d.submit();
+    EXPECT_EQ(error_text(d), "未保存：有 1 个成绩高于满分 90");
+    d.cancel();
+  });
+  page->enable();
+  EXPECT_FALSE(db().class_subject(cls, physics));
+
+  // The library's full mark, where a class takes it: another class's link
+  // without a full mark of its own.  The class with its own keeps it.
+  db().enable_subject(cls, english, "", 150.0);
+  db().set_score(exam1, students[0], english, 140);
+  int64_t outsider = db().q1("SELECT id FROM students WHERE class_id=?", {other})->id();
+  db().set_score(exam1, outsider, english, 120);
+  show();
+  question.reset();
+  EXPECT_EQ(page->submit_edit_global(*db().get_subject(english),
+                                     {{"name", "英语"}, {"teacher", ""}, {"full_mark", "100"}}),
+            std::nullopt);
+  EXPECT_EQ(question, std::nullopt) << "every class judges by its own full mark";
+  db().ex("UPDATE class_subjects SET full_mark=0 WHERE class_id=? AND subject_id=?", {other, english});
+  with_dialog(page, [&](Dialog& d) {
+    type_into(d, "full_mark", "90");
+    answer(false);
+    d.submit();
+    EXPECT_EQ(question, "按全局满分计分的班级中，「英语」已录入的成绩有 1 个高于新满分 90，保存后它们将超出满分"
+                        "（得分率会超过 100%）。\n\n确定保存吗？");
+    EXPECT_EQ(error_text(d), "未保存：有 1 个成绩高于满分 90");
+    answer(true);
+    d.submit();
+  });
+  double_click(page->lib_table(), english);
+  EXPECT_EQ((*db().get_subject(english))["full_mark"].as_double(), 90.0);
+}
+
 TEST_F(SubjectsTest, DisablingASubjectInTheClass) {
   seed();
   db().set_score(exam1, db().add_student(other, "戊"), math, 50);

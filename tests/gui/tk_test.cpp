@@ -128,7 +128,7 @@ TEST_F(TkTest, ThrowingHandlerIsReportedAndLoopGoesOn) {
   testing::internal::CaptureStderr();
   tk::call(button, "invoke");
   tk::after(button, 1, [&] { ++after_throw; });
-  for (int i = 0; i < 50 && after_throw == 0; ++i) tk::update();
+  tk::run_until([&] { return after_throw > 0; });
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("boom"), std::string::npos);
   EXPECT_EQ(after_throw, 1);
@@ -221,12 +221,10 @@ TEST_F(TkTest, TimerOfDestroyedWidgetNeverFires) {
   tk::after(frame, 5, [&] { ++fired; });
   tk::after_idle(frame, [&] { ++fired; });
   tk::destroy(frame);
+  // A timer due after both: once it has fired, theirs would have.
   int other = 0;
   tk::after("", 30, [&] { ++other; });
-  for (int i = 0; i < 200 && other == 0; ++i) {
-    tk::update();
-    tk::call("after", 1);
-  }
+  tk::run_until([&] { return other > 0; });
   EXPECT_EQ(other, 1);
   EXPECT_EQ(fired, 0);
 }
@@ -237,10 +235,10 @@ TEST_F(TkTest, TimerCanBeCancelledAndFiresOnce) {
   std::string id = tk::after(frame, 1, [&] { ++a; });
   tk::cancel(id);
   tk::after(frame, 1, [&] { ++b; });
-  for (int i = 0; i < 50; ++i) {
-    tk::update();
-    tk::call("after", 1);
-  }
+  // A timer due after both: once it has fired, theirs would have.
+  int later = 0;
+  tk::after(frame, 5, [&] { ++later; });
+  tk::run_until([&] { return later > 0; });
   EXPECT_EQ(a, 0);
   EXPECT_EQ(b, 1);
 }

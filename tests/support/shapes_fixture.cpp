@@ -117,6 +117,7 @@ void fill_generated(Database& db, uint64_t seed) {
 
 void write_randomly(Database& db, uint64_t seed) {
   Rng rng(seed * 7919 + 17);
+  db.q("PRAGMA synchronous=OFF");  // a file of the test's own: no write need reach the disk
   auto ids = [&](const char* table) {
     std::vector<int64_t> out;
     for (const Row& r : db.q(std::string("SELECT id FROM ") + table + " ORDER BY id")) out.push_back(r.id());
@@ -193,18 +194,19 @@ void orphan_scores(Database& db) {
   db.q("PRAGMA foreign_keys=ON");
 }
 
-std::vector<Row> plain_rows(const std::string& path, const std::string& sql, const std::vector<Value>& params) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
+PlainFile::PlainFile(const std::string& path) : path_(path) {
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db_);
     throw std::runtime_error("cannot open " + path);
   }
+}
+
+PlainFile::~PlainFile() { sqlite3_close(db_); }
+
+std::vector<Row> PlainFile::rows(const std::string& sql, const std::vector<Value>& params) const {
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    std::string msg = sqlite3_errmsg(db);
-    sqlite3_close(db);
-    throw std::runtime_error(msg + " in " + sql);
-  }
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in " + sql + " on " + path_);
   for (size_t i = 0; i < params.size(); ++i) {
     const Value& v = params[i];
     int idx = static_cast<int>(i) + 1;
@@ -231,8 +233,11 @@ std::vector<Row> plain_rows(const std::string& path, const std::string& sql, con
     rows.emplace_back(columns, std::move(values));
   }
   sqlite3_finalize(st);
-  sqlite3_close(db);
   return rows;
+}
+
+std::vector<Row> plain_rows(const std::string& path, const std::string& sql, const std::vector<Value>& params) {
+  return PlainFile(path).rows(sql, params);
 }
 
 std::vector<std::string> row_texts(const std::vector<Row>& rows) {
@@ -264,16 +269,32 @@ std::vector<ShapesCase> shapes_cases() {
 }
 
 void ShapesTest::SetUp() {
+  // Each case's pair of files is made once per run, for all of its tests,
+  // and each test works on copies of its own: making them is most of the
+  // time a test takes, and tests change their file.
+  static TempDir* made = new TempDir;  // kept for the whole run
+  const ShapesCase& c = GetParam();
+  const std::string name = std::to_string(c.seed) + (c.written ? "w" : "") + (c.orphans ? "o" : "");
+  const std::string made_path = made->file(name + ".db"), made_plain = made->file(name + "-plain.db");
+  if (!std::filesystem::exists(made_plain)) {
+    {
+      Database db(made_path);
+      fill_generated(db, c.seed);
+      if (c.orphans) orphan_scores(db);
+      if (c.written) write_randomly(db, c.seed);
+    }
+    std::filesystem::copy_file(made_path, made_plain);
+    std::string drop;
+    for (const std::string& index : program_indexes()) drop += "DROP INDEX " + index + ";";
+    exec_file(made_plain, drop);
+  }
   std::string path = dir_.file("velkor.db");
-  db_ = std::make_unique<Database>(path);
-  fill_generated(*db_, GetParam().seed);
-  if (GetParam().orphans) orphan_scores(*db_);
-  if (GetParam().written) write_randomly(*db_, GetParam().seed);
   plain_path_ = dir_.file("plain.db");
-  std::filesystem::copy_file(path, plain_path_);
-  std::string drop;
-  for (const std::string& name : program_indexes()) drop += "DROP INDEX " + name + ";";
-  exec_file(plain_path_, drop);
+  std::filesystem::copy_file(made_path, path);
+  std::filesystem::copy_file(made_plain, plain_path_);
+  db_ = std::make_unique<Database>(path);
+  db_->q("PRAGMA synchronous=OFF");
+  plain_ = std::make_unique<PlainFile>(plain_path_);
 }
 
 int64_t ShapesTest::given_count(const std::string& sql, const std::vector<Value>& params) {

@@ -23,6 +23,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "velkor/core/db.hpp"
 
+struct sqlite3;
+
 namespace velkor::testing {
 
 // Fills an empty database from `seed`; the same seed gives the same rows.
@@ -37,8 +39,23 @@ void fill_generated(Database& db, uint64_t seed);
 // or record already taken) is passed over.
 void write_randomly(Database& db, uint64_t seed);
 
-// Every row of one statement on a file opened directly, without Database and
-// its open steps.
+// A file opened directly, read-only, without Database and its open steps;
+// one connection for many statements.
+class PlainFile {
+ public:
+  explicit PlainFile(const std::string& path);
+  ~PlainFile();
+  PlainFile(const PlainFile&) = delete;
+  PlainFile& operator=(const PlainFile&) = delete;
+  // Every row of one statement.
+  std::vector<Row> rows(const std::string& sql, const std::vector<Value>& params = {}) const;
+
+ private:
+  std::string path_;
+  sqlite3* db_ = nullptr;
+};
+
+// Every row of one statement on a file opened directly (PlainFile).
 std::vector<Row> plain_rows(const std::string& path, const std::string& sql, const std::vector<Value>& params = {});
 
 // Rows as text, one "column=value|..." line each, for messages and equality.
@@ -69,7 +86,7 @@ class ShapesTest : public ::testing::TestWithParam<ShapesCase> {
 
   Database& db() { return *db_; }
   std::vector<Row> given(const std::string& sql, const std::vector<Value>& params = {}) {
-    return plain_rows(plain_path_, sql, params);
+    return plain_->rows(sql, params);
   }
   // The first column of the first row of a given statement as an integer.
   int64_t given_count(const std::string& sql, const std::vector<Value>& params = {});
@@ -78,6 +95,7 @@ class ShapesTest : public ::testing::TestWithParam<ShapesCase> {
   TempDir dir_;
   std::unique_ptr<Database> db_;
   std::string plain_path_;
+  std::unique_ptr<PlainFile> plain_;
 };
 
 }  // namespace velkor::testing

@@ -545,7 +545,8 @@ void Database::set_wait_hook(std::function<void()> on_wait) { wait_hook_ = std::
 
 int Database::on_busy(void* self, int count) {
   auto* db = static_cast<Database*>(self);
-  auto now = std::chrono::steady_clock::now();
+  auto clock = [] { return DatabaseHooks::clock ? DatabaseHooks::clock() : std::chrono::steady_clock::now(); };
+  auto now = clock();
   if (count == 0) {
     db->busy_since_ = now;
     if (db->wait_hook_) {
@@ -554,7 +555,7 @@ int Database::on_busy(void* self, int count) {
       } catch (...) {
         // Showing the wait is decoration; the wait goes on without it.
       }
-      now = std::chrono::steady_clock::now();
+      now = clock();
     }
   } else if (db->open_waited_) {
     *db->open_waited_ += now - db->busy_last_;
@@ -573,7 +574,11 @@ int Database::on_busy(void* self, int count) {
   if (db->open_waited_) waited = std::max<int64_t>(waited, duration_cast<milliseconds>(*db->open_waited_).count());
   int64_t left = db->busy_timeout_ms_ - waited;
   if (left <= 0) return 0;
-  sqlite3_sleep(static_cast<int>(std::min<int64_t>(STEPS[std::min(count, LAST)], left)));
+  int step = static_cast<int>(std::min<int64_t>(STEPS[std::min(count, LAST)], left));
+  if (DatabaseHooks::sleep)
+    DatabaseHooks::sleep(step);
+  else
+    sqlite3_sleep(step);
   return 1;
 }
 

@@ -382,6 +382,12 @@ class Database {
   // Scores (not absences) of the subject; with a class, of its students.
   int64_t subject_score_usage(int64_t subject_id, std::optional<int64_t> class_id = std::nullopt);
   int64_t subject_class_count(int64_t subject_id);
+  // The scores of the subject above `full_mark` among those a full mark
+  // judges: with a class, its students' (the class's own full mark); without
+  // one, those of the classes whose link has no full mark of its own (null,
+  // empty or 0), which the library's judges.  What a form that lowers a
+  // full mark warns of.
+  int64_t scores_above(int64_t subject_id, double full_mark, std::optional<int64_t> class_id = std::nullopt);
   // Grouped forms for pages that list many subjects: by subject, the class's
   // usage (scores as subject_score_usage with the class, and the batches that
   // hold them, in every term); the scores of every class (subject_score_usage
@@ -545,6 +551,7 @@ class Database {
   int64_t highest_id(std::string_view table, std::string_view column);
   void keep_sequences_past_scores();
   [[noreturn]] void report_merge_conflict(std::string_view column, std::string_view what, const DbError& error);
+  std::optional<Row> unnamed_subject_origin(const Value& subject_id);
   std::vector<std::string> column_names(std::string_view table);
   std::vector<std::string> probe_columns(std::string_view table);
   bool table_exists(std::string_view table);

@@ -3,6 +3,7 @@
 // against the file; not part of the interface.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ struct DatabaseHooks {
   // (and with "committing" before its last commit), so that a test can end
   // the process there as a power cut would.
   static inline void (*open_step)(std::string_view step) = nullptr;
+  // When set, the busy handler reads the time from `clock` and waits by
+  // calling `sleep` (milliseconds) in place of the steady clock and
+  // sqlite3_sleep, so that a test can end another connection's lock at a
+  // set point of the waits, whatever the machine's speed.
+  static inline std::chrono::steady_clock::time_point (*clock)() = nullptr;
+  static inline void (*sleep)(int ms) = nullptr;
 };
 
 // Column `i` of the row a statement stands on: integers and doubles apart,

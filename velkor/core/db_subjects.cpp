@@ -68,6 +68,26 @@ int64_t Database::subject_score_usage(int64_t subject_id, std::optional<int64_t>
       {subject_id, *class_id});
 }
 
+// As subject_score_usage with a class: the subject's batches from the
+// tally, and in each the class's students, whose scores the index on (exam,
+// student, subject, score) holds in order.  Without a class the same walk
+// starts from the links that take the library's full mark, which a sound
+// file has none of.
+int64_t Database::scores_above(int64_t subject_id, double full_mark, std::optional<int64_t> class_id) {
+  if (class_id)
+    return count(
+        "SELECT COUNT(*) FROM score_tally t CROSS JOIN students st CROSS JOIN scores sc WHERE t.subject_id=? AND "
+        "st.class_id=? AND sc.exam_id=t.exam_id AND sc.student_id=st.id AND sc.subject_id=t.subject_id AND "
+        "sc.score>?",
+        {subject_id, *class_id, full_mark});
+  return count(
+      "SELECT COUNT(*) FROM class_subjects cs CROSS JOIN score_tally t CROSS JOIN students st CROSS JOIN scores sc "
+      "WHERE cs.subject_id=? AND (cs.full_mark IS NULL OR cs.full_mark='' OR cs.full_mark=0) AND "
+      "t.subject_id=cs.subject_id AND st.class_id=cs.class_id AND sc.exam_id=t.exam_id AND sc.student_id=st.id AND "
+      "sc.subject_id=t.subject_id AND sc.score>?",
+      {subject_id, full_mark});
+}
+
 int64_t Database::subject_class_count(int64_t subject_id) {
   return count("SELECT COUNT(*) AS c FROM class_subjects WHERE subject_id=?", {subject_id});
 }

@@ -85,6 +85,15 @@ std::string shown_with(std::string what, const std::vector<std::string>& parts) 
   return what + "）";
 }
 
+// A name as the advice of a clash shows it: cut after ADVICE_NAME_CHARS
+// characters ("…" in place of the rest), so that the advice stays a few
+// lines long, its start in view, however long a name was typed.
+constexpr size_t ADVICE_NAME_CHARS = 40;
+std::string advice_text(std::string_view name) {
+  if (text::length(name) <= ADVICE_NAME_CHARS) return std::string(name);
+  return text::first_chars(name, ADVICE_NAME_CHARS - 1) + "…";
+}
+
 }  // namespace
 
 Database::Database(std::string_view path, std::function<void()> on_upgrading)
@@ -449,12 +458,12 @@ void Database::report_merge_conflict(std::string_view column, std::string_view w
   auto name_of = [&](const std::string& sql, const Value& id, std::string_view fallback) {
     auto row = q1(sql, {id});
     if (!row || (*row)[0].is_null()) return std::string(fallback) + id.str();
-    return (*row)[0].str();
+    return advice_text((*row)[0].str());
   };
   auto student = q1("SELECT st.name, c.name FROM students st LEFT JOIN classes c ON c.id=st.class_id WHERE st.id=?",
                     {c[1]});
-  std::string student_name = student ? (*student)[0].str() : "编号" + c[1].str();
-  std::string class_name = student && !(*student)[1].is_null() ? (*student)[1].str() : "（已删除）";
+  std::string student_name = student ? advice_text((*student)[0].str()) : "编号" + c[1].str();
+  std::string class_name = student && !(*student)[1].is_null() ? advice_text((*student)[1].str()) : "（已删除）";
   std::string merged = name_of(exams ? "SELECT name FROM exams WHERE id=?" : "SELECT name FROM subjects WHERE id=?",
                                c[0], exams ? "考试编号" : "科目编号");
   // The exam or subject beside the merged ones is named as the older program
@@ -471,36 +480,32 @@ void Database::report_merge_conflict(std::string_view column, std::string_view w
                                      : "SELECT name, '', '', '' FROM exams WHERE id=?",
                   {id});
     if (!row) return "考试“考试编号" + id.str() + "”";
-    const std::string name = text::trim((*row)[0].str());
+    const std::string name = advice_text(text::trim((*row)[0].str()));
     if (!name.empty()) return "考试“" + name + "”";
     std::vector<std::string> parts;
-    if (std::string date = text::trim((*row)[1].str()); !date.empty()) parts.push_back("日期：" + date);
-    if (std::string batch = text::trim((*row)[2].str()); !batch.empty()) parts.push_back("批次“" + batch + "”");
-    if (std::string note = text::trim((*row)[3].str()); !note.empty()) parts.push_back("备注“" + note + "”");
+    if (std::string date = advice_text(text::trim((*row)[1].str())); !date.empty())
+      parts.push_back("日期：" + date);
+    if (std::string batch = advice_text(text::trim((*row)[2].str())); !batch.empty())
+      parts.push_back("批次“" + batch + "”");
+    if (std::string note = advice_text(text::trim((*row)[3].str())); !note.empty())
+      parts.push_back("备注“" + note + "”");
     return shown_with("名称为空的考试", parts);
   };
-  // The merged subject, in quotation marks ("“语文”").  One that took its
-  // name from an old subject without a name is told by that old row, which
-  // the backup holds while the upgrade runs.
+  // The merged subject, in quotation marks ("“语文”").  One made from an old
+  // subject without a name is told by that old row.
   auto subject_shown = [&](const Value& id) {
     auto row = q1("SELECT name FROM subjects WHERE id=?", {id});
     if (!row || (*row)[0].is_null()) return "“科目编号" + id.str() + "”";
-    const std::string name = (*row)[0].str();
-    auto old = name.starts_with(UNNAMED_SUBJECT) && table_exists("_legacy_subjects")
-                   ? q1("SELECT old_id, name, teacher, full_mark FROM _legacy_subjects WHERE old_id=?",
-                        {Value(name.substr(UNNAMED_SUBJECT.size()))})
-                   : std::nullopt;
-    if (!old || !text::trim((*old)["name"].str()).empty() ||
-        merge_key((*old)["name"], (*old)["old_id"], UNNAMED_SUBJECT) != name)
-      return "“" + name + "”";
+    std::optional<Row> old = unnamed_subject_origin(id);
+    if (!old) return "“" + advice_text((*row)[0].str()) + "”";
     std::vector<std::string> parts;
-    if (std::string teacher = text::trim((*old)["teacher"].str()); !teacher.empty())
+    if (std::string teacher = advice_text(text::trim((*old)["teacher"].str())); !teacher.empty())
       parts.push_back("任课教师“" + teacher + "”");
     try {
       const double mark = legacy_full_mark((*old)["full_mark"], "subject", (*old)["old_id"]);
       parts.push_back("满分：" + text::format_g(mark, 15));
     } catch (const DbError&) {
-      parts.push_back("满分：" + text::trim((*old)["full_mark"].str()));  // no number: shown as it is
+      parts.push_back("满分：" + advice_text(text::trim((*old)["full_mark"].str())));  // no number: shown as it is
     }
     return shown_with("名称为空的科目", parts);
   };
@@ -516,6 +521,20 @@ void Database::report_merge_conflict(std::string_view column, std::string_view w
                             (exams ? "subject " : "exam ") + c[2].str() + ", also under " + std::string(what) + " " +
                             c[3].str() + "): " + error.what(),
                         std::move(advice), error.code(), error.extended_code());
+}
+
+// The backup row of the old subject without a name that the merged subject
+// `subject_id` was made from, or nothing when it was made from a named one.
+// The backup keeps each old row's id; the merged row is the one the row's
+// merge key names, as the link step finds it.
+std::optional<Row> Database::unnamed_subject_origin(const Value& subject_id) {
+  if (!table_exists("_legacy_subjects")) return std::nullopt;
+  for (const Row& old : q("SELECT old_id, name, teacher, full_mark FROM _legacy_subjects ORDER BY old_id")) {
+    if (!text::trim(old["name"].str()).empty()) continue;
+    auto merged = q1("SELECT id FROM subjects WHERE name=?", {merge_key(old["name"], old["old_id"], UNNAMED_SUBJECT)});
+    if (merged && (*merged)["id"] == subject_id) return old;
+  }
+  return std::nullopt;
 }
 
 void Database::migrate_legacy_subjects() {

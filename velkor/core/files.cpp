@@ -31,17 +31,24 @@ bool take_number(std::string_view& s, long& value) {
   return true;
 }
 
-// Whether `s` (without its dot) reads as a file type: "txt", "xlsx", "7z";
-// not the "10" of a date, nor a word of a name ("第一次", "final").
+// The file types a teacher meets, whose suffix an export replaces: tables,
+// documents, text, web pages and PDF of the office programs in use at
+// schools.  Any other ending after a dot ("2024.Q1", "Class 7.B", "期中.v2")
+// is part of the name: a rule by shape (a few letters and digits) took such
+// names for file types and wrote "2024.Q1" and "2024.Q2" to one file.
+constexpr std::string_view FILE_TYPES[] = {
+    "csv",  "tsv",  "txt",  "prn", "dif", "slk", "xls", "xlsx", "xlsm", "xlsb", "xlt", "xltx", "xltm", "ods",
+    "fods", "et",   "ett",  "doc", "docx", "docm", "dot", "dotx", "odt", "rtf", "wps", "wpt", "ppt", "pptx",
+    "odp",  "dps",  "pdf",  "htm", "html", "mht", "mhtml", "xml", "json",
+};
+
+// Whether `s` (without its dot) is the suffix of one of FILE_TYPES, in any
+// letter case.
 bool type_suffix(std::string_view s) {
-  if (s.empty() || s.size() > 4) return false;
-  bool letter = false;
-  for (char c : s) {
-    bool is_letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!is_letter && (c < '0' || c > '9')) return false;
-    letter = letter || is_letter;
-  }
-  return letter;
+  std::string lower = text::ascii_lower(s);
+  for (std::string_view type : FILE_TYPES)
+    if (lower == type) return true;
+  return false;
 }
 
 }  // namespace

@@ -41,11 +41,11 @@ std::runtime_error write_error(const std::filesystem::path& path, int err);
 // dropped ("out/" stands for the folder's own name), and a file name that
 // ends in `suffix` (".csv", ".xlsx"), so that the program a teacher opens
 // such files with opens it.  A name ending in it, in any letter case, is
-// kept; the suffix of another file type ("报告.txt", "排名.xlsx") is replaced;
-// any other name keeps all it has and gets the suffix appended ("2024.11.10"
-// becomes "2024.11.10.csv").  A file type's suffix follows the name's last
-// dot, unless that dot begins the name, and is one to four ASCII letters and
-// digits, one of them at least a letter.
+// kept; the suffix of another file type a teacher meets ("报告.txt",
+// "排名.xlsx", "名单.et", "成绩.PDF") is replaced; any other name keeps all
+// it has and gets the suffix appended ("2024.11.10", "2024.Q1" and
+// "Class 7.B" become "2024.11.10.csv", "2024.Q1.csv" and "Class 7.B.csv").
+// A suffix follows the name's last dot, unless that dot begins the name.
 std::filesystem::path export_path(const std::filesystem::path& path, std::string_view suffix);
 
 // The name of temporary file number `n` of process `pid`.

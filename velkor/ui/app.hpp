@@ -179,6 +179,9 @@ class MainWindow final : public App {
   // Shows the QR block while a sidebar `sidebar_height` pixels high has
   // room for all of it, and takes it away while it has not.
   void fit_qr_block(int sidebar_height);
+  // Shows on the footer's data line, `width` pixels wide, as much of the
+  // data folder as fits (footer_data_line).
+  void fit_data_line(int width);
   // Shares a header `width` pixels wide between the title block and the
   // selectors (see app_layout.cpp).
   void fit_header(int width);
@@ -253,6 +256,12 @@ WindowGeometry window_geometry(int screen_width, int screen_height);
 // The data folder as the sidebar footer shows it: whole up to 34 characters,
 // else "…" and its last 33.
 std::string footer_data_text(std::string_view data_dir);
+// The footer's data line as it fits `room` pixels, `width_of` measuring a
+// text: "数据：" and footer_data_text of the folder when that fits, else
+// "数据：…" and as much of the folder's end as fits ("数据：…" alone when
+// nothing of it does).  The line takes the sidebar's width and never sets
+// it: the sidebar is as wide at every start, whatever the folder.
+std::string footer_data_line(std::string_view data_dir, int room, const std::function<int(std::string_view)>& width_of);
 
 // The whole-number factor by which a QR image `image_width` pixels wide is
 // subsampled to about px(120) (at least 80) wide; at least 1.
@@ -367,10 +376,15 @@ std::string stop_advice(std::exception_ptr error);
 std::string crash_report(std::exception_ptr error);
 // What the error box shows of a report: its last 1500 characters.
 std::string crash_message(std::string_view report);
+// What the error box shows of `error` and its report: for an older file
+// whose records clash (UpgradeConflict) its advice alone, which names the
+// clash and what to do; for any other error crash_message of the report.
+std::string crash_message(std::exception_ptr error, std::string_view report);
 // Runs `body` and returns its status; an error that escapes it is written to
-// standard output as a crash report, shown in the box "程序运行异常" (unless
-// the environment variable VELKOR_NO_CRASH_DIALOG is set and not empty, or no
-// display can be reached) and turned into status 1.
+// standard output as a crash report, shown in the box "程序运行异常" as
+// crash_message gives it (unless the environment variable
+// VELKOR_NO_CRASH_DIALOG is set and not empty, or no display can be reached)
+// and turned into status 1.
 int run_guarded(const std::function<int()>& body);
 
 }  // namespace velkor

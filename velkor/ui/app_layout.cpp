@@ -43,6 +43,25 @@ std::string footer_data_text(std::string_view data_dir) {
   return "…" + text::slice(data_dir, text::length(data_dir) - 33);
 }
 
+std::string footer_data_line(std::string_view data_dir, int room,
+                             const std::function<int(std::string_view)>& width_of) {
+  const std::string head = "数据：";
+  std::string whole = head + footer_data_text(data_dir);
+  if (width_of(whole) <= room) return whole;
+  // The longest end of the folder that fits after "…": widths only grow as
+  // characters are added.
+  std::u32string folder = text::to_u32(data_dir);
+  size_t lo = 0, hi = folder.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi + 1) / 2;
+    if (width_of(head + "…" + text::from_u32(std::u32string_view(folder).substr(folder.size() - mid))) <= room)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return head + "…" + text::from_u32(std::u32string_view(folder).substr(folder.size() - lo));
+}
+
 int qr_subsample_factor(int image_width) {
   int target = std::max(80, px(120));
   int factor = static_cast<int>(text::round_half_even(static_cast<double>(image_width) / target));
@@ -196,11 +215,28 @@ void MainWindow::build_footer() {
       {"-text", std::string("版本 ") + config::APP_VERSION + " · " + config::PUBLISHER + "出品", "-bg", C.SIDEBAR,
        "-fg", "#5C6E88", "-font", config::font(8), "-anchor", "w"});
   tk::call("pack", version, "-fill", "x");
+  // The data line asks for no width of its own (one character): a longer
+  // folder must not widen the sidebar, or the same window would lay out
+  // otherwise at each start.  It shows what fits of the folder.
   data_label_ = tk::make("label", footer,
                          {"-text", "数据：" + footer_data_text(config::DATA_DIR()), "-bg", C.SIDEBAR, "-fg", "#5C6E88",
-                          "-font", config::font(8), "-anchor", "w"});
+                          "-font", config::font(8), "-anchor", "w", "-width", 1});
   tk::call("pack", data_label_, "-fill", "x");
+  tk::bind(
+      data_label_, "<Configure>", [this](const tk::Args& a) { fit_data_line(static_cast<int>(tk::to_int(a.at(0)))); },
+      "%w");
   qr_after_ = footer;
+}
+
+void MainWindow::fit_data_line(int width) {
+  if (width <= 1) return;  // not placed yet
+  std::string font = tk::call(data_label_, "cget", "-font");
+  int inset = 2 * static_cast<int>(tk::call_int(data_label_, "cget", "-borderwidth") +
+                                   tk::call_int(data_label_, "cget", "-padx") +
+                                   tk::call_int(data_label_, "cget", "-highlightthickness"));
+  std::string line = footer_data_line(config::DATA_DIR(), width - inset,
+                                      [&font](std::string_view t) { return tk::text_width(font, t); });
+  if (tk::call(data_label_, "cget", "-text") != line) tk::call(data_label_, "configure", "-text", line);
 }
 
 void MainWindow::build_header() {

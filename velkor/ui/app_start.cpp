@@ -196,6 +196,18 @@ std::string crash_message(std::string_view report) {
   return text::slice(report, n - CRASH_MESSAGE_CHARS);
 }
 
+std::string crash_message(std::exception_ptr error, std::string_view report) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const UpgradeConflict& e) {
+    // Names the clash and what to do; the statement that met it is of no
+    // use to the teacher, and stays in the report on standard output.
+    return e.advice();
+  } catch (...) {
+  }
+  return crash_message(report);
+}
+
 namespace {
 
 void show_crash_box(const std::string& message) {
@@ -218,11 +230,12 @@ int run_guarded(const std::function<int()>& body) {
   try {
     return body();
   } catch (...) {
-    std::string report = crash_report(std::current_exception());
+    std::exception_ptr error = std::current_exception();
+    std::string report = crash_report(error);
     std::fwrite(report.data(), 1, report.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-    show_crash_box(crash_message(report));
+    show_crash_box(crash_message(error, report));
     return 1;
   }
 }

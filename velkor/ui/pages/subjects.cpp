@@ -81,6 +81,17 @@ TableRow library_subject_row(const Row& subject, int64_t index, int64_t records,
   return row;
 }
 
+std::string lowered_full_mark_question(std::string_view name, int64_t above, double full_mark, bool library) {
+  std::string where = library ? "按全局满分计分的班级中，「" + std::string(name) + "」"
+                              : "本班「" + std::string(name) + "」";
+  return where + "已录入的成绩有 " + text::int_text(above) + " 个高于新满分 " + text::format_g(full_mark) +
+         "，保存后它们将超出满分（得分率会超过 100%）。\n\n确定保存吗？";
+}
+
+std::string lowered_full_mark_kept(int64_t above, double full_mark) {
+  return "未保存：有 " + text::int_text(above) + " 个成绩高于满分 " + text::format_g(full_mark);
+}
+
 std::string offered_list_hint(std::string_view head, const std::vector<std::string>& names) {
   std::string hint(head);
   hint += "\n";
@@ -214,6 +225,16 @@ void SubjectsPage::goto_compare() {
   if (Page* analysis = app.page("analysis")) analysis->select("compare_class");
 }
 
+std::optional<std::string> SubjectsPage::confirm_full_mark(std::string_view name, int64_t above, double full_mark,
+                                                           bool library) {
+  if (above <= 0) return std::nullopt;
+  // Over the form, which stays open with what was typed when the answer is no.
+  std::string over = dialog_ && tk::exists(dialog_->path()) ? dialog_->path() : path();
+  if (widgets::ask(over, "满分低于已录成绩", lowered_full_mark_question(name, above, full_mark, library)))
+    return std::nullopt;
+  return lowered_full_mark_kept(above, full_mark);
+}
+
 // ---- the class's subjects ---------------------------------------------------------------------
 
 void SubjectsPage::enable() {
@@ -253,6 +274,10 @@ std::optional<std::string> SubjectsPage::submit_enable(const std::vector<std::st
   double full_mark = typed_mark.empty() ? (*subject)["full_mark"].double_or(100.0) : *mark.value;
   std::string teacher = value_of(values, "teacher");
   if (teacher.empty()) teacher = subject->text("teacher");
+  // Scores the class kept from an earlier time with the subject (in batches
+  // it no longer has) are judged by the new full mark.
+  if (auto kept = confirm_full_mark(name, db().scores_above(subject->id(), full_mark, *cid), full_mark, false))
+    return kept;
   db().enable_subject(*cid, subject->id(), teacher, full_mark);
   refresh();
   toast("本班已启用「" + name + "」");
@@ -286,6 +311,12 @@ std::optional<std::string> SubjectsPage::submit_edit(const Row& subject, const T
   if (!cid) return std::nullopt;
   ParsedFullMark mark = parse_full_mark(value_of(values, "full_mark"));
   if (mark.error) return mark.error;
+  std::optional<Row> link = db().class_subject(*cid, subject.id());
+  if (!link || *mark.value < (*link)["full_mark"].double_or(0.0)) {
+    if (auto kept = confirm_full_mark(subject.text("name"), db().scores_above(subject.id(), *mark.value, *cid),
+                                      *mark.value, false))
+      return kept;
+  }
   db().update_class_subject(*cid, subject.id(), value_of(values, "teacher"), *mark.value);
   refresh();
   toast("本班科目设置已更新");
@@ -367,6 +398,13 @@ std::optional<std::string> SubjectsPage::submit_edit_global(const Row& subject, 
     return "全局科目库中已存在同名科目";
   ParsedFullMark mark = parse_full_mark(value_of(values, "full_mark"));
   if (mark.error) return mark.error;
+  // The library's full mark reaches only the classes without one of their own.
+  std::optional<Row> now = db().get_subject(subject.id());
+  if (!now || *mark.value < (*now)["full_mark"].double_or(0.0)) {
+    if (auto kept = confirm_full_mark(subject.text("name"), db().scores_above(subject.id(), *mark.value),
+                                      *mark.value, true))
+      return kept;
+  }
   db().update_subject(subject.id(), name, value_of(values, "teacher"), *mark.value);
   refresh();
   toast("全局科目已更新", "info");

@@ -37,6 +37,12 @@ widgets::TableRow class_subject_row(const Row& subject, int64_t index, int64_t e
 // `enabled_here` says whether the current class has enabled it.
 widgets::TableRow library_subject_row(const Row& subject, int64_t index, int64_t records, int64_t class_count,
                                       bool enabled_here);
+// The question before a full mark is saved that leaves `above` stored scores
+// of subject `name` above it: of the class, or (`library`) of the classes
+// that the library's full mark judges.
+std::string lowered_full_mark_question(std::string_view name, int64_t above, double full_mark, bool library);
+// What the form says when the answer is no: nothing was saved.
+std::string lowered_full_mark_kept(int64_t above, double full_mark);
 // The hint under the enable form's full-mark input: "可选科目：" and one
 // "  · name" line per offered name.
 std::string offered_list_hint(std::string_view head, const std::vector<std::string>& names);
@@ -94,6 +100,11 @@ class SubjectsPage : public Page {
  private:
   // Shows the analysis page's cross-class comparison.
   void goto_compare();
+  // Before a full mark of subject `name` is saved that leaves `above` stored
+  // scores above it: asks whether to go on (nothing asked when there are
+  // none).  Gives nothing to go on; on no, the text the form shows while it
+  // stays open with what was typed, nothing saved.
+  std::optional<std::string> confirm_full_mark(std::string_view name, int64_t above, double full_mark, bool library);
 
   std::string wrap_;
   widgets::DataTable* table_ = nullptr;
