@@ -1,0 +1,287 @@
+// What the analysis page's views write at the sizes a window takes: values
+// and names whole and apart, texts shortened where they must be, each view
+// opening at its top.
+#include "velkor/ui/pages/analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tests/support/analysis_fixture.hpp"
+#include "tests/support/gui_drive.hpp"
+#include "velkor/core/config.hpp"
+#include "velkor/core/db.hpp"
+#include "velkor/ui/charts.hpp"
+#include "velkor/ui/tk.hpp"
+
+namespace tk = velkor::tk;
+namespace an = velkor::pages::analysis;
+namespace charts = velkor::charts;
+using velkor::Database;
+using velkor::config::C;
+using velkor::testing::AnalysisTest;
+using velkor::testing::seed_large_class;
+
+namespace {
+
+// ---- what the views write at the sizes a window takes
+
+// Twelve classes of three students, each with the twelve subjects of a school
+// (the first three out of 150) and the exam 期末考试; scores of up to three
+// digits.
+void seed_school(Database& db) {
+  db.q("PRAGMA synchronous=OFF");  // a few hundred writes, each committed
+  const char* subjects[] = {"语文", "数学", "英语", "物理", "化学", "生物", "政治", "历史", "地理", "体育", "音乐", "美术"};
+  for (int c = 1; c <= 12; ++c) {
+    int64_t cls = db.create_class("高一（" + std::to_string(c) + "）班");
+    int64_t exam = db.add_exam(cls, "期末考试");
+    std::vector<int64_t> students;
+    for (int st = 0; st < 3; ++st) students.push_back(db.add_student(cls, "学生" + std::to_string(c * 10 + st)));
+    for (int k = 0; k < 12; ++k) {
+      double full = k < 3 ? 150 : 100;
+      int64_t subject = db.add_subject(cls, subjects[k], "", full);
+      for (int st = 0; st < 3; ++st)
+        db.set_score(exam, students[st], subject, full * 0.3 + (c * 13 + k * 7 + st * 29) % static_cast<int>(full * 0.7));
+    }
+  }
+}
+
+// Every value text on a bar or grouped bar chart that shows (a name or value
+// that an edge of the view would cut does not): within its category's slot,
+// over no bar but its own and apart from every other value, by the boxes the
+// canvas gives (a pixel wider than the text, so a pixel of slack at the
+// slot's edges).  Every bar has its value on charts of three series or fewer.
+void expect_values_readable(charts::Chart* chart) {
+  const std::string& c = chart->path();
+  size_t categories = 0, bars_expected = 0;
+  std::string font;
+  if (const auto* bars = std::get_if<charts::BarChart>(&chart->request())) {
+    categories = bars->labels.size();
+    for (const auto& v : bars->values) bars_expected += v.has_value();
+    font = tk::list(velkor::config::font(9, true)).str();
+  } else {
+    const auto& grouped = std::get<charts::GroupedBarChart>(chart->request());
+    categories = grouped.categories.size();
+    for (const auto& s : grouped.series)
+      for (const auto& v : s.values) bars_expected += v.has_value();
+    font = tk::list(velkor::config::font(8)).str();
+  }
+  auto box = [&](const std::string& id) {
+    std::vector<double> b;
+    for (const auto& v : tk::call_list(c, "bbox", id)) b.push_back(tk::to_double(v));
+    return b;
+  };
+  auto overlap = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+  };
+  std::vector<std::string> values, bars;
+  double left = 0, slot = 0;  // of the plot, from its base line
+  for (const auto& id : tk::call_list(c, "find", "all")) {
+    std::vector<std::string> tags = tk::call_list(c, "gettags", id);
+    if (std::find(tags.begin(), tags.end(), charts::FIXED_TAG) != tags.end()) continue;
+    if (tk::call(c, "type", id) == "rectangle") bars.push_back(id);
+    if (tk::call(c, "type", id) == "text" && tk::call(c, "itemcget", id, "-font") == font) values.push_back(id);
+    if (tk::call(c, "type", id) == "line" && tk::call(c, "itemcget", id, "-fill") == velkor::config::C.CHART_AXIS) {
+      auto base = tk::call_list(c, "coords", id);
+      left = tk::to_double(base.at(0));
+      slot = (tk::to_double(base.at(2)) - left) / static_cast<double>(categories);
+    }
+  }
+  ASSERT_EQ(bars.size(), bars_expected);
+  EXPECT_EQ(values.size(), bars_expected);
+  std::vector<std::vector<double>> shown;
+  for (const auto& id : values) {
+    if (tk::call(c, "itemcget", id, "-state") == "hidden") continue;
+    std::vector<double> b = box(id);
+    std::string text = tk::call(c, "itemcget", id, "-text");
+    double cx = tk::to_double(tk::call_list(c, "coords", id).at(0));
+    double k = std::floor((cx - left) / slot);
+    EXPECT_GE(b[0] + 1, left + k * slot) << text;
+    EXPECT_LE(b[2] - 1, left + (k + 1) * slot) << text;
+    for (const auto& bar : bars) {
+      std::vector<double> r = box(bar);
+      bool own = r[0] <= cx && cx <= r[2];
+      if (!own) {
+        EXPECT_FALSE(overlap(b, r)) << text << " on a bar";
+      }
+    }
+    for (const auto& other : shown) EXPECT_FALSE(overlap(b, other)) << text;
+    shown.push_back(b);
+  }
+  EXPECT_FALSE(shown.empty());
+  if (!chart->scrolls()) return;
+  // Scrolled, the view shows whole bars, each with its value: no bar lies
+  // across the value axis's band or the right edge.
+  auto band = tk::call_list(c, "coords", charts::BAND_TAG);
+  double view = chart->view_x(), to = view + tk::winfo("width", c);
+  double from = view > 0 ? view + tk::to_double(band.at(2)) - tk::to_double(band.at(0)) : view;
+  for (const auto& bar : bars) {
+    std::vector<double> r = box(bar);  // a pixel wider than the bar on either side
+    EXPECT_FALSE(r[0] + 1 < from && from < r[2] - 1) << "a bar under the band's edge";
+    EXPECT_FALSE(r[0] + 1 < to && to < r[2] - 1) << "a bar across the right edge";
+    if (r[0] + 1 < from || r[2] - 1 > to) continue;
+    bool valued = std::any_of(values.begin(), values.end(), [&](const std::string& id) {
+      double cx = tk::to_double(tk::call_list(c, "coords", id).at(0));
+      return r[0] <= cx && cx <= r[2] && tk::call(c, "itemcget", id, "-state") != "hidden";
+    });
+    EXPECT_TRUE(valued) << "a bar in view without its value";
+  }
+}
+
+TEST_F(AnalysisTest, EveryValueOfTheBarChartsStandsApartAtEveryWindowSize) {
+  seed_school(db());
+  app.class_id_ = db().list_classes().front().id();
+  // The content beside the sidebar of windows 752, 980 and 1260 pixels wide,
+  // and of a 752 one whose sidebar is at its widest.
+  // The score bands of the ranking fit wherever their values can: not in
+  // the 752 windows.
+  struct Size {
+    const char* content;
+    bool bands_fit;
+  } sizes[] = {{"586x468", false}, {"814x548", true}, {"1094x734", true}, {"474x468", false}, {"687x548", true}};
+  for (const auto& [size, bands_fit] : sizes) {
+    SCOPED_TRACE(size);
+    tk::call("wm", "geometry", ".", size);
+    for (const char* view : {"compare", "ranking", "compare_class"}) {
+      SCOPED_TRACE(view);
+      open(view);
+      tk::update();
+      ASSERT_FALSE(page->built().charts.empty());
+      for (charts::Chart* chart : page->built().charts) {
+        expect_values_readable(chart);
+        if (std::string(view) == "ranking") {
+          EXPECT_EQ(chart->scrolls(), !bands_fit);
+        }
+        if (!chart->scrolls()) continue;
+        chart->xview({"moveto", "0.5"});
+        tk::update();
+        expect_values_readable(chart);
+      }
+    }
+  }
+}
+
+// Texts that the window leaves too little room for shorten with "…": the
+// cross-class view's information line, and the view switcher's last views.
+TEST_F(AnalysisTest, TextsTooLongForANarrowWindowShortenWithAnEllipsis) {
+  seed_school(db());
+  app.class_id_ = db().list_classes().front().id();
+  std::string full = an::cross_info(1, db().current_term_name());
+  auto info = [&] {
+    for (const auto& t : label_texts(page->body()))
+      if (t.starts_with("共 ")) return t;
+    return std::string();
+  };
+  std::string tab = open("compare_class")->seg()->segment("compare_class");
+  // Whole where they fit, their beginning and "…" where they do not; the tab
+  // is shortened whether lit or not.
+  struct Case {
+    const char* size;
+    bool info_whole, tab_whole;
+  } cases[] = {{"1600x700", true, true}, {"814x548", false, true}, {"474x468", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    tk::call("wm", "geometry", ".", c.size);
+    for (const char* view : {"compare_class", "student"}) {
+      open(view);
+      tk::update();
+      std::string shown = tk::call(tab, "cget", "-text");
+      EXPECT_EQ(shown == "班级横向对比", c.tab_whole) << shown;
+      if (!c.tab_whole) {
+        EXPECT_TRUE(shown.ends_with("…") && std::string("班级横向对比").starts_with(shown.substr(0, shown.size() - 3)))
+            << shown;
+      }
+      // The text fits what the label is given, inside its padding.
+      int room = tk::winfo("width", tab) - 2 * static_cast<int>(tk::call_int(tab, "cget", "-padx"));
+      EXPECT_LE(tk::text_width(tk::call(tab, "cget", "-font"), shown), room);
+    }
+    open("compare_class");
+    tk::update();
+    std::string line = info();
+    std::string label = velkor::testing::find_widget(page->body(), "Label", line);
+    ASSERT_FALSE(label.empty());
+    // Shown at every size: beside the pickers, or below them when they
+    // leave it no room.
+    EXPECT_EQ(tk::call("winfo", "ismapped", label), "1");
+    if (c.info_whole) {
+      EXPECT_EQ(line, full);
+    } else {
+      EXPECT_TRUE(line.size() > 3 && line.ends_with("…") && full.starts_with(line.substr(0, line.size() - 3))) << line;
+      EXPECT_LE(tk::text_width(tk::call(label, "cget", "-font"), line), tk::winfo("width", label));
+    }
+  }
+}
+
+// At every size of the window the ranking view shows each figure whole or
+// not at all: the table's columns in view, the counts of the progress strip.
+TEST_F(AnalysisTest, TheRankingShowsItsFiguresWholeAtEverySize) {
+  seed_large_class(db(), app);
+  // The content beside the sidebar of windows 752 (both sidebars), 980 and
+  // 1260 pixels wide.
+  for (const char* size : {"474x468", "586x468", "814x548", "1094x734"}) {
+    SCOPED_TRACE(size);
+    tk::call("wm", "geometry", ".", size);
+    open("ranking");
+    tk::update();
+    const std::string tree = page->built().tables.at(0)->tree();
+    EXPECT_EQ(tk::call(tree, "set", tk::call_list(tree, "children", "").at(0), "score"), "1242.5");
+    velkor::testing::ColumnsInView view = velkor::testing::columns_in_view(tree, {"name"});
+    EXPECT_TRUE(view.whole);
+    EXPECT_NE(std::find(view.keys.begin(), view.keys.end(), "score"), view.keys.end());
+    std::vector<std::string> counts;
+    velkor::testing::walk(page->body(), [&](const std::string& c) {
+      if (tk::call("winfo", "class", c) == "Label" && tk::call(c, "cget", "-bg") == C.CARD_ALT &&
+          tk::call(c, "cget", "-text").ends_with(" 人"))
+        counts.push_back(c);
+    });
+    ASSERT_EQ(counts.size(), 3u);
+    for (const std::string& count : counts) {
+      std::string text = tk::call(count, "cget", "-text");
+      EXPECT_EQ(tk::call("winfo", "ismapped", count), "1") << text;
+      int inset = 2 * static_cast<int>(tk::call_int(count, "cget", "-padx") + tk::call_int(count, "cget", "-bd"));
+      EXPECT_LE(tk::text_width(tk::call(count, "cget", "-font"), text), tk::winfo("width", count) - inset) << text;
+    }
+  }
+}
+
+// A view opens at its top, where its selectors are; a pick rebuilds it where
+// it stands.
+TEST_F(AnalysisTest, AViewOpensAtItsTop) {
+  seed_large_class(db(), app);
+  tk::call("wm", "geometry", ".", "814x420");
+  open("ranking");
+  tk::update();
+  const std::string canvas = page->scroll()->canvas();
+  auto top = [&] { return tk::to_double(tk::call_list(canvas, "yview").at(0)); };
+  auto scroll_down = [&] {
+    tk::call(canvas, "yview", "moveto", 0.5);
+    tk::update();
+    ASSERT_GT(top(), 0);
+  };
+  scroll_down();
+  pick(1, "语文");
+  tk::update();
+  EXPECT_GT(top(), 0);
+  for (const char* view : {"trend", "student", "compare", "ranking"}) {
+    SCOPED_TRACE(view);
+    scroll_down();
+    tk::call("event", "generate", page->seg()->segment(view), "<Button-1>");
+    tk::update();
+    EXPECT_EQ(page->state().mode, view);
+    EXPECT_EQ(top(), 0);
+  }
+  scroll_down();
+  page->select("compare");
+  tk::update();
+  EXPECT_EQ(top(), 0);
+  scroll_down();
+  app.show_page("analysis");
+  tk::update();
+  EXPECT_EQ(top(), 0);
+}
+
+}  // namespace
