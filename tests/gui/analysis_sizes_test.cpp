@@ -7,14 +7,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "tests/support/analysis_fixture.hpp"
 #include "tests/support/gui_drive.hpp"
+#include "tests/support/text_boxes.hpp"
 #include "velkor/core/config.hpp"
 #include "velkor/core/db.hpp"
+#include "velkor/core/text.hpp"
 #include "velkor/ui/charts.hpp"
 #include "velkor/ui/tk.hpp"
 
@@ -24,6 +27,7 @@ namespace charts = velkor::charts;
 using velkor::Database;
 using velkor::config::C;
 using velkor::testing::AnalysisTest;
+using velkor::testing::TextBox;
 using velkor::testing::seed_large_class;
 
 namespace {
@@ -160,6 +164,122 @@ TEST_F(AnalysisTest, EveryValueOfTheBarChartsStandsApartAtEveryWindowSize) {
         chart->xview({"moveto", "0.5"});
         tk::update();
         expect_values_readable(chart);
+      }
+    }
+  }
+}
+
+// ---- batch names under the line charts
+
+// The kth batch's name as teachers write them, the kind of exam and the
+// term, cut to `length` characters.
+std::string batch_name(size_t k, size_t length) {
+  static const char* const kinds[] = {"第一次月考", "第二次月考", "期中考试", "第三次月考",
+                                      "第四次月考", "联考",       "期末模拟", "期末考试"};
+  std::string name = kinds[k % 8] + (k >= 8 ? std::to_string(k / 8 + 1) : "") + "（2024-2025学年第一学期）";
+  return velkor::text::first_chars(name, length);
+}
+
+// One class of three students in 语文 and 数学, made current, with
+// `count` dated batches of every score; gives the batches.
+std::vector<int64_t> seed_batches(Database& db, velkor::testing::PageApp& app, size_t count) {
+  db.q("PRAGMA synchronous=OFF");
+  int64_t cls = db.create_class("高一（1）班");
+  std::vector<int64_t> subjects{db.add_subject(cls, "语文", "", 150.0), db.add_subject(cls, "数学", "", 150.0)};
+  std::vector<int64_t> students, batches;
+  for (const char* name : {"张三", "李四", "王五"}) students.push_back(db.add_student(cls, name));
+  for (size_t k = 0; k < count; ++k) {
+    std::string date = "2024-" + std::string(k < 1 ? "09" : k < 3 ? "10" : k < 5 ? "11" : "12") + "-" +
+                       std::to_string(10 + k);
+    batches.push_back(db.add_exam(cls, batch_name(k, 21), date));
+    for (size_t st = 0; st < students.size(); ++st)
+      for (size_t sj = 0; sj < subjects.size(); ++sj)
+        db.set_score(batches[k], students[st], subjects[sj], 70.0 + static_cast<double>((k * 7 + st * 11 + sj * 5) % 60));
+  }
+  app.class_id_ = cls;
+  return batches;
+}
+
+// Every text on the canvas of `chart` whole, by the box Tk gives it: inside
+// the canvas, and apart from the others.  Slanted names are compared as
+// they are drawn, turned; the others by their boxes, which Tk draws a pixel
+// wider than the text on either side.  Gives the texts shown.
+std::vector<std::string> expect_texts_whole(charts::Chart* chart) {
+  const std::string& c = chart->path();
+  double width = tk::winfo("width", c), height = tk::winfo("height", c);
+  struct Shown {
+    std::string text;
+    std::vector<double> box;
+    std::optional<TextBox> turned;
+  };
+  std::vector<Shown> shown;
+  for (const auto& id : tk::call_list(c, "find", "all")) {
+    if (tk::call(c, "type", id) != "text" || tk::call(c, "itemcget", id, "-state") == "hidden") continue;
+    Shown s{tk::call(c, "itemcget", id, "-text"), {}, std::nullopt};
+    for (const auto& v : tk::call_list(c, "bbox", id)) s.box.push_back(tk::to_double(v));
+    EXPECT_GE(s.box.at(0), 0) << s.text << " cut on the left";
+    EXPECT_GE(s.box.at(1), 0) << s.text << " cut at the top";
+    EXPECT_LE(s.box.at(2), width) << s.text << " cut on the right";
+    EXPECT_LE(s.box.at(3), height) << s.text << " cut at the bottom";
+    double angle = tk::to_double(tk::call(c, "itemcget", id, "-angle"));
+    if (angle != 0) {
+      std::string font = tk::call(c, "itemcget", id, "-font");
+      auto at = tk::call_list(c, "coords", id);
+      s.turned.emplace(tk::to_double(at.at(0)), tk::to_double(at.at(1)), tk::text_width(font, s.text),
+                       tk::to_double(tk::call("font", "metrics", font, "-linespace")), angle,
+                       tk::call(c, "itemcget", id, "-anchor"));
+    }
+    shown.push_back(std::move(s));
+  }
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    texts.push_back(shown[i].text);
+    for (size_t j = i + 1; j < shown.size(); ++j) {
+      const Shown &p = shown[i], &q = shown[j];
+      bool meet = p.turned && q.turned ? p.turned->meets(*q.turned)
+                                       : p.box[0] + 1 < q.box[2] - 1 && q.box[0] + 1 < p.box[2] - 1 &&
+                                             p.box[1] < q.box[3] && q.box[1] < p.box[3];
+      EXPECT_FALSE(meet) << p.text << " and " << q.text;
+    }
+  }
+  return texts;
+}
+
+// The batch names under the line charts of the student and trend views
+// stand whole beside and below the plot: at the content sizes of 752 x 540
+// windows (with either sidebar) and 980 x 620 ones, where names of 21
+// characters (shown as 11 and "…") started left of the chart and lost
+// their lower part, and at names of 12 and 13 characters, the last shown
+// whole and the first cut.  Twelve batches at 752 leave slots too narrow
+// for every name: every second one is written.
+TEST_F(AnalysisTest, BatchNamesUnderTheLineChartsStandWhole) {
+  std::vector<int64_t> batches = seed_batches(db(), app, 12);
+  struct Case {
+    const char* size;
+    size_t batches, length;
+  } cases[] = {{"586x468", 12, 21}, {"474x468", 12, 21}, {"586x468", 8, 21}, {"474x468", 8, 21},
+               {"814x548", 8, 21},  {"687x548", 8, 21},  {"1094x734", 8, 21}, {"586x468", 8, 12},
+               {"586x468", 8, 13},  {"814x548", 8, 12},  {"814x548", 8, 13}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.size) + ", " + std::to_string(c.batches) + " batches of " + std::to_string(c.length) +
+                 " characters");
+    // The class takes the first batches only; each is named anew.
+    for (size_t k = c.batches; k < batches.size(); ++k)
+      db().q("DELETE FROM class_exams WHERE exam_id=?", {batches[k]});
+    for (size_t k = 0; k < c.batches; ++k) db().update_exam(batches[k], batch_name(k, c.length), "", "");
+    tk::call("wm", "geometry", ".", c.size);
+    for (const char* view : {"student", "trend"}) {
+      SCOPED_TRACE(view);
+      open(view);
+      tk::update();
+      ASSERT_FALSE(page->built().charts.empty());
+      for (charts::Chart* chart : page->built().charts) {
+        std::vector<std::string> shown = expect_texts_whole(chart);
+        // The first batch's name is written, whole or cut with "…".
+        std::string first = batch_name(0, c.length);
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const std::string& t) {
+          return t == first || (t.ends_with("…") && first.starts_with(t.substr(0, t.size() - 3)));
+        }));
       }
     }
   }

@@ -11,14 +11,17 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "tests/support/text_boxes.hpp"
 #include "velkor/core/text.hpp"
 #include "velkor/ui/tk.hpp"
 
 namespace tk = velkor::tk;
 using namespace velkor::charts;
 using velkor::config::C;
+using velkor::testing::TextBox;
 
 namespace {
 
@@ -68,38 +71,22 @@ void expect_hotspot(const Hotspot& h, std::vector<double> box, const std::string
 }
 // The category names under the base line of a chart (level ones anchored
 // "n", slanted ones "ne"), each whole: inside the canvas, and apart from
-// one another.  A slanted name is its text's box turned about its top right
-// corner, so two of them overlap exactly where both their spans along the
-// slant and across it do.
+// one another.
 void expect_names_whole(const Drawing& d, double width, double height, const Measure& m) {
-  struct Span {
-    double along_lo, along_hi, across_lo, across_hi;
-  };
-  std::vector<Span> spans;
+  std::vector<TextBox> boxes;
   for (const Item& it : d.items) {
     if (it.type != T::text || it.fill != C.TEXT_2 || (it.anchor != "n" && it.anchor != "ne")) continue;
-    double w = m.width(it.text, *it.font), h = m.linespace(*it.font);
-    double x = it.coords[0], y = it.coords[1];
-    double a = it.angle.value_or(0) * std::acos(-1.0) / 180, c = std::cos(a), s = std::sin(a);
-    if (it.anchor == "n") x += w / 2;  // to the top right corner
-    // The corners: top right, top left, bottom left, bottom right.
-    double xs[] = {x, x - w * c, x - w * c + h * s, x + h * s};
-    double ys[] = {y, y + w * s, y + w * s + h * c, y + h * c};
+    TextBox box(it.coords[0], it.coords[1], m.width(it.text, *it.font), m.linespace(*it.font), it.angle.value_or(0),
+                *it.anchor);
     for (int k = 0; k < 4; ++k) {
-      EXPECT_GE(xs[k], 0) << it.text << " cut on the left";
-      EXPECT_LE(xs[k], width) << it.text << " cut on the right";
-      EXPECT_LE(ys[k], height) << it.text << " cut at the bottom";
+      EXPECT_GE(box.xs()[k], 0) << it.text << " cut on the left";
+      EXPECT_LE(box.xs()[k], width) << it.text << " cut on the right";
+      EXPECT_LE(box.ys()[k], height) << it.text << " cut at the bottom";
     }
-    double along = x * c - y * s, across = x * s + y * c;
-    spans.push_back({along - w, along, across, across + h});
+    boxes.push_back(box);
   }
-  for (size_t i = 0; i < spans.size(); ++i)
-    for (size_t j = i + 1; j < spans.size(); ++j) {
-      const Span &p = spans[i], &q = spans[j];
-      bool overlap = p.along_lo < q.along_hi && q.along_lo < p.along_hi && p.across_lo < q.across_hi &&
-                     q.across_lo < p.across_hi;
-      EXPECT_FALSE(overlap) << "names " << i << " and " << j << " overlap";
-    }
+  for (size_t i = 0; i < boxes.size(); ++i)
+    for (size_t j = i + 1; j < boxes.size(); ++j) EXPECT_FALSE(boxes[i].meets(boxes[j])) << "names " << i << " and " << j;
 }
 
 bool shows_message(const Drawing& d, const std::string& message) {
@@ -589,8 +576,9 @@ std::vector<int> name_layout(const Drawing& d) {
 // (or third...) where the slots are too narrow for slanted names to stand
 // apart.  Batch names as teachers write them ("期中考试（2024-2025学年第一学期）",
 // shown as 11 characters and "…") were cut at the left and the bottom.
-// The widths go by in steps of 20, and one by one wherever the layout
-// changes between two steps.
+// The room the names take comes from the plot, whose value labels keep a
+// line apart.  The widths go by in steps of 20, and one by one wherever the
+// layout changes between two steps.
 TEST(ChartNames, StayWholeAtEveryWidth) {
   Measure m = fixed_measure();
   const std::string long_name = "期中考试（2024-2025学年第一学期）";
@@ -614,6 +602,13 @@ TEST(ChartNames, StayWholeAtEveryWidth) {
           Drawing d = render(request, width, height, m, scrollbar);
           bool scrolls = d.scroll_width > 0;
           expect_names_whole(d, scrolls ? d.scroll_width : width, height - (scrolls ? scrollbar : 0), m);
+          // The names take room from the plot; a line chart's value labels
+          // still stand a line apart.
+          if (std::holds_alternative<LineChart>(request)) {
+            std::vector<Item> axis = items(d, T::text, "e", C.TEXT_3);
+            for (size_t k = 1; k < axis.size(); ++k)
+              EXPECT_GE(axis[k - 1].coords[1] - axis[k].coords[1], 16) << axis[k].text;
+          }
           return name_layout(d);
         };
         std::vector<int> before = check(120);

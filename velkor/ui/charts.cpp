@@ -145,6 +145,8 @@ const char* const TIP_BG = "#111C2E";
 
 // The slant of category labels that do not fit their slots, in degrees.
 constexpr double SLANT = 28;
+// The font of the names, the value axis's labels and the legend.
+constexpr Font LABEL_FONT{9, false};
 
 // Every coordinate goes through here: Tk refuses NaN, and an infinite one
 // would put the item nowhere, so either makes the drawing fail.
@@ -440,7 +442,6 @@ struct Plot {
 // height; the margins keep that room, so that the first and the deepest
 // name stay inside the canvas.
 
-const Font NAME_FONT{9, false};
 // Slanted names show at most this many characters, "…" included.
 constexpr size_t SLANTED_KEEP = 12;
 
@@ -449,7 +450,7 @@ double slant_radians() { return SLANT * std::acos(-1.0) / 180; }
 // How far left of its slot's centre a slanted name reaches.
 double slanted_reach(const std::string& name, const Measure& m) {
   if (name.empty()) return 0;
-  return m.width(cut(name, SLANTED_KEEP), NAME_FONT) * std::cos(slant_radians()) - px(2);
+  return m.width(cut(name, SLANTED_KEEP), LABEL_FONT) * std::cos(slant_radians()) - px(2);
 }
 
 // The left margin of `p`, widened where the first of its slanted `names`
@@ -464,15 +465,15 @@ double left_for_first_name(const Plot& p, const std::vector<std::string>& names,
 
 // The narrowest slot at which slanted names stand apart: they are parallel
 // lines of text slot * sin(SLANT) apart, which must be their line height.
-double slanted_slot(const Measure& m) { return m.linespace(NAME_FONT) / std::sin(slant_radians()); }
+double slanted_slot(const Measure& m) { return m.linespace(LABEL_FONT) / std::sin(slant_radians()); }
 
 // How far below the base line the category names reach, as category_label
 // draws them.
 double names_depth(const std::vector<std::string>& names, bool slanted, const Measure& m) {
-  double line = m.linespace(NAME_FONT);
+  double line = m.linespace(LABEL_FONT);
   if (!slanted) return px(12) + line;
   int widest_shown = 0;
-  for (const auto& name : names) widest_shown = std::max(widest_shown, m.width(cut(name, SLANTED_KEEP), NAME_FONT));
+  for (const auto& name : names) widest_shown = std::max(widest_shown, m.width(cut(name, SLANTED_KEEP), LABEL_FONT));
   // The lowest corner of the box turned about its top right corner.
   double a = slant_radians();
   return px(10) + widest_shown * std::sin(a) + line * std::cos(a);
@@ -491,11 +492,11 @@ void category_label(Canvas& cv, double cx, double base, const std::string& name,
                     const std::optional<std::string>& tag, size_t keep = SLANTED_KEEP, int drop = px(12)) {
   Item* it;
   if (rotated) {
-    it = &cv.text(cx + px(2), base + px(10), cut(name, SLANTED_KEEP), C.TEXT_2, NAME_FONT);
+    it = &cv.text(cx + px(2), base + px(10), cut(name, SLANTED_KEEP), C.TEXT_2, LABEL_FONT);
     it->anchor = "ne";
     it->angle = SLANT;
   } else {
-    it = &cv.text(cx, base + drop, cut(name, keep), C.TEXT_2, NAME_FONT);
+    it = &cv.text(cx, base + drop, cut(name, keep), C.TEXT_2, LABEL_FONT);
     it->anchor = "n";
   }
   it->tag = tag;
@@ -536,8 +537,10 @@ std::optional<LineLayout> line_layout(double width, double height, const LineCha
 }
 
 // The value axis of a line chart over `nums`: the values' range with some
-// room above and below, or from 0 up with `zero_baseline`.
-Ticks line_ticks(const std::vector<double>& nums, bool zero_baseline) {
+// room above and below, or from 0 up with `zero_baseline`.  Its labels stand
+// a line apart: a plot too low for five steps (its names, slanted, take room
+// from it) takes fewer.
+Ticks line_ticks(const std::vector<double>& nums, bool zero_baseline, double plot_h, const Measure& m) {
   double lo = *std::min_element(nums.begin(), nums.end());
   double hi = *std::max_element(nums.begin(), nums.end());
   if (zero_baseline) {
@@ -551,7 +554,11 @@ Ticks line_ticks(const std::vector<double>& nums, bool zero_baseline) {
     // Scores are never negative: an axis tick below zero would only puzzle.
     if (never_negative) lo = std::max(lo, 0.0);
   }
-  return _ticks(lo, hi, 5);
+  Ticks t = _ticks(lo, hi, 5);
+  double line = m.linespace(LABEL_FONT);
+  for (int target = 4; target >= 1 && static_cast<double>(t.values.size() - 1) * line > plot_h; --target)
+    t = _ticks(lo, hi, target);
+  return t;
 }
 
 // The grid with its value labels, both axes and the category names.
@@ -629,13 +636,13 @@ void draw_line(Drawing& d, double width, double height, const LineChart& r, cons
   if (!l) return;
   Canvas cv{d};
   const Plot& p = l->p;
-  Ticks t = line_ticks(nums, r.zero_baseline);
+  Ticks t = line_ticks(nums, r.zero_baseline, p.plot_h, m);
   YAxis y_of(p.top, p.plot_h, t.start, t.end);
   draw_line_frame(cv, *l, t, y_of, r);
 
   std::vector<Trace> traces = line_traces(*l, y_of, r.series);
   // The legend's row, above the plot, takes no point text.
-  double ceiling = labelled ? px(10) + px(6) + m.linespace(NAME_FONT) / 2.0 : 0.0;
+  double ceiling = labelled ? px(10) + px(6) + m.linespace(LABEL_FONT) / 2.0 : 0.0;
   PointTexts point_texts(cv, m, ceiling, p.base(), traces);
   for (size_t si = 0; si < r.series.size(); ++si) draw_series(cv, r, si, *l, y_of, traces[si], point_texts);
 
