@@ -570,6 +570,7 @@ void draw_line_frame(Canvas& cv, const LineLayout& l, const Ticks& t, const YAxi
   });
   cv.line(p.left, p.top, p.left, p.base(), C.CHART_AXIS);
   cv.line(p.left, p.base(), p.left + p.plot_w, p.base(), C.CHART_AXIS);
+  // Level names keep 14 characters here, px(14) below the base line.
   for (size_t i = 0; i < r.labels.size(); i += l.name_step)
     category_label(cv, l.x_of(i), p.base(), r.labels[i], l.rotated, std::nullopt, 14, px(14));
 }
