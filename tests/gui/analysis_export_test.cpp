@@ -87,12 +87,13 @@ TEST_F(AnalysisTest, CsvExportsWriteUnderACsvNameAndSaySo) {
   auto* roster = roster_page();
   const struct {
     const char* name;
+    const char* view;  // the analysis view the export starts from
     std::function<void()> run;
     const char* done;
   } exports[] = {
-      {"ranking", [&] { open("ranking")->_export_ranking(); }, "排名已导出"},
-      {"student", [&] { open("student")->_export_student(); }, "已导出该生成绩档案"},
-      {"roster", [&] { roster->_export(); }, "已导出 3 名学生名单"},
+      {"ranking", "ranking", [&] { page->_export_ranking(); }, "排名已导出"},
+      {"student", "student", [&] { page->_export_student(); }, "已导出该生成绩档案"},
+      {"roster", nullptr, [&] { roster->_export(); }, "已导出 3 名学生名单"},
   };
   const struct {
     const char* chosen;
@@ -107,6 +108,7 @@ TEST_F(AnalysisTest, CsvExportsWriteUnderACsvNameAndSaySo) {
       {"2024.11.10 期中", "2024.11.10 期中.csv"},  // dots, but no file type to replace
   };
   for (const auto& x : exports) {
+    if (x.view) open(x.view);
     answer = dir_.file(std::string(x.name) + ".csv");
     x.run();
     const std::vector<std::string> expected = csv_lines(answer);

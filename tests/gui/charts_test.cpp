@@ -521,6 +521,14 @@ TEST(LineChart, LabelsCutAndSlanted) {
   EXPECT_EQ(sl[0].text, twelve);
   EXPECT_EQ(sl[1].text, velkor::text::first_chars(thirteen, 11) + "…");
   expect_names_whole(d, 400, 300, m);
+  // Eight such names: all of them in slots of 60, every second one in slots
+  // of 24, too narrow for slanted lines of text 16 high to stand apart.
+  std::vector<std::string> eight;
+  for (int i = 0; i < 8; ++i) eight.push_back(std::to_string(i) + velkor::text::first_chars(fourteen, 11));
+  EXPECT_EQ(texts(items(render(LineChart{eight, {{{1}}}}, 600, 300, m), T::text, "ne")), eight);
+  d = render(LineChart{eight, {{{1}}}}, 330, 300, m);
+  EXPECT_EQ(texts(items(d, T::text, "ne")), (std::vector<std::string>{eight[0], eight[2], eight[4], eight[6]}));
+  expect_names_whole(d, 330, 300, m);
 
   // The slant test is "wider than slot - 6": 518 / 2 - 6 = 253 stays level.
   Measure exact = fixed_measure({{"a", 253}, {"b", 253}});

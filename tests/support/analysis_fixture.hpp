@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "tests/support/gui_drive.hpp"
 #include "tests/support/page_app.hpp"
 #include "velkor/core/db.hpp"
 #include "velkor/ui/charts.hpp"
@@ -23,6 +24,25 @@
 
 namespace velkor::testing {
 
+// One class of 44 whose totals over nine subjects of 150 reach four digits
+// (1242.5 at the top of the last), in two exams between which about half of it moves up and half
+// down; the class is made current.
+inline void seed_large_class(Database& db, PageApp& app) {
+  int64_t cls = db.create_class("高一（1）班");
+  int64_t first = db.add_exam(cls, "期中考试", "2024-11-10"), last = db.add_exam(cls, "期末考试", "2025-01-15");
+  std::vector<int64_t> subjects, students;
+  for (const char* name : {"语文", "数学", "英语", "物理", "化学", "生物", "政治", "历史", "地理"})
+    subjects.push_back(db.add_subject(cls, name, "", 150.0));
+  for (int i = 0; i < 44; ++i) students.push_back(db.add_student(cls, "学生" + std::to_string(i)));
+  for (int i = 0; i < 44; ++i) {
+    for (size_t k = 0; k < subjects.size(); ++k) {
+      db.set_score(first, students[i], subjects[k], 95 + i + (k == 0 ? 0.5 : 0));
+      db.set_score(last, students[i], subjects[k], 95 + (i * 17) % 44 + (k == 0 ? 0.5 : 0));
+    }
+  }
+  app.class_id_ = cls;
+}
+
 // One class with three students (two numbered), 语文 (full mark 100) and
 // 数学 (150, taught by 李老师), and two dated exams:
 //            期中 语文 数学 | 期末 语文 数学
@@ -31,6 +51,10 @@ namespace velkor::testing {
 //   王五        缺考    60  |       -     -
 class AnalysisTest : public PageTest {
  protected:
+  // Every write commits at once; none of them needs to reach the disk
+  // before the next, which a busy disk would make the tests wait for.
+  AnalysisTest() { db().q("PRAGMA synchronous=OFF"); }
+
   void seed() {
     cls = db().create_class("高一（3）班", "高一", "");
     zs = db().add_student(cls, "张三", "2024001");
@@ -117,28 +141,44 @@ class AnalysisTest : public PageTest {
   std::vector<Dialog> dialogs;
   std::string answer;  // what the save dialog returns; empty: cancelled
 
+  // Narrows the window from 1100 pixels to 440, 3 at a time, with the class
+  // of seed_large_class in `view`: at no width does the layout go round for
+  // ever (the key-figure tiles, their captions wrapped, and the figure rows
+  // resizing each other).
+  void expect_every_width_settles(const char* view) {
+    seed_large_class(db(), app);
+    open(view);
+    ConfigureWatch watch(20000, [&] { tk::destroy_children(page->body()); });
+    for (int width = 1100; width >= 440; width -= 3) {
+      watch.reset();
+      tk::call("wm", "geometry", ".", std::to_string(width) + "x600");
+      tk::update();
+      ASSERT_FALSE(watch.runaway()) << width;
+    }
+  }
+
   pages::AnalysisPage* page = nullptr;
   int64_t cls = 0, zs = 0, ls = 0, ww = 0, yw = 0, sx = 0, mid = 0, fin = 0;
 };
 
-// One class of 44 whose totals over nine subjects of 150 reach four digits
-// (1242.5 at the top of the last), in two exams between which about half of it moves up and half
-// down; the class is made current.
-inline void seed_large_class(Database& db, PageApp& app) {
-  db.q("PRAGMA synchronous=OFF");
-  int64_t cls = db.create_class("高一（1）班");
-  int64_t first = db.add_exam(cls, "期中考试", "2024-11-10"), last = db.add_exam(cls, "期末考试", "2025-01-15");
-  std::vector<int64_t> subjects, students;
-  for (const char* name : {"语文", "数学", "英语", "物理", "化学", "生物", "政治", "历史", "地理"})
-    subjects.push_back(db.add_subject(cls, name, "", 150.0));
-  for (int i = 0; i < 44; ++i) students.push_back(db.add_student(cls, "学生" + std::to_string(i)));
-  for (int i = 0; i < 44; ++i) {
-    for (size_t k = 0; k < subjects.size(); ++k) {
-      db.set_score(first, students[i], subjects[k], 95 + i + (k == 0 ? 0.5 : 0));
-      db.set_score(last, students[i], subjects[k], 95 + (i * 17) % 44 + (k == 0 ? 0.5 : 0));
+
+// Twelve classes of three students, each with the twelve subjects of a school
+// (the first three out of 150) and the exam 期末考试; scores of up to three
+// digits.
+inline void seed_school(Database& db) {
+  const char* subjects[] = {"语文", "数学", "英语", "物理", "化学", "生物", "政治", "历史", "地理", "体育", "音乐", "美术"};
+  for (int c = 1; c <= 12; ++c) {
+    int64_t cls = db.create_class("高一（" + std::to_string(c) + "）班");
+    int64_t exam = db.add_exam(cls, "期末考试");
+    std::vector<int64_t> students;
+    for (int st = 0; st < 3; ++st) students.push_back(db.add_student(cls, "学生" + std::to_string(c * 10 + st)));
+    for (int k = 0; k < 12; ++k) {
+      double full = k < 3 ? 150 : 100;
+      int64_t subject = db.add_subject(cls, subjects[k], "", full);
+      for (int st = 0; st < 3; ++st)
+        db.set_score(exam, students[st], subject, full * 0.3 + (c * 13 + k * 7 + st * 29) % static_cast<int>(full * 0.7));
     }
   }
-  app.class_id_ = cls;
 }
 
 }  // namespace velkor::testing
