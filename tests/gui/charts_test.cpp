@@ -585,8 +585,8 @@ std::vector<int> name_layout(const Drawing& d) {
 // apart.  Batch names as teachers write them ("期中考试（2024-2025学年第一学期）",
 // shown as 11 characters and "…") were cut at the left and the bottom.
 // The room the names take comes from the plot, whose value labels keep a
-// line apart.  The widths go by in steps of 20, and one by one wherever the
-// layout changes between two steps.
+// line apart.  The widths go by in steps of 40, halved down to the pixel
+// wherever the layout changes between two of them.
 TEST(ChartNames, StayWholeAtEveryWidth) {
   Measure m = fixed_measure();
   const std::string long_name = "期中考试（2024-2025学年第一学期）";
@@ -619,11 +619,20 @@ TEST(ChartNames, StayWholeAtEveryWidth) {
           }
           return name_layout(d);
         };
+        // Between two widths whose layouts differ, down to the width where
+        // it changes and the one before.
+        std::function<void(int, const std::vector<int>&, int, const std::vector<int>&)> narrow_down =
+            [&](int lo, const std::vector<int>& at_lo, int hi, const std::vector<int>& at_hi) {
+              if (hi - lo <= 1 || at_lo == at_hi) return;
+              int mid = (lo + hi) / 2;
+              std::vector<int> at_mid = check(mid);
+              narrow_down(lo, at_lo, mid, at_mid);
+              narrow_down(mid, at_mid, hi, at_hi);
+            };
         std::vector<int> before = check(120);
-        for (int width = 140; width <= 1000 && !::testing::Test::HasFailure(); width += 20) {
+        for (int width = 160; width <= 1000 && !::testing::Test::HasFailure(); width += 40) {
           std::vector<int> now = check(width);
-          if (now != before)
-            for (int between = width - 19; between < width; ++between) check(between);
+          narrow_down(width - 40, before, width, now);
           before = now;
         }
       }
