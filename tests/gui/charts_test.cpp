@@ -11,14 +11,17 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "tests/support/text_boxes.hpp"
 #include "velkor/core/text.hpp"
 #include "velkor/ui/tk.hpp"
 
 namespace tk = velkor::tk;
 using namespace velkor::charts;
 using velkor::config::C;
+using velkor::testing::TextBox;
 
 namespace {
 
@@ -66,6 +69,26 @@ void expect_hotspot(const Hotspot& h, std::vector<double> box, const std::string
   expect_coords({h.x1, h.y1, h.x2, h.y2}, box);
   EXPECT_EQ(h.text, text);
 }
+// The category names under the base line of a chart (level ones anchored
+// "n", slanted ones "ne"), each whole: inside the canvas, and apart from
+// one another.
+void expect_names_whole(const Drawing& d, double width, double height, const Measure& m) {
+  std::vector<TextBox> boxes;
+  for (const Item& it : d.items) {
+    if (it.type != T::text || it.fill != C.TEXT_2 || (it.anchor != "n" && it.anchor != "ne")) continue;
+    TextBox box(it.coords[0], it.coords[1], m.width(it.text, *it.font), m.linespace(*it.font), it.angle.value_or(0),
+                *it.anchor);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_GE(box.xs()[k], 0) << it.text << " cut on the left";
+      EXPECT_LE(box.xs()[k], width) << it.text << " cut on the right";
+      EXPECT_LE(box.ys()[k], height) << it.text << " cut at the bottom";
+    }
+    boxes.push_back(box);
+  }
+  for (size_t i = 0; i < boxes.size(); ++i)
+    for (size_t j = i + 1; j < boxes.size(); ++j) EXPECT_FALSE(boxes[i].meets(boxes[j])) << "names " << i << " and " << j;
+}
+
 bool shows_message(const Drawing& d, const std::string& message) {
   auto t = items(d, T::text);
   return t.size() == 1 && t[0].text == message && d.items.size() == 3 && d.hotspots.empty();
@@ -476,19 +499,36 @@ TEST(LineChart, LabelsCutAndSlanted) {
   auto axis = items(d, T::line, nullptr, C.CHART_AXIS);
   EXPECT_DOUBLE_EQ(axis[1].coords[1], 300 - 38);
 
-  // Slanted: 12 whole, 13 cut to 11 and "…"; the bottom margin grows to 62.
+  // Slanted names of three characters: the bottom margin grows to 62 and
+  // the name's top right corner stands 2 right of its slot's centre.
+  std::vector<std::string> short_names(8, "一二三");
+  d = render(LineChart{short_names, {{{1}}}}, 400, 300, m);
+  auto sl = items(d, T::text, "ne");
+  ASSERT_EQ(sl.size(), 8u);
+  EXPECT_EQ(sl[0].angle, 28);
+  axis = items(d, T::line, nullptr, C.CHART_AXIS);
+  EXPECT_DOUBLE_EQ(axis[1].coords[1], 300 - 62);
+  expect_coords(sl[0].coords, {54 + 324.0 / 16 + 2, 248});
+
+  // Slanted: 12 whole, 13 cut to 11 and "…".  Names that long reach further
+  // down and left than those margins: they widen to hold them.
   std::string twelve = velkor::text::first_chars(fourteen, 12);
   std::string thirteen = velkor::text::first_chars(fourteen, 13);
   LineChart slanted{{twelve, thirteen, "x"}, {{{1, 2, 3}}}};
   d = render(slanted, 400, 300, m);
-  auto sl = items(d, T::text, "ne");
+  sl = items(d, T::text, "ne");
   ASSERT_EQ(sl.size(), 3u);
   EXPECT_EQ(sl[0].text, twelve);
   EXPECT_EQ(sl[1].text, velkor::text::first_chars(thirteen, 11) + "…");
-  EXPECT_EQ(sl[0].angle, 28);
-  axis = items(d, T::line, nullptr, C.CHART_AXIS);
-  EXPECT_DOUBLE_EQ(axis[1].coords[1], 300 - 62);
-  expect_coords(sl[0].coords, {54 + 324.0 / 6 + 2, 248});
+  expect_names_whole(d, 400, 300, m);
+  // Eight such names: all of them in slots of 60, every second one in slots
+  // of 24, too narrow for slanted lines of text 16 high to stand apart.
+  std::vector<std::string> eight;
+  for (int i = 0; i < 8; ++i) eight.push_back(std::to_string(i) + velkor::text::first_chars(fourteen, 11));
+  EXPECT_EQ(texts(items(render(LineChart{eight, {{{1}}}}, 600, 300, m), T::text, "ne")), eight);
+  d = render(LineChart{eight, {{{1}}}}, 330, 300, m);
+  EXPECT_EQ(texts(items(d, T::text, "ne")), (std::vector<std::string>{eight[0], eight[2], eight[4], eight[6]}));
+  expect_names_whole(d, 330, 300, m);
 
   // The slant test is "wider than slot - 6": 518 / 2 - 6 = 253 stays level.
   Measure exact = fixed_measure({{"a", 253}, {"b", 253}});
@@ -518,6 +558,86 @@ TEST(LineChart, PositionsAndSizes) {
   EXPECT_FALSE(render(LineChart{{"a"}, {{{1}}}}, 96, 300, m).items.empty());
   EXPECT_TRUE(render(LineChart{{"a"}, {{{1}}}}, 300, 75, m).items.empty());
   EXPECT_FALSE(render(LineChart{{"a"}, {{{1}}}}, 300, 76, m).items.empty());
+}
+
+// ---- category names -----------------------------------------------------------
+
+// What a chart's layout is at one width: how many names it writes, whether
+// slanted, whether it scrolls, and whether its left margin has widened.
+std::vector<int> name_layout(const Drawing& d) {
+  int written = 0, slanted = 0;
+  double left = 0;
+  for (const Item& it : d.items) {
+    if (it.type == T::text && it.fill == C.TEXT_2 && (it.anchor == "n" || it.anchor == "ne")) {
+      ++written;
+      slanted += it.anchor == "ne";
+    }
+    if (it.type == T::line && it.fill == C.CHART_AXIS && left == 0) left = it.coords[0];
+  }
+  return {static_cast<int>(d.items.empty()), written, slanted > 0, d.scroll_width > 0, left > 54.5};
+}
+
+// Category names slant when they do not fit their slots, and every name a
+// chart writes stays whole at every width: the first one, which reaches left
+// of its slot, inside the canvas; the deepest above its bottom edge; none
+// over another.  Line charts, which do not scroll, write every second name
+// (or third...) where the slots are too narrow for slanted names to stand
+// apart.  Batch names as teachers write them ("期中考试（2024-2025学年第一学期）",
+// shown as 11 characters and "…") were cut at the left and the bottom.
+// The room the names take comes from the plot, whose value labels keep a
+// line apart.  The widths go by in steps of 40, halved down to the pixel
+// wherever the layout changes between two of them.
+TEST(ChartNames, StayWholeAtEveryWidth) {
+  Measure m = fixed_measure();
+  const std::string long_name = "期中考试（2024-2025学年第一学期）";
+  const int height = 190, scrollbar = 16;
+  for (size_t length : {3u, 11u, 12u, 13u, 21u}) {
+    for (size_t count : {2u, 8u, 16u}) {
+      std::vector<std::string> names;
+      std::vector<Num> values;
+      for (size_t i = 0; i < count; ++i) {
+        // Names of one length that differ at their start, as batches do.
+        names.push_back(std::to_string(i % 10) + velkor::text::first_chars(long_name, length - 1));
+        values.push_back(60.0 + static_cast<double>(i));
+      }
+      std::vector<Series> series{{values, "平均分"}, {values, "最高分"}};
+      const Request requests[] = {LineChart{names, series}, BarChart{names, values},
+                                  GroupedBarChart{names, series}};
+      for (const Request& request : requests) {
+        auto check = [&](int width) {
+          SCOPED_TRACE(std::to_string(length) + " characters, " + std::to_string(count) + " names, kind " +
+                       std::to_string(request.index()) + ", width " + std::to_string(width));
+          Drawing d = render(request, width, height, m, scrollbar);
+          bool scrolls = d.scroll_width > 0;
+          expect_names_whole(d, scrolls ? d.scroll_width : width, height - (scrolls ? scrollbar : 0), m);
+          // The names take room from the plot; a line chart's value labels
+          // still stand a line apart.
+          if (std::holds_alternative<LineChart>(request)) {
+            std::vector<Item> axis = items(d, T::text, "e", C.TEXT_3);
+            for (size_t k = 1; k < axis.size(); ++k)
+              EXPECT_GE(axis[k - 1].coords[1] - axis[k].coords[1], 16) << axis[k].text;
+          }
+          return name_layout(d);
+        };
+        // Between two widths whose layouts differ, down to the width where
+        // it changes and the one before.
+        std::function<void(int, const std::vector<int>&, int, const std::vector<int>&)> narrow_down =
+            [&](int lo, const std::vector<int>& at_lo, int hi, const std::vector<int>& at_hi) {
+              if (hi - lo <= 1 || at_lo == at_hi) return;
+              int mid = (lo + hi) / 2;
+              std::vector<int> at_mid = check(mid);
+              narrow_down(lo, at_lo, mid, at_mid);
+              narrow_down(mid, at_mid, hi, at_hi);
+            };
+        std::vector<int> before = check(120);
+        for (int width = 160; width <= 1000 && !::testing::Test::HasFailure(); width += 40) {
+          std::vector<int> now = check(width);
+          narrow_down(width - 40, before, width, now);
+          before = now;
+        }
+      }
+    }
+  }
 }
 
 // ---- legend -----------------------------------------------------------------
@@ -638,6 +758,12 @@ TEST(BarChart, EdgeCases) {
   ASSERT_EQ(sl.size(), 2u);
   EXPECT_EQ(sl[0].text, velkor::text::first_chars(thirteen, 11) + "…");
   EXPECT_EQ(d.hotspots[0].text, thirteen + "\n1");
+  // The bottom margin holds the slanted names: 64, or their depth where
+  // that is more (144 * sin 28° + 16 * cos 28° below a drop of 10, and 2).
+  EXPECT_DOUBLE_EQ(d.hotspots[0].y2, 300 - 94);
+  std::vector<std::string> short_names(8, "一二三");
+  d = render(BarChart{short_names, {1, 2, 3, 4, 5, 6, 7, 8}}, 400, 300, m);
+  ASSERT_EQ(items(d, T::text, "ne").size(), 8u);
   EXPECT_DOUBLE_EQ(d.hotspots[0].y2, 300 - 64);
   // The grown bottom margin can leave too little height: nothing is drawn.
   EXPECT_FALSE(render(BarChart{{"a", "b"}, {1, 2}}, 300, 88, m).items.empty());

@@ -145,6 +145,8 @@ const char* const TIP_BG = "#111C2E";
 
 // The slant of category labels that do not fit their slots, in degrees.
 constexpr double SLANT = 28;
+// The font of the names, the value axis's labels and the legend.
+constexpr Font LABEL_FONT{9, false};
 
 // Every coordinate goes through here: Tk refuses NaN, and an infinite one
 // would put the item nowhere, so either makes the drawing fail.
@@ -406,30 +408,142 @@ class PointTexts {
   std::vector<Written> written_;
 };
 
-void draw_line(Drawing& d, double width, double height, const LineChart& r, const Measure& m) {
-  std::vector<double> nums;
-  bool labelled = false;
-  for (const auto& s : r.series) {
-    for (double v : counted(s.values)) nums.push_back(v);
-    if (!s.label.empty()) labelled = true;
+// Where the plot of a chart lies: margins, size and the slot of each
+// category.
+struct Plot {
+  double left, right, top, bottom;
+  double plot_w = 0, plot_h = 0, slot = 0;
+  bool scrolls = false;
+
+  Plot(double left_, double right_, double top_, double bottom_)
+      : left(left_), right(right_), top(top_), bottom(bottom_) {}
+  void fit(double width, double height) {
+    plot_w = width - left - right;
+    plot_h = height - top - bottom;
   }
-  if (nums.empty()) return draw_empty(d, width, height, NO_SCORES);
-  Canvas cv{d};
+  // Fits the plot and divides its width into `n` slots.
+  void fit(double width, double height, size_t n) {
+    fit(width, height);
+    slot = plot_w / static_cast<double>(n);
+  }
+  double base() const { return top + plot_h; }
+  double centre(size_t i) const { return left + slot * (static_cast<double>(i) + 0.5); }
+  // What the texts that scroll carry: they show whole or not at all.
+  std::optional<std::string> whole() const { return scrolls ? std::optional<std::string>(WHOLE_TAG) : std::nullopt; }
+};
 
-  double left = px(54), right = px(22), bottom = px(38);
-  double top = labelled ? px(38) : px(18);
-  double plot_w = width - left - right;
-  size_t n = std::max<size_t>(1, r.labels.size());
-  int max_label = widest(r.labels, m);
-  double slot = plot_w / static_cast<double>(n);
-  bool rotated = max_label > slot - px(6) && n > 1;
-  if (rotated) bottom = px(62);
-  double plot_h = height - top - bottom;
-  if (plot_w < 20 || plot_h < 20) return;
+// ---- category names ---------------------------------------------------------
+//
+// Names under the base line stand level, centred on their slots, when the
+// widest fits its slot; otherwise all of them slant SLANT degrees, each
+// turned about its top right corner, which stands px(2) right of its slot's
+// centre and px(10) below the base line.  A slanted name thus reaches left
+// of its slot by its width along the slant, and down by that and its line's
+// height; the margins keep that room, so that the first and the deepest
+// name stay inside the canvas.
 
+// Slanted names show at most this many characters, "…" included.
+constexpr size_t SLANTED_KEEP = 12;
+
+double slant_radians() { return SLANT * std::acos(-1.0) / 180; }
+
+// How far left of its slot's centre a slanted name reaches.
+double slanted_reach(const std::string& name, const Measure& m) {
+  if (name.empty()) return 0;
+  return m.width(cut(name, SLANTED_KEEP), LABEL_FONT) * std::cos(slant_radians()) - px(2);
+}
+
+// The left margin of `p`, widened where the first of its slanted `names`
+// needs it to keep a pixel inside the canvas: with n slots, that is where
+// left + (width - right - left) / (2n) >= reach + 1.
+double left_for_first_name(const Plot& p, const std::vector<std::string>& names, double width, const Measure& m) {
+  if (names.empty()) return p.left;
+  double half = 1.0 / (2.0 * static_cast<double>(names.size()));
+  double need = (slanted_reach(names.front(), m) + 1 - (width - p.right) * half) / (1 - half);
+  return std::max(p.left, std::ceil(need));
+}
+
+// The narrowest slot at which slanted names stand apart: they are parallel
+// lines of text slot * sin(SLANT) apart, which must be their line height.
+double slanted_slot(const Measure& m) { return m.linespace(LABEL_FONT) / std::sin(slant_radians()); }
+
+// How far below the base line the category names reach, as category_label
+// draws them.
+double names_depth(const std::vector<std::string>& names, bool slanted, const Measure& m) {
+  double line = m.linespace(LABEL_FONT);
+  if (!slanted) return px(12) + line;
+  int widest_shown = 0;
+  for (const auto& name : names) widest_shown = std::max(widest_shown, m.width(cut(name, SLANTED_KEEP), LABEL_FONT));
+  // The lowest corner of the box turned about its top right corner.
+  double a = slant_radians();
+  return px(10) + widest_shown * std::sin(a) + line * std::cos(a);
+}
+
+// The bottom margin that holds slanted names whole: at least `least`, and
+// the names' depth with px(2) to spare.
+double slanted_bottom(const std::vector<std::string>& names, double least, const Measure& m) {
+  return std::max(least, std::ceil(names_depth(names, true, m)) + px(2));
+}
+
+// A category's name under the base line, centred on `cx` and `drop` below it
+// (at most `keep` characters), or slanted when the names do not fit their
+// slots.
+void category_label(Canvas& cv, double cx, double base, const std::string& name, bool rotated,
+                    const std::optional<std::string>& tag, size_t keep = SLANTED_KEEP, int drop = px(12)) {
+  Item* it;
+  if (rotated) {
+    it = &cv.text(cx + px(2), base + px(10), cut(name, SLANTED_KEEP), C.TEXT_2, LABEL_FONT);
+    it->anchor = "ne";
+    it->angle = SLANT;
+  } else {
+    it = &cv.text(cx, base + drop, cut(name, keep), C.TEXT_2, LABEL_FONT);
+    it->anchor = "n";
+  }
+  it->tag = tag;
+}
+
+// ---- line chart ---------------------------------------------------------------
+
+// Where a line chart lies.  Its slanted names keep their room: the left
+// margin widens for the first one and the bottom one for the deepest; and
+// where the slots are too narrow for slanted names to stand apart, only
+// every `name_step`th is written (each point's tooltip still names it).
+struct LineLayout {
+  Plot p{0, 0, 0, 0};
+  size_t n = 1;
+  bool rotated = false;
+  size_t name_step = 1;
+  // With one category, or none, every point stands on the middle line.
+  double x_of(size_t i) const { return n == 1 ? p.left + p.plot_w / 2 : p.centre(i); }
+};
+
+// The layout of `r` on a canvas of `width` x `height`; nothing when the plot
+// would be too small to draw.
+std::optional<LineLayout> line_layout(double width, double height, const LineChart& r, bool labelled,
+                                      const Measure& m) {
+  LineLayout l;
+  l.p = Plot(px(54), px(22), labelled ? px(38) : px(18), px(38));
+  l.n = std::max<size_t>(1, r.labels.size());
+  l.p.fit(width, height, l.n);
+  l.rotated = widest(r.labels, m) > l.p.slot - px(6) && l.n > 1;
+  if (l.rotated) {
+    l.p.bottom = slanted_bottom(r.labels, px(62), m);
+    l.p.left = left_for_first_name(l.p, r.labels, width, m);
+    l.p.fit(width, height, l.n);
+    if (l.p.slot > 0) l.name_step = static_cast<size_t>(std::max(1.0, std::ceil(slanted_slot(m) / l.p.slot)));
+  }
+  if (l.p.plot_w < 20 || l.p.plot_h < 20) return std::nullopt;
+  return l;
+}
+
+// The value axis of a line chart over `nums`: the values' range with some
+// room above and below, or from 0 up with `zero_baseline`.  Its labels stand
+// a line apart: a plot too low for five steps (its names, slanted, take room
+// from it) takes fewer.
+Ticks line_ticks(const std::vector<double>& nums, bool zero_baseline, double plot_h, const Measure& m) {
   double lo = *std::min_element(nums.begin(), nums.end());
   double hi = *std::max_element(nums.begin(), nums.end());
-  if (r.zero_baseline) {
+  if (zero_baseline) {
     lo = std::min(0.0, lo);
   } else {
     bool never_negative = lo >= 0;
@@ -441,74 +555,102 @@ void draw_line(Drawing& d, double width, double height, const LineChart& r, cons
     if (never_negative) lo = std::max(lo, 0.0);
   }
   Ticks t = _ticks(lo, hi, 5);
-  YAxis y_of(top, plot_h, t.start, t.end);
-  auto x_of = [&](size_t i) { return n == 1 ? left + plot_w / 2 : left + slot * (static_cast<double>(i) + 0.5); };
+  double line = m.linespace(LABEL_FONT);
+  for (int target = 4; target >= 1 && static_cast<double>(t.values.size() - 1) * line > plot_h; --target)
+    t = _ticks(lo, hi, target);
+  return t;
+}
 
-  draw_grid(cv, t, y_of, left, plot_w, [&](double v) {
+// The grid with its value labels, both axes and the category names.
+void draw_line_frame(Canvas& cv, const LineLayout& l, const Ticks& t, const YAxis& y_of, const LineChart& r) {
+  const Plot& p = l.p;
+  draw_grid(cv, t, y_of, p.left, p.plot_w, [&](double v) {
     bool whole = std::fabs(v - std::nearbyint(v)) < 1e-9;
     return _fmt_number(v, whole ? "{:.0f}" : "{:.1f}") + r.y_suffix;
   });
-  cv.line(left, top, left, top + plot_h, C.CHART_AXIS);
-  cv.line(left, top + plot_h, left + plot_w, top + plot_h, C.CHART_AXIS);
+  cv.line(p.left, p.top, p.left, p.base(), C.CHART_AXIS);
+  cv.line(p.left, p.base(), p.left + p.plot_w, p.base(), C.CHART_AXIS);
+  // Level names keep 14 characters here, px(14) below the base line.
+  for (size_t i = 0; i < r.labels.size(); i += l.name_step)
+    category_label(cv, l.x_of(i), p.base(), r.labels[i], l.rotated, std::nullopt, 14, px(14));
+}
 
-  for (size_t i = 0; i < r.labels.size(); ++i) {
-    if (rotated) {
-      Item& it = cv.text(x_of(i) + px(2), top + plot_h + px(10), cut(r.labels[i], 12), C.TEXT_2, Font{9, false});
-      it.anchor = "ne";
-      it.angle = SLANT;
-    } else {
-      cv.text(x_of(i), top + plot_h + px(14), cut(r.labels[i], 14), C.TEXT_2, Font{9, false}).anchor = "n";
-    }
-  }
-
-  // Every series' markers and segments first: a point text keeps clear of
-  // those of the other series, drawn before it or after.
-  std::vector<Trace> traces(r.series.size());
-  for (size_t si = 0; si < r.series.size(); ++si) {
-    const Series& s = r.series[si];
+// Where every series' markers and segments stand: a point text keeps clear
+// of those of the other series, drawn before it or after.
+std::vector<Trace> line_traces(const LineLayout& l, const YAxis& y_of, const std::vector<Series>& series) {
+  std::vector<Trace> traces(series.size());
+  for (size_t si = 0; si < series.size(); ++si) {
     std::optional<std::pair<double, double>> prev;
-    for (size_t i = 0; i < s.values.size(); ++i) {
-      if (!s.values[i]) {
+    for (size_t i = 0; i < series[si].values.size(); ++i) {
+      const Num& v = series[si].values[i];
+      if (!v) {
         prev.reset();
         continue;
       }
-      std::pair<double, double> p{x_of(i), y_of(*s.values[i])};
-      if (prev) traces[si].segments.push_back({prev->first, prev->second, p.first, p.second});
-      traces[si].points.push_back(p);
-      prev = p;
+      std::pair<double, double> point{l.x_of(i), y_of(*v)};
+      if (prev) traces[si].segments.push_back({prev->first, prev->second, point.first, point.second});
+      traces[si].points.push_back(point);
+      prev = point;
     }
   }
+  return traces;
+}
 
+// One series: its segments, then on each point its marker, its value text
+// when asked for, and its hover area.
+void draw_series(Canvas& cv, const LineChart& r, size_t si, const LineLayout& l, const YAxis& y_of,
+                 const Trace& trace, PointTexts& point_texts) {
+  const Series& s = r.series[si];
+  for (const Box& seg : trace.segments) {
+    Item it;
+    it.coords = coords({seg.x1, seg.y1, seg.x2, seg.y2});
+    it.fill = s.color;
+    it.width = px(2);
+    it.smooth_off = true;
+    it.capstyle = "round";
+    cv.d.items.push_back(std::move(it));
+  }
+  for (size_t i = 0; i < s.values.size(); ++i) {
+    if (!s.values[i]) continue;
+    double v = *s.values[i];
+    double x = l.x_of(i), y = y_of(v);
+    Item& dot = cv.oval(x - px(4), y - px(4), x + px(4), y + px(4));
+    dot.fill = WHITE;
+    dot.outline = s.color;
+    dot.width = px(2);
+    std::string value = _fmt_number(v, r.fmt);
+    if (r.point_labels) point_texts.write(si, x, y, value, s.color);
+    std::string label = i < r.labels.size() ? r.labels[i] : std::string();
+    cv.hotspot(x - px(8), y - px(8), x + px(8), y + px(8), label + " · " + s.label + "\n" + value + r.y_suffix);
+  }
+}
+
+void draw_line(Drawing& d, double width, double height, const LineChart& r, const Measure& m) {
+  std::vector<double> nums;
+  bool labelled = false;
+  for (const auto& s : r.series) {
+    for (double v : counted(s.values)) nums.push_back(v);
+    if (!s.label.empty()) labelled = true;
+  }
+  if (nums.empty()) return draw_empty(d, width, height, NO_SCORES);
+  std::optional<LineLayout> l = line_layout(width, height, r, labelled, m);
+  if (!l) return;
+  Canvas cv{d};
+  const Plot& p = l->p;
+  Ticks t = line_ticks(nums, r.zero_baseline, p.plot_h, m);
+  YAxis y_of(p.top, p.plot_h, t.start, t.end);
+  draw_line_frame(cv, *l, t, y_of, r);
+
+  std::vector<Trace> traces = line_traces(*l, y_of, r.series);
   // The legend's row, above the plot, takes no point text.
-  double ceiling = labelled ? px(10) + px(6) + m.linespace(Font{9, false}) / 2.0 : 0.0;
-  PointTexts point_texts(cv, m, ceiling, top + plot_h, traces);
-  for (size_t si = 0; si < r.series.size(); ++si) {
-    const Series& s = r.series[si];
-    for (const Box& seg : traces[si].segments) {
-      Item it;
-      it.coords = coords({seg.x1, seg.y1, seg.x2, seg.y2});
-      it.fill = s.color;
-      it.width = px(2);
-      it.smooth_off = true;
-      it.capstyle = "round";
-      d.items.push_back(std::move(it));
-    }
-    for (size_t i = 0; i < s.values.size(); ++i) {
-      if (!s.values[i]) continue;
-      double v = *s.values[i];
-      double x = x_of(i), y = y_of(v);
-      Item& dot = cv.oval(x - px(4), y - px(4), x + px(4), y + px(4));
-      dot.fill = WHITE;
-      dot.outline = s.color;
-      dot.width = px(2);
-      std::string value = _fmt_number(v, r.fmt);
-      if (r.point_labels) point_texts.write(si, x, y, value, s.color);
-      std::string label = i < r.labels.size() ? r.labels[i] : std::string();
-      cv.hotspot(x - px(8), y - px(8), x + px(8), y + px(8), label + " · " + s.label + "\n" + value + r.y_suffix);
-    }
-  }
+  double ceiling = labelled ? px(10) + px(6) + m.linespace(LABEL_FONT) / 2.0 : 0.0;
+  PointTexts point_texts(cv, m, ceiling, p.base(), traces);
+  for (size_t si = 0; si < r.series.size(); ++si) draw_series(cv, r, si, *l, y_of, traces[si], point_texts);
 
-  draw_legend(cv, legend_items(r.series), left, px(10), plot_w, m);
+  // The legend keeps its place and width when the left margin widens for
+  // the first name, so that it loses no entry to it.
+  double legend_x = px(54);
+  draw_legend(cv, legend_items(r.series), legend_x, px(10), p.left + p.plot_w - legend_x, m);
 }
 
 // The value axis of a bar chart over `nums`: from 0 to a little above the
@@ -540,23 +682,6 @@ void draw_fixed_axis(Canvas& cv, const BarAxis& axis, double left, double height
   draw_tick_labels(cv, axis.ticks, axis.y_of, left, [&](double v) { return axis.label(v); }, FIXED_TAG);
 }
 
-// A category's name under the base line of a bar chart, centred on `cx`, or
-// slanted when the names do not fit their slots.
-void category_label(Canvas& cv, double cx, double base, const std::string& name, bool rotated,
-                    const std::optional<std::string>& tag) {
-  std::string label = cut(name, 12);
-  Item* it;
-  if (rotated) {
-    it = &cv.text(cx + px(2), base + px(10), label, C.TEXT_2, Font{9, false});
-    it->anchor = "ne";
-    it->angle = SLANT;
-  } else {
-    it = &cv.text(cx, base + px(12), label, C.TEXT_2, Font{9, false});
-    it->anchor = "n";
-  }
-  it->tag = tag;
-}
-
 // The width a value text takes on the canvas: Tk keeps a pixel on either
 // side of a text item's measured width (its box says so), so two texts
 // whose centres stand this far apart keep their boxes apart.
@@ -571,46 +696,11 @@ int value_gap() { return px(6); }
 // groups then stand about twice as far apart as those within a group.
 int group_gap() { return px(4); }
 
-// Where the plot of a bar chart lies: margins, size and the slot of each
-// category.
-struct Plot {
-  double left, right, top, bottom;
-  double plot_w = 0, plot_h = 0, slot = 0;
-  bool scrolls = false;
-
-  Plot(double left_, double right_, double top_, double bottom_)
-      : left(left_), right(right_), top(top_), bottom(bottom_) {}
-  void fit(double width, double height) {
-    plot_w = width - left - right;
-    plot_h = height - top - bottom;
-  }
-  double base() const { return top + plot_h; }
-  double centre(size_t i) const { return left + slot * (static_cast<double>(i) + 0.5); }
-  // What the texts that scroll carry: they show whole or not at all.
-  std::optional<std::string> whole() const { return scrolls ? std::optional<std::string>(WHOLE_TAG) : std::nullopt; }
-};
-
 // A slot of `need` for a category's bars and value texts, widened so that
 // its name reads, level within the slot or slanted clear of the next.
-// Slanted names are parallel lines of text slot * sin(SLANT) apart, so they
-// stay clear once that is their line height.
 double readable_slot(int widest_name, double need, const Measure& m) {
-  double slanted = m.linespace(Font{9, false}) / std::sin(SLANT * std::acos(-1.0) / 180);
   double level = widest_name + px(6);
-  return std::ceil(std::max(need, std::min(level, slanted)));
-}
-
-// How far below the base line the category names reach, as category_label
-// draws them.
-double names_depth(const std::vector<std::string>& names, bool slanted, const Measure& m) {
-  Font font{9, false};
-  double line = m.linespace(font);
-  if (!slanted) return px(12) + line;
-  int widest_shown = 0;
-  for (const auto& name : names) widest_shown = std::max(widest_shown, m.width(cut(name, 12), font));
-  // The lowest corner of the box turned about its top right corner.
-  double a = SLANT * std::acos(-1.0) / 180;
-  return px(10) + widest_shown * std::sin(a) + line * std::cos(a);
+  return std::ceil(std::max(need, std::min(level, slanted_slot(m))));
 }
 
 // The slots of a bar chart's categories: the narrowest at which every value
@@ -621,36 +711,45 @@ struct Slots {
   double least, scrolled;
 };
 
-// The least left margin of a bar chart: room for the value axis's labels
-// and, when the names are slanted at the least slot, for the first name,
-// which reaches left of its slot.  Never more than the margin it has.
-double least_left(const Plot& p, const Ticks& ticks, const std::function<std::string(double)>& label,
-                  const std::vector<std::string>& names, double least_slot, const Measure& m) {
+// The room the value axis's labels take left of a bar chart's plot.
+double axis_room(const Ticks& ticks, const std::function<std::string(double)>& label, const Measure& m) {
   int axis = 0;
   for (double v : ticks.values) axis = std::max(axis, m.width(label(v), Font{9, false}));
-  double need = axis + px(8) + px(4);
-  if (names.size() > 1 && widest(names, m) > least_slot - px(6) && !names.front().empty()) {
-    double reach = m.width(cut(names.front(), 12), Font{9, false}) * std::cos(SLANT * std::acos(-1.0) / 180);
-    need = std::max(need, reach - px(2) - least_slot / 2 + 1);
-  }
-  return std::min(p.left, std::ceil(need));
+  return axis + px(8) + px(4);
 }
 
-// Lays the categories out when their slots would be narrower than the least
-// slot.  While the canvas holds them all at that width, the margins give way
-// (the right one first, then the left one down to `left_floor`) and nothing
-// scrolls.  Beyond, the chart scrolls a whole slot at a time: as many
+// The least left margin of a bar chart whose slots are `slot` wide: room for
+// the value axis's labels and, when the names are slanted at that slot, for
+// the first name, which reaches left of its slot (the less, the wider it).
+double least_left(double axis, const std::vector<std::string>& names, double slot, const Measure& m) {
+  double need = axis;
+  if (names.size() > 1 && widest(names, m) > slot - px(6))
+    need = std::max(need, slanted_reach(names.front(), m) - slot / 2 + 1);
+  return std::ceil(need);
+}
+
+// Lays the categories out.  While the canvas holds them all at the least
+// slot, nothing scrolls: slanted names widen the left margin for the first
+// of them, and where the slots would then be narrower than the least slot,
+// the margins give way (the right one first, then the left one down to the
+// least left margin, with `axis` the room of the value axis's labels).
+// Beyond, the chart scrolls a whole slot at a time: as many
 // whole slots as the view holds beside the value axis's band, each at
 // least the slot it keeps while scrolling, so that the view's right edge
 // is a slot's edge and no bar or value is ever cut there; the scrollbar
 // lies under the names, which keep the room they reach down to (at least
 // `least_bottom`).  False when too little height is left for the plot.
-bool place_slots(Drawing& d, Plot& p, const std::vector<std::string>& names, Slots slots, double left_floor,
+bool place_slots(Drawing& d, Plot& p, const std::vector<std::string>& names, Slots slots, double axis,
                  double least_bottom, double width, double height, int scrollbar, const Measure& m) {
   size_t n = std::max<size_t>(1, names.size());
-  if (n <= 1 || p.slot >= slots.least) return true;
+  if (n <= 1) return true;
   double count = static_cast<double>(n);
-  if (width - left_floor >= count * slots.least) {
+  if (width - least_left(axis, names, slots.least, m) >= count * slots.least) {
+    if (widest(names, m) > p.slot - px(6)) {
+      p.left = left_for_first_name(p, names, width, m);
+      p.fit(width, height, n);
+    }
+    if (p.slot >= slots.least) return true;
     double short_by = count * slots.least - p.plot_w;
     double from_right = std::min(short_by, p.right);
     p.right -= from_right;
@@ -661,13 +760,16 @@ bool place_slots(Drawing& d, Plot& p, const std::vector<std::string>& names, Slo
   }
   p.scrolls = true;
   double slot = std::ceil(std::max(slots.least, slots.scrolled));
+  double left_floor = least_left(axis, names, slot, m);
   double in_view = std::floor((width - left_floor) / slot);
   if (in_view >= 1) {
     // The view's own slot width when the margin it has leaves room for more.
-    slot = std::max(slot, std::floor((width - p.left) / in_view));
+    slot = std::max(slot, std::floor((width - std::max(p.left, left_floor)) / in_view));
     p.left = width - in_view * slot;
     p.right = 0;
     d.scroll_step = slot;
+  } else {
+    p.left = std::max(p.left, left_floor);
   }
   p.slot = slot;
   p.plot_w = p.slot * count;
@@ -687,14 +789,13 @@ void draw_bars(Drawing& d, double width, double height, const BarChart& r, const
   Canvas cv{d};
 
   Plot p(px(54), px(22), px(24), px(44));
-  p.fit(width, height);
   size_t n = std::max<size_t>(1, r.labels.size());
+  p.fit(width, height, n);
   int max_label = widest(r.labels, m);
-  p.slot = p.plot_w / static_cast<double>(n);
   bool rotated = max_label > p.slot - px(6) && n > 1;
   if (rotated) {
     p.bottom = px(64);
-    p.fit(width, height);
+    p.fit(width, height, n);
   }
   if (p.plot_w < 20 || p.plot_h < 20) return;
 
@@ -710,13 +811,14 @@ void draw_bars(Drawing& d, double width, double height, const BarChart& r, const
   Slots slots{readable_slot(max_label, std::max(px(6) / 0.58, drawn_width(value_w)), m),
               readable_slot(max_label, std::max(px(6) / 0.58, static_cast<double>(value_w + value_gap())), m)};
   BarAxis probe(nums, p.top, p.plot_h);
-  double left_floor = least_left(p, probe.ticks, [&](double v) { return probe.label(v); }, r.labels, slots.least, m);
-  if (!place_slots(d, p, r.labels, slots, left_floor, px(44), width, height, scrollbar, m)) return;
+  double axis_w = axis_room(probe.ticks, [&](double v) { return probe.label(v); }, m);
+  if (!place_slots(d, p, r.labels, slots, axis_w, px(44), width, height, scrollbar, m)) return;
   rotated = max_label > p.slot - px(6) && n > 1;
   if (!p.scrolls) {
     // Slots widened by narrower margins may take their names level again.
-    p.bottom = rotated ? px(64) : px(44);
+    p.bottom = rotated ? slanted_bottom(r.labels, px(64), m) : px(44);
     p.fit(width, height);
+    if (p.plot_h < 20) return;
   }
 
   double peak = *std::max_element(nums.begin(), nums.end());
@@ -814,9 +916,14 @@ void draw_grouped(Drawing& d, double width, double height, const GroupedBarChart
   Slots slots{readable_slot(widest_name, least_group + group_gap(), m),
               readable_slot(widest_name, roomy_group / 0.72, m)};
   BarAxis probe(nums, p.top, p.plot_h);
-  double left_floor =
-      least_left(p, probe.ticks, [&](double v) { return probe.label(v); }, r.categories, slots.least, m);
-  if (!place_slots(d, p, r.categories, slots, left_floor, px(46), width, height, scrollbar, m)) return;
+  double axis_w = axis_room(probe.ticks, [&](double v) { return probe.label(v); }, m);
+  if (!place_slots(d, p, r.categories, slots, axis_w, px(46), width, height, scrollbar, m)) return;
+  bool rotated = widest_name > p.slot - px(6) && n > 1;
+  if (rotated && !p.scrolls) {
+    p.bottom = slanted_bottom(r.categories, px(46), m);
+    p.fit(width, height);
+    if (p.plot_h < 20) return;
+  }
 
   BarAxis axis(nums, p.top, p.plot_h);
   draw_bar_axis(cv, axis, p.left, p.plot_w, !p.scrolls);
@@ -825,7 +932,7 @@ void draw_grouped(Drawing& d, double width, double height, const GroupedBarChart
   // group allows.
   double group_w = std::max(std::min(p.slot * 0.72, static_cast<double>(px(120))),
                             std::min(roomy_group, p.slot - group_gap()));
-  Groups g{group_w, group_w / series, widest_name > p.slot - px(6) && n > 1, Font{8, false}};
+  Groups g{group_w, group_w / series, rotated, Font{8, false}};
   for (size_t i = 0; i < r.categories.size(); ++i) draw_group(cv, p, axis.y_of, r, i, g, texts);
 
   if (p.scrolls) draw_fixed_axis(cv, axis, p.left, height);
