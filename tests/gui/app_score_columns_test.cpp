@@ -23,9 +23,9 @@ namespace {
 // How the sizes of the sweeps were chosen.  What decides the rule is the
 // width of the score columns' view against where each column's texts and
 // boxes begin and end; the window's width gives the view its width through
-// the sidebar (which the data line at its foot widens), the page's
-// scrollbar (the window's height) and the name columns, which narrow in
-// steps.  Every width from 752 to 1300 by 16, at three data lines and three
+// the sidebar (as wide beside every data line: the line is shortened to
+// it), the page's scrollbar (the window's height) and the name columns,
+// which narrow in steps.  Every width from 752 to 1300 by 16, at three data lines and three
 // heights (342 sizes), took too long for a busy machine.  A sweep of every
 // fourth width found where what is blanked changes (at rest, after a step
 // sideways, the scrollbar coming or going): each such change is in the
@@ -145,7 +145,7 @@ class ScoreColumnsTest : public velkor::testing::MainWindowTest {
 // An edge of the score columns' view that cuts through a column's texts or
 // score boxes lays a blank over that column; nothing is laid over a view
 // that cuts nothing.  Beside data lines of about 11 and 20 characters, and
-// beside the longest, of about 40, where the view cuts the most columns.
+// beside the longest, of about 40, which once widened the sidebar.
 TEST_F(ScoreColumnsTest, EachScoreGradeAndGapShowsWholeOrNotAtAllBesideShortDataLines) {
   sweep({{0, 540, {832, 836, 840, 844}},
          {0, 600, {832, 836, 840, 844}},
@@ -157,10 +157,7 @@ TEST_F(ScoreColumnsTest, EachScoreGradeAndGapShowsWholeOrNotAtAllBesideShortData
 }
 
 TEST_F(ScoreColumnsTest, EachScoreGradeAndGapShowsWholeOrNotAtAllBesideTheLongestDataLine) {
-  sweep({{2, 540, {760, 764, 812, 816, 836, 840, 856, 860, 884, 888, 988, 992, 996}},
-         {2, 600, {760, 764, 804, 808, 828, 832, 848, 852, 856, 860, 884, 888, 988, 992, 996}},
-         {2, 620, {760, 764, 804, 808, 828, 832, 848, 852, 856, 860, 876, 880, 980, 984, 988}}},
-        {"fits", "- -", "- L", "- LR", "R L", "R LR"});
+  sweep({{2, 540, {832, 836, 840, 844}}, {2, 600, {832, 836}}, {2, 620, {824, 828, 832, 836}}}, {"fits", "- -", "- L"});
 }
 
 }  // namespace
