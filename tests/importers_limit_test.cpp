@@ -1,5 +1,6 @@
-// The most students a roster may have, in files and pasted text (workbooks:
-// importers_limit_xlsx_test).
+// The most students a roster may have, in CSV files (pasted text:
+// importers_limit_paste_test; workbooks: importers_limit_xlsx_test and
+// importers_limit_xlsx_rows_test).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,8 +13,10 @@ namespace {
 
 TEST(RosterLimit, CountsStudentsNotTheirHeaderNorEmptyRowsNorFooters) {
   velkor::testing::expect_roster_limit("csv");
-  velkor::testing::expect_roster_limit("paste");
-  // Pasted text is refused in words that fit a paste.
+}
+
+// Pasted text is refused in words that fit a paste.
+TEST(RosterLimit, PastedTextIsRefusedInWordsThatFitAPaste) {
   std::string lines;
   for (size_t i = 0; i <= 10'000; ++i) lines += "学生" + std::to_string(i) + "\n";
   try {

@@ -1,5 +1,5 @@
-// The most students a roster may have, in workbooks (files and pasted text:
-// importers_limit_test).
+// The most students a roster may have, in workbooks: the students about the
+// limit (what follows them: importers_limit_xlsx_rows_test).
 #include <gtest/gtest.h>
 
 #include "tests/support/roster_limit.hpp"
@@ -7,8 +7,8 @@
 namespace velkor::importers {
 namespace {
 
-TEST(RosterLimit, CountsStudentsNotTheirHeaderNorEmptyRowsNorFootersInWorkbooks) {
-  velkor::testing::expect_roster_limit("xlsx");
+TEST(RosterLimit, CountsStudentsNotTheirHeaderInWorkbooks) {
+  velkor::testing::expect_roster_limit("xlsx", velkor::testing::LimitCases::COUNTS);
 }
 
 }  // namespace

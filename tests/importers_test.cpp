@@ -1,6 +1,7 @@
 // Roster import from text and files, roster normalisation and the score
-// paste.  The workbook reader, the corpus and the roster limit have tests of
-// their own (importers_xlsx_test, importers_corpus_test, importers_limit_test).
+// paste.  The workbook reader, the corpus, the roster limit and the limits of
+// a table have tests of their own (importers_xlsx_test, importers_corpus_test,
+// importers_limit_*_test, importers_table_limit_test).
 #include "velkor/core/importers.hpp"
 
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "tests/support/error_of.hpp"
 #include "tests/support/roster_corpus.hpp"
 #include "tests/support/text_encoding.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -33,15 +35,7 @@ using velkor::testing::write_zip;
 
 using Rows = CellTable;
 
-// The message of the std::runtime_error that `call` throws.
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using velkor::testing::error_of;
 
 using Students = std::vector<RosterStudent>;
 
@@ -113,33 +107,6 @@ TEST(ParseRosterFile, OversizedTextIsRefusedBeforeItIsRead) {
 
 // A worksheet's columns and the workbook reader's cells bound a table read
 // from text, and no class has more students than a roster has lines.
-TEST(SplitLines, RefusesRowsAndTablesBeyondAWorksheet) {
-  const std::string widest(MAX_ROW_CELLS - 1, ',');  // MAX_ROW_CELLS empty cells
-  EXPECT_EQ(split_lines(widest).at(0).size(), MAX_ROW_CELLS);
-  std::string words;
-  for (size_t i = 0; i < MAX_ROW_CELLS; ++i) words += "a ";
-  EXPECT_EQ(split_lines(words).at(0).size(), MAX_ROW_CELLS);
-
-  std::string many_lines;
-  for (size_t i = 0; i <= MAX_READ_ROWS; ++i) many_lines += "a\n";
-  std::string many_cells;  // rows of empty cells
-  for (size_t i = 0; i * (MAX_ROW_CELLS - 1) <= MAX_SHEET_CELLS; ++i) many_cells += widest + "\n";
-  struct Case {
-    std::string text;
-    const char* message;
-  };
-  std::vector<Case> cases = {
-      {widest + ",", "有一行超过 16384 列"},
-      {"\"q\"\t" + std::string(MAX_ROW_CELLS, '\t'), "有一行超过 16384 列"},
-      {words + "a", "有一行超过 16384 列"},
-      {many_lines, "内容超过 20000 行（一个班级不会有这么多学生）"},
-      {many_cells, "内容超过 4000000 个单元格"},
-  };
-  for (const Case& c : cases) EXPECT_THAT(error_of([&] { split_lines(c.text); }), HasSubstr(c.message));
-  // Pasted text meets the same limits.
-  EXPECT_THROW(parse_roster_text(words + "a"), std::runtime_error);
-}
-
 TEST(ParseRosterText, BlankTextAndPastedTable) {
   EXPECT_THAT(parse_roster_text(" \t\r\n\u3000").warnings, ElementsAre("没有可解析的内容"));
   RosterResult r = parse_roster_text("学号\t姓名\t性别\n101\t张三\t男\n102\t李四\tf\n");

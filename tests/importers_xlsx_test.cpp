@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "tests/support/error_of.hpp"
 #include "tests/support/roster_corpus.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/zip_fixture.hpp"
@@ -47,15 +48,7 @@ CellTable read(const Members& members) {
   return read_xlsx_rows(dir / "book.xlsx");
 }
 
-// The message of the std::runtime_error that `call` throws.
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using velkor::testing::error_of;
 
 TEST(ReadXlsx, FirstSheetThroughRelationshipsWithSharedAndInlineStrings) {
   // The first sheet in workbook order lives in sheet3.xml; sheet1.xml is a decoy.

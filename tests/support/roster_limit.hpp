@@ -1,6 +1,6 @@
 // The roster limit in every form a roster comes in: the cases that the limit
-// test programs share, one program for text and one for workbooks, so that
-// each stays short on a busy machine.
+// test programs share, split by form and, for workbooks, by what the cases
+// hold, so that each program stays short on a busy machine.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -18,9 +18,14 @@ namespace velkor::testing {
 // header, titles), however many rows of empty cells follow them
 // (spreadsheet programs write such rows for formatted empty rows) and
 // whatever follows them that is no student (a footer).  The limit is written
-// in figures, so that a change of it shows here.  Reads every case in
-// `form` (see read_roster_as).
-inline void expect_roster_limit(const char* form) {
+// in figures, so that a change of it shows here.  Reads the cases `which`
+// names in `form` (see read_roster_as).
+enum class LimitCases {
+  ALL,
+  COUNTS,     // students about the limit, with and without a header
+  FOLLOWING,  // rows of empty cells and footers after the students
+};
+inline void expect_roster_limit(const char* form, LimitCases which = LimitCases::ALL) {
   struct Case {
     size_t students;
     bool header;
@@ -29,15 +34,19 @@ inline void expect_roster_limit(const char* form) {
     std::vector<std::string> footer = {};
   };
   std::vector<Case> cases;
-  for (size_t n : {9'999, 10'000, 10'001})
-    for (bool header : {false, true}) cases.push_back({n, header, "", 0});
-  cases.push_back({10'000, true, ",", 10'000});
-  cases.push_back({10, false, ",", 9'991});
-  cases.push_back({10, false, " , ", 9'991});
-  cases.push_back({45, false, ",,", 10'000});
-  cases.push_back({10'001, true, ",,", 5});
-  cases.push_back({10'000, true, "", 0, {"制表人：王老师,", "共 10000 人,"}});
-  cases.push_back({10'001, true, "", 0, {"制表人：王老师,"}});
+  if (which != LimitCases::FOLLOWING) {
+    for (size_t n : {9'999, 10'000, 10'001})
+      for (bool header : {false, true}) cases.push_back({n, header, "", 0});
+  }
+  if (which != LimitCases::COUNTS) {
+    cases.push_back({10'000, true, ",", 10'000});
+    cases.push_back({10, false, ",", 9'991});
+    cases.push_back({10, false, " , ", 9'991});
+    cases.push_back({45, false, ",,", 10'000});
+    cases.push_back({10'001, true, ",,", 5});
+    cases.push_back({10'000, true, "", 0, {"制表人：王老师,", "共 10000 人,"}});
+    cases.push_back({10'001, true, "", 0, {"制表人：王老师,"}});
+  }
   TempDir dir;
   for (const Case& c : cases) {
     std::string text = c.header ? "高一(1)班学生名单,\n学号,姓名\n" : "";
