@@ -2,21 +2,19 @@
 // or not at all, at the sizes that matter.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "tests/support/main_window_fixture.hpp"
+#include "tests/support/score_columns_check.hpp"
 #include "velkor/ui/app.hpp"
 #include "velkor/ui/pages/scores.hpp"
-#include "velkor/ui/test_hooks.hpp"
 #include "velkor/ui/tk.hpp"
 
 namespace tk = velkor::tk;
-using velkor::test_hooks::ScoresLayout;
+namespace score_columns = velkor::testing::score_columns;
 
 namespace {
 
@@ -38,7 +36,9 @@ namespace {
 // widened from there (opening it anew at every size took most of the time;
 // the page's opening has tests of its own).  Each sweep counts the outcomes
 // it met, so that a layout that moves the changes away from these sizes
-// fails there rather than passes untested.
+// fails there rather than passes untested.  The main window is never narrow
+// enough for the view to cut columns at both edges: scores_scroll_test checks
+// that on the page alone, narrower.
 struct ColumnSizes {
   size_t line;  // of velkor::testing::data_lines()
   int height;
@@ -56,52 +56,8 @@ class ScoreColumnsTest : public velkor::testing::MainWindowTest {
     velkor::testing::seed_scored_class(seed());
     velkor::MainWindow& w = open();
     auto* scores = w.page_as<velkor::pages::ScoresPage>("scores");
-    // What a cell shows across the screen: a label its text (anchored west),
-    // the score cell its box and button.
-    auto ink = [](const std::string& cell) -> std::pair<long long, long long> {
-      if (tk::call("winfo", "class", cell) != "Label") return velkor::testing::span_of(cell);
-      long long left = tk::call_int("winfo", "rootx", cell) + tk::call_int(cell, "cget", "-bd") +
-                       tk::call_int(cell, "cget", "-highlightthickness") + tk::call_int(cell, "cget", "-padx");
-      return {left, left + tk::text_width(tk::call(cell, "cget", "-font"), tk::call(cell, "cget", "-text"))};
-    };
-    // The grid's view less what is laid over its edges.
-    auto shown = [](const std::string& view) {
-      auto [left, right] = velkor::testing::span_of(view);
-      for (const std::string& cover : tk::call_list("place", "slaves", view)) {
-        auto [from, to] = velkor::testing::span_of(cover);
-        if (from <= left) left = std::max(left, to);
-        else right = std::min(right, from);
-      }
-      return std::make_pair(left, right);
-    };
-    int covered = 0;  // cases where the view's edge falls through a column's text
-    auto check = [&](const std::string& where) {
-      const std::string& view = ScoresLayout::columns_view(*scores);
-      auto [left, right] = shown(view);
-      auto [view_left, view_right] = velkor::testing::span_of(view);
-      bool cut = false;
-      std::vector<std::string> cells = tk::call_list("grid", "slaves", scores->grid_frame);
-      for (const std::string& cell : cells) {
-        auto [a, b] = ink(cell);
-        EXPECT_TRUE((a >= left && b <= right) || b <= left || a >= right)
-            << where << " " << (tk::call("winfo", "class", cell) == "Label" ? tk::call(cell, "cget", "-text") : cell)
-            << " at " << a << ".." << b << ", shown " << left << ".." << right;
-        cut = cut || (a < view_right && b > view_right) || (a < view_left && b > view_left);
-      }
-      // Nothing is laid over a view that cuts nothing.
-      if (!cut) {
-        EXPECT_EQ(std::make_pair(left, right), velkor::testing::span_of(view)) << where;
-      }
-      covered += cut;
-    };
+    int covered = 0;  // checks where the view's edge falls through a column's text
     std::set<std::string> met;
-    auto blanked = [&](const std::string& view) {
-      std::string kinds;
-      for (const std::string& cover : tk::call_list("place", "slaves", view))
-        kinds += velkor::testing::span_of(cover).first <= velkor::testing::span_of(view).first ? "L" : "R";
-      std::sort(kinds.begin(), kinds.end());
-      return kinds.empty() ? std::string("-") : kinds;
-    };
     tk::call("wm", "minsize", ".", 752, 540);
     for (const ColumnSizes& sizes : table) {
       std::set<int> widths(sizes.changes.begin(), sizes.changes.end());
@@ -121,20 +77,7 @@ class ScoreColumnsTest : public velkor::testing::MainWindowTest {
         if (!opened) w.show_page("scores");
         opened = true;
         tk::update();
-        const std::string& view = ScoresLayout::columns_view(*scores);
-        tk::call(view, "xview", "moveto", 0);
-        tk::update();
-        check(where);
-        if (tk::call("winfo", "manager", ScoresLayout::columns_bar(*scores)) != "pack") {
-          met.insert("fits");
-          continue;
-        }
-        std::string rest = blanked(view);
-        // A step sideways moves both edges.
-        tk::call("event", "generate", scores->_entries.at(scores->_order.at(0)).name, "<Shift-Button-5>");
-        tk::update();
-        check(where + " a step sideways");
-        met.insert(rest + " " + blanked(view));
+        met.insert(score_columns::check_at_rest_and_a_step_sideways(*scores, where, covered));
       }
     }
     EXPECT_GT(covered, 0);  // the sweep met columns cut at the view's edges

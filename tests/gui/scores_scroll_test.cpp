@@ -10,10 +10,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/score_columns_check.hpp"
 #include "tests/support/scores_page_fixture.hpp"
 #include "velkor/ui/pages/scores.hpp"
 #include "velkor/ui/test_hooks.hpp"
@@ -27,6 +29,7 @@
 
 namespace tk = velkor::tk;
 namespace sp = velkor::pages;
+namespace score_columns = velkor::testing::score_columns;
 using velkor::test_hooks::ScoresLayout;
 using sp::ScoresPage;
 using velkor::testing::ScoresPageTest;
@@ -227,6 +230,46 @@ TEST_F(ScoresPageTest, TheNamesStayInViewAndLevelWithTheirRowsWhileTheScoresScro
   tk::call(rows, "yview", "moveto", 1.0);
   tk::update();
   level();
+}
+
+// An edge of the score columns' view that cuts through a column's texts or
+// score boxes lays a blank over that column, and nothing is laid over a view
+// that cuts nothing, down to views narrow enough to cut columns at both
+// edges, which the main window's least width never makes.  The page is
+// narrowed from where its columns fit; at each width it is checked with its
+// columns scrolled to their left end and after a step sideways.  A sweep of
+// every width from 900 down to 370 (height 860, the grid's scrollbar shown)
+// found where what is blanked changes; the widths are the last before each
+// change and the first after it.  Below 383 the view is narrower than a
+// score box and a cover spans the whole of it, which tells no edge: the
+// sweep stops above.  It counts the outcomes it met, so that a layout that
+// moves the changes away from these widths fails here rather than passes
+// untested.
+TEST_F(ScoresPageTest, AColumnCutAtEitherEdgeOrBothOfANarrowViewIsBlankedWhole) {
+  seed(40);
+  // Scores with a decimal, so that the last two columns hold grades and gaps
+  // of every width ("↑ 22.5", "不及格").
+  for (size_t i = 0; i < students.size(); ++i)
+    db.set_score(midterm, students[i], chinese,
+                 35.0 + static_cast<double>(i * 37 % 65) + 0.1 * static_cast<double>(i % 10));
+  // What is blanked at rest and after the step between the widths ("-"
+  // nothing, "L" the left edge's column, "R" the right edge's, "LR" both):
+  //   fits | 668 667 | - - | 662 661 | - L | 559 558 | R L | 532 531 | R LR | 512 511 | - LR
+  //   | 489 488 | - L | 434 433 | R L | 417 416 | R LR | 399 398 | - LR | 385 384 | - L
+  const int widths[] = {668, 667, 662, 661, 559, 558, 532, 531, 512, 511,
+                        489, 488, 434, 433, 417, 416, 399, 398, 385, 384};
+  tk::call("wm", "geometry", ".", "900x860");
+  show();
+  int cuts = 0;
+  std::set<std::string> met;
+  for (int width : widths) {
+    std::string size = std::to_string(width) + "x860";
+    tk::call("wm", "geometry", ".", size);
+    tk::update();
+    met.insert(score_columns::check_at_rest_and_a_step_sideways(*page, size, cuts));
+  }
+  EXPECT_GT(cuts, 0);
+  EXPECT_EQ(met, (std::set<std::string>{"fits", "- -", "- L", "R L", "R LR", "- LR"}));
 }
 
 TEST_F(ScoresPageTest, ScrollingBringsARowToTheMiddleOnlyWhenItIsHidden) {
