@@ -193,6 +193,23 @@ void BM_SubjectScoreUsage_Class(benchmark::State& state) {
 }
 SIZES(BM_SubjectScoreUsage_Class);
 
+// What a full mark lowered to 60 leaves above it: in one class, beside the
+// class's count of the subject's scores above (same rows), and in every
+// class that takes the library's full mark.
+void BM_ScoresAbove_Class(benchmark::State& state) {
+  Database& db = copy_db(factor(state));
+  const Target& t = target(factor(state));
+  for (auto _ : state) benchmark::DoNotOptimize(db.scores_above(t.subject_id, 60.0, t.class_id));
+}
+SIZES(BM_ScoresAbove_Class);
+
+void BM_ScoresAbove_Library(benchmark::State& state) {
+  Database& db = copy_db(factor(state));
+  const Target& t = target(factor(state));
+  for (auto _ : state) benchmark::DoNotOptimize(db.scores_above(t.subject_id, 60.0));
+}
+SIZES(BM_ScoresAbove_Library);
+
 void BM_CommonExamNames(benchmark::State& state) {
   Database& db = copy_db(factor(state));
   const Target& t = target(factor(state));
