@@ -48,18 +48,12 @@ std::string footer_data_line(std::string_view data_dir, int room,
   const std::string head = "数据：";
   std::string whole = head + footer_data_text(data_dir);
   if (width_of(whole) <= room) return whole;
-  // The longest end of the folder that fits after "…": widths only grow as
-  // characters are added.
+  // The longest end of the folder that fits after "…".
   std::u32string folder = text::to_u32(data_dir);
-  size_t lo = 0, hi = folder.size();
-  while (lo < hi) {
-    size_t mid = (lo + hi + 1) / 2;
-    if (width_of(head + "…" + text::from_u32(std::u32string_view(folder).substr(folder.size() - mid))) <= room)
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
-  return head + "…" + text::from_u32(std::u32string_view(folder).substr(folder.size() - lo));
+  auto line = [&](size_t n) {
+    return head + "…" + text::from_u32(std::u32string_view(folder).substr(folder.size() - n));
+  };
+  return line(widgets::most_that_fit(folder.size(), [&](size_t n) { return width_of(line(n)) <= room; }));
 }
 
 int qr_subsample_factor(int image_width) {

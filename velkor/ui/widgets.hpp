@@ -340,6 +340,10 @@ std::string elide_apart(std::string_view text, std::string_view font, int width,
 // The width in `font` that elide needs to keep `keep` characters of
 // `text`: with the "…" after them, or the whole text when that keeps all.
 int elided_width(std::string_view text, std::string_view font, size_t keep);
+// The most characters, up to `most`, for which `fits` holds: a text's width
+// only grows as characters are added, so once a count does not fit no
+// larger one does.  0 when none up to `most` fits.
+size_t most_that_fit(size_t most, const std::function<bool(size_t)>& fits);
 
 // Makes `label` show its text shortened by elide to the width it is given,
 // again whenever that width changes, and with `follow_text` whenever a new

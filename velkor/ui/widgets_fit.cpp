@@ -289,22 +289,29 @@ std::string elide(std::string_view text, std::string_view font, int width) {
 
   std::string result;
   if (tk::text_width(font, ELLIPSIS) <= width) {
-    // The longest beginning that fits with the "…": widths only grow as
-    // characters are added, so a binary search over code points finds it.
+    // The longest beginning that fits with the "…" (the whole text does
+    // not fit).
     std::u32string cps = text::to_u32(text);
-    size_t lo = 0, hi = cps.size() - 1;  // the whole text does not fit
-    while (lo < hi) {
-      size_t mid = (lo + hi + 1) / 2;
-      if (tk::text_width(font, text::from_u32(std::u32string_view(cps).substr(0, mid)) + ELLIPSIS) <= width)
-        lo = mid;
-      else
-        hi = mid - 1;
-    }
+    size_t lo = most_that_fit(cps.size() - 1, [&](size_t n) {
+      return tk::text_width(font, text::from_u32(std::u32string_view(cps).substr(0, n)) + ELLIPSIS) <= width;
+    });
     while (lo > 0 && blank(cps[lo - 1])) --lo;
     result = text::from_u32(std::u32string_view(cps).substr(0, lo)) + ELLIPSIS;
   }
   cache.emplace(std::move(key), result);
   return result;
+}
+
+size_t most_that_fit(size_t most, const std::function<bool(size_t)>& fits) {
+  size_t lo = 0, hi = most;
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo + 1) / 2;
+    if (fits(mid))
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo;
 }
 
 int elided_floor(std::string_view text, std::string_view font) {
@@ -380,14 +387,12 @@ std::string elide_apart(std::string_view text, std::string_view font, int width,
     std::string cut = elide(tail, font, width - dots);
     return cut.empty() ? elide(text, font, width) : ELLIPSIS + cut;
   }
-  size_t lo = 0, hi = from;  // the longest beginning before it that fits
-  while (lo < hi) {
-    size_t mid = (lo + hi + 1) / 2;
-    if (tk::text_width(font, text::from_u32(all.substr(0, mid)) + ELLIPSIS + tail) <= width)
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
+  // The longest beginning before it that fits (a lambda may not name a
+  // structured binding in clang 14).
+  const std::string& end = tail;
+  size_t lo = most_that_fit(from, [&](size_t n) {
+    return tk::text_width(font, text::from_u32(all.substr(0, n)) + ELLIPSIS + end) <= width;
+  });
   while (lo > 0 && blank(cps[lo - 1])) --lo;
   return text::from_u32(all.substr(0, lo)) + ELLIPSIS + tail;
 }
